@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <sys/stat.h>
+
+#include "integration/meetings/library_fixture.hpp"
+
+namespace qm::meetings {
+namespace {
+
+using namespace test;
+
+constexpr const char* kStarted = "2024-03-04T10:00:00Z";
+
+struct RecoveryCase {
+  const char* name;
+  friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
+  std::function<void(const std::filesystem::path& audio)> prepare;  // the meeting's recording
+  std::optional<std::string> ended_at;                                // already stored before the start
+  const char* row;                                                    // status|duration_ms|ended_at afterwards
+  const char* line;
+  bool file_repaired;
+};
+
+class Recovery : public LibraryTest, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, MeetingLeftRecordingIsRecoveredAndNeverBlocksTheStart) {
+  const RecoveryCase& c = GetParam();
+  const auto audio = audio_dir() / "m1.wav";
+  add_meeting("m1", kStarted, "recording", audio.string());
+  if (c.ended_at) SideConnection(database()).exec("UPDATE meetings SET ended_at = '" + *c.ended_at + "'");
+  c.prepare(audio);
+  const std::string before = std::filesystem::is_regular_file(audio) ? read_bytes(audio) : "";
+
+  auto opened = reopen();
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(SideConnection(database()).query("SELECT status, duration_ms, ended_at FROM meetings"), c.row);
+  EXPECT_EQ(lines, std::vector<std::string>{c.line});
+  if (std::filesystem::is_regular_file(audio)) {
+    EXPECT_EQ(read_bytes(audio) != before, c.file_repaired);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, Recovery,
+    ::testing::Values(
+        RecoveryCase{"valid_recording", [](auto& a) { write_bytes(a, interrupted_recording(384000)); }, std::nullopt,
+                     "recovered|1000|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (1000 ms)", true},
+        RecoveryCase{"ended_at_kept", [](auto& a) { write_bytes(a, interrupted_recording(768000)); },
+                     "2024-03-04T11:00:00Z", "recovered|2000|2024-03-04T11:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (2000 ms)", true},
+        RecoveryCase{"recording_missing", [](auto&) {}, std::nullopt, "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms)", false},
+        RecoveryCase{"recording_empty", [](auto& a) { write_bytes(a, ""); }, std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o arquivo de áudio não é um WAV "
+                     "reconhecível",
+                     false},
+        RecoveryCase{"recording_header_cut", [](auto& a) { write_bytes(a, interrupted_recording(0).substr(0, 50)); },
+                     std::nullopt, "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — cabeçalho WAV fora do layout "
+                     "esperado; nada foi corrigido",
+                     false},
+        RecoveryCase{"recording_is_a_fifo", [](auto& a) { ::mkfifo(a.c_str(), 0644); }, std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o arquivo de áudio não é um WAV "
+                     "reconhecível",
+                     false},
+        RecoveryCase{"recording_unreadable", [](auto& a) { std::filesystem::create_directory(a); }, std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — falha ao ler o áudio: Is a directory",
+                     false}),
+    [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+using MeetingsRecoveryOrder = LibraryTest;
+
+TEST_F(MeetingsRecoveryOrder, EveryMeetingInTurnAndOnlyThoseRecording) {
+  add_meeting("a", kStarted, "recording", (audio_dir() / "a.wav").string());
+  add_meeting("b", kStarted, "recording", (audio_dir() / "b.wav").string());
+  add_meeting("c", kStarted, "processing", (audio_dir() / "c.wav").string());
+  write_bytes(audio_dir() / "a.wav", "not a wav at all, but long enough to be looked at");
+  write_bytes(audio_dir() / "b.wav", interrupted_recording(38400));
+  write_bytes(audio_dir() / "c.wav", interrupted_recording(38400));
+
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(SideConnection(database()).query("SELECT id, status, duration_ms FROM meetings ORDER BY id"),
+            "a|recovered|0\nb|recovered|100\nc|processing|0\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[meetings] reunião interrompida recuperada: a (0 ms) — o arquivo de áudio não é um WAV "
+                       "reconhecível",
+                       "[meetings] reunião interrompida recuperada: b (100 ms)"}));
+  EXPECT_EQ(read_bytes(audio_dir() / "c.wav"), interrupted_recording(38400));
+}
+
+TEST_F(MeetingsRecoveryOrder, DatabaseFailureEndsTheOpenAndTheNextStartFinishesTheRest) {
+  add_meeting("a", kStarted, "recording");
+  add_meeting("b", kStarted, "recording");
+  SideConnection(database()).exec(
+      "CREATE TRIGGER refuse_b BEFORE UPDATE ON meetings WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'recusado'); END");
+
+  auto failed = reopen();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "falha ao recuperar a reunião: recusado");
+  EXPECT_EQ(lines, std::vector<std::string>{"[meetings] reunião interrompida recuperada: a (0 ms)"});
+  EXPECT_EQ(SideConnection(database()).query("SELECT id, status FROM meetings ORDER BY id"),
+            "a|recovered\nb|recording\n");
+
+  SideConnection(database()).exec("DROP TRIGGER refuse_b");
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(lines, std::vector<std::string>{"[meetings] reunião interrompida recuperada: b (0 ms)"});
+}
+
+TEST_F(MeetingsRecoveryOrder, RowThatCannotBeReadEndsTheOpenWithTheMappingText) {
+  add_meeting("a", kStarted, "recording");
+  SideConnection(database()).exec("UPDATE meetings SET duration_ms = 1.5");
+  auto failed = reopen();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Invalid column type Real at index: 6, name: duration_ms");
+}
+
+}  // namespace
+}  // namespace qm::meetings
