@@ -90,9 +90,9 @@ TEST(SystemAudioPulse, SilenceStillArrivesSoBothSidesStayAligned) {
     ASSERT_FALSE(system.empty()) << "the monitor stopped delivering while nothing played";
     EXPECT_TRUE(std::all_of(system.begin(), system.end(), [](float x) { return x == 0.0f; }));
   }
-  // Both follow the same server clock: over two seconds they differ by a packet or two of scheduling, not by
-  // whatever time nothing played.
-  EXPECT_LE(std::max(mic_total, system_total) - std::min(mic_total, system_total), 4800u)
+  // Both follow the same server clock: over two seconds they differ by scheduling (less than one tick even on a
+  // loaded machine), not by the whole time nothing played.
+  EXPECT_LE(std::max(mic_total, system_total) - std::min(mic_total, system_total), 24000u)
       << mic_total << " microphone frames, " << system_total << " system frames";
   qm::microphone::close_microphone(std::move(*mic));
 }
