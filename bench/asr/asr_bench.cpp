@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "meetings/engines/resample.hpp"
+#include "meetings/mixer/mixer.hpp"
 #include "meetings/engines/speech_engine.hpp"
 #include "meetings/parakeet/decoding.hpp"
 #include "meetings/parakeet/model.hpp"
@@ -187,7 +187,7 @@ std::vector<float> read_wav(const std::string& path) {
         }
         mono.push_back(sum / channels);
       }
-      return engine_audio::resample_linear(mono, rate, kModelSampleRate);
+      return qm::mixer::resample_linear(mono, rate, kModelSampleRate);
     }
     at = body + size + (size & 1);
   }

@@ -9,6 +9,7 @@
 
 #include "common/json_text.hpp"
 #include "common/result.hpp"
+#include "shell/menu_model.hpp"
 
 namespace qm::shell {
 
@@ -37,6 +38,14 @@ class AppHandle {
   virtual Status create_window(const WindowOptions& options) = 0;
   virtual bool has_window(std::string_view label) const = 0;
   virtual Status focus_window(std::string_view label) = 0;
+  // Asks the window to close, as its title-bar button does. Main thread only.
+  virtual Status close_window(std::string_view label) { return fail("window `" + std::string(label) + "` not found"); }
+
+  // Installs the application menu: every window built afterwards with `menu` set carries it. Main thread only.
+  virtual Status set_app_menu(const MenuDescription& menu) {
+    (void)menu;
+    return fail("this shell has no application menu");
+  }
 
   // The application-data folder (XDG data home joined with the identifier) and the program's own folder.
   virtual Result<std::filesystem::path> app_data_dir() const = 0;

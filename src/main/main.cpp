@@ -1,0 +1,71 @@
+// The program's entry: the browser native-host notice, or the desktop program.
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "common/fd.hpp"
+#include "common/threads.hpp"
+#include "config/app_config.hpp"
+#include "main/app_state.hpp"
+#include "main/dispatcher.hpp"
+#include "main/menu.hpp"
+#include "main/native_host.hpp"
+#include "main/setup.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/shell.hpp"
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before anything else, and before any toolkit call: the native-host mode needs no display and starts nothing.
+  std::vector<std::string_view> arguments(argv, argv + argc);
+  if (qm::app::selects_native_host(arguments)) end_process(qm::app::run_browser_host());
+
+  std::signal(SIGPIPE, SIG_IGN);
+  qm::cloexec_inherited_descriptors();
+
+  // Never destroyed: the process ends with _exit while workers may still hold them.
+  auto* state = new qm::app::AppState();
+  auto* commands = new qm::app::CommandTable(qm::app::program_commands());
+
+  qm::shell::ShellBuilder builder;
+  // The global-shortcut, process and updater plugins join the builder here as they are built.
+  builder
+      .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
+        return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
+      })
+      .setup_hook(qm::app::setup_app)
+      .menu_listener(qm::app::handle_menu_event);
+
+  std::optional<qm::Result<qm::config::AppContext>> context;
+  auto joined = qm::run_on_thread_with_stack("app-context", 8 * 1024 * 1024, [&context] {
+    context = qm::config::build_app_context(qm::config::embedded_asset_table());
+    if (!*context) qm::shell::write_diagnostic((*context).error());
+  });
+  if (!joined) {
+    qm::shell::write_diagnostic("unable to create thread with 8MiB stack: " + joined.error());
+    end_process(101);
+  }
+  if (!context || !*context) {
+    qm::shell::write_diagnostic("the generated application context failed during creation");
+    end_process(101);
+  }
+
+  auto ran = qm::shell::run(std::move(builder), std::move(**context));
+  if (!ran) {
+    qm::shell::write_diagnostic("failed to run the Quillmora shell: " + ran.error());
+    end_process(101);
+  }
+  end_process(*ran);
+}

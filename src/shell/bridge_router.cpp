@@ -1,0 +1,43 @@
+#include "shell/bridge_router.hpp"
+
+#include "shell/bridge_protocol.hpp"
+
+namespace qm::shell {
+
+void BridgeRouter::route(AppHandle& app, const BridgeSender& sender, std::string_view message,
+                         const std::shared_ptr<app::Reply>& reply) const {
+  auto parsed = parse_bridge_message(message);
+  if (!parsed) {
+    reply->reject(Json(parsed.error()));
+    return;
+  }
+  const std::string& cmd = parsed->cmd;
+
+  // A frame we did not inject into, or a document that is not ours, gets the same answer as a refused rule.
+  if (!secret_matches(parsed->secret, sender.secret) || !is_app_document(sender.document_uri)) {
+    reply->reject(Json(config::not_allowed_text(cmd)));
+    return;
+  }
+
+  if (config::is_shell_command(cmd)) {
+    if (!access_.allows(cmd, sender.label, true)) {
+      reply->reject(Json(config::not_allowed_text(cmd)));
+      return;
+    }
+    std::string_view rest = std::string_view(cmd).substr(7);  // after "plugin:"
+    const auto bar = rest.find('|');
+    if (bar != std::string_view::npos) {
+      ShellCall call{cmd, rest.substr(0, bar), rest.substr(bar + 1), parsed->payload, sender.label, sender.view_id,
+                     reply};
+      for (ShellPlugin* plugin : plugins_)
+        if (plugin->area() == call.area && plugin->handle(app, call)) return;
+    }
+    reply->reject(Json(not_implemented_text(cmd)));
+    return;
+  }
+
+  app::Invocation invocation{cmd, std::move(parsed->payload), std::string(sender.label), reply};
+  if (!invoke_ || !invoke_(app, std::move(invocation))) reply->reject(Json(not_found_text(cmd)));
+}
+
+}  // namespace qm::shell

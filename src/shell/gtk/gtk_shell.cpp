@@ -1,0 +1,296 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <unistd.h>
+
+#include "shell/app_paths.hpp"
+#include "shell/bridge_protocol.hpp"
+#include "shell/builtin_commands.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/gtk/script_reply.hpp"
+#include "shell/gtk/web_context.hpp"
+#include "shell/gtk/web_window.hpp"
+#include "shell/gtk/x11_time.hpp"
+#include "shell/shell.hpp"
+
+#ifdef QM_TEST_HOOKS
+#include "shell/gtk/test_control.hpp"
+#endif
+
+namespace qm::shell::gtk {
+namespace {
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+std::string display_failure() {
+  const char* name = gdk_get_display_arg_name();
+  if (!name || !*name) name = std::getenv("DISPLAY");
+  if (!name || !*name) name = std::getenv("WAYLAND_DISPLAY");
+  if (!name || !*name) return "cannot open display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+  return std::string("cannot open display: ") + name;
+}
+
+}  // namespace
+
+GtkShell::GtkShell(ShellBuilder builder, config::AppContext context)
+    : builder_(std::move(builder)), context_(std::move(context)), main_thread_(std::this_thread::get_id()) {}
+
+Status GtkShell::start() {
+  auto data_dir = app_data_dir();
+  if (!data_dir) return fail(data_dir.error());
+  auto cache_dir = app_cache_dir_for(context_.config.identifier);
+  if (!cache_dir) return fail(cache_dir.error());
+  auto web = make_web_context(*data_dir, *cache_dir, *context_.assets);
+  if (!web) return fail(web.error());
+  web_context_ = *web;
+  settings_ = make_web_settings();
+  install_default_icon(*context_.assets);
+
+  builtins_.push_back(std::make_unique<AppQueries>(context_.config));
+  builtins_.push_back(std::make_unique<EventCommands>(
+      hub_, [this](std::string event, std::string payload, std::optional<std::string> only) {
+        post_event(std::move(event), std::move(payload), std::move(only));
+      }));
+  std::vector<ShellPlugin*> plugins;
+  for (auto& p : builtins_) plugins.push_back(p.get());
+  for (auto& p : builder_.plugins) plugins.push_back(p.get());
+  for (ShellPlugin* p : plugins)
+    if (auto ready = p->init(*this); !ready) return fail("plugin `" + std::string(p->area()) + "`: " + ready.error());
+  router_ = std::make_unique<BridgeRouter>(context_.access, builder_.invoke, std::move(plugins));
+  return {};
+}
+
+int GtkShell::run_loop() {
+  g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
+  gtk_main();
+  return 0;
+}
+
+gboolean GtkShell::run_setup(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (shell->builder_.setup) {
+    if (auto done = shell->builder_.setup(*shell); !done) {
+      write_diagnostic("Failed to setup app: error encountered during setup hook: " + done.error());
+      std::fflush(stdout);
+      _exit(101);
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::run_on_main(std::function<void()> work) {
+  std::lock_guard hold(queue_mutex_);
+  queue_.push_back(std::move(work));
+  if (!drain_scheduled_) {
+    drain_scheduled_ = true;
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain_main_queue, this, nullptr);
+  }
+}
+
+gboolean GtkShell::drain_main_queue(gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard hold(shell->queue_mutex_);
+    batch.swap(shell->queue_);
+    shell->drain_scheduled_ = false;
+  }
+  for (auto& work : batch) work();
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShell::emit_all(std::string_view event, const OrderedJson& payload) {
+  post_event(std::string(event), json_text(payload), std::nullopt);
+}
+
+void GtkShell::post_event(std::string event, std::string payload_text, std::optional<std::string> only_label) {
+  run_on_main([this, event = std::move(event), payload_text = std::move(payload_text),
+               only_label = std::move(only_label)] { deliver_event(event, payload_text, only_label); });
+}
+
+void GtkShell::deliver_event(const std::string& event, const std::string& payload_text,
+                             const std::optional<std::string>& only_label) {
+  for (const auto& delivery : hub_.deliveries(event, payload_text, only_label))
+    deliver_to_page(delivery.view_id, delivery.message);
+}
+
+void GtkShell::deliver_to_page(std::uint64_t view_id, const std::string& message) {
+  WebWindow* target = nullptr;
+  for (auto& [label, window] : windows_)
+    if (window->view_id == view_id) target = window.get();
+  if (!target || !g_utf8_validate(message.data(), static_cast<gssize>(message.size()), nullptr)) return;
+  // The text travels as an argument of the call, never as part of the script's source.
+  GVariantBuilder arguments;
+  g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  webkit_web_view_call_async_javascript_function(target->view, kReceiveFunctionBody.data(),
+                                                 static_cast<gssize>(kReceiveFunctionBody.size()),
+                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
+                                                 nullptr, nullptr);
+}
+
+Status GtkShell::create_window(const WindowOptions& options) {
+  if (!on_main_thread()) return fail("windows are created on the main thread");
+  if (options.label.empty()) return fail("a window needs a label");
+  if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
+  if (!web_context_) return fail("the shell has not started");
+  WindowParts parts{web_context_, settings_, app_menu_ ? &*app_menu_ : nullptr, next_view_id_++};
+  auto window = build_web_window(*this, options, parts);
+  windows_.emplace(options.label, std::move(window));
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
+
+WebWindow* GtkShell::find_window(std::string_view label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+std::vector<WebWindow*> GtkShell::windows() {
+  std::vector<WebWindow*> out;
+  for (auto& [label, window] : windows_) out.push_back(window.get());
+  return out;
+}
+
+Status GtkShell::focus_window(std::string_view label) {
+  WebWindow* window = find_window(label);
+  if (!window) return fail("window `" + std::string(label) + "` not found");
+  // A hidden window stays hidden: focusing never shows it again.
+  if (!gtk_widget_get_visible(GTK_WIDGET(window->window))) return {};
+  // The window manager gives the focus only to a request as recent as the user's last action.
+  gtk_window_present_with_time(window->window, server_time(gtk_widget_get_window(GTK_WIDGET(window->window))));
+  return {};
+}
+
+Status GtkShell::close_window(std::string_view label) {
+  WebWindow* window = find_window(label);
+  if (!window) return fail("window `" + std::string(label) + "` not found");
+  gtk_window_close(window->window);
+  return {};
+}
+
+Status GtkShell::set_app_menu(const MenuDescription& menu) {
+  if (!on_main_thread()) return fail("the menu is installed on the main thread");
+  if (auto valid = validate_menu(menu); !valid) return valid;
+  app_menu_ = menu;
+  for (auto& [label, window] : windows_)
+    if (window->wants_menu) replace_menu_bar(*window, *app_menu_);
+  return {};
+}
+
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
+  return app_data_dir_for(context_.config.identifier);
+}
+
+Result<std::filesystem::path> GtkShell::resource_dir() const {
+#ifdef QM_TEST_HOOKS
+  if (const char* dir = std::getenv("QM_RESOURCE_DIR"); dir && *dir == '/') return std::filesystem::path(dir);
+#endif
+  return executable_dir();
+}
+
+void GtkShell::quit() { gtk_main_quit(); }
+
+void GtkShell::menu_chosen(const std::string& window_label, const MenuItem& item) {
+  if (item.kind == MenuItem::Kind::custom) {
+    for (auto& listener : builder_.menu_listeners) listener(*this, item.id);
+    return;
+  }
+  if (item.kind != MenuItem::Kind::standard) return;
+  if (item.standard == StandardItem::quit) {
+    quit();
+    return;
+  }
+  WebWindow* window = find_window(window_label);
+  if (!window) return;
+  auto edit = [&](const char* command) { webkit_web_view_execute_editing_command(window->view, command); };
+  switch (item.standard) {
+    case StandardItem::about: break;
+    case StandardItem::hide: gtk_widget_hide(GTK_WIDGET(window->window)); break;
+    case StandardItem::quit: break;
+    case StandardItem::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case StandardItem::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case StandardItem::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case StandardItem::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case StandardItem::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case StandardItem::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    case StandardItem::minimize: gtk_window_iconify(window->window); break;
+    case StandardItem::close_window: gtk_window_close(window->window); break;
+  }
+}
+
+void GtkShell::bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply) {
+  auto parsed_cmd = parse_bridge_message(text);
+  auto settle = std::make_shared<ScriptReply>(*this, reply, window.view, parsed_cmd ? parsed_cmd->cmd : "");
+  const char* uri = webkit_web_view_get_uri(window.view);
+  const std::string secret = window.secret;
+  const std::string label = window.label;
+  BridgeSender sender{label, window.view_id, uri ? uri : "", secret};
+  router_->route(*this, sender, text, settle);
+}
+
+void GtkShell::load_started(WebWindow& window) {
+  // A new document: a new secret, and the old page's listeners go with it.
+  install_bridge_script(window);
+  hub_.drop_view(window.view_id);
+  window.loaded = false;
+}
+
+void GtkShell::load_finished(WebWindow& window) {
+  window.loaded = true;
+  window.loaded_at_ns = monotonic_ns();
+  const std::string label = window.label;
+  for (auto& observer : observers_) {
+    if (!observer.loaded) continue;
+    WebWindow* still = find_window(label);
+    if (!still) break;
+    observer.loaded(*still);
+  }
+}
+
+void GtkShell::window_destroyed(WebWindow& window) {
+  detach_web_window(window);
+  hub_.drop_view(window.view_id);
+  for (auto& observer : observers_)
+    if (observer.destroyed) observer.destroyed(window);
+  const std::string label = window.label;  // the key must outlive the record it names
+  windows_.erase(label);                    // frees the record
+  // Hidden windows still count: the program ends only when none is left.
+  if (windows_.empty()) quit();
+}
+
+void GtkShell::new_window_requested(std::string_view uri) {
+  if (builder_.external_link) builder_.external_link(*this, uri);
+}
+
+Result<int> run(ShellBuilder builder, config::AppContext context) {
+  // The desktop services beside the shell (input, capture, shortcuts) speak X11, so prefer it.
+  gdk_set_allowed_backends("x11,*");
+  if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+  // Lives until the process ends with _exit; never destroyed under running workers.
+  auto* shell = new GtkShell(std::move(builder), std::move(context));
+  if (auto started = shell->start(); !started) return fail(started.error());
+#ifdef QM_TEST_HOOKS
+  if (const char* path = std::getenv("QM_TEST_CONTROL"); path && *path) {
+    if (auto control = start_test_control(*shell, path); !control) return fail("test control: " + control.error());
+  }
+#endif
+  return shell->run_loop();
+}
+
+}  // namespace qm::shell::gtk
+
+namespace qm::shell {
+
+Result<int> run(ShellBuilder builder, config::AppContext context) {
+  return gtk::run(std::move(builder), std::move(context));
+}
+
+}  // namespace qm::shell

@@ -1,0 +1,113 @@
+#pragma once
+// The desktop shell on GTK 3 + WebKitGTK 4.1: one event loop on the main thread, windows by label, one shared web
+// context, the page bridge and event delivery.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/bridge_router.hpp"
+#include "shell/builder.hpp"
+#include "shell/event_hub.hpp"
+
+namespace qm::shell::gtk {
+
+class GtkShell;
+
+// One window: a toplevel holding an optional menu bar above one web view.
+struct WebWindow {
+  GtkShell* shell = nullptr;
+  std::string label;
+  std::uint64_t view_id = 0;
+  GtkWindow* window = nullptr;
+  GtkBox* box = nullptr;
+  GtkWidget* menu_bar = nullptr;  // null when the window has none
+  bool wants_menu = false;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string secret;             // of the current page load
+  bool loaded = false;            // the current load has finished
+  std::int64_t loaded_at_ns = 0;  // CLOCK_MONOTONIC of the last finished load
+  unsigned refused_navigations = 0;  // moves off our pages and new-window requests turned down
+};
+
+// Lets a tool follow windows without holding pointers to them.
+struct WindowObserver {
+  std::function<void(WebWindow&)> loaded;
+  std::function<void(WebWindow&)> destroyed;
+};
+
+class GtkShell final : public AppHandle {
+ public:
+  GtkShell(ShellBuilder builder, config::AppContext context);
+
+  // After the toolkit is initialised: web context, default icon, plugins.
+  Status start();
+  // Runs the setup hook from the loop and the loop until it ends; answers the exit code.
+  int run_loop();
+
+  void emit_all(std::string_view event, const OrderedJson& payload) override;
+  void run_on_main(std::function<void()> work) override;
+  Status create_window(const WindowOptions& options) override;
+  bool has_window(std::string_view label) const override;
+  Status focus_window(std::string_view label) override;
+  Status close_window(std::string_view label) override;
+  Status set_app_menu(const MenuDescription& menu) override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  Result<std::filesystem::path> resource_dir() const override;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  WebWindow* find_window(std::string_view label);
+  std::vector<WebWindow*> windows();
+  void quit();
+  void add_window_observer(WindowObserver observer) { observers_.push_back(std::move(observer)); }
+
+  // Events: serialised by the caller, delivered on the main thread in the order posted.
+  void post_event(std::string event, std::string payload_text, std::optional<std::string> only_label);
+  // Hands one delivery (docs/bridge.md) to the page receiver of the web view, if it still exists. Main thread.
+  void deliver_to_page(std::uint64_t view_id, const std::string& message);
+
+  // Called by the window and menu code (main thread).
+  void menu_chosen(const std::string& window_label, const MenuItem& item);
+  void bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply);
+  void load_started(WebWindow& window);
+  void load_finished(WebWindow& window);
+  void window_destroyed(WebWindow& window);
+  void new_window_requested(std::string_view uri);
+
+ private:
+  static gboolean drain_main_queue(gpointer self);
+  static gboolean run_setup(gpointer self);
+  void deliver_event(const std::string& event, const std::string& payload_text,
+                     const std::optional<std::string>& only_label);
+
+  ShellBuilder builder_;
+  config::AppContext context_;
+  std::thread::id main_thread_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::optional<MenuDescription> app_menu_;
+  std::map<std::string, std::unique_ptr<WebWindow>, std::less<>> windows_;
+  std::uint64_t next_view_id_ = 1;
+  EventHub hub_;
+  std::vector<std::unique_ptr<ShellPlugin>> builtins_;
+  std::unique_ptr<BridgeRouter> router_;
+  std::vector<WindowObserver> observers_;
+
+  std::mutex queue_mutex_;
+  std::deque<std::function<void()>> queue_;
+  bool drain_scheduled_ = false;
+};
+
+}  // namespace qm::shell::gtk

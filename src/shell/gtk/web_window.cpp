@@ -1,0 +1,153 @@
+#include "shell/gtk/web_window.hpp"
+
+#include <string>
+
+#include "shell/bridge_protocol.hpp"
+#include "shell/diagnostics.hpp"
+#include "shell/gtk/menu_bar.hpp"
+
+namespace qm::shell::gtk {
+namespace {
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw ? raw : "";
+    g_free(raw);
+  }
+  window->shell->bridge_message(*window, text, reply);
+  return TRUE;
+}
+
+// Every move stays inside our own pages; a page asking for a new window is refused here and its address
+// offered to the program, which may hand it to the default browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* window = static_cast<WebWindow*>(data);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    ++window->refused_navigations;
+    window->shell->new_window_requested(target);
+    return TRUE;
+  }
+  // WebKitGTK 4.1 does not tell a frame's navigation from the top document's, so both stay on our pages.
+  if (is_allowed_navigation(target)) {
+    webkit_policy_decision_use(decision);
+  } else {
+    webkit_policy_decision_ignore(decision);
+    ++window->refused_navigations;
+  }
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  if (event == WEBKIT_LOAD_STARTED) window->shell->load_started(*window);
+  else if (event == WEBKIT_LOAD_FINISHED) window->shell->load_finished(*window);
+}
+
+gboolean on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  const bool crashed = reason == WEBKIT_WEB_PROCESS_CRASHED;
+  write_diagnostic("[shell] the page process of window `" + window->label + "` ended (" +
+                   (crashed ? "crashed" : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                                                                                            : "terminated") +
+                   ")");
+  if (crashed) webkit_web_view_reload(view);
+  return FALSE;
+}
+
+// window.close() from the page: the same request as the title-bar button.
+void on_view_close(WebKitWebView*, gpointer data) { gtk_window_close(static_cast<WebWindow*>(data)->window); }
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* window = static_cast<WebWindow*>(data);
+  window->shell->window_destroyed(*window);
+}
+
+}  // namespace
+
+void install_bridge_script(WebWindow& window) {
+  window.secret = new_page_secret();
+  const std::string source = bridge_script(window.label, window.secret);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_remove_all_scripts(window.content);
+  webkit_user_content_manager_add_script(window.content, script);
+  webkit_user_script_unref(script);
+}
+
+void replace_menu_bar(WebWindow& window, const MenuDescription& menu) {
+  if (window.menu_bar) gtk_widget_destroy(window.menu_bar);
+  window.menu_bar = build_menu_bar(*window.shell, window.label, menu);
+  gtk_box_pack_start(window.box, window.menu_bar, FALSE, FALSE, 0);
+  gtk_box_reorder_child(window.box, window.menu_bar, 0);
+  gtk_widget_show_all(window.menu_bar);
+}
+
+std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions& options, const WindowParts& parts) {
+  auto window = std::make_unique<WebWindow>();
+  window->shell = &shell;
+  window->label = options.label;
+  window->view_id = parts.view_id;
+  window->wants_menu = options.menu;
+
+  // One content manager per web view, so a message names its sender without trusting the page.
+  window->content = webkit_user_content_manager_new();
+  window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", parts.context, "settings",
+                                              parts.settings, "user-content-manager", window->content, nullptr));
+  g_object_unref(window->content);  // the view holds it
+
+  const std::string handler(kBridgeHandlerName);
+  g_signal_connect(window->content, ("script-message-with-reply-received::" + handler).c_str(),
+                   G_CALLBACK(on_script_message), window.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(window->content, handler.c_str(), nullptr);
+
+  g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window.get());
+  g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window.get());
+  g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window.get());
+  g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
+
+  window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window->window, options.title.c_str());
+  window->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
+  gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->box));
+  if (options.menu && parts.menu) {
+    window->menu_bar = build_menu_bar(shell, window->label, *parts.menu);
+    gtk_box_pack_start(window->box, window->menu_bar, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(window->box, GTK_WIDGET(window->view), TRUE, TRUE, 0);
+
+  // The sizes the program asks for are the page's; the menu bar's height comes on top of them.
+  gtk_widget_set_size_request(GTK_WIDGET(window->view), options.min_width.value_or(-1),
+                              options.min_height.value_or(-1));
+  int menu_height = 0;
+  if (window->menu_bar) {
+    gtk_widget_show_all(window->menu_bar);  // hidden widgets measure as nothing
+    gtk_widget_get_preferred_height(window->menu_bar, nullptr, &menu_height);
+  }
+  gtk_window_set_default_size(window->window, options.width, options.height + menu_height);
+
+  g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroy), window.get());
+
+  install_bridge_script(*window);
+  gtk_widget_show_all(GTK_WIDGET(window->window));
+  webkit_web_view_load_uri(window->view, app_page_uri(options.page).c_str());
+  return window;
+}
+
+void detach_web_window(WebWindow& window) {
+  g_signal_handlers_disconnect_by_data(window.content, &window);
+  g_signal_handlers_disconnect_by_data(window.view, &window);
+  g_signal_handlers_disconnect_by_data(window.window, &window);
+}
+
+}  // namespace qm::shell::gtk

@@ -1,0 +1,14 @@
+#pragma once
+// Runs the desktop shell on the calling (main) thread.
+#include "common/result.hpp"
+#include "config/app_config.hpp"
+#include "shell/builder.hpp"
+
+namespace qm::shell {
+
+// Builds the application from the builder and the context, runs the setup hook once the event loop is ready and
+// runs the loop until the last window is gone or Quit is chosen; answers the exit code. The error is the reason
+// the shell could not be built (no display, for one). A failing setup hook ends the process itself with 101.
+Result<int> run(ShellBuilder builder, config::AppContext context);
+
+}  // namespace qm::shell

@@ -1,0 +1,198 @@
+#include "program_harness.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace qm::desktop_test {
+namespace fs = std::filesystem;
+
+fs::path program_path() { return fs::path(QM_BINARY_DIR) / "quillmora-desktop"; }
+
+TempHome::TempHome() {
+  std::string pattern = (fs::temp_directory_path() / "qm-desktop-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  root_ = pattern;
+  fs::create_directories(data());
+  fs::create_directories(cache());
+  fs::create_directories(config());
+}
+
+TempHome::~TempHome() {
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+std::vector<fs::path> TempHome::xdg_entries() const {
+  std::vector<fs::path> out;
+  for (const auto& dir : {data(), cache(), config()})
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) out.push_back(entry.path());
+  return out;
+}
+
+ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    const auto name = entry.substr(0, entry.find('='));
+    if (name == "XDG_DATA_HOME" || name == "XDG_CACHE_HOME" || name == "XDG_CONFIG_HOME" ||
+        name == "QM_TEST_CONTROL")
+      continue;
+    if (!options.display && (name == "DISPLAY" || name == "WAYLAND_DISPLAY")) continue;
+    env.emplace_back(entry);
+  }
+  env.push_back("XDG_DATA_HOME=" + home.data().string());
+  env.push_back("XDG_CACHE_HOME=" + home.cache().string());
+  env.push_back("XDG_CONFIG_HOME=" + home.config().string());
+  if (options.control) env.push_back("QM_TEST_CONTROL=" + (home.root() / "control.sock").string());
+
+  std::vector<std::string> args{options.argv0.value_or(program_path().string())};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string out = (home.root() / "stdout").string(), err = (home.root() / "stderr").string();
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  const std::string path = program_path().string();
+  int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    pid_ = -1;
+    ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(rc);
+  }
+}
+
+ProgramRun::~ProgramRun() {
+  if (control_fd_ >= 0) ::close(control_fd_);
+  if (pid_ > 0 && !exit_code_) {
+    ::kill(pid_, SIGTERM);
+    if (!wait_exit(5s)) {
+      ::kill(pid_, SIGKILL);
+      wait_exit(5s);
+    }
+  }
+}
+
+std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds limit) {
+  if (exit_code_ || pid_ <= 0) return exit_code_;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return exit_code_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+bool ProgramRun::running() { return !wait_exit(0ms).has_value(); }
+
+static std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string ProgramRun::stdout_text() const { return read_file(home_.root() / "stdout"); }
+std::string ProgramRun::stderr_text() const { return read_file(home_.root() / "stderr"); }
+
+bool ProgramRun::connect_control() {
+  if (control_fd_ >= 0) return true;
+  const std::string path = (home_.root() / "control.sock").string();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline && running()) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      timeval limit{60, 0};  // a request never legitimately takes this long
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      control_fd_ = fd;
+      return true;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+Json ProgramRun::request(const Json& request) {
+  if (!connect_control()) return Json{{"ok", false}, {"error", "no control socket (program ended?)"}};
+  const std::string line = request.dump() + "\n";
+  if (::send(control_fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+    return Json{{"ok", false}, {"error", "control socket closed"}};
+  std::string answer;
+  char c;
+  while (::recv(control_fd_, &c, 1, 0) == 1) {
+    if (c == '\n') return Json::parse(answer);
+    answer += c;
+  }
+  return Json{{"ok", false}, {"error", "no answer from the control socket"}};
+}
+
+Json ProgramRun::value(const Json& req) {
+  Json answer = request(req);
+  if (answer.value("ok", false)) return answer["value"];
+  ADD_FAILURE() << req.dump() << " failed: " << answer.dump();
+  return Json();
+}
+
+Json ProgramRun::windows() { return value({{"op", "windows"}}); }
+
+std::optional<Json> ProgramRun::window(const std::string& label) {
+  for (const auto& w : windows())
+    if (w["label"] == label) return w;
+  return std::nullopt;
+}
+
+Json ProgramRun::wait_loaded(const std::string& label) { return value({{"op", "wait-loaded"}, {"label", label}}); }
+
+Json ProgramRun::eval(const std::string& label, const std::string& script) {
+  return value({{"op", "eval"}, {"label", label}, {"script", script}});
+}
+
+void ProgramRun::menu(const std::string& label, const std::string& id) {
+  value({{"op", "menu"}, {"label", label}, {"id", id}});
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string bridge_call(const std::string& cmd, const Json& payload, const std::string& secret_expression) {
+  return "const text = await window.webkit.messageHandlers.quillmora.postMessage(JSON.stringify({secret: " +
+         secret_expression + ", cmd: " + Json(cmd).dump() + ", payload: " + payload.dump() +
+         "}));\nreturn JSON.parse(text);";
+}
+
+}  // namespace qm::desktop_test

@@ -1,0 +1,90 @@
+#pragma once
+// Runs the real program as a child process in a fresh set of XDG folders and talks to it through its test
+// control socket (test builds only).
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_text.hpp"
+
+namespace qm::desktop_test {
+
+using namespace std::chrono_literals;
+
+std::filesystem::path program_path();
+
+// A private home for one run: data, cache and config folders, plus the captured output streams.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data() const { return root_ / "data"; }
+  std::filesystem::path cache() const { return root_ / "cache"; }
+  std::filesystem::path config() const { return root_ / "config"; }
+  // Every file or folder below the three XDG folders.
+  std::vector<std::filesystem::path> xdg_entries() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+struct RunOptions {
+  std::vector<std::string> args;         // after argv[0]
+  std::optional<std::string> argv0;      // defaults to the program's path
+  bool display = true;                   // false: DISPLAY and WAYLAND_DISPLAY removed
+  bool control = true;                   // the control socket
+};
+
+class ProgramRun {
+ public:
+  ProgramRun(TempHome& home, RunOptions options = {});
+  ~ProgramRun();  // ends the program if it still runs
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // The exit code once the program ended within the limit (a signal counts as 128 + signal).
+  std::optional<int> wait_exit(std::chrono::milliseconds limit = 30s);
+  bool running();
+  std::string stdout_text() const;
+  std::string stderr_text() const;
+
+  // One control request; answers its envelope {"ok":…,"value"|"error":…}. Connects on first use.
+  Json request(const Json& request);
+  // The value of a request that must succeed (a test failure is recorded otherwise).
+  Json value(const Json& request);
+
+  // Conveniences over `request`.
+  Json windows();
+  std::optional<Json> window(const std::string& label);
+  Json wait_loaded(const std::string& label);
+  Json eval(const std::string& label, const std::string& script);
+  void menu(const std::string& label, const std::string& id);
+
+ private:
+  bool connect_control();
+
+  TempHome& home_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+  int control_fd_ = -1;
+};
+
+// Polls the condition until it holds or the limit passes; answers whether it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
+
+// A page script that posts one bridge message and answers the parsed reply envelope.
+std::string bridge_call(const std::string& cmd, const Json& payload,
+                        const std::string& secret_expression = "window.__QUILLMORA__.secret");
+
+}  // namespace qm::desktop_test

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include "program_harness.hpp"
+
+namespace {
+
+using namespace qm::desktop_test;
+using qm::Json;
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override { run_.wait_loaded("main"); }
+  Json call(const std::string& label, const std::string& cmd, const Json& payload = Json::object(),
+            const std::string& secret = "window.__QUILLMORA__.secret") {
+    return run_.eval(label, bridge_call(cmd, payload, secret));
+  }
+  TempHome home_;
+  ProgramRun run_{home_};
+};
+
+Json failure(const std::string& text) { return Json{{"ok", false}, {"error", text}}; }
+Json success(const Json& value) { return Json{{"ok", true}, {"value", value}}; }
+
+TEST_F(Bridge, CallsRoundTrip) {
+  const struct {
+    std::string cmd;
+    std::string secret;
+    Json expected;  // null: checked separately
+  } cases[] = {
+      {"plugin:app|version", "window.__QUILLMORA__.secret", success("0.2.33")},
+      {"plugin:app|name", "window.__QUILLMORA__.secret", success("Quillmora")},
+      {"plugin:app|identifier", "window.__QUILLMORA__.secret", success("com.quillmora.desktop")},
+      {"plugin:process|exit", "window.__QUILLMORA__.secret", failure("Command plugin:process|exit not allowed by ACL")},
+      {"plugin:tray|new", "window.__QUILLMORA__.secret",
+       failure("Command plugin:tray|new not implemented on this platform")},
+      {"nope_nope_nope", "window.__QUILLMORA__.secret", failure("Command nope_nope_nope not found")},
+      {"gate_probe_catalog", "'0123456789abcdef0123456789abcdef'",
+       failure("Command gate_probe_catalog not allowed by ACL")},
+      {"plugin:app|version", "undefined", failure("Command plugin:app|version not allowed by ACL")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call("main", c.cmd, Json::object(), c.secret), c.expected) << c.cmd;
+
+  Json catalog = call("main", "gate_probe_catalog");
+  ASSERT_EQ(catalog["ok"], true) << catalog.dump();
+  EXPECT_EQ(catalog["value"].size(), 5u);
+}
+
+TEST_F(Bridge, RawBytesAndMalformedMessagesStillGetAnAnswer) {
+  Json answer = run_.eval("main", R"(
+    const post = (m) => window.webkit.messageHandlers.quillmora.postMessage(m).then(JSON.parse);
+    return [await post("not json"), await post(42),
+            await post(JSON.stringify({secret: window.__QUILLMORA__.secret, cmd: "plugin:app|version",
+                                       payload: null, bytes: "%%%"}))];
+  )");
+  ASSERT_EQ(answer.size(), 3u) << answer.dump();
+  EXPECT_EQ(answer[0]["ok"], false);
+  EXPECT_EQ(answer[1]["ok"], false);
+  EXPECT_EQ(answer[2], success("0.2.33"));
+}
+
+TEST_F(Bridge, EverySecretLivesForOnePageLoad) {
+  const std::string old_secret = run_.eval("main", "return window.__QUILLMORA__.secret;");
+  run_.eval("main", "location.reload();");
+  EXPECT_TRUE(eventually([&] {
+    Json w = run_.window("main").value_or(Json());
+    return w["loaded"] == true &&
+           run_.eval("main", "return window.__QUILLMORA__.secret;") != Json(old_secret);
+  }));
+  run_.wait_loaded("main");
+  EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));
+  EXPECT_EQ(call("main", "plugin:app|version", Json::object(), Json(old_secret).dump()),
+            failure("Command plugin:app|version not allowed by ACL"));
+}
+
+TEST_F(Bridge, NavigationStaysOnOurPages) {
+  run_.eval("main", R"(
+    window.__mark = 'same document';
+    location.href = 'https://example.com/';
+    window.open('https://example.com/', '_blank');  // no user gesture: WebKit's popup rule stops it first
+    const frame = document.createElement('iframe');
+    frame.src = 'https://example.com/frame';
+    document.body.append(frame);
+  )");
+  EXPECT_TRUE(eventually([&] { return run_.window("main").value_or(Json())["refused_navigations"] == 2; }))
+      << run_.windows().dump();
+  EXPECT_EQ(run_.eval("main", "return window.__mark;"), "same document");
+  EXPECT_EQ(run_.window("main").value_or(Json())["uri"], "quillmora://localhost/login.html");
+  EXPECT_EQ(run_.windows().size(), 1u);
+
+  run_.eval("main", "location.href = 'quillmora://localhost/index.html';");
+  EXPECT_TRUE(eventually([&] {
+    Json main = run_.window("main").value_or(Json());
+    return main["uri"] == "quillmora://localhost/index.html" && main["loaded"] == true;
+  }));
+  EXPECT_EQ(run_.eval("main", "return window.__mark ?? null;"), nullptr);
+  EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));  // the new page got its own secret
+}
+
+// Records every delivery to `handler` in window.__got, then listens. With the page module loaded, its receiver
+// owns window.__QUILLMORA_RECEIVE__ and routes deliveries by handler id through its shared callback registry;
+// without it the test installs a receiver of its own.
+std::string listen_script(const std::string& event, const Json& target, int handler) {
+  return R"(
+    window.__got ??= [];
+    const handler = )" + std::to_string(handler) + R"(;
+    const record = (delivery) => window.__got.push(delivery);
+    if (typeof window.__QUILLMORA_RECEIVE__ !== 'function') {
+      window.__QUILLMORA_RECEIVE__ = (text) => record(JSON.parse(text));
+    } else {
+      const key = Symbol.for('quillmora.bridge.callbacks');
+      (globalThis[key] ??= {next: 1, callbacks: new Map()}).callbacks.set(handler, record);
+    }
+  )" + bridge_call("plugin:event|listen", Json{{"event", event}, {"target", target}, {"handler", handler}});
+}
+
+TEST_F(Bridge, EventsReachEveryListeningWindow) {
+  run_.menu("main", "gate-panel");
+  run_.wait_loaded("gate-panel");
+  const Json any = {{"kind", "Any"}};
+  Json main_id = run_.eval("main", listen_script("ping", any, 900001))["value"];
+  Json panel_id = run_.eval("gate-panel", listen_script("ping", any, 900002))["value"];
+  ASSERT_TRUE(main_id.is_number() && panel_id.is_number());
+  EXPECT_NE(main_id, panel_id);
+  run_.eval("gate-panel", listen_script("panel-only", {{"kind", "Window"}, {"label", "gate-panel"}}, 900003));
+
+  auto got = [&](const std::string& label) { return run_.eval(label, "return window.__got;"); };
+  auto count = [&](const std::string& label) { return got(label).size(); };
+
+  // From a page, to every window.
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "ping"}, {"payload", {{"text", "</script>'\"\u2028"}}}}),
+            success(nullptr));
+  ASSERT_TRUE(eventually([&] { return count("main") == 1 && count("gate-panel") == 1; }));
+  EXPECT_EQ(got("main")[0], (Json{{"kind", "event"},
+                                  {"handler", 900001},
+                                  {"event", {{"event", "ping"}, {"id", main_id}, {"payload", {{"text", "</script>'\"\u2028"}}}}}}));
+  EXPECT_EQ(got("gate-panel")[0]["handler"], 900002);
+
+  // To one window only.
+  EXPECT_EQ(call("main", "plugin:event|emit_to",
+                 {{"event", "panel-only"}, {"target", {{"kind", "Window"}, {"label", "gate-panel"}}}, {"payload", 7}}),
+            success(nullptr));
+  ASSERT_TRUE(eventually([&] { return count("gate-panel") == 2; }));
+  EXPECT_EQ(got("gate-panel")[1]["event"]["payload"], 7);
+
+  // From native code on another thread, in the order sent.
+  run_.value({{"op", "emit"}, {"event", "ping"}, {"payloads", {0, 1, 2, 3, 4}}});
+  ASSERT_TRUE(eventually([&] { return count("main") == 6 && count("gate-panel") == 7; }));
+  Json main_got = got("main");
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(main_got[1 + i]["event"]["payload"], i);
+
+  // A listener removed, and listeners gone with their page.
+  EXPECT_EQ(call("main", "plugin:event|unlisten", {{"event", "ping"}, {"eventId", main_id}}), success(nullptr));
+  run_.eval("gate-panel", "location.reload();");
+  EXPECT_TRUE(eventually([&] { return run_.eval("gate-panel", "return window.__got === undefined;") == true; }));
+  run_.wait_loaded("gate-panel");
+  run_.eval("gate-panel", listen_script("other", any, 900009));
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "ping"}}), success(nullptr));
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "other"}}), success(nullptr));
+  ASSERT_TRUE(eventually([&] { return count("gate-panel") == 1; }));
+  EXPECT_EQ(got("gate-panel")[0]["event"]["event"], "other");
+  EXPECT_EQ(count("main"), 6u);
+}
+
+}  // namespace

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <variant>
+
+#include "shell/bridge_protocol.hpp"
+
+namespace {
+
+using namespace qm::shell;
+
+TEST(BridgeProtocol, PageAddresses) {
+  EXPECT_EQ(app_page_uri("login.html"), "quillmora://localhost/login.html");
+  EXPECT_EQ(app_page_uri("/gate.html"), "quillmora://localhost/gate.html");
+}
+
+TEST(BridgeProtocol, OwnDocumentsAndNavigations) {
+  const struct {
+    const char* uri;
+    bool document;
+    bool navigation;
+  } cases[] = {
+      {"quillmora://localhost/login.html", true, true},
+      {"quillmora://localhost/", true, true},
+      {"quillmora://localhost", false, true},
+      {"quillmora://localhost.evil.example/login.html", false, false},
+      {"quillmora://localhost:8080/login.html", false, false},
+      {"quillmora://other/login.html", false, false},
+      {"QUILLMORA://localhost/login.html", false, false},
+      {"https://localhost/login.html", false, false},
+      {"http://localhost:1430/", false, false},
+      {"file:///etc/passwd", false, false},
+      {"about:blank", false, true},
+      {"about:srcdoc", false, true},
+      {"about:config", false, false},
+      {"blob:quillmora://localhost/6f1c2d9e-0000-4000-8000-000000000000", false, true},
+      {"blob:https://example.com/6f1c2d9e-0000-4000-8000-000000000000", false, false},
+      {"blob:quillmora://localhost", false, false},
+      {"data:text/html,<p>x</p>", false, false},
+      {"javascript:alert(1)", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_app_document(c.uri), c.document) << c.uri;
+    EXPECT_EQ(is_allowed_navigation(c.uri), c.navigation) << c.uri;
+  }
+}
+
+TEST(BridgeProtocol, SecretsAreFreshHex) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 64; ++i) {
+    const std::string secret = new_page_secret();
+    ASSERT_EQ(secret.size(), 32u);
+    EXPECT_EQ(secret.find_first_not_of("0123456789abcdef"), std::string::npos) << secret;
+    seen.insert(secret);
+  }
+  EXPECT_EQ(seen.size(), 64u);
+}
+
+TEST(BridgeProtocol, SecretComparison) {
+  const std::string good = "0123456789abcdef0123456789abcdef";
+  const struct {
+    std::string sent;
+    std::string expected;
+    bool match;
+  } cases[] = {
+      {good, good, true},
+      {good.substr(0, 31), good, false},
+      {good + "0", good, false},
+      {"1123456789abcdef0123456789abcdef", good, false},
+      {"0123456789ABCDEF0123456789ABCDEF", good, false},
+      {"", good, false},
+      {"", "", false},  // no secret installed yet: nothing passes
+  };
+  for (const auto& c : cases) EXPECT_EQ(secret_matches(c.sent, c.expected), c.match) << c.sent;
+}
+
+TEST(BridgeProtocol, ScriptCarriesLabelAndSecretAsLiterals) {
+  const std::string script = bridge_script("ga\"te</script>\n", "00ff");
+  EXPECT_NE(script.find("label: \"ga\\\"te</script>\\n\""), std::string::npos) << script;
+  EXPECT_NE(script.find("secret: \"00ff\""), std::string::npos);
+  EXPECT_NE(script.find("Object.freeze"), std::string::npos);
+  EXPECT_NE(script.find("writable: false, configurable: false"), std::string::npos);
+}
+
+TEST(BridgeProtocol, MessageParsing) {
+  using qm::Json;
+  using qm::app::Bytes;
+  const struct {
+    const char* text;
+    bool ok;
+    const char* cmd;
+    const char* secret;
+    std::variant<Json, Bytes> payload;
+  } cases[] = {
+      {R"({"secret":"s","cmd":"meetings_list","payload":{"a":1}})", true, "meetings_list", "s", Json{{"a", 1}}},
+      {R"({"cmd":"x"})", true, "x", "", Json::object()},
+      {R"({"secret":"s","cmd":"x","payload":null})", true, "x", "s", Json(nullptr)},
+      {R"({"secret":7,"cmd":"x","payload":[1]})", true, "x", "", Json::array({1})},
+      {R"({"cmd":"x","payload":null,"bytes":"AAEC/w=="})", true, "x", "", Bytes{0, 1, 2, 255}},
+      {R"({"cmd":"x","payload":null,"bytes":"not base64!"})", true, "x", "", Bytes{}},
+      {R"({"cmd":"x","bytes":42})", true, "x", "", Bytes{}},
+      {R"({"cmd":"x","bytes":null,"payload":{}})", true, "x", "", Json::object()},
+      {R"({"cmd":""})", false, "", "", Json()},
+      {R"({"cmd":5})", false, "", "", Json()},
+      {R"({"secret":"s"})", false, "", "", Json()},
+      {R"(["cmd","x"])", false, "", "", Json()},
+      {R"("text")", false, "", "", Json()},
+      {"{\"cmd\":\"x\"", false, "", "", Json()},
+      {"", false, "", "", Json()},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bridge_message(c.text);
+    ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->cmd, c.cmd) << c.text;
+    EXPECT_EQ(parsed->secret, c.secret) << c.text;
+    EXPECT_EQ(parsed->payload, c.payload) << c.text;
+  }
+}
+
+TEST(BridgeProtocol, Envelopes) {
+  EXPECT_EQ(reply_envelope(true, "[1,2]"), R"({"ok":true,"value":[1,2]})");
+  EXPECT_EQ(reply_envelope(true, ""), R"({"ok":true,"value":null})");
+  EXPECT_EQ(reply_envelope(false, "\"no\""), R"({"ok":false,"error":"no"})");
+  EXPECT_EQ(not_found_text("nope"), "Command nope not found");
+  EXPECT_EQ(not_implemented_text("plugin:tray|new"), "Command plugin:tray|new not implemented on this platform");
+}
+
+}  // namespace
