@@ -1,0 +1,131 @@
+#include "gate/computer/input.hpp"
+
+#include "gate/computer/platform_messages.hpp"
+#include "gate/computer/text_rules.hpp"
+
+namespace qm::computer {
+namespace {
+
+constexpr std::array<KeySpec, 12> keys = {{
+    {{"a", ""}, 0x41, 0, false, VocabularyKey::a},
+    {{"c", ""}, 0x43, 8, false, VocabularyKey::c},
+    {{"v", ""}, 0x56, 9, false, VocabularyKey::v},
+    {{"x", ""}, 0x58, 7, false, VocabularyKey::x},
+    {{"z", ""}, 0x5A, 6, false, VocabularyKey::z},
+    {{"return", "enter"}, 0x0D, 36, false, VocabularyKey::return_key},
+    {{"tab", ""}, 0x09, 48, false, VocabularyKey::tab},
+    {{"escape", "esc"}, 0x1B, 53, false, VocabularyKey::escape},
+    {{"up", "arrowup"}, 0x26, 126, true, VocabularyKey::up},
+    {{"down", "arrowdown"}, 0x28, 125, true, VocabularyKey::down},
+    {{"left", "arrowleft"}, 0x25, 123, true, VocabularyKey::left},
+    {{"right", "arrowright"}, 0x27, 124, true, VocabularyKey::right},
+}};
+
+InputEvent pointer(InputEvent::Kind kind, ScreenPoint point) {
+  InputEvent event;
+  event.kind = kind;
+  event.point = point;
+  return event;
+}
+
+InputEvent key_event(InputEvent::Kind kind, VocabularyKey key) {
+  InputEvent event;
+  event.kind = kind;
+  event.key = key;
+  return event;
+}
+
+}  // namespace
+
+std::span<const KeySpec> key_table() { return keys; }
+
+const KeySpec* key_for_code(std::uint16_t key_code) {
+  for (const KeySpec& spec : keys) {
+    if (spec.key_code == key_code) return &spec;
+  }
+  return nullptr;
+}
+
+std::string normalize_key_name(std::string_view name) {
+  std::string lowered = lower_case_full(name);
+  std::string out;
+  out.reserve(lowered.size());
+  for (char c : lowered) {
+    if (c != ' ' && c != '-' && c != '_') out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> parse_key_name(std::string_view name) {
+  const std::string normalized = normalize_key_name(trim_white_space(name));
+  if (normalized.empty()) return std::nullopt;
+  for (const KeySpec& spec : keys) {
+    for (std::string_view alias : spec.aliases) {
+      if (!alias.empty() && alias == normalized) return spec.key_code;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<InputEvent> click_sequence(ScreenPoint point, bool double_click) {
+  std::vector<InputEvent> events = {pointer(InputEvent::Kind::pointer_move, point),
+                                    pointer(InputEvent::Kind::left_down, point),
+                                    pointer(InputEvent::Kind::left_up, point)};
+  if (double_click) {
+    events.push_back(pointer(InputEvent::Kind::left_down, point));
+    events.push_back(pointer(InputEvent::Kind::left_up, point));
+  }
+  return events;
+}
+
+std::vector<InputEvent> scroll_sequence(ScreenPoint point, std::int32_t vertical, std::int32_t horizontal) {
+  std::vector<InputEvent> events = {pointer(InputEvent::Kind::pointer_move, point)};
+  if (vertical != 0) {
+    events.push_back(pointer(InputEvent::Kind::wheel_vertical, point));
+    events.back().lines = vertical;
+  }
+  if (horizontal != 0) {
+    events.push_back(pointer(InputEvent::Kind::wheel_horizontal, point));
+    events.back().lines = horizontal;
+  }
+  return events;
+}
+
+std::vector<std::vector<InputEvent>> typing_batches(std::u16string_view units) {
+  std::vector<std::vector<InputEvent>> batches;
+  for (std::size_t start = 0; start < units.size(); start += typing_chunk_units) {
+    std::vector<InputEvent>& batch = batches.emplace_back();
+    const std::size_t end = std::min(units.size(), start + typing_chunk_units);
+    batch.reserve((end - start) * 2);
+    for (std::size_t i = start; i < end; ++i) {
+      InputEvent down;
+      down.kind = InputEvent::Kind::text_unit_down;
+      down.unit = units[i];
+      InputEvent up = down;
+      up.kind = InputEvent::Kind::text_unit_up;
+      batch.push_back(down);
+      batch.push_back(up);
+    }
+  }
+  return batches;
+}
+
+std::vector<InputEvent> key_sequence(VocabularyKey key, bool command) {
+  std::vector<InputEvent> events;
+  if (command) events.push_back(key_event(InputEvent::Kind::key_down, VocabularyKey::control));
+  events.push_back(key_event(InputEvent::Kind::key_down, key));
+  events.push_back(key_event(InputEvent::Kind::key_up, key));
+  if (command) events.push_back(key_event(InputEvent::Kind::key_up, VocabularyKey::control));
+  return events;
+}
+
+std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events) {
+  if (events.empty()) return {};
+  const std::size_t delivered = platform.inject(events);
+  if (delivered == events.size()) return {};
+  return std::unexpected(new_tool_error_formatted(
+      ErrorCode::desktop_error,
+      fill(platform_messages().injected_partially, {uint_text(delivered), uint_text(events.size())})));
+}
+
+}  // namespace qm::computer

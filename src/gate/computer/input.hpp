@@ -1,0 +1,49 @@
+#pragma once
+// The key vocabulary and the input sequences of the mouse and keyboard tools, as semantic events.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gate/computer/platform.hpp"
+#include "gate/computer/tool_error.hpp"
+
+namespace qm::computer {
+
+// One key of the vocabulary. key_code is the portable code (the macOS virtual key code of the same key);
+// virtual_key and extended are what a Win32 layer injects.
+struct KeySpec {
+  std::array<std::string_view, 2> aliases;  // the second may be empty
+  std::uint16_t virtual_key;
+  std::uint16_t key_code;
+  bool extended;
+  VocabularyKey key;
+};
+
+std::span<const KeySpec> key_table();
+const KeySpec* key_for_code(std::uint16_t key_code);
+
+// Full lower case, then every " ", "-" and "_" removed (other white space stays).
+std::string normalize_key_name(std::string_view name);
+// The key code of a name after trimming and normalising, or none outside the vocabulary.
+std::optional<std::uint16_t> parse_key_name(std::string_view name);
+
+inline constexpr std::size_t typing_chunk_units = 20;
+
+// Move, left down, left up (and down, up again for a double click), all at the point.
+std::vector<InputEvent> click_sequence(ScreenPoint point, bool double_click);
+// Move, then a vertical wheel when vertical ≠ 0 (positive = up), then a horizontal wheel when horizontal ≠ 0
+// (positive = left).
+std::vector<InputEvent> scroll_sequence(ScreenPoint point, std::int32_t vertical, std::int32_t horizontal);
+// Down and up of each UTF-16 unit, 20 units per batch; a surrogate pair may straddle two batches.
+std::vector<std::vector<InputEvent>> typing_batches(std::u16string_view units);
+// [Ctrl down] key down, key up [Ctrl up].
+std::vector<InputEvent> key_sequence(VocabularyKey key, bool command);
+
+// Injects one batch; desktop_error naming the delivered and requested counts when the desktop took fewer.
+std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events);
+
+}  // namespace qm::computer

@@ -1,0 +1,189 @@
+#pragma once
+// The desktop as the executor sees it: primitive reads and writes only. Every rule about scope, order of checks,
+// wording and safety lives in the portable core above this interface, so each desktop (X11 + AT-SPI here, Win32 +
+// UI Automation later, the scriptable fake in the tests) inherits the same behaviour by implementing these calls.
+//
+// Calls are made from the thread that runs one tool call, one call at a time per executor; executors of different
+// connections may call the same platform object concurrently, so an implementation serialises its own access to
+// the display where it must. No call may throw.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qm::computer {
+
+using WindowId = std::int64_t;
+
+// A rectangle in physical pixels of the virtual desktop (x, y of the top-left corner; may be negative).
+struct ScreenRect {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool operator==(const ScreenRect&) const = default;
+};
+
+// A point in physical pixels of the virtual desktop, unrounded; the platform rounds half away from zero.
+struct ScreenPoint {
+  double x = 0;
+  double y = 0;
+  bool operator==(const ScreenPoint&) const = default;
+};
+
+// One top-level window as the desktop enumerates it, before any filtering: the core decides what is listed.
+struct EnumeratedWindow {
+  WindowId id = 0;
+  bool visible = false;                     // shown by the desktop (a minimised window still counts as visible)
+  bool cloaked = false;                     // on another virtual desktop
+  bool minimised = false;
+  std::optional<std::string> title;         // UTF-8; none when unreadable
+  std::optional<ScreenRect> rect;           // outer frame; none when unreadable
+  std::optional<std::uint32_t> pid;         // owning process; none when unknown
+  std::optional<std::string> image_path;    // full path of the owning executable; none when unreadable
+  std::optional<std::uint32_t> owner_uid;   // user owning that process; none when unknown
+};
+
+// A window read afresh. An absent LiveWindow means the window no longer exists.
+struct LiveWindow {
+  std::optional<ScreenRect> rect;           // none when the geometry cannot be read
+  bool minimised = false;
+  std::optional<std::uint32_t> owner_uid;
+};
+
+// Outcome of starting a program from its executable path.
+struct LaunchOutcome {
+  enum class Kind { started, not_a_file, refused };
+  Kind kind = Kind::refused;
+  std::int32_t error_number = 0;            // the system's number when refused (errno on Linux)
+};
+
+// ---- Accessibility ----
+
+// One accessibility element held by the platform; the last owner to drop it releases the platform's reference.
+class AccessibleElement {
+ public:
+  virtual ~AccessibleElement() = default;
+};
+using ElementHandle = std::shared_ptr<AccessibleElement>;
+
+// Why an accessibility read failed. access_denied is what a desktop reports for a process the user's programs
+// may not inspect; it is refused as not_granted, every other failure is absorbed or mapped where it happens.
+struct AxFault {
+  enum class Kind { failed, access_denied };
+  Kind kind = Kind::failed;
+  std::uint32_t code = 0;                   // the platform's error number, written into some messages
+};
+
+template <class T>
+using AxResult = std::expected<T, AxFault>;
+
+// The children of an element, first to last, as far as they could be read. A fault with no child read means the
+// element's children are unknown (treated as none); a fault after some children were read stopped the list there.
+struct ElementChildren {
+  std::vector<ElementHandle> items;
+  std::optional<AxFault> fault;
+};
+
+// ---- Input ----
+
+// The keys the executor can press: the key vocabulary plus the Ctrl modifier.
+enum class VocabularyKey : std::uint8_t { a, c, v, x, z, return_key, tab, escape, up, down, left, right, control };
+
+// One semantic input event. Pointer events carry the screen point; a wheel event carries whole lines, positive
+// lines scroll up (vertical) or to the left (horizontal); text events carry one UTF-16 unit of the text being
+// typed, a character above U+FFFF arriving as its two surrogate units, possibly in two consecutive batches.
+struct InputEvent {
+  enum class Kind : std::uint8_t {
+    pointer_move,
+    left_down,
+    left_up,
+    wheel_vertical,
+    wheel_horizontal,
+    key_down,
+    key_up,
+    text_unit_down,
+    text_unit_up,
+  };
+  Kind kind = Kind::pointer_move;
+  ScreenPoint point;                        // pointer events
+  std::int32_t lines = 0;                   // wheel events
+  VocabularyKey key = VocabularyKey::a;     // key events
+  char16_t unit = 0;                        // text events
+  bool operator==(const InputEvent&) const = default;
+};
+
+class DesktopPlatform {
+ public:
+  virtual ~DesktopPlatform() = default;
+
+  // The one-time set-up of the process's desktop access, run at most once per platform object (one per process in
+  // the program) before the first tool call looks at its name; concurrent first callers wait for it.
+  void ensure_prepared() {
+    std::call_once(prepared_, [this] { prepare(); });
+  }
+
+  // ---- Windows ----
+  // Top-level windows in the desktop's enumeration order (topmost first), or the system's error number.
+  virtual std::expected<std::vector<EnumeratedWindow>, std::uint32_t> enumerate_windows() = 0;
+  virtual std::optional<LiveWindow> live_window(WindowId id) = 0;
+  // The top-level window that would receive pointer input at the point, as the id enumerate_windows gives it.
+  virtual std::optional<WindowId> window_at_point(ScreenPoint point) = 0;
+  // The user the program runs as; windows of any other user are neither read nor touched.
+  virtual std::uint32_t own_uid() = 0;
+  // Restores a minimised window, raises it and asks for the keyboard focus; the caller checks active_window().
+  virtual void activate_window(WindowId id) = 0;
+  virtual std::optional<WindowId> active_window() = 0;
+  virtual LaunchOutcome launch(const std::string& executable_path) = 0;
+
+  // ---- Pixels ----
+  // The bounding rectangle of all monitors; a side below 2 means the desktop exposes no usable screen.
+  virtual ScreenRect virtual_screen() = 0;
+  // The whole window (also its occluded or off-screen parts) as width × height BGRA pixels, rows top to bottom,
+  // each row exactly width × 4 bytes; none when the desktop cannot render it.
+  virtual std::optional<std::vector<std::uint8_t>> capture_window(WindowId id, std::int32_t width,
+                                                                  std::int32_t height) = 0;
+  // The area of the screen, laid out like capture_window.
+  virtual std::optional<std::vector<std::uint8_t>> capture_screen(const ScreenRect& area) = 0;
+
+  // ---- Accessibility ----
+  // Whether the accessibility service can be used now; its error number otherwise.
+  virtual AxResult<void> accessibility_ready() = 0;
+  // The accessible element of a top-level window; a null handle when it exposes none.
+  virtual AxResult<ElementHandle> window_element(WindowId id) = 0;
+  virtual ElementChildren children(const ElementHandle& element) = 0;
+  virtual AxResult<bool> is_password(const ElementHandle& element) = 0;
+  // The macOS-style role name ("AXButton", …); the platform maps its own roles (see roles.hpp).
+  virtual AxResult<std::string> role(const ElementHandle& element) = 0;
+  virtual std::optional<std::string> name(const ElementHandle& element) = 0;
+  virtual std::optional<std::string> description(const ElementHandle& element) = 0;
+  // The editable value; never asked of a password element.
+  virtual std::optional<std::string> value(const ElementHandle& element) = 0;
+  virtual AxResult<ScreenRect> bounds(const ElementHandle& element) = 0;
+  // The deepest element at a screen point, desktop-wide; a null handle when none answers.
+  virtual AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) = 0;
+  // The element that holds the keyboard focus, desktop-wide; a null handle when none does.
+  virtual AxResult<ElementHandle> focused_element() = 0;
+  // The top-level window (as enumerated) that an element belongs to.
+  virtual std::optional<WindowId> element_window(const ElementHandle& element) = 0;
+  // Gives the element the keyboard focus inside its window; false when it refused.
+  virtual bool focus_element(const ElementHandle& element) = 0;
+
+  // ---- Input ----
+  // Delivers the events in order as one batch with no other input between them; returns how many were delivered
+  // (fewer when the desktop stopped accepting them; nothing is undone).
+  virtual std::size_t inject(std::span<const InputEvent> events) = 0;
+
+ protected:
+  virtual void prepare() {}
+
+ private:
+  std::once_flag prepared_;
+};
+
+}  // namespace qm::computer

@@ -1,0 +1,490 @@
+#include "gate/computer/resample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "common/threads.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QM_RESAMPLE_X86 1
+#endif
+
+namespace qm::computer {
+namespace {
+
+// Weights are Q14 and each set sums to exactly 1 << 14. The vertical pass keeps six fractional bits for the
+// horizontal one; the vector and scalar loops compute the very same integers.
+constexpr int weight_bits = 14;
+constexpr int middle_bits = 6;
+constexpr int vertical_shift = weight_bits - middle_bits;
+constexpr int horizontal_shift = weight_bits + middle_bits;
+
+double catmull_rom(double x) {
+  x = std::fabs(x);
+  if (x < 1.0) return 1.0 - x * x * (2.5 - 1.5 * x);
+  if (x < 2.0) return 2.0 - x * (4.0 + x * (0.5 * x - 2.5));
+  return 0.0;
+}
+
+// A pair of weights as the multiply-add instructions take them: the first for even lanes, the second for odd.
+std::int32_t weight_pair(std::int16_t first, std::int16_t second) {
+  return static_cast<std::int32_t>(static_cast<std::uint16_t>(first) |
+                                   (static_cast<std::uint32_t>(static_cast<std::uint16_t>(second)) << 16));
+}
+
+// For each target position: the first source index and the weights of the source indices from there on.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<std::int16_t> weights;   // `width` entries per target position, zero beyond its count
+  // The same weights as pairs for the multiply-add loops, each pair repeated four times. Positions go by twos: for
+  // positions 2g and 2g + 1, pair j of each sits side by side in one block of eight, so one load serves both.
+  std::vector<std::int32_t> pairs;
+  std::size_t width = 0;
+  std::size_t pair_count = 0;          // `width / 2` rounded up
+
+  // Pair j of a position is at the result + 8 × j.
+  const std::int32_t* pairs_of(std::size_t position) const {
+    return &pairs[((position / 2) * pair_count * 8) + (position % 2) * 4];
+  }
+};
+
+Taps make_taps(std::uint32_t source, std::uint32_t target) {
+  const double scale = static_cast<double>(target) / source;
+  const double stretch = scale < 1.0 ? scale : 1.0;   // shrinking widens the kernel by 1 / scale
+  const double radius = 2.0 / stretch;
+  const std::int64_t last_index = static_cast<std::int64_t>(source) - 1;
+  Taps taps;
+  taps.width = static_cast<std::size_t>(std::min<double>(std::ceil(2.0 * radius) + 2, static_cast<double>(source)));
+  taps.pair_count = (taps.width + 1) / 2;
+  taps.first.resize(target);
+  taps.count.resize(target);
+  taps.weights.assign(taps.width * target, 0);
+  taps.pairs.assign(((static_cast<std::size_t>(target) + 1) / 2) * taps.pair_count * 8, 0);
+  std::vector<double> merged(taps.width);
+  for (std::uint32_t out = 0; out < target; ++out) {
+    const double centre = (out + 0.5) / scale - 0.5;
+    const auto low = static_cast<std::int64_t>(std::ceil(centre - radius));
+    const auto high = static_cast<std::int64_t>(std::floor(centre + radius));
+    // Source positions beyond an edge read the edge pixel, so their weight joins the edge's.
+    const std::int64_t first = std::clamp<std::int64_t>(low, 0, last_index);
+    const std::int64_t last = std::clamp<std::int64_t>(high, 0, last_index);
+    const auto span = static_cast<std::size_t>(last - first + 1);
+    std::fill(merged.begin(), merged.begin() + static_cast<std::ptrdiff_t>(span), 0.0);
+    double total = 0.0;
+    for (std::int64_t n = low; n <= high; ++n) {
+      const double w = catmull_rom((static_cast<double>(n) - centre) * stretch);
+      merged[static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, last_index) - first)] += w;
+      total += w;
+    }
+    std::int16_t* row = &taps.weights[taps.width * out];
+    int sum = 0;
+    std::size_t largest = 0;
+    for (std::size_t i = 0; i < span; ++i) {
+      row[i] = static_cast<std::int16_t>(std::lround(merged[i] / total * (1 << weight_bits)));
+      sum += row[i];
+      if (std::abs(row[i]) > std::abs(row[largest])) largest = i;
+    }
+    row[largest] = static_cast<std::int16_t>(row[largest] + ((1 << weight_bits) - sum));
+    taps.first[out] = static_cast<std::uint32_t>(first);
+    taps.count[out] = static_cast<std::uint32_t>(span);
+    std::int32_t* pairs = const_cast<std::int32_t*>(taps.pairs_of(out));
+    for (std::size_t j = 0; j < taps.pair_count; ++j) {
+      const std::int16_t second = 2 * j + 1 < taps.width ? row[2 * j + 1] : 0;
+      std::fill(pairs + 8 * j, pairs + 8 * j + 4, weight_pair(row[2 * j], second));
+    }
+  }
+  return taps;
+}
+
+inline std::uint8_t clamp_byte(std::int32_t value) {
+  return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+// ---- Vertical pass: one middle row (Q6, BGRA quadruples) from the source rows of its taps. Every byte is weighted,
+// the fourth one too, which keeps the loop contiguous; the horizontal pass never reads it. ----
+
+void vertical_scalar(const std::uint8_t* const* rows, const std::int16_t* weights, std::size_t count,
+                     std::size_t begin, std::size_t end, std::int16_t* middle) {
+  for (std::size_t i = begin; i < end; ++i) {
+    std::int32_t acc = 1 << (vertical_shift - 1);
+    for (std::size_t k = 0; k < count; ++k) acc += weights[k] * rows[k][i];
+    middle[i] = static_cast<std::int16_t>(acc >> vertical_shift);
+  }
+}
+
+#ifdef QM_RESAMPLE_X86
+// Rows are taken two at a time, their bytes interleaved, so one multiply-add applies two taps.
+std::size_t vertical_sse2(const std::uint8_t* const* rows, const std::int32_t* pairs, std::size_t count,
+                          std::size_t n, std::int16_t* middle) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i round = _mm_set1_epi32(1 << (vertical_shift - 1));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m128i low = round;
+    __m128i high = round;
+    for (std::size_t k = 0; k < count; k += 2) {
+      const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k] + i)), zero);
+      const __m128i b = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[k + 1] + i)), zero);
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 4 * k));
+      low = _mm_add_epi32(low, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
+      high = _mm_add_epi32(high, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    }
+    low = _mm_srai_epi32(low, vertical_shift);
+    high = _mm_srai_epi32(high, vertical_shift);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(middle + i), _mm_packs_epi32(low, high));
+  }
+  return i;
+}
+
+__attribute__((target("avx2"))) std::size_t vertical_avx2(const std::uint8_t* const* rows, const std::int32_t* pairs,
+                                                          std::size_t count, std::size_t n, std::int16_t* middle) {
+  const __m256i round = _mm256_set1_epi32(1 << (vertical_shift - 1));
+  std::size_t i = 0;
+  // Thirty-two bytes at a time share the row addresses and the weight of each pair.
+  for (; i + 32 <= n; i += 32) {
+    __m256i low0 = round, high0 = round, low1 = round, high1 = round;
+    for (std::size_t k = 0; k < count; k += 2) {
+      const std::uint8_t* first = rows[k] + i;
+      const std::uint8_t* second = rows[k + 1] + i;
+      const __m256i w = _mm256_set1_epi32(pairs[4 * k]);
+      const __m256i a0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first)));
+      const __m256i b0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second)));
+      const __m256i a1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + 16)));
+      const __m256i b1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(second + 16)));
+      low0 = _mm256_add_epi32(low0, _mm256_madd_epi16(_mm256_unpacklo_epi16(a0, b0), w));
+      high0 = _mm256_add_epi32(high0, _mm256_madd_epi16(_mm256_unpackhi_epi16(a0, b0), w));
+      low1 = _mm256_add_epi32(low1, _mm256_madd_epi16(_mm256_unpacklo_epi16(a1, b1), w));
+      high1 = _mm256_add_epi32(high1, _mm256_madd_epi16(_mm256_unpackhi_epi16(a1, b1), w));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(middle + i),
+                        _mm256_packs_epi32(_mm256_srai_epi32(low0, vertical_shift),
+                                           _mm256_srai_epi32(high0, vertical_shift)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(middle + i + 16),
+                        _mm256_packs_epi32(_mm256_srai_epi32(low1, vertical_shift),
+                                           _mm256_srai_epi32(high1, vertical_shift)));
+  }
+  for (; i + 16 <= n; i += 16) {
+    __m256i low = round;
+    __m256i high = round;
+    for (std::size_t k = 0; k < count; k += 2) {
+      const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i)));
+      const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + 1] + i)));
+      const __m256i w = _mm256_set1_epi32(pairs[4 * k]);
+      low = _mm256_add_epi32(low, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w));
+      high = _mm256_add_epi32(high, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w));
+    }
+    low = _mm256_srai_epi32(low, vertical_shift);
+    high = _mm256_srai_epi32(high, vertical_shift);
+    // The packing works per 128-bit half, which puts the lanes back in their order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(middle + i), _mm256_packs_epi32(low, high));
+  }
+  return i;
+}
+
+bool has_avx2() {
+  static const bool supported = __builtin_cpu_supports("avx2");
+  return supported;
+}
+#endif
+
+// rows holds count source rows, plus one more (any row, weighted 0) when count is odd.
+void vertical_pass(const std::uint8_t* const* rows, const std::int16_t* weights, const std::int32_t* pairs,
+                   std::size_t count, std::size_t n, std::int16_t* middle) {
+  std::size_t done = 0;
+#ifdef QM_RESAMPLE_X86
+  done = has_avx2() ? vertical_avx2(rows, pairs, count, n, middle) : vertical_sse2(rows, pairs, count, n, middle);
+#else
+  (void)pairs;
+#endif
+  vertical_scalar(rows, weights, count, done, n, middle);
+}
+
+void copy_row_to_middle(const std::uint8_t* row, std::size_t n, std::int16_t* middle) {
+  for (std::size_t i = 0; i < n; ++i) middle[i] = static_cast<std::int16_t>(row[i] << middle_bits);
+}
+
+// ---- Horizontal pass: one RGB target row from the middle row. The middle row carries two padding pixels of zeros,
+// so loops that take taps by pairs (and two positions at a time) may read past a position's last tap; the weights
+// there are 0. ----
+
+[[maybe_unused]] void horizontal_scalar(const std::int16_t* middle, const Taps& taps, std::uint32_t x, std::uint8_t* out) {
+  constexpr std::int32_t round = 1 << (horizontal_shift - 1);
+  const std::int16_t* p = middle + static_cast<std::size_t>(taps.first[x]) * 4;
+  const std::int16_t* w = &taps.weights[taps.width * x];
+  std::int32_t b = round, g = round, r = round;
+  for (std::size_t j = 0; j < taps.count[x]; ++j) {
+    b += w[j] * p[4 * j];
+    g += w[j] * p[4 * j + 1];
+    r += w[j] * p[4 * j + 2];
+  }
+  out[3 * x] = clamp_byte(r >> horizontal_shift);
+  out[3 * x + 1] = clamp_byte(g >> horizontal_shift);
+  out[3 * x + 2] = clamp_byte(b >> horizontal_shift);
+}
+
+#ifdef QM_RESAMPLE_X86
+// Two neighbouring source pixels per multiply-add: their channels interleaved, each paired with its weight.
+void horizontal_sse2(const std::int16_t* middle, const Taps& taps, std::uint32_t x, std::uint8_t* out,
+                     bool room_after) {
+  const std::int16_t* p = middle + static_cast<std::size_t>(taps.first[x]) * 4;
+  const std::int32_t* pairs = taps.pairs_of(x);
+  __m128i acc = _mm_set1_epi32(1 << (horizontal_shift - 1));
+  for (std::size_t j = 0; 2 * j < taps.count[x]; ++j) {
+    const __m128i two = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * j));
+    const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairs + 8 * j))));
+  }
+  acc = _mm_shuffle_epi32(_mm_srai_epi32(acc, horizontal_shift), _MM_SHUFFLE(3, 0, 1, 2));  // R, G, B, A
+  const auto rgba = static_cast<std::uint32_t>(
+      _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(acc, acc), _mm_setzero_si128())));
+  if (room_after) {
+    std::memcpy(out + 3 * x, &rgba, 4);  // the fourth byte is overwritten by the next pixel
+  } else {
+    out[3 * x] = static_cast<std::uint8_t>(rgba);
+    out[3 * x + 1] = static_cast<std::uint8_t>(rgba >> 8);
+    out[3 * x + 2] = static_cast<std::uint8_t>(rgba >> 16);
+  }
+}
+
+// The same for two target positions at once, one per 128-bit half.
+__attribute__((target("avx2"))) void horizontal_avx2(const std::int16_t* middle, const Taps& taps,
+                                                     std::uint32_t target_width, std::uint8_t* out) {
+  std::uint32_t x = 0;
+  for (; x + 1 < target_width; x += 2) {
+    const std::int16_t* p0 = middle + static_cast<std::size_t>(taps.first[x]) * 4;
+    const std::int16_t* p1 = middle + static_cast<std::size_t>(taps.first[x + 1]) * 4;
+    const std::int32_t* pairs = taps.pairs_of(x);
+    const std::size_t count = std::max(taps.count[x], taps.count[x + 1]);
+    __m256i acc = _mm256_set1_epi32(1 << (horizontal_shift - 1));
+    for (std::size_t j = 0; 2 * j < count; ++j) {
+      const __m256i two = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0 + 8 * j))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1 + 8 * j)), 1);
+      const __m256i paired = _mm256_unpacklo_epi16(two, _mm256_srli_si256(two, 8));
+      acc = _mm256_add_epi32(
+          acc, _mm256_madd_epi16(paired, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairs + 8 * j))));
+    }
+    acc = _mm256_shuffle_epi32(_mm256_srai_epi32(acc, horizontal_shift), _MM_SHUFFLE(3, 0, 1, 2));
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(acc, acc), _mm256_setzero_si256());
+    const auto first = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 0));
+    const auto second = static_cast<std::uint32_t>(_mm256_extract_epi32(bytes, 4));
+    std::memcpy(out + 3 * x, &first, 4);
+    if (x + 2 < target_width) {
+      std::memcpy(out + 3 * x + 3, &second, 4);
+    } else {
+      out[3 * x + 3] = static_cast<std::uint8_t>(second);
+      out[3 * x + 4] = static_cast<std::uint8_t>(second >> 8);
+      out[3 * x + 5] = static_cast<std::uint8_t>(second >> 16);
+    }
+  }
+  if (x < target_width) horizontal_sse2(middle, taps, x, out, false);
+}
+#endif
+
+void horizontal_pass(const std::int16_t* middle, const Taps& taps, std::uint32_t target_width, std::uint8_t* out) {
+#ifdef QM_RESAMPLE_X86
+  if (has_avx2()) {
+    horizontal_avx2(middle, taps, target_width, out);
+    return;
+  }
+  for (std::uint32_t x = 0; x < target_width; ++x) horizontal_sse2(middle, taps, x, out, x + 1 < target_width);
+#else
+  for (std::uint32_t x = 0; x < target_width; ++x) horizontal_scalar(middle, taps, x, out);
+#endif
+}
+
+void middle_to_rgb(const std::int16_t* middle, std::uint32_t width, std::uint8_t* out) {
+  constexpr std::int32_t round = 1 << (middle_bits - 1);
+  for (std::uint32_t x = 0; x < width; ++x) {
+    out[3 * x] = clamp_byte((middle[4 * x + 2] + round) >> middle_bits);
+    out[3 * x + 1] = clamp_byte((middle[4 * x + 1] + round) >> middle_bits);
+    out[3 * x + 2] = clamp_byte((middle[4 * x] + round) >> middle_bits);
+  }
+}
+
+struct Job {
+  const std::uint8_t* src;
+  std::uint32_t source_width;
+  std::uint32_t source_height;
+  std::size_t source_stride;
+  std::uint8_t* dst;
+  std::uint32_t target_width;
+  std::uint32_t target_height;
+  const Taps* rows;      // null when the height stays
+  const Taps* columns;   // null when the width stays
+};
+
+void run_rows(const Job& job, std::uint32_t begin, std::uint32_t end) {
+  const std::size_t n = static_cast<std::size_t>(job.source_width) * 4;
+  std::vector<std::int16_t> middle(n + 8, 0);
+  std::vector<const std::uint8_t*> sources(job.rows ? job.rows->width + 1 : 0);
+  for (std::uint32_t y = begin; y < end; ++y) {
+    if (job.rows) {
+      const std::size_t count = job.rows->count[y];
+      const std::uint32_t first = job.rows->first[y];
+      for (std::size_t k = 0; k < count; ++k) sources[k] = job.src + (first + k) * job.source_stride;
+      sources[count] = sources[0];  // read by an odd count's last pair, weighted 0
+      vertical_pass(sources.data(), &job.rows->weights[job.rows->width * y],
+                    job.rows->pairs_of(y), count, n, middle.data());
+    } else {
+      copy_row_to_middle(job.src + y * job.source_stride, n, middle.data());
+    }
+    std::uint8_t* out = job.dst + static_cast<std::size_t>(y) * job.target_width * 3;
+    if (job.columns) {
+      horizontal_pass(middle.data(), *job.columns, job.target_width, out);
+    } else {
+      middle_to_rgb(middle.data(), job.target_width, out);
+    }
+  }
+}
+
+// Helper threads kept for the life of the process: starting threads for every frame costs about as much as the
+// resampling they share. One frame at a time uses them; a frame that finds them busy is resampled by its own thread.
+class RowWorkers {
+ public:
+  static RowWorkers& shared() {
+    static RowWorkers* const workers = new RowWorkers();  // never destroyed: its threads outlive static destruction
+    return *workers;
+  }
+
+  std::size_t helper_count() const { return threads_.size(); }
+
+  // Runs body(0) … body(bands - 1), on the calling thread and on the helpers; true when none of them threw.
+  bool run(unsigned bands, const std::function<void(unsigned)>& body) {
+    std::unique_lock use(use_, std::try_to_lock);
+    if (!use || threads_.empty()) return run_alone(bands, body);
+    {
+      std::lock_guard hold(mutex_);
+      body_ = &body;
+      bands_ = bands;
+      next_ = 0;
+      finished_ = 0;
+      failed_ = false;
+      ++generation_;
+    }
+    wake_.notify_all();
+    work();
+    std::unique_lock hold(mutex_);
+    done_.wait(hold, [this] { return finished_ == bands_; });
+    body_ = nullptr;
+    return !failed_;
+  }
+
+ private:
+  RowWorkers() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned helpers = std::min(cores, 8u) - 1;
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] { serve(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+
+  static bool run_alone(unsigned bands, const std::function<void(unsigned)>& body) {
+    try {
+      for (unsigned band = 0; band < bands; ++band) body(band);
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  // Takes bands until none is left.
+  void work() {
+    for (;;) {
+      unsigned band = 0;
+      const std::function<void(unsigned)>* body = nullptr;
+      {
+        std::lock_guard hold(mutex_);
+        if (!body_ || next_ >= bands_) return;
+        band = next_++;
+        body = body_;
+      }
+      bool threw = false;
+      try {
+        (*body)(band);
+      } catch (...) {
+        threw = true;
+      }
+      std::lock_guard hold(mutex_);
+      failed_ = failed_ || threw;
+      if (++finished_ == bands_) done_.notify_all();
+    }
+  }
+
+  void serve() {
+    name_current_thread("qm-resample");
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock hold(mutex_);
+        wake_.wait(hold, [&] { return generation_ != seen; });
+        seen = generation_;
+      }
+      work();
+    }
+  }
+
+  std::mutex use_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  const std::function<void(unsigned)>* body_ = nullptr;
+  unsigned bands_ = 0;
+  unsigned next_ = 0;
+  unsigned finished_ = 0;
+  bool failed_ = false;
+  std::uint64_t generation_ = 0;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace
+
+void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+                          std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
+                          std::uint32_t target_height) {
+  Taps rows;
+  Taps columns;
+  if (source_height != target_height) rows = make_taps(source_height, target_height);
+  if (source_width != target_width) columns = make_taps(source_width, target_width);
+  const Job job{src,
+                source_width,
+                source_height,
+                source_stride,
+                dst,
+                target_width,
+                target_height,
+                source_height != target_height ? &rows : nullptr,
+                source_width != target_width ? &columns : nullptr};
+
+  // Small frames are not worth waking anyone.
+  const std::size_t work = static_cast<std::size_t>(source_width) * target_height;
+  if (work < (std::size_t{1} << 18) || target_height < 32) {
+    run_rows(job, 0, target_height);
+    return;
+  }
+  RowWorkers& workers = RowWorkers::shared();
+  // A few bands per thread even out threads that get less of the processor.
+  const unsigned bands = std::min<unsigned>(static_cast<unsigned>(workers.helper_count() + 1) * 3, target_height / 8);
+  const std::uint32_t band_rows = (target_height + bands - 1) / bands;
+  const bool done = workers.run(bands, [&job, band_rows, target_height](unsigned band) {
+    const std::uint32_t begin = std::min(target_height, band * band_rows);
+    run_rows(job, begin, std::min(target_height, begin + band_rows));
+  });
+  if (!done) throw std::bad_alloc();
+}
+
+}  // namespace qm::computer

@@ -1,0 +1,121 @@
+#include "gate/computer/windows.hpp"
+
+#include <cmath>
+
+#include "gate/computer/messages.hpp"
+#include "gate/computer/platform_messages.hpp"
+#include "gate/computer/text_rules.hpp"
+
+namespace qm::computer {
+
+Bounds to_bounds(const ScreenRect& rect) {
+  return Bounds{static_cast<double>(rect.x), static_cast<double>(rect.y), static_cast<double>(rect.width),
+                static_cast<double>(rect.height)};
+}
+
+double round_to_hundredths(double value) { return std::round(value * 100.0) / 100.0; }
+
+Json bounds_json(const Bounds& bounds) {
+  Json object = Json::object();
+  object["height"] = round_to_hundredths(bounds.height);
+  object["width"] = round_to_hundredths(bounds.width);
+  object["x"] = round_to_hundredths(bounds.x);
+  object["y"] = round_to_hundredths(bounds.y);
+  return object;
+}
+
+std::string app_name_from_path(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  std::string_view file = cut == std::string_view::npos ? path : path.substr(cut + 1);
+  std::size_t dot = file.rfind('.');
+  if (dot != std::string_view::npos && file.size() - dot == 4) {
+    std::string_view extension = file.substr(dot + 1);
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(extension[0]) == 'e' && lower(extension[1]) == 'x' && lower(extension[2]) == 'e') {
+      return std::string(file.substr(0, dot));
+    }
+  }
+  return std::string(file);
+}
+
+Json window_record_json(const WindowRecord& record) {
+  Json object = Json::object();
+  object["app"] = record.app;
+  object["available"] = record.available;
+  object["bounds"] = bounds_json(record.bounds);
+  object["bundle_id"] = record.bundle_id ? Json(*record.bundle_id) : Json(nullptr);
+  object["title"] = record.title ? Json(*record.title) : Json(nullptr);
+  object["window_id"] = record.window_id;
+  return object;
+}
+
+std::expected<std::vector<WindowRecord>, ToolError> list_windows(DesktopPlatform& platform) {
+  platform.ensure_prepared();
+  auto enumerated = platform.enumerate_windows();
+  if (!enumerated) {
+    return std::unexpected(new_tool_error_formatted(
+        ErrorCode::desktop_error, fill(platform_messages().enumeration_aborted, {hex_error_text(enumerated.error())})));
+  }
+  std::vector<WindowRecord> records;
+  records.reserve(enumerated->size());
+  for (const EnumeratedWindow& window : *enumerated) {
+    if (!window.visible || window.cloaked || !window.title || window.title->empty()) continue;
+    if (!window.rect || window.rect->width <= 0 || window.rect->height <= 0) continue;
+    WindowRecord record;
+    record.title = sanitize_utf8(*window.title);
+    record.pid = window.pid;
+    record.owner_uid = window.owner_uid;
+    if (window.pid && window.image_path) {
+      record.bundle_id = sanitize_utf8(*window.image_path);
+      record.app = app_name_from_path(*record.bundle_id);
+    }
+    record.window_id = window.id;
+    record.bounds = to_bounds(*window.rect);
+    record.available = !window.minimised;
+    records.push_back(std::move(record));
+  }
+  return records;
+}
+
+std::expected<std::uint32_t, ToolError> window_owner_pid(const WindowRecord& record) {
+  if (record.pid) return *record.pid;
+  return std::unexpected(
+      new_tool_error_formatted(ErrorCode::target_gone, fill(msg::owner_unknown, {int_text(record.window_id)})));
+}
+
+std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, WindowId id) {
+  auto live = platform.live_window(id);
+  if (!live || !live->rect) {
+    return std::unexpected(
+        new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_closed, {int_text(id)})));
+  }
+  if (live->rect->width <= 0 || live->rect->height <= 0) {
+    return std::unexpected(
+        new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_no_geometry, {int_text(id)})));
+  }
+  return to_bounds(*live->rect);
+}
+
+std::optional<ToolError> refuse_foreign_window(DesktopPlatform& platform, WindowId id) {
+  auto live = platform.live_window(id);
+  if (!live) return std::nullopt;
+  if (live->owner_uid && *live->owner_uid == platform.own_uid()) return std::nullopt;
+  return new_tool_error(ErrorCode::not_granted, platform_messages().foreign_window);
+}
+
+std::expected<void, ToolError> open_application(DesktopPlatform& platform, const std::string& path) {
+  LaunchOutcome outcome = platform.launch(path);
+  switch (outcome.kind) {
+    case LaunchOutcome::Kind::started:
+      return {};
+    case LaunchOutcome::Kind::not_a_file:
+      return std::unexpected(
+          new_tool_error_formatted(ErrorCode::unknown_application, fill(msg::unknown_application, {path})));
+    case LaunchOutcome::Kind::refused:
+      break;
+  }
+  return std::unexpected(new_tool_error_formatted(
+      ErrorCode::open_failed, fill(platform_messages().open_refused, {path, int_text(outcome.error_number)})));
+}
+
+}  // namespace qm::computer
