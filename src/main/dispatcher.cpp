@@ -25,7 +25,7 @@ Answer run_guarded(const Operation& operation, CallContext& context, const Args&
 
 }  // namespace
 
-CommandTable program_commands() {
+CommandTable dispatcher_commands() {
   CommandTable table;
   table.bind("computer_channel_stop", [](CallContext&, const Args&) -> Answer {
     computer::next_channel_generation();

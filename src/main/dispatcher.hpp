@@ -8,9 +8,9 @@ namespace qm::app {
 inline constexpr std::string_view kBrowserBridgeRefusal =
     "A ponte local do navegador ainda não está disponível nesta plataforma.";
 
-// The commands this program answers. A command whose operation is not built is absent, and the shell answers
-// the call with its not-found text.
-CommandTable program_commands();
+// The commands the dispatcher answers by itself: the channel stop, the browser-bridge refusals and the probe
+// catalogue. The program's full table (program_commands.hpp) adds the operations of the other subsystems.
+CommandTable dispatcher_commands();
 
 // The shell's invoke handler for program commands. False only for a name the table does not answer (the
 // invocation is released unanswered); otherwise the call is answered now or, for asynchronous commands, by a task.

@@ -13,6 +13,7 @@
 #include "main/dispatcher.hpp"
 #include "main/menu.hpp"
 #include "main/native_host.hpp"
+#include "main/program_commands.hpp"
 #include "main/setup.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/shell.hpp"
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
       .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
       })
-      .setup_hook(qm::app::setup_app)
+      .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event);
 
   std::optional<qm::Result<qm::config::AppContext>> context;

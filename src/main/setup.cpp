@@ -1,6 +1,8 @@
 #include "main/setup.hpp"
 
 #include "main/menu.hpp"
+#include "meetings/library/meetings_library.hpp"
+#include "meetings/parakeet/runtime.hpp"
 
 namespace qm::app {
 
@@ -16,14 +18,17 @@ shell::WindowOptions main_window() {
   return options;
 }
 
-Status setup_app(shell::AppHandle& app) {
+Status setup_app(shell::AppHandle& app, AppState& state) {
   auto menu = build_app_menu(app);
   if (!menu) return fail(menu.error());
   if (auto installed = app.set_app_menu(*menu); !installed) return installed;
 
-  // Speech recognition runtime: started here, before the library; its failure never stops the start.
+  // A runtime that cannot start is remembered and reported by every later model load; the program goes on.
+  meetings::init_onnx_runtime(app.resource_dir());
 
-  // Meetings library: opened here, before the main window; its failure ends the setup with the library's text.
+  auto library = meetings::open_meetings_library(app);
+  if (!library) return fail(library.error());
+  state.meetings = std::move(*library);
 
   return app.create_window(main_window());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The setup step: runs once on the main thread when the event loop is ready, before any window exists.
 #include "common/result.hpp"
+#include "main/app_state.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::app {
@@ -8,8 +9,9 @@ namespace qm::app {
 // Label "main", "login.html", title "Quillmora", page area 1280×800, never smaller than 960×640.
 shell::WindowOptions main_window();
 
-// Menu, installed as the application menu, then the main window. The first failing step ends the setup with its
-// error; nothing done before is undone.
-Status setup_app(shell::AppHandle& app);
+// Menu, installed as the application menu, the speech runtime (never fatal), the meetings library (registered in
+// the state), then the main window. The first failing step ends the setup with its error; nothing done before is
+// undone.
+Status setup_app(shell::AppHandle& app, AppState& state);
 
 }  // namespace qm::app

@@ -52,8 +52,12 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
         name == "QM_TEST_CONTROL")
       continue;
     if (!options.display && (name == "DISPLAY" || name == "WAYLAND_DISPLAY")) continue;
+    bool replaced = false;
+    for (const auto& extra : options.env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
+    if (replaced) continue;
     env.emplace_back(entry);
   }
+  env.insert(env.end(), options.env.begin(), options.env.end());
   env.push_back("XDG_DATA_HOME=" + home.data().string());
   env.push_back("XDG_CACHE_HOME=" + home.cache().string());
   env.push_back("XDG_CONFIG_HOME=" + home.config().string());
@@ -73,7 +77,7 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  const std::string path = program_path().string();
+  const std::string path = options.executable.value_or(program_path()).string();
   int rc = posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -178,6 +182,40 @@ Json ProgramRun::eval(const std::string& label, const std::string& script) {
 
 void ProgramRun::menu(const std::string& label, const std::string& id) {
   value({{"op", "menu"}, {"label", label}, {"id", id}});
+}
+
+Json control_request(const fs::path& socket, const Json& request, std::chrono::milliseconds limit) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = socket.string();
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int fd = -1;
+  while (std::chrono::steady_clock::now() < deadline) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) break;
+    ::close(fd);
+    fd = -1;
+    std::this_thread::sleep_for(20ms);
+  }
+  if (fd < 0) return Json{{"ok", false}, {"error", "no control socket at " + path}};
+  timeval wait{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  const std::string line = request.dump() + "\n";
+  Json answer{{"ok", false}, {"error", "no answer from the control socket"}};
+  if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    std::string text;
+    char c;
+    while (::recv(fd, &c, 1, 0) == 1) {
+      if (c == '\n') {
+        answer = Json::parse(text);
+        break;
+      }
+      text += c;
+    }
+  }
+  ::close(fd);
+  return answer;
 }
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {

@@ -43,6 +43,8 @@ struct RunOptions {
   std::optional<std::string> argv0;      // defaults to the program's path
   bool display = true;                   // false: DISPLAY and WAYLAND_DISPLAY removed
   bool control = true;                   // the control socket
+  std::optional<std::filesystem::path> executable;  // another copy of the program (defaults to the build's)
+  std::vector<std::string> env;          // "NAME=value" entries added to (or replacing) the environment
 };
 
 class ProgramRun {
@@ -79,6 +81,10 @@ class ProgramRun {
   std::optional<int> exit_code_;
   int control_fd_ = -1;
 };
+
+// One request to a program's control socket, connecting afresh (retried until the limit): for a program this
+// test did not start itself, such as the fresh start a restart makes.
+Json control_request(const std::filesystem::path& socket, const Json& request, std::chrono::milliseconds limit = 30s);
 
 // Polls the condition until it holds or the limit passes; answers whether it held.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);

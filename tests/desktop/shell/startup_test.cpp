@@ -24,7 +24,7 @@ TEST(Startup, NativeHostModeWritesTheNoticeOnly) {
   };
   for (const auto& c : cases) {
     TempHome home;
-    ProgramRun run(home, {c.args, c.argv0, /*display=*/false, /*control=*/false});
+    ProgramRun run(home, {c.args, c.argv0, /*display=*/false, /*control=*/false, {}, {}});
     EXPECT_EQ(run.wait_exit(), 1) << c.args.size();
     EXPECT_EQ(run.stderr_text(), kNotice);
     EXPECT_EQ(run.stdout_text(), "");
@@ -35,7 +35,7 @@ TEST(Startup, NativeHostModeWritesTheNoticeOnly) {
 TEST(Startup, WithoutADisplayTheShellCannotBeBuilt) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"--parent-windo"}, {"--help"}}) {
     TempHome home;
-    ProgramRun run(home, {args, {}, /*display=*/false, /*control=*/true});
+    ProgramRun run(home, {args, {}, /*display=*/false, /*control=*/true, {}, {}});
     EXPECT_EQ(run.wait_exit(), 101);
     const std::string err = run.stderr_text();
     EXPECT_TRUE(err.starts_with("failed to run the Quillmora shell: ")) << err;
@@ -46,7 +46,7 @@ TEST(Startup, WithoutADisplayTheShellCannotBeBuilt) {
 
 TEST(Startup, MainWindowShowsTheSignInPage) {
   TempHome home;
-  ProgramRun run(home, {{"--BROWSER-NATIVE-HOST", "/tmp/some-file.pdf"}, {}, true, true});  // neither selects the host mode
+  ProgramRun run(home, {{"--BROWSER-NATIVE-HOST", "/tmp/some-file.pdf"}, {}, true, true, {}, {}});  // neither selects the host mode
   Json loaded = run.wait_loaded("main");
   EXPECT_EQ(loaded["uri"], "quillmora://localhost/login.html");
 

@@ -219,7 +219,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 }
 
 TEST_F(DispatcherTest, ProgramCommandsAnsweredByTheDispatcher) {
-  auto table = qm::app::program_commands();
+  auto table = qm::app::dispatcher_commands();
   const auto refusal = qm::json_text(Json(std::string(qm::app::kBrowserBridgeRefusal)));
   EXPECT_EQ(qm::app::kBrowserBridgeRefusal.size(), 73u);
   for (auto name : {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"}) {

@@ -69,7 +69,7 @@ class BridgeRouterTest : public ::testing::Test {
   qm::config::AppContext context_;
   qm::test::FakeAppHandle app_;
   qm::app::AppState state_;
-  qm::app::CommandTable table_ = qm::app::program_commands();
+  qm::app::CommandTable table_ = qm::app::dispatcher_commands();
   EventHub hub_;
   std::vector<Posted> posted_;
   std::string invoked_label_;

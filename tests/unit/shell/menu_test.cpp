@@ -4,7 +4,6 @@
 #include <set>
 
 #include "main/menu.hpp"
-#include "main/setup.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace {
@@ -78,38 +77,6 @@ TEST(AppMenu, StandardIdsAreDistinct) {
   for (int i = 0; i <= static_cast<int>(StandardItem::close_window); ++i)
     ids.insert(standard_item_id(static_cast<StandardItem>(i)));
   EXPECT_EQ(ids.size(), static_cast<std::size_t>(StandardItem::close_window) + 1);
-}
-
-TEST(Setup, InstallsTheMenuThenOpensTheMainWindow) {
-  RecordingApp app;
-  ASSERT_TRUE(qm::app::setup_app(app).has_value());
-  EXPECT_EQ(app.steps, (std::vector<std::string>{"menu", "window main"}));
-  ASSERT_TRUE(app.installed.has_value());
-  EXPECT_EQ(app.installed->submenus.size(), 3u);
-  const WindowOptions& main = app.windows.at("main");
-  EXPECT_EQ(main.page, "login.html");
-  EXPECT_EQ(main.title, "Quillmora");
-  EXPECT_EQ(main.width, 1280);
-  EXPECT_EQ(main.height, 800);
-  EXPECT_EQ(main.min_width, 960);
-  EXPECT_EQ(main.min_height, 640);
-  EXPECT_TRUE(main.menu);
-}
-
-TEST(Setup, FirstFailingStepEndsIt) {
-  RecordingApp menu_fails;
-  menu_fails.fail_menu = true;
-  auto result = qm::app::setup_app(menu_fails);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "menu refused");
-  EXPECT_TRUE(menu_fails.windows.empty());
-  EXPECT_EQ(menu_fails.steps, std::vector<std::string>{"menu"});
-
-  RecordingApp window_fails;
-  window_fails.fail_windows = true;
-  result = qm::app::setup_app(window_fails);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "no windows today");
 }
 
 TEST(MenuEvents, GatePanelOpensOnceThenFocuses) {

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include "main/setup.hpp"
+#include "support/fake_app_handle.hpp"
+
+namespace {
+
+using namespace qm::shell;
+
+// Records the order of what the setup asks of the shell, and can be told to fail a step.
+class RecordingApp : public qm::test::FakeAppHandle {
+ public:
+  RecordingApp() {
+    data_dir = std::filesystem::path(::testing::TempDir()) /
+               ("setup-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    std::filesystem::remove_all(data_dir);
+  }
+  ~RecordingApp() override { std::filesystem::remove_all(data_dir); }
+  qm::Status set_app_menu(const MenuDescription& menu) override {
+    steps.push_back("menu");
+    if (fail_menu) return qm::fail("menu refused");
+    installed = menu;
+    return {};
+  }
+  qm::Status create_window(const WindowOptions& options) override {
+    steps.push_back("window " + options.label);
+    if (fail_windows) return qm::fail("no windows today");
+    return FakeAppHandle::create_window(options);
+  }
+  bool fail_menu = false;
+  bool fail_windows = false;
+  std::vector<std::string> steps;
+  std::optional<MenuDescription> installed;
+  static inline int counter = 0;
+};
+
+TEST(Setup, MenuThenLibraryThenTheMainWindow) {
+  RecordingApp app;
+  qm::app::AppState state;
+  ASSERT_TRUE(qm::app::setup_app(app, state).has_value());
+  EXPECT_EQ(app.steps, (std::vector<std::string>{"menu", "window main"}));
+  ASSERT_TRUE(app.installed.has_value());
+  EXPECT_EQ(app.installed->submenus.size(), 3u);
+  EXPECT_TRUE(state.meetings);
+  EXPECT_TRUE(std::filesystem::is_regular_file(app.data_dir / "meetings" / "meetings.db"));
+  const WindowOptions& main = app.windows.at("main");
+  EXPECT_EQ(main.page, "login.html");
+  EXPECT_EQ(main.title, "Quillmora");
+  EXPECT_EQ(main.width, 1280);
+  EXPECT_EQ(main.height, 800);
+  EXPECT_EQ(main.min_width, 960);
+  EXPECT_EQ(main.min_height, 640);
+  EXPECT_TRUE(main.menu);
+}
+
+TEST(Setup, FirstFailingStepEndsIt) {
+  RecordingApp menu_fails;
+  menu_fails.fail_menu = true;
+  qm::app::AppState state;
+  auto result = qm::app::setup_app(menu_fails, state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "menu refused");
+  EXPECT_TRUE(menu_fails.windows.empty());
+  EXPECT_FALSE(state.meetings);
+
+  // The library's folder cannot be made: its text ends the setup and no window opens.
+  RecordingApp library_fails;
+  std::filesystem::create_directories(library_fails.data_dir.parent_path());
+  std::ofstream(library_fails.data_dir) << "a file where the data folder should be";
+  result = qm::app::setup_app(library_fails, state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("não foi possível criar a pasta de áudio: ")) << result.error();
+  EXPECT_TRUE(library_fails.windows.empty());
+  EXPECT_FALSE(state.meetings);
+
+  RecordingApp window_fails;
+  window_fails.fail_windows = true;
+  result = qm::app::setup_app(window_fails, state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "no windows today");
+}
+
+}  // namespace
