@@ -1,7 +1,11 @@
-// The recording pipeline without speech recognition, over synthetic audio, on one core:
+// The recording pipeline without speech recognition, over synthetic audio, on one core — the recorder's own tick:
 //   microphone blocks (16-bit stereo 44.1 kHz, the slowest path) → float → mono → 48 kHz;
 //   loopback packets (float stereo 48 kHz) → queue → mono;
-//   the level of each side; the stereo frames into a WAV file on disk.
+//   the two sides aligned (arrival jitter of ±90 ms carried to the next tick);
+//   the stereo frames into a growable WAV file on disk;
+//   levels, noise floor, utterances and partial buffers (what would go to the speech engine is dropped).
+// The audio alternates 10 s of speech on the microphone, on the far side, and on both, with quiet noise between, so
+// utterances open, close and get handed over all along.
 // Prints seconds of audio processed per second (median of several runs), where the time goes, and the linear
 // resampler against sox on the same input, file to file, in the same run.
 //
@@ -27,6 +31,9 @@
 #include "gate/system_audio/loopback_queue.hpp"
 #include "meetings/mixer/mixer.hpp"
 #include "meetings/mixer/wav_file.hpp"
+#include "meetings/recorder/chunk_aligner.hpp"
+#include "meetings/recorder/recording_session.hpp"
+#include "meetings/recorder/tick_analysis.hpp"
 
 extern char** environ;
 
@@ -46,50 +53,72 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-// A level as the recorder measures it: RMS in double, dBFS in single precision.
-float level_dbfs(const std::vector<float>& samples) {
-  if (samples.empty()) return -180.0f;
-  double sum = 0;
-  for (float x : samples) sum += static_cast<double>(x) * x;
-  const float rms = static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
-  return rms <= 1e-9f ? -180.0f : 20.0f * std::log10(rms);
-}
-
 struct Stages {
-  double mic = 0, system = 0, levels = 0, write = 0, total = 0;
+  double mic = 0, system = 0, align = 0, write = 0, analysis = 0, total = 0;
+  std::uint64_t utterances = 0, partials = 0, frames = 0;
 };
 
-// One tick of each input, varied a little from tick to tick so nothing is a constant.
+// A cycle of each input, taken in slices whose length jitters around 500 ms as real packet arrival does.
+constexpr double kCycleSeconds = 30.0;
+
 struct Inputs {
-  std::vector<std::vector<std::byte>> mic;     // i16 stereo, 500 ms
-  std::vector<std::vector<std::byte>> system;  // f32 stereo, 500 ms
+  std::vector<std::byte> mic;     // i16 stereo at 44.1 kHz
+  std::vector<std::byte> system;  // f32 stereo at 48 kHz
 };
+
+// 0–10 s the microphone speaks, 10–20 s the far side, 20–30 s both; within each, 3 s of speech then 2 s of quiet.
+float speaking(double t, bool far_side) {
+  const int part = static_cast<int>(t / 10.0) % 3;
+  const bool turn = far_side ? part >= 1 : part != 1;
+  return turn && std::fmod(t, 5.0) < 3.0 ? 1.0f : 0.0f;
+}
 
 Inputs make_inputs() {
   Inputs in;
-  for (int variant = 0; variant < 4; ++variant) {
-    std::vector<std::int16_t> mic(kMicRate / 2 * kMicChannels);
-    for (std::size_t i = 0; i < mic.size(); ++i) {
-      const double t = static_cast<double>(i / kMicChannels) / kMicRate;
-      mic[i] = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * (300 + 50 * variant) * t) + (i * 7919 % 200));
-    }
-    std::vector<float> sys(kRate / 2 * 2);
-    for (std::size_t i = 0; i < sys.size(); ++i) {
-      const double t = static_cast<double>(i / 2) / kRate;
-      sys[i] = 0.3f * static_cast<float>(std::sin(2 * M_PI * (440 + 30 * variant) * t));
-    }
-    auto as_bytes = [](const auto& v) {
-      std::vector<std::byte> b(v.size() * sizeof(v[0]));
-      std::memcpy(b.data(), v.data(), b.size());
-      return b;
-    };
-    in.mic.push_back(as_bytes(mic));
-    in.system.push_back(as_bytes(sys));
+  const auto mic_frames = static_cast<std::size_t>(kCycleSeconds * kMicRate);
+  std::vector<std::int16_t> mic(mic_frames * kMicChannels);
+  std::uint32_t noise = 1;
+  auto next_noise = [&noise] {
+    noise = noise * 1664525u + 1013904223u;
+    return static_cast<float>(noise >> 8) / static_cast<float>(1u << 24) - 0.5f;
+  };
+  for (std::size_t f = 0; f < mic_frames; ++f) {
+    const double t = static_cast<double>(f) / kMicRate;
+    const float v = 0.25f * speaking(t, false) * static_cast<float>(std::sin(2 * M_PI * 300 * t)) + 0.001f * next_noise();
+    for (int c = 0; c < kMicChannels; ++c) mic[f * kMicChannels + c] = static_cast<std::int16_t>(v * 32767);
   }
+  const auto sys_frames = static_cast<std::size_t>(kCycleSeconds * kRate);
+  std::vector<float> sys(sys_frames * 2);
+  for (std::size_t f = 0; f < sys_frames; ++f) {
+    const double t = static_cast<double>(f) / kRate;
+    const float v = 0.3f * speaking(t, true) * static_cast<float>(std::sin(2 * M_PI * 440 * t)) + 0.001f * next_noise();
+    sys[2 * f] = v;
+    sys[2 * f + 1] = v;
+  }
+  auto as_bytes = [](const auto& v) {
+    std::vector<std::byte> b(v.size() * sizeof(v[0]));
+    std::memcpy(b.data(), v.data(), b.size());
+    return b;
+  };
+  in.mic = as_bytes(mic);
+  in.system = as_bytes(sys);
   return in;
 }
 
+// Hands `bytes` of a cyclic input to `deliver` in packets of `packet` bytes, continuing where the last call ended.
+template <class Deliver>
+void deliver_cyclic(const std::vector<std::byte>& input, std::size_t& at, std::size_t bytes, std::size_t packet,
+                    Deliver&& deliver) {
+  while (bytes > 0) {
+    const std::size_t n = std::min({packet, bytes, input.size() - at});
+    deliver(std::span(input).subspan(at, n));
+    at = (at + n) % input.size();
+    bytes -= n;
+  }
+}
+
 Stages run_pipeline(const Inputs& in, int ticks, const fs::path& wav_path) {
+  using namespace qm::meetings;
   Stages s;
   auto buffer = qm::microphone::make_sample_buffer();
   qm::system_audio::LoopbackQueue queue;
@@ -98,46 +127,61 @@ Stages run_pipeline(const Inputs& in, int ticks, const fs::path& wav_path) {
     std::fprintf(stderr, "cannot create %s: %s\n", wav_path.c_str(), writer.error().c_str());
     std::exit(1);
   }
-  float sink = 0;
+  ChunkAligner aligner;
+  UtteranceTracker tracker;
+  std::size_t mic_at = 0, sys_at = 0;
+  long mic_due = 0, sys_due = 0;  // frames delivered so far on each side
+  std::uint32_t seed = 7;
+  auto jitter = [&seed](long range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<long>(seed >> 8) % (2 * range + 1) - range;
+  };
   const auto start = Clock::now();
-  for (int tick = 0; tick < ticks; ++tick) {
-    const auto& mic_block = in.mic[static_cast<std::size_t>(tick) % in.mic.size()];
-    const auto& sys_block = in.system[static_cast<std::size_t>(tick) % in.system.size()];
-    // The device side, as the callbacks deliver it (10 ms packets).
+  for (int tick = 1; tick <= ticks; ++tick) {
+    // The device side as the callbacks deliver it (10 ms packets), each side up to its own jittered arrival.
     auto t0 = Clock::now();
-    const std::size_t mic_packet = kMicRate / 100 * kMicChannels * 2;
-    for (std::size_t at = 0; at < mic_block.size(); at += mic_packet) {
-      qm::microphone::push_input_samples(*buffer, qm::microphone::SampleFormat::i16,
-                                         std::span(mic_block).subspan(at, std::min(mic_packet, mic_block.size() - at)));
-    }
+    const long mic_now = tick * static_cast<long>(kMicRate / 2) + jitter(kMicRate * 90 / 1000);
+    const std::size_t mic_frames = static_cast<std::size_t>(std::max(0L, mic_now - mic_due));
+    mic_due += static_cast<long>(mic_frames);
+    deliver_cyclic(in.mic, mic_at, mic_frames * kMicChannels * 2, kMicRate / 100 * kMicChannels * 2,
+                   [&](std::span<const std::byte> packet) {
+                     qm::microphone::push_input_samples(*buffer, qm::microphone::SampleFormat::i16, packet);
+                   });
     auto mic = qm::mixer::resample_linear(
         qm::mixer::downmix_to_mono(qm::microphone::take_captured_samples(*buffer), kMicChannels), kMicRate, kRate);
     auto t1 = Clock::now();
-    const std::size_t sys_packet = kRate / 100 * 8;
-    for (std::size_t at = 0; at < sys_block.size(); at += sys_packet) {
-      queue.append_packet(std::span(sys_block).subspan(at, std::min(sys_packet, sys_block.size() - at)));
-    }
+    const long sys_now = tick * static_cast<long>(kRate / 2) + jitter(kRate * 90 / 1000);
+    const std::size_t sys_frames = static_cast<std::size_t>(std::max(0L, sys_now - sys_due));
+    sys_due += static_cast<long>(sys_frames);
+    deliver_cyclic(in.system, sys_at, sys_frames * 8, kRate / 100 * 8,
+                   [&](std::span<const std::byte> packet) { queue.append_packet(packet); });
     auto chunk = queue.drain_mono();
     auto sys = chunk ? qm::mixer::resample_linear(chunk->samples, chunk->sample_rate, kRate) : std::vector<float>{};
     auto t2 = Clock::now();
-    sink += std::max(level_dbfs(mic), level_dbfs(sys));
+    const std::uint64_t t_ms = frames_to_ms(s.frames);
+    const AlignedChunks aligned = aligner.next(mic, sys, true);
     auto t3 = Clock::now();
-    if (auto ok = writer->write_stereo(mic, sys); !ok) {
+    if (auto ok = write_wav_samples(*writer, aligned); !ok) {
       std::fprintf(stderr, "write failed: %s\n", ok.error().c_str());
       std::exit(1);
     }
+    s.frames += aligned.frames;
     auto t4 = Clock::now();
+    TickOutcome outcome = tracker.on_tick(t_ms, s.frames, aligned.mic, aligned.system);
+    s.partials += outcome.partial ? 1 : 0;
+    s.utterances += outcome.closed ? 1 : 0;
+    auto t5 = Clock::now();
     s.mic += std::chrono::duration<double>(t1 - t0).count();
     s.system += std::chrono::duration<double>(t2 - t1).count();
-    s.levels += std::chrono::duration<double>(t3 - t2).count();
+    s.align += std::chrono::duration<double>(t3 - t2).count();
     s.write += std::chrono::duration<double>(t4 - t3).count();
+    s.analysis += std::chrono::duration<double>(t5 - t4).count();
   }
   if (auto ok = writer->finalize(); !ok) {
     std::fprintf(stderr, "finalize failed: %s\n", ok.error().c_str());
     std::exit(1);
   }
   s.total = seconds_since(start);
-  if (sink == 12345.0f) std::puts("");  // keeps the levels from being optimised away
   return s;
 }
 
@@ -213,16 +257,17 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     last = run_pipeline(inputs, ticks, dir / "meeting.wav");
     totals.push_back(last.total);
-    std::printf("  run %d: %.2f s (%.0fx real time), WAV %.2f GB\n", run + 1, last.total, audio_seconds / last.total,
-                static_cast<double>(fs::file_size(dir / "meeting.wav")) / 1e9);
+    std::printf("  run %d: %.2f s (%.0fx real time), WAV %.2f GB, %llu utterances, %llu partials\n", run + 1,
+                last.total, audio_seconds / last.total, static_cast<double>(fs::file_size(dir / "meeting.wav")) / 1e9,
+                static_cast<unsigned long long>(last.utterances), static_cast<unsigned long long>(last.partials));
     fs::remove(dir / "meeting.wav");
   }
   const double t = median(totals);
   std::printf("pipeline: median %.2f s for %.0f s of audio = %.0f s of audio per second (%.0fx real time)\n", t,
               audio_seconds, audio_seconds / t, audio_seconds / t);
   std::printf("  last run by stage: microphone convert+downmix+resample %.2f s, loopback queue+mono %.2f s, "
-              "levels %.2f s, WAV write %.2f s\n",
-              last.mic, last.system, last.levels, last.write);
+              "alignment %.2f s, WAV write %.2f s, levels+floor+utterances %.2f s\n",
+              last.mic, last.system, last.align, last.write, last.analysis);
 
   // The resampler against sox, file to file on the same input.
   struct Direction {

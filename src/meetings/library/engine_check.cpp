@@ -1,19 +1,15 @@
 #include "meetings/library/engine_check.hpp"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace qm::meetings {
 
-bool development_engine_selected() {
-  const char* value = std::getenv("QUILLMORA_MEETINGS_DEV_ENGINE");
-  return value && std::strcmp(value, "1") == 0;
+ModelReadyCheck model_ready_check(const ModelIdentity& identity) {
+  return [identity](const std::filesystem::path& model_dir) {
+    return read_model_status(model_dir, identity).state == ModelState::ready;
+  };
 }
 
 Status engine_check(const ModelProvisioner& provisioner) {
-  if (development_engine_selected()) return {};
-  if (read_model_status(provisioner.model_dir, provisioner.identity).state == ModelState::ready) return {};
-  return fail(std::string(kModelNotProvisionedText));
+  return check_speech_engine(provisioner.model_dir, model_ready_check(provisioner.identity));
 }
 
 }  // namespace qm::meetings

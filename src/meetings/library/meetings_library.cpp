@@ -8,7 +8,7 @@
 
 #include "meetings/library/records.hpp"
 #include "meetings/library/schema.hpp"
-#include "meetings/library/wav_repair.hpp"
+#include "meetings/mixer/wav_file.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::meetings {
@@ -63,9 +63,10 @@ Status recover_interrupted_meetings(MeetingsLibrary& library, const DiagnosticSi
     Recovered r{meeting.id, 0, std::nullopt};
     struct stat info {};
     if (::stat(meeting.audio_path.c_str(), &info) == 0) {
-      auto duration = repair_interrupted_wav(meeting.audio_path);
-      if (duration) r.duration_ms = *duration;
-      else r.reason = std::move(duration.error());
+      // Sizes from the length; a growable recording past 4 GiB becomes RF64 and keeps its whole duration.
+      auto repaired = wav::repair_wav_header(meeting.audio_path);
+      if (repaired) r.duration_ms = repaired->duration_ms();
+      else if (repaired.error().fault != wav::WavFault::missing) r.reason = wav::wav_error_text(repaired.error());
     }
     if (auto marked = mark_recovered(library, meeting.id, r.duration_ms); !marked) {
       report_recovered(done, diagnostic);

@@ -18,6 +18,9 @@ static_assert(std::endian::native == std::endian::little, "samples and header fi
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr std::size_t kReservedChunkBody = 28;  // ds64: RIFF size, data size, sample count (u64 each), table (u32)
+// More chunks before the data than any writer puts there: a damaged file (zeros read as empty chunks) must not
+// keep a reader, or the start-up recovery, walking gigabytes eight bytes at a time.
+constexpr int kMaxChunksBeforeData = 1024;
 
 // The IEEE-float sub-format GUID 00000003-0000-0010-8000-00aa00389b71 as stored in a file.
 constexpr std::array<std::uint8_t, 16> kFloatSubFormat = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
@@ -380,8 +383,9 @@ std::expected<Walked, WavError> walk_header(int fd) {
   std::uint64_t ds64_data = 0;
   bool have_fmt = false;
   std::uint64_t at = 12;
-  for (bool first = true;; first = false) {
-    if (at + 8 > file_bytes) return std::unexpected(layout_error);
+  for (int walked_chunks = 0;; ++walked_chunks) {
+    const bool first = walked_chunks == 0;
+    if (walked_chunks == kMaxChunksBeforeData || at + 8 > file_bytes) return std::unexpected(layout_error);
     std::byte chunk[8];
     if (auto ok = read_at(at, chunk, 8); !ok) return std::unexpected(ok.error());
     const std::uint32_t size = get_u32(chunk + 4);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "integration/meetings/library_fixture.hpp"
+#include "meetings/mixer/wav_file.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -70,9 +71,39 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         RecoveryCase{"recording_unreadable", [](auto& a) { std::filesystem::create_directory(a); }, std::nullopt,
                      "recovered|0|2024-03-04T10:00:00Z\n",
-                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — falha ao ler o áudio: Is a directory",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — falha ao ler o áudio: Is a directory (os error 21)",
                      false}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
+
+using MeetingsRecoveryLarge = LibraryTest;
+
+// A recording killed after passing 4 GiB: its reserved header chunk becomes the RF64 size table, so the whole
+// length stays readable and the duration counts every byte (a plain RIFF header could only clamp at 4 GiB). The
+// file is sparse: recovery reads and writes the header only.
+TEST_F(MeetingsRecoveryLarge, GrowableRecordingPast4GiBBecomesRf64WithItsWholeDuration) {
+  const auto audio = audio_dir() / "big.wav";
+  add_meeting("big", kStarted, "recording", audio.string());
+  std::string header = "RIFF";
+  put_le32(header, 0);
+  header += "WAVE";
+  header += chunk("JUNK", std::string(28, '\0'));
+  header += chunk("fmt ", recorder_fmt_body());
+  header += "data";
+  put_le32(header, 0);
+  ASSERT_EQ(header.size(), wav::kGrowableHeaderBytes);
+  write_bytes(audio, header);
+  const std::uint64_t data = (std::uint64_t{1} << 32) + 384000;
+  std::filesystem::resize_file(audio, header.size() + data);
+
+  ASSERT_TRUE(reopen());
+  EXPECT_EQ(SideConnection(database()).query("SELECT status, duration_ms FROM meetings"), "recovered|11185810\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"[meetings] reunião interrompida recuperada: big (11185810 ms)"});
+  auto info = wav::read_wav_info(audio);
+  ASSERT_TRUE(info) << wav::wav_error_text(info.error());
+  EXPECT_TRUE(info->rf64);
+  EXPECT_EQ(info->declared_data_bytes, data);
+  EXPECT_EQ(info->duration_ms(), 11185810u);
+}
 
 using MeetingsRecoveryOrder = LibraryTest;
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "meetings/library/wav_repair.hpp"
+#include "meetings/mixer/wav_file.hpp"
 #include "unit/meetings/meetings_test_support.hpp"
 
 namespace qm::meetings {
@@ -71,6 +71,13 @@ std::string cut(std::string bytes, std::size_t length) {
   return bytes;
 }
 
+// What start-up recovery takes from the repair: the duration, or the text of why the file was left alone.
+Result<std::uint64_t> repair_for_recovery(const std::filesystem::path& path) {
+  auto repaired = wav::repair_wav_header(path);
+  if (!repaired) return fail(wav::wav_error_text(repaired.error()));
+  return repaired->duration_ms();
+}
+
 const std::string kNotWav = "o arquivo de áudio não é um WAV reconhecível";
 const std::string kLayout = "cabeçalho WAV fora do layout esperado; nada foi corrigido";
 
@@ -81,7 +88,7 @@ TEST_P(WavRepair, WritesTheSizesOrLeavesTheFileAlone) {
   const auto path = dir.path() / "rec.wav";
   const RepairCase& c = GetParam();
   write_bytes(path, c.bytes);
-  auto result = repair_interrupted_wav(path);
+  auto result = repair_for_recovery(path);
   const std::string after = read_bytes(path);
   ASSERT_EQ(after.size(), c.bytes.size());
   if (auto* text = std::get_if<std::string>(&c.result)) {
@@ -141,14 +148,16 @@ INSTANTIATE_TEST_SUITE_P(
                    kLayout, {}},
         RepairCase{"fmt_size_past_the_end", interrupted_recording(100).replace(16, 4, "\xF0\xFF\xFF\xFF"), kLayout,
                    {}},
-        RepairCase{"rf64_without_ds64", rf64_recording(1000, false), kLayout, {}}),
+        RepairCase{"rf64_without_ds64", rf64_recording(1000, false), kLayout, {}},
+        RepairCase{"zeros_instead_of_a_data_chunk", interrupted_recording(0).substr(0, 60) + std::string(64 * 1024, '\0'),
+                   kLayout, {}}),
     [](const ::testing::TestParamInfo<RepairCase>& info) { return std::string(info.param.name); });
 
 TEST(MeetingsWavRepairFailures, UnreadableFile) {
   TempDir dir;
-  auto result = repair_interrupted_wav(dir.path());
+  auto result = repair_for_recovery(dir.path());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "falha ao ler o áudio: Is a directory");
+  EXPECT_EQ(result.error(), "falha ao ler o áudio: Is a directory (os error 21)");
 }
 
 TEST(MeetingsWavRepairFailures, FileThatCannotBeWrittenIsLeftAsItWas) {
@@ -159,11 +168,11 @@ TEST(MeetingsWavRepairFailures, FileThatCannotBeWrittenIsLeftAsItWas) {
   ::chmod(dir.path().c_str(), 0755);
   ::chmod(path.c_str(), 0444);
   auto answer = run_unprivileged([&] {
-    auto result = repair_interrupted_wav(path);
+    auto result = repair_for_recovery(path);
     return result ? std::to_string(*result) : result.error();
   });
   if (!answer) GTEST_SKIP() << "no unprivileged user can be taken on here";
-  EXPECT_EQ(*answer, "falha ao corrigir o áudio: Permission denied");
+  EXPECT_EQ(*answer, "falha ao corrigir o áudio: Permission denied (os error 13)");
   EXPECT_EQ(read_bytes(path), bytes);
 }
 
