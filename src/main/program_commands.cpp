@@ -1,13 +1,25 @@
 #include "main/program_commands.hpp"
 
+#include <memory>
+
 #include "main/dispatcher.hpp"
+#include "meetings/download/provision_command.hpp"
+#include "meetings/download/provisioner_thread.hpp"
 #include "meetings/library/command_bindings.hpp"
+#include "meetings/recorder/recorder_commands.hpp"
 
 namespace qm::app {
 
 CommandTable program_commands() {
   CommandTable table = dispatcher_commands();
   meetings::bind_library_commands(table);
+  meetings::bind_provision_command(table);
+  // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the
+  // library, which lives as long as the process, so the download thread may share it without owning it.
+  meetings::bind_recorder_commands(table, [](meetings::ModelProvisioner& provisioner, shell::AppHandle& app) {
+    return meetings::start_model_provisioning(
+        std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), app);
+  });
   return table;
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+// One HTTP GET with libcurl, its body streamed to a sink. A new client (and so a new connection) per request;
+// connection set-up bounded; redirects followed (at most five) within https, or also http for a loopback hub; and
+// a transfer that goes quiet for too long is ended instead of waiting on a dead connection forever.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "common/result.hpp"
+
+namespace qm::meetings {
+
+struct HttpGetRequest {
+  std::string url;
+  std::optional<std::uint64_t> range_from;  // sends "Range: bytes=N-"
+  std::chrono::milliseconds connect_limit{20'000};
+  // Longest time without a byte (headers or body), counted from the request's start.
+  std::chrono::milliseconds stall_limit{60'000};
+  bool plain_http = false;  // http allowed too, for the request and its redirects
+};
+
+// The final answer (after redirects), as known when its body starts.
+struct HttpAnswerHead {
+  long status = 0;
+  std::optional<std::uint64_t> range_start;  // first byte of its "Content-Range: bytes a-b/c"
+};
+
+class HttpBodySink {
+ public:
+  virtual ~HttpBodySink() = default;
+  // Once per successful answer, before its first piece (an empty body included). An error ends the transfer.
+  virtual Status begin(const HttpAnswerHead& head) = 0;
+  // Each piece of the body in order, at most 64 KiB. An error ends the transfer.
+  virtual Status piece(std::span<const char> bytes) = 0;
+};
+
+struct HttpFailure {
+  enum class Where {
+    request,  // no answer, or status 400 or above, or the connection failed before the body began
+    body,     // the body began and then broke off (closed early, went quiet)
+    sink,     // the sink refused; the text is the sink's own
+  };
+  Where where;
+  std::string text;
+};
+
+std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBodySink& sink);
+
+// The text used for a transfer that went quiet, e.g. "nenhum byte recebido em 60 s".
+std::string stall_text(std::chrono::milliseconds limit);
+
+}  // namespace qm::meetings

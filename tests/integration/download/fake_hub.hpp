@@ -1,0 +1,103 @@
+#pragma once
+// A model hub on 127.0.0.1 for the download tests and the benchmark: a small threaded HTTP/1.1 server that
+// serves bodies at exact request paths, answers "Range: bytes=N-" with 206, and misbehaves on request: an error
+// status, a redirect, a body cut after k bytes, a connection that goes quiet, a Range ignored or answered from
+// the wrong byte. Every request is recorded with its Range header.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "meetings/models/model_identity.hpp"
+
+namespace qm::meetings::test {
+
+struct HubFault {
+  enum class Kind {
+    status,
+    cut_after,
+    stall_after,
+    stall_before_head,
+    hold_head,
+    ignore_range,
+    redirect,
+    range_starts_at,
+  };
+  Kind kind;
+  int status = 0;
+  std::uint64_t bytes = 0;  // cut_after, stall_after: body bytes sent first; range_starts_at: the byte claimed
+  std::string location;
+
+  static HubFault answer(int status) { return {Kind::status, status, 0, {}}; }
+  static HubFault cut_after(std::uint64_t bytes) { return {Kind::cut_after, 0, bytes, {}}; }
+  static HubFault stall_after(std::uint64_t bytes) { return {Kind::stall_after, 0, bytes, {}}; }
+  static HubFault stall_before_head() { return {Kind::stall_before_head, 0, 0, {}}; }
+  // Says nothing until release_holds(), then answers normally.
+  static HubFault hold_head() { return {Kind::hold_head, 0, 0, {}}; }
+  static HubFault ignore_range() { return {Kind::ignore_range, 0, 0, {}}; }
+  static HubFault redirect(std::string location) { return {Kind::redirect, 0, 0, std::move(location)}; }
+  static HubFault range_starts_at(std::uint64_t byte) { return {Kind::range_starts_at, 0, byte, {}}; }
+};
+
+struct HubRequest {
+  std::string path;
+  std::optional<std::string> range;
+};
+
+class FakeHub {
+ public:
+  FakeHub();
+  ~FakeHub();
+  FakeHub(const FakeHub&) = delete;
+  FakeHub& operator=(const FakeHub&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Serves the body at exactly this request path (as sent, percent-encoding included).
+  void serve(const std::string& path, std::string body);
+  // Serves a file from disk (sent with sendfile, so big bodies cost the server no memory).
+  void serve_file(const std::string& path, const std::filesystem::path& file);
+  // The next requests to the path misbehave in this order; later ones are served normally.
+  void add_faults(const std::string& path, std::vector<HubFault> faults);
+
+  void release_holds() { released_ = true; }
+
+  std::vector<HubRequest> requests() const;
+  std::size_t requests_to(const std::string& path) const;
+  std::uint64_t body_bytes_sent(const std::string& path) const;
+
+ private:
+  struct Route {
+    std::string body;
+    std::filesystem::path file;  // served from disk when set
+    std::uint64_t length = 0;
+    std::deque<HubFault> faults;
+  };
+
+  void accept_loop();
+  void handle(int fd);
+
+  int listen_fd_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> released_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::thread> connections_;
+  std::map<std::string, Route> routes_;
+  std::vector<HubRequest> requests_;
+  std::map<std::string, std::uint64_t> sent_;
+};
+
+// The paths a download asks for.
+std::string hub_listing_path(const ModelIdentity& identity);
+std::string hub_file_path(const ModelIdentity& identity, std::string_view listed_path);
+
+}  // namespace qm::meetings::test
