@@ -16,6 +16,8 @@
 #include "main/program_commands.hpp"
 #include "main/setup.hpp"
 #include "shell/diagnostics.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/process_plugin.hpp"
 #include "shell/shell.hpp"
 
 namespace {
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
   auto* commands = new qm::app::CommandTable(qm::app::program_commands());
 
   qm::shell::ShellBuilder builder;
-  // The global-shortcut, process and updater plugins join the builder here as they are built.
+  // The global-shortcut and process plugins; the updater joins them when it is built.
+  builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(qm::shell::make_process_plugin());
   builder
       .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));

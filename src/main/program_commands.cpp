@@ -2,16 +2,21 @@
 
 #include <memory>
 
+#include "google_login/google_login.hpp"
 #include "main/dispatcher.hpp"
 #include "meetings/download/provision_command.hpp"
 #include "meetings/download/provisioner_thread.hpp"
 #include "meetings/library/command_bindings.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
+#include "shell/external_links.hpp"
+#include "shell/shell_commands.hpp"
 
 namespace qm::app {
 
 CommandTable program_commands() {
   CommandTable table = dispatcher_commands();
+  shell::bind_shell_commands(table);
+  google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
   meetings::bind_library_commands(table);
   meetings::bind_provision_command(table);
   // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the

@@ -9,11 +9,14 @@
 #include "shell/bridge_protocol.hpp"
 #include "shell/builtin_commands.hpp"
 #include "shell/diagnostics.hpp"
+#include "shell/external_links.hpp"
+#include "shell/gtk/asset_scheme.hpp"
 #include "shell/gtk/script_reply.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "shell/gtk/x11_time.hpp"
 #include "shell/shell.hpp"
+#include "shell/window_commands.hpp"
 
 #ifdef QM_TEST_HOOKS
 #include "shell/gtk/test_control.hpp"
@@ -49,6 +52,7 @@ Status GtkShell::start() {
   auto web = make_web_context(*data_dir, *cache_dir, *context_.assets);
   if (!web) return fail(web.error());
   web_context_ = *web;
+  register_asset_scheme(web_context_, context_.config.asset_scope, *data_dir);
   settings_ = make_web_settings();
   install_default_icon(*context_.assets);
 
@@ -57,6 +61,9 @@ Status GtkShell::start() {
       hub_, [this](std::string event, std::string payload, std::optional<std::string> only) {
         post_event(std::move(event), std::move(payload), std::move(only));
       }));
+  builtins_.push_back(std::make_unique<WindowCommands>());
+  for (auto& p : builder_.plugins)
+    if (auto* service = dynamic_cast<GlobalShortcuts*>(p.get()); service && !shortcuts_) shortcuts_ = service;
   std::vector<ShellPlugin*> plugins;
   for (auto& p : builtins_) plugins.push_back(p.get());
   for (auto& p : builder_.plugins) plugins.push_back(p.get());
@@ -136,17 +143,36 @@ void GtkShell::deliver_to_page(std::uint64_t view_id, const std::string& message
 }
 
 Status GtkShell::create_window(const WindowOptions& options) {
-  if (!on_main_thread()) return fail("windows are created on the main thread");
+  if (!on_main_thread()) return run_on_main_and_wait(*this, [this, options] { return create_window(options); });
   if (options.label.empty()) return fail("a window needs a label");
   if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
   if (!web_context_) return fail("the shell has not started");
+  if (options.transparent) {
+    if (auto possible = transparency_supported(); !possible) return fail(possible.error());
+  }
   WindowParts parts{web_context_, settings_, app_menu_ ? &*app_menu_ : nullptr, next_view_id_++};
   auto window = build_web_window(*this, options, parts);
   windows_.emplace(options.label, std::move(window));
   return {};
 }
 
-bool GtkShell::has_window(std::string_view label) const { return windows_.find(label) != windows_.end(); }
+bool GtkShell::has_window(std::string_view label) const {
+  if (!on_main_thread()) {
+    auto* self = const_cast<GtkShell*>(this);
+    return run_on_main_and_wait(*self, [self, name = std::string(label)] { return self->has_window(name); });
+  }
+  return windows_.find(label) != windows_.end();
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  if (!on_main_thread()) {
+    auto* self = const_cast<GtkShell*>(this);
+    return run_on_main_and_wait(*self, [self] { return self->window_labels(); });
+  }
+  std::vector<std::string> labels;
+  for (const auto& [label, window] : windows_) labels.push_back(label);
+  return labels;
+}
 
 WebWindow* GtkShell::find_window(std::string_view label) {
   auto it = windows_.find(label);
@@ -160,6 +186,8 @@ std::vector<WebWindow*> GtkShell::windows() {
 }
 
 Status GtkShell::focus_window(std::string_view label) {
+  if (!on_main_thread())
+    return run_on_main_and_wait(*this, [this, name = std::string(label)] { return focus_window(name); });
   WebWindow* window = find_window(label);
   if (!window) return fail("window `" + std::string(label) + "` not found");
   // A hidden window stays hidden: focusing never shows it again.
@@ -170,10 +198,68 @@ Status GtkShell::focus_window(std::string_view label) {
 }
 
 Status GtkShell::close_window(std::string_view label) {
+  if (!on_main_thread())
+    return run_on_main_and_wait(*this, [this, name = std::string(label)] { return close_window(name); });
   WebWindow* window = find_window(label);
   if (!window) return fail("window `" + std::string(label) + "` not found");
   gtk_window_close(window->window);
   return {};
+}
+
+Status GtkShell::destroy_window(std::string_view label) {
+  if (!on_main_thread())
+    return run_on_main_and_wait(*this, [this, name = std::string(label)] { return destroy_window(name); });
+  WebWindow* window = find_window(label);
+  if (!window) return fail("window `" + std::string(label) + "` not found");
+  // "destroy" runs its handlers before this returns, and they take the window out of the registry.
+  gtk_widget_destroy(GTK_WIDGET(window->window));
+  return {};
+}
+
+Status GtkShell::replace_window(const WindowOptions& options) {
+  if (!on_main_thread()) return run_on_main_and_wait(*this, [this, options] { return replace_window(options); });
+  if (windows_.contains(options.label)) {
+    replacing_ = true;
+    auto gone = destroy_window(options.label);
+    replacing_ = false;
+    if (!gone) return gone;
+  }
+  auto built = create_window(options);
+  // Had the old window been the last, the program would have ended with it.
+  if (!built && windows_.empty()) quit();
+  return built;
+}
+
+Status GtkShell::start_dragging(std::string_view label) {
+  if (!on_main_thread())
+    return run_on_main_and_wait(*this, [this, name = std::string(label)] { return start_dragging(name); });
+  WebWindow* window = find_window(label);
+  if (!window) return fail("window `" + std::string(label) + "` not found");
+  return begin_pointer_drag(*window);
+}
+
+Result<WindowFacts> GtkShell::window_facts(std::string_view label) const {
+  if (!on_main_thread()) {
+    auto* self = const_cast<GtkShell*>(this);
+    return run_on_main_and_wait(*self, [self, name = std::string(label)] { return self->window_facts(name); });
+  }
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return fail("window `" + std::string(label) + "` not found");
+  return describe_window(*it->second);
+}
+
+Result<MonitorFacts> GtkShell::primary_monitor() const {
+  if (!on_main_thread()) {
+    auto* self = const_cast<GtkShell*>(this);
+    return run_on_main_and_wait(*self, [self] { return self->primary_monitor(); });
+  }
+  return describe_primary_monitor();
+}
+
+Status GtkShell::open_url(std::string_view url) { return open_url_in_browser(url); }
+
+GlobalShortcuts& GtkShell::global_shortcuts() {
+  return shortcuts_ ? *shortcuts_ : unavailable_global_shortcuts();
 }
 
 Status GtkShell::set_app_menu(const MenuDescription& menu) {
@@ -196,7 +282,13 @@ Result<std::filesystem::path> GtkShell::resource_dir() const {
   return executable_dir();
 }
 
-void GtkShell::quit() { gtk_main_quit(); }
+void GtkShell::quit() {
+  if (!on_main_thread()) {
+    run_on_main([this] { quit(); });
+    return;
+  }
+  gtk_main_quit();
+}
 
 void GtkShell::menu_chosen(const std::string& window_label, const MenuItem& item) {
   if (item.kind == MenuItem::Kind::custom) {
@@ -263,11 +355,18 @@ void GtkShell::window_destroyed(WebWindow& window) {
   const std::string label = window.label;  // the key must outlive the record it names
   windows_.erase(label);                    // frees the record
   // Hidden windows still count: the program ends only when none is left.
-  if (windows_.empty()) quit();
+  if (windows_.empty() && !replacing_) quit();
 }
 
 void GtkShell::new_window_requested(std::string_view uri) {
-  if (builder_.external_link) builder_.external_link(*this, uri);
+  if (builder_.external_link) {
+    builder_.external_link(*this, uri);
+    return;
+  }
+  // An https link a page wanted in a new window opens in the browser, as open_external would open it.
+  if (!uri.starts_with("https://")) return;
+  if (auto opened = open_external(uri, [this](std::string_view url) { return open_url(url); }); !opened)
+    write_diagnostic("[shell] a link could not be opened in the browser: " + opened.error());
 }
 
 Result<int> run(ShellBuilder builder, config::AppContext context) {

@@ -34,6 +34,7 @@ struct WebWindow {
   GtkBox* box = nullptr;
   GtkWidget* menu_bar = nullptr;  // null when the window has none
   bool wants_menu = false;
+  bool keep_above = false;        // asked to stay above other windows
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::string secret;             // of the current page load
@@ -57,20 +58,29 @@ class GtkShell final : public AppHandle {
   // Runs the setup hook from the loop and the loop until it ends; answers the exit code.
   int run_loop();
 
+  // The window operations may be called from any thread: off the main thread they wait for it to run them.
   void emit_all(std::string_view event, const OrderedJson& payload) override;
   void run_on_main(std::function<void()> work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status create_window(const WindowOptions& options) override;
   bool has_window(std::string_view label) const override;
   Status focus_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
+  Status destroy_window(std::string_view label) override;
+  Status replace_window(const WindowOptions& options) override;
+  Status start_dragging(std::string_view label) override;
+  Result<WindowFacts> window_facts(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Result<MonitorFacts> primary_monitor() const override;
   Status set_app_menu(const MenuDescription& menu) override;
+  Status open_url(std::string_view url) override;
+  GlobalShortcuts& global_shortcuts() override;
+  void quit() override;
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> resource_dir() const override;
 
-  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
   WebWindow* find_window(std::string_view label);
   std::vector<WebWindow*> windows();
-  void quit();
   void add_window_observer(WindowObserver observer) { observers_.push_back(std::move(observer)); }
 
   // Events: serialised by the caller, delivered on the main thread in the order posted.
@@ -104,6 +114,8 @@ class GtkShell final : public AppHandle {
   std::vector<std::unique_ptr<ShellPlugin>> builtins_;
   std::unique_ptr<BridgeRouter> router_;
   std::vector<WindowObserver> observers_;
+  GlobalShortcuts* shortcuts_ = nullptr;  // the installed plugin's service, if any
+  bool replacing_ = false;                // a window is destroyed only to be built again at once
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -14,8 +14,11 @@
 
 #include "common/threads.hpp"
 #include "shell/bridge_protocol.hpp"
+#include "shell/external_links.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/x11_window_id.hpp"
+#include "shell/process_plugin.hpp"
 
 // Requests are one JSON object per line; each gets one line back, {"ok":true,"value":…} or {"ok":false,"error":…}.
 //   {"op":"windows"}                              → [{label, visible, active, iconified, title, width, height, uri,
@@ -28,6 +31,17 @@
 //   {"op":"resize","label":L,"width":W,"height":H} → asks for that outer size (the window may refuse)
 //   {"op":"emit","event":E,"payload":P}           → emitted to every window from a worker thread
 //   {"op":"emit","event":E,"payloads":[P…]}       → each emitted in order from one worker thread
+//   {"op":"create-window","options":O,"replace":B,"worker":B} → O as WindowOptions (see window_options), built
+//                                                     (or replacing one with the label) from the main thread or,
+//                                                     with "worker", from a worker thread
+//   {"op":"destroy","label":L}                    → destroyed at once
+//   {"op":"facts","label":L}                      → AppHandle::window_facts, plus the X window id
+//   {"op":"primary-monitor"}                      → AppHandle::primary_monitor
+//   {"op":"open-external","url":U}                → open_external through AppHandle::open_url
+//   {"op":"shortcut-register","accelerator":A}    → registered from a worker thread; its events are recorded
+//   {"op":"shortcut-unregister","accelerator":A}  → unregistered from a worker thread
+//   {"op":"shortcut-events"}                      → {accelerator: ["pressed"|"released", …]}
+//   {"op":"process"}                              → {pid, args}: this process and its arguments
 namespace qm::shell::gtk {
 namespace {
 
@@ -62,7 +76,50 @@ struct Control {
   GtkShell* shell = nullptr;
   int listen_fd = -1;
   std::map<std::string, std::vector<ConnectionPtr>> load_waiters;
+  std::map<std::string, std::vector<std::string>> shortcut_events;  // main thread
 };
+
+WindowOptions window_options(const Json& o) {
+  WindowOptions options;
+  options.label = o.value("label", "");
+  options.page = o.value("page", "index.html");
+  options.title = o.value("title", "");
+  options.width = o.value("width", 800);
+  options.height = o.value("height", 600);
+  options.menu = o.value("menu", false);
+  if (o.contains("x")) options.x = o["x"].get<double>();
+  if (o.contains("y")) options.y = o["y"].get<double>();
+  options.decorations = o.value("decorations", true);
+  options.resizable = o.value("resizable", true);
+  options.always_on_top = o.value("always_on_top", false);
+  options.skip_taskbar = o.value("skip_taskbar", false);
+  options.all_workspaces = o.value("all_workspaces", false);
+  options.focus = o.value("focus", true);
+  options.transparent = o.value("transparent", false);
+  return options;
+}
+
+Json facts_json(const WindowFacts& f) {
+  return Json{{"label", f.label},         {"title", f.title},
+              {"visible", f.visible},     {"focused", f.focused},
+              {"decorated", f.decorated}, {"resizable", f.resizable},
+              {"always_on_top", f.always_on_top}, {"scale_factor", f.scale_factor},
+              {"inner", {f.inner_x, f.inner_y, f.inner_width, f.inner_height}},
+              {"outer", {f.outer_x, f.outer_y, f.outer_width, f.outer_height}}};
+}
+
+// Runs `work` on a worker thread, as the program's own code does, and answers its status on the main thread.
+void answer_from_worker(GtkShell& shell, const ConnectionPtr& connection, std::string name,
+                        std::function<Status()> work) {
+  auto started = spawn_detached(std::move(name), [&shell, connection, work = std::move(work)] {
+    Status done = work();
+    shell.run_on_main([connection, done] {
+      if (done) connection->ok(nullptr);
+      else connection->error(done.error());
+    });
+  });
+  if (!started) connection->error(started.error());
+}
 
 Json window_json(WebWindow& w) {
   GtkWidget* widget = GTK_WIDGET(w.window);
@@ -146,9 +203,66 @@ void handle_request(Control& control, const ConnectionPtr& connection, std::stri
     if (!started) return connection->error(started.error());
     return connection->ok(nullptr);
   }
+  if (op == "create-window") {
+    const WindowOptions options = window_options(request.value("options", Json::object()));
+    const bool replace = request.value("replace", false);
+    auto build = [&shell, options, replace]() -> Status {
+      return replace ? shell.replace_window(options) : shell.create_window(options);
+    };
+    if (request.value("worker", false)) return answer_from_worker(shell, connection, "test-window", build);
+    auto built = build();
+    return built ? connection->ok(nullptr) : connection->error(built.error());
+  }
+  if (op == "primary-monitor") {
+    auto monitor = shell.primary_monitor();
+    if (!monitor) return connection->error(monitor.error());
+    return connection->ok(Json{{"name", monitor->name},
+                               {"geometry", {monitor->x, monitor->y, monitor->width, monitor->height}},
+                               {"scale_factor", monitor->scale_factor}});
+  }
+  if (op == "open-external") {
+    auto opened = open_external(text_member(request, "url"), [&shell](std::string_view url) { return shell.open_url(url); });
+    return opened ? connection->ok(nullptr) : connection->error(opened.error());
+  }
+  if (op == "shortcut-register") {
+    const std::string accelerator = text_member(request, "accelerator");
+    return answer_from_worker(shell, connection, "test-shortcut", [&shell, &control, accelerator] {
+      return shell.global_shortcuts().register_shortcut(accelerator, [&control, accelerator](ShortcutState state) {
+        control.shortcut_events[accelerator].push_back(state == ShortcutState::pressed ? "pressed" : "released");
+      });
+    });
+  }
+  if (op == "shortcut-unregister") {
+    const std::string accelerator = text_member(request, "accelerator");
+    return answer_from_worker(shell, connection, "test-shortcut", [&shell, accelerator] {
+      return shell.global_shortcuts().unregister_shortcut(accelerator);
+    });
+  }
+  if (op == "shortcut-events") {
+    Json events = Json::object();
+    for (const auto& [accelerator, list] : control.shortcut_events) events[accelerator] = list;
+    return connection->ok(events);
+  }
+  if (op == "process") {
+    auto launch = current_program_launch();
+    if (!launch) return connection->error(launch.error());
+    return connection->ok(Json{{"pid", ::getpid()}, {"args", launch->args}, {"executable", launch->executable}});
+  }
   const std::string label = text_member(request, "label");
   WebWindow* window = shell.find_window(label);
   if (!window) return connection->error("no window `" + label + "`");
+
+  if (op == "destroy") {
+    auto done = shell.destroy_window(label);
+    return done ? connection->ok(nullptr) : connection->error(done.error());
+  }
+  if (op == "facts") {
+    auto facts = shell.window_facts(label);
+    if (!facts) return connection->error(facts.error());
+    Json out = facts_json(*facts);
+    out["xid"] = x11_window_id(gtk_widget_get_window(GTK_WIDGET(window->window)));
+    return connection->ok(out);
+  }
 
   if (op == "wait-loaded") {
     if (window->loaded) return connection->ok(loaded_json(*window));
@@ -241,7 +355,7 @@ Status start_test_control(GtkShell& shell, const std::string& socket_path) {
     ::close(fd);
     return fail(reason);
   }
-  auto* control = new Control{&shell, fd, {}};  // lives with the process
+  auto* control = new Control{&shell, fd, {}, {}};  // lives with the process
   shell.add_window_observer(WindowObserver{
       [control](WebWindow& w) {
         auto waiting = control->load_waiters.extract(w.label);

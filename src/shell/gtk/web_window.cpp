@@ -1,10 +1,12 @@
 #include "shell/gtk/web_window.hpp"
 
+#include <cmath>
 #include <string>
 
 #include "shell/bridge_protocol.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/gtk/menu_bar.hpp"
+#include "shell/gtk/x11_time.hpp"
 
 namespace qm::shell::gtk {
 namespace {
@@ -73,7 +75,110 @@ void on_window_destroy(GtkWidget*, gpointer data) {
   window->shell->window_destroyed(*window);
 }
 
+// Everything the window manager must know before the window is first mapped.
+void apply_window_options(WebWindow& window, const WindowOptions& options) {
+  GtkWindow* w = window.window;
+  if (!options.decorations) gtk_window_set_decorated(w, FALSE);
+  if (!options.resizable) gtk_window_set_resizable(w, FALSE);
+  if (options.always_on_top) gtk_window_set_keep_above(w, TRUE);
+  window.keep_above = options.always_on_top;
+  if (options.skip_taskbar) gtk_window_set_skip_taskbar_hint(w, TRUE);
+  if (options.all_workspaces) gtk_window_stick(w);
+  // Shown without taking the focus from whoever has it; a click still focuses it later.
+  if (!options.focus) gtk_window_set_focus_on_map(w, FALSE);
+  if (options.x && options.y)
+    gtk_window_move(w, static_cast<int>(std::lround(*options.x)), static_cast<int>(std::lround(*options.y)));
+  if (options.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(w));
+    if (GdkVisual* visual = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(GTK_WIDGET(w), visual);
+    gtk_widget_set_app_paintable(GTK_WIDGET(w), TRUE);
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(window.view, &clear);
+  }
+}
+
 }  // namespace
+
+Status transparency_supported() {
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen || !gdk_screen_get_rgba_visual(screen)) return fail("the screen offers no visual with transparency");
+  if (!gdk_screen_is_composited(screen))
+    return fail("no compositing manager is running, so the screen cannot blend a transparent window");
+  return {};
+}
+
+Status begin_pointer_drag(WebWindow& window) {
+  GtkWidget* widget = GTK_WIDGET(window.window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (!gdk_window || !gtk_widget_get_visible(widget)) return fail("the window is not shown");
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(widget));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!pointer) return fail("there is no pointer to drag with");
+  int x = 0, y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // The page's press is not a GTK event, so the drag carries the server's current time instead of the press's.
+  gdk_window_begin_move_drag_for_device(gdk_window, pointer, 1, x, y, server_time(gdk_window));
+  return {};
+}
+
+WindowFacts describe_window(const WebWindow& window) {
+  WindowFacts facts;
+  GtkWidget* widget = GTK_WIDGET(window.window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  facts.label = window.label;
+  const char* title = gtk_window_get_title(window.window);
+  facts.title = title ? title : "";
+  facts.visible = gtk_widget_get_visible(widget);
+  facts.focused = gtk_window_is_active(window.window);
+  facts.decorated = gtk_window_get_decorated(window.window);
+  facts.resizable = gtk_window_get_resizable(window.window);
+  facts.always_on_top = window.keep_above;
+  const int scale = gtk_widget_get_scale_factor(widget);
+  facts.scale_factor = scale;
+  facts.inner_width = gtk_widget_get_allocated_width(GTK_WIDGET(window.view)) * scale;
+  facts.inner_height = gtk_widget_get_allocated_height(GTK_WIDGET(window.view)) * scale;
+  if (gdk_window) {
+    const GdkWindowState state = gdk_window_get_state(gdk_window);
+    facts.maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    facts.minimized = state & GDK_WINDOW_STATE_ICONIFIED;
+    facts.fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (state & GDK_WINDOW_STATE_ABOVE) facts.always_on_top = true;
+    int x = 0, y = 0;
+    gdk_window_get_origin(gdk_window, &x, &y);
+    // The page area sits where the web view sits inside the window (below a menu bar, if any).
+    int view_x = 0, view_y = 0;
+    gtk_widget_translate_coordinates(GTK_WIDGET(window.view), widget, 0, 0, &view_x, &view_y);
+    facts.inner_x = (x + view_x) * scale;
+    facts.inner_y = (y + view_y) * scale;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk_window, &frame);
+    facts.outer_x = frame.x * scale;
+    facts.outer_y = frame.y * scale;
+    facts.outer_width = frame.width * scale;
+    facts.outer_height = frame.height * scale;
+  }
+  return facts;
+}
+
+Result<MonitorFacts> describe_primary_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  // X servers without a chosen primary output still have a first one.
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return fail("no monitor is known");
+  MonitorFacts facts;
+  const char* model = gdk_monitor_get_model(monitor);
+  facts.name = model ? model : "";
+  GdkRectangle area{};
+  gdk_monitor_get_geometry(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  facts.scale_factor = scale;
+  facts.x = area.x * scale;
+  facts.y = area.y * scale;
+  facts.width = area.width * scale;
+  facts.height = area.height * scale;
+  return facts;
+}
 
 void install_bridge_script(WebWindow& window) {
   window.secret = new_page_secret();
@@ -118,6 +223,7 @@ std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions
 
   window->window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window->window, options.title.c_str());
+  apply_window_options(*window, options);
   window->box = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 0));
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->box));
   if (options.menu && parts.menu) {
@@ -135,6 +241,8 @@ std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions
     gtk_widget_get_preferred_height(window->menu_bar, nullptr, &menu_height);
   }
   gtk_window_set_default_size(window->window, options.width, options.height + menu_height);
+  // A window the user cannot resize takes its size from what its content asks for.
+  if (!options.resizable) gtk_widget_set_size_request(GTK_WIDGET(window->view), options.width, options.height);
 
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_window_destroy), window.get());
 

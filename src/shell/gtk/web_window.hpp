@@ -26,4 +26,14 @@ void replace_menu_bar(WebWindow& window, const MenuDescription& menu);
 // Disconnects every handler that points at the window record, before it is freed.
 void detach_web_window(WebWindow& window);
 
+// Whether a transparent window can be shown: the screen needs a visual with alpha and a compositing manager that
+// blends it; the error says which is missing.
+Status transparency_supported();
+
+// Hands the window to the window manager's move with the pointer where it is now, as a press on a title bar does.
+Status begin_pointer_drag(WebWindow& window);
+
+WindowFacts describe_window(const WebWindow& window);
+Result<MonitorFacts> describe_primary_monitor();
+
 }  // namespace qm::shell::gtk

@@ -1,0 +1,15 @@
+#pragma once
+// "plugin:window|…": the window operations and queries pages may be granted. A call names its window with
+// `label` (the calling window when absent); closing and dragging act only on the caller's own window. The access
+// rules decide beforehand which window may call what.
+#include "shell/shell_plugin.hpp"
+
+namespace qm::shell {
+
+class WindowCommands final : public ShellPlugin {
+ public:
+  std::string_view area() const override { return "window"; }
+  bool handle(AppHandle& app, const ShellCall& call) override;
+};
+
+}  // namespace qm::shell
