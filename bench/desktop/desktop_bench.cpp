@@ -1,0 +1,346 @@
+// desktop_bench: the Linux desktop layer through execute_tool against the bare calls, medians of 20 runs each, on
+// a private X server at 1920 × 1080 with openbox (the accessibility bus of the surrounding session is shared).
+//
+//   window.list        50 windows of the GTK fixture          goal: under 5 ms
+//   screen.capture     pixels of the whole screen              goal: within 1.5 × XGetImage + libturbojpeg, < 40 ms
+//   find_element       the fixture's 2,500-node tree           goal: within 1.3 × a raw libatspi walk
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/json_text.hpp"
+#include "gate/computer/accessibility.hpp"
+#include "gate/computer/executor.hpp"
+#include "gate/computer/linux_desktop.hpp"
+
+#include <atspi/atspi.h>
+#include <turbojpeg.h>
+// Xlib last: its macros clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using qm::Json;
+constexpr int runs = 20;
+
+// A program the benchmark started; ended and reaped when it goes.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> argv, bool quiet = false) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> raw;
+    for (std::string& arg : argv) raw.push_back(arg.data());
+    raw.push_back(nullptr);
+    if (posix_spawn(&pid_, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    out_ = ends[0];
+  }
+  ~Spawned() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+  pid_t pid() const { return pid_; }
+  std::optional<std::string> line(std::chrono::milliseconds limit = 30s) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      if (auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd wait{out_, POLLIN, 0};
+      if (poll(&wait, 1, static_cast<int>(left)) <= 0) continue;
+      char buffer[4096];
+      const ssize_t got = read(out_, buffer, sizeof buffer);
+      if (got <= 0) return std::nullopt;
+      pending_.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+};
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = Clock::now() + limit;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+double median_ms(const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    work();
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return (times[runs / 2 - 1] + times[runs / 2]) / 2;
+}
+
+[[noreturn]] void give_up(const std::string& why) {
+  std::fprintf(stderr, "desktop_bench: %s\n", why.c_str());
+  std::exit(1);
+}
+
+Json must(qm::computer::ComputerExecutor& executor, std::string_view tool, const Json& args) {
+  auto result = executor.execute_tool(tool, args);
+  if (!result) give_up(std::string(tool) + ": " + result.error().message);
+  return *result;
+}
+
+// ---- Bare calls ----
+
+// What a plain Xlib program reads for a listing: the stacking list, then each window's title, geometry, position
+// and frame, one request after another.
+std::size_t bare_listing(Display* display) {
+  const Window root = DefaultRootWindow(display);
+  const Atom stacking = XInternAtom(display, "_NET_CLIENT_LIST_STACKING", False);
+  const Atom name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  const Atom extents = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, left = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(display, root, stacking, 0, 65536, False, XA_WINDOW, &type, &format, &count, &left, &data);
+  std::vector<Window> windows(reinterpret_cast<Window*>(data), reinterpret_cast<Window*>(data) + count);
+  if (data) XFree(data);
+  std::size_t titled = 0;
+  for (Window window : windows) {
+    unsigned char* title = nullptr;
+    unsigned long items = 0;
+    XGetWindowProperty(display, window, name, 0, 1024, False, utf8, &type, &format, &items, &left, &title);
+    if (title) {
+      ++titled;
+      XFree(title);
+    }
+    XWindowAttributes attributes;
+    XGetWindowAttributes(display, window, &attributes);
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    unsigned char* frame = nullptr;
+    XGetWindowProperty(display, window, extents, 0, 4, False, XA_CARDINAL, &type, &format, &items, &left, &frame);
+    if (frame) XFree(frame);
+  }
+  return titled;
+}
+
+// The whole screen read with XGetImage and encoded at quality 80; the time of the read alone is added to `read`.
+std::size_t bare_capture(Display* display, tjhandle encoder, std::vector<double>& read) {
+  const int screen = DefaultScreen(display);
+  const auto start = Clock::now();
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                            static_cast<unsigned>(DisplayHeight(display, screen)), AllPlanes, ZPixmap);
+  read.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  if (!image) give_up("XGetImage of the screen failed");
+  unsigned char* jpeg = nullptr;
+  unsigned long size = 0;
+  tjCompress2(encoder, reinterpret_cast<unsigned char*>(image->data), image->width, image->bytes_per_line,
+              image->height, TJPF_BGRX, &jpeg, &size, TJSAMP_420, 80, 0);
+  tjFree(jpeg);
+  XDestroyImage(image);
+  return size;
+}
+
+// A walk as the executor makes it, straight on libatspi: node before children, siblings from the last, 2,000
+// nodes and depth 48 at most, each node's role, states, name, description, extents and, when editable, text.
+std::size_t raw_walk(AtspiAccessible* root) {
+  std::vector<std::pair<AtspiAccessible*, int>> stack{{static_cast<AtspiAccessible*>(g_object_ref(root)), 0}};
+  std::size_t count = 0;
+  while (!stack.empty()) {
+    auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (count == qm::computer::walk_node_limit) {
+      g_object_unref(node);
+      continue;
+    }
+    GError* error = nullptr;
+    const AtspiRole role = atspi_accessible_get_role(node, &error);
+    g_clear_error(&error);
+    AtspiStateSet* states = atspi_accessible_get_state_set(node);
+    const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    if (states) g_object_unref(states);
+    g_free(atspi_accessible_get_name(node, &error));
+    g_clear_error(&error);
+    g_free(atspi_accessible_get_description(node, &error));
+    g_clear_error(&error);
+    if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
+      g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error));
+      g_clear_error(&error);
+      g_object_unref(component);
+    }
+    if (editable && role != ATSPI_ROLE_PASSWORD_TEXT) {
+      if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+        g_free(atspi_text_get_text(text, 0, -1, &error));
+        g_clear_error(&error);
+        g_object_unref(text);
+      }
+    }
+    if (static_cast<std::size_t>(depth) < qm::computer::walk_depth_limit) {
+      const int children = atspi_accessible_get_child_count(node, &error);
+      g_clear_error(&error);
+      for (int i = 0; i < children; ++i) {
+        if (AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error)) {
+          stack.emplace_back(child, depth + 1);
+        }
+        g_clear_error(&error);
+      }
+    }
+    g_object_unref(node);
+    ++count;
+  }
+  return count;
+}
+
+AtspiAccessible* frame_of(pid_t pid) {
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  AtspiAccessible* found = nullptr;
+  const int apps = atspi_accessible_get_child_count(desktop, nullptr);
+  for (int i = 0; i < apps && !found; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (atspi_accessible_get_process_id(app, nullptr) == static_cast<guint>(pid) &&
+        atspi_accessible_get_child_count(app, nullptr) > 0) {
+      found = atspi_accessible_get_child_at_index(app, 0, nullptr);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
+void report(const char* what, double ours, std::optional<double> bare, const char* goal) {
+  if (bare) {
+    std::printf("%-52s %9.2f ms   bare %9.2f ms   ratio %5.2f   (%s)\n", what, ours, *bare, ours / *bare, goal);
+  } else {
+    std::printf("%-52s %9.2f ms   (%s)\n", what, ours, goal);
+  }
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  // A private server at the benchmark's own size, with a window manager; it goes when the benchmark ends.
+  // Xvfb reports every display number it finds taken while it looks for a free one.
+  Spawned server({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, true);
+  auto number = server.line();
+  if (!number) give_up("Xvfb did not start");
+  const std::string display_name = ":" + *number;
+  setenv("DISPLAY", display_name.c_str(), 1);
+  Spawned window_manager({"/usr/bin/openbox", "--sm-disable"});
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) give_up("cannot open " + display_name);
+  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+  if (!eventually([&] {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, left = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &left, &data);
+        if (data) XFree(data);
+        return count == 1;
+      })) {
+    give_up("openbox did not start");
+  }
+
+  auto opened = qm::computer::open_linux_desktop(display_name.c_str());
+  if (!opened) give_up(opened.error());
+  qm::computer::DesktopPlatform& platform = **opened;
+  qm::computer::ElementRegistry registry;
+  qm::computer::ComputerExecutor executor(platform, registry);
+
+  Spawned many({QM_GTK_FORM, "--windows", "50"});
+  Spawned wide({QM_GTK_FORM, "--nodes", "2500", "--title", "Larga", "--pos", "0,0"});
+  std::vector<qm::computer::WindowId> windows;
+  for (int i = 0; i < 50; ++i) {
+    auto line = many.line();
+    if (!line) give_up("the 50 windows did not appear");
+    windows.push_back(std::stoll(line->substr(6), nullptr, 16));
+  }
+  auto wide_line = wide.line();
+  if (!wide_line) give_up("the 2,500-node window did not appear");
+  const qm::computer::WindowId wide_window = std::stoll(wide_line->substr(6), nullptr, 16);
+  windows.push_back(wide_window);
+  must(executor, "session.update",
+       Json{{"scope", Json{{"window_ids", windows}, {"vision_frames", 1000}, {"fullscreen", true}}}});
+  if (!eventually([&] { return must(executor, "window.list", Json::object())["count"] == 51; })) {
+    give_up("the windows were not all listed");
+  }
+  if (!eventually([&] {
+        auto root = platform.window_element(wide_window);
+        return root && *root;
+      })) {
+    give_up("the 2,500-node window has no accessible object");
+  }
+
+  std::printf("desktop_bench: %s 1920x1080, medians of %d runs\n", display_name.c_str(), runs);
+  const double listing = median_ms([&] { must(executor, "window.list", Json::object()); });
+  const double bare_list = median_ms([&] { bare_listing(display); });
+  report("window.list, 51 windows", listing, bare_list, "goal: under 5 ms");
+
+  tjhandle encoder = tjInitCompress();
+  const Json fullscreen{{"mode", "pixels"}, {"ask", "a tela"}, {"scope", "fullscreen"}};
+  const double capture = median_ms([&] { must(executor, "screen.capture", fullscreen); });
+  std::vector<double> reads;
+  const double bare_shot = median_ms([&] { bare_capture(display, encoder, reads); });
+  report("screen.capture pixels, whole screen", capture, bare_shot, "goal: ratio <= 1.5 and under 40 ms");
+  std::sort(reads.begin(), reads.end());
+  std::printf("%-52s %9.2f ms\n", "  of the bare calls, XGetImage alone", (reads[runs / 2 - 1] + reads[runs / 2]) / 2);
+  tjDestroy(encoder);
+
+  atspi_init();
+  AtspiAccessible* frame = frame_of(wide.pid());
+  if (!frame) give_up("libatspi does not see the 2,500-node window");
+  const Json find{{"window_id", wide_window}, {"query", "r1998"}};
+  if (must(executor, "find_element", find)["count"] != 1) give_up("find_element did not find r1998");
+  const double finding = median_ms([&] { must(executor, "find_element", find); });
+  std::size_t walked = 0;
+  const double raw = median_ms([&] { walked = raw_walk(frame); });
+  report("find_element, 2,500-node tree (2,000 walked)", finding, raw, "goal: ratio <= 1.3");
+  std::printf("%-52s %9zu\n", "nodes in the raw walk", walked);
+  g_object_unref(frame);
+  XCloseDisplay(display);
+  return 0;
+}

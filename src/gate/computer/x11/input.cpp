@@ -1,0 +1,589 @@
+#include "gate/computer/x11/input.hpp"
+
+#include <X11/XKBlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "gate/computer/x11/windows.hpp"
+
+namespace qm::computer::x11 {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char32_t replacement_character = 0xFFFD;
+// A wheel event carries whole lines; a count past this is not a scroll anyone asked for.
+constexpr std::int64_t max_wheel_clicks = 10000;
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The pixel a point acts on: rounded half away from zero, kept on the screen.
+std::int32_t pixel_on_screen(double value, std::int64_t size) {
+  if (std::isnan(value)) return 0;
+  const double rounded = std::round(value);
+  const double last = static_cast<double>(std::max<std::int64_t>(size, 1) - 1);
+  return static_cast<std::int32_t>(std::clamp(rounded, 0.0, last));
+}
+
+}  // namespace
+
+KeySym keysym_for_character(char32_t character) {
+  if ((character >= 0x20 && character <= 0x7E) || (character >= 0xA0 && character <= 0xFF)) return character;
+  return 0x01000000 | character;
+}
+
+KeySym keysym_for_key(VocabularyKey key) {
+  switch (key) {
+    case VocabularyKey::a: return XK_a;
+    case VocabularyKey::c: return XK_c;
+    case VocabularyKey::v: return XK_v;
+    case VocabularyKey::x: return XK_x;
+    case VocabularyKey::z: return XK_z;
+    case VocabularyKey::return_key: return XK_Return;
+    case VocabularyKey::tab: return XK_Tab;
+    case VocabularyKey::escape: return XK_Escape;
+    case VocabularyKey::up: return XK_Up;
+    case VocabularyKey::down: return XK_Down;
+    case VocabularyKey::left: return XK_Left;
+    case VocabularyKey::right: return XK_Right;
+    case VocabularyKey::control: return XK_Control_L;
+  }
+  return NoSymbol;
+}
+
+// ---- KeyboardMap ----
+
+KeyboardMap::KeyboardMap(int min_keycode, int syms_per_keycode, std::vector<KeySym> syms)
+    : min_keycode_(min_keycode), per_(syms_per_keycode), syms_(std::move(syms)) {}
+
+std::optional<KeyStroke> KeyboardMap::find(KeySym keysym, std::span<const KeyCode> excluded) const {
+  if (per_ <= 0 || keysym == NoSymbol) return std::nullopt;
+  const std::size_t count = syms_.size() / static_cast<std::size_t>(per_);
+  // The first two columns are the first group without and with Shift; other groups and levels need modifiers
+  // whose state nobody controls here.
+  for (int column = 0; column < std::min(per_, 2); ++column) {
+    for (std::size_t k = 0; k < count; ++k) {
+      const auto keycode = static_cast<KeyCode>(min_keycode_ + static_cast<int>(k));
+      if (syms_[k * static_cast<std::size_t>(per_) + static_cast<std::size_t>(column)] != keysym) continue;
+      if (std::find(excluded.begin(), excluded.end(), keycode) != excluded.end()) continue;
+      return KeyStroke{keycode, column == 1};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<KeyCode> KeyboardMap::unbound() const {
+  std::vector<KeyCode> spare;
+  if (per_ <= 0) return spare;
+  const std::size_t count = syms_.size() / static_cast<std::size_t>(per_);
+  for (std::size_t k = 0; k < count; ++k) {
+    bool empty = true;
+    for (int column = 0; column < per_; ++column) {
+      if (syms_[k * static_cast<std::size_t>(per_) + static_cast<std::size_t>(column)] != NoSymbol) empty = false;
+    }
+    if (empty) spare.push_back(static_cast<KeyCode>(min_keycode_ + static_cast<int>(k)));
+  }
+  return spare;
+}
+
+std::vector<KeySym> KeyboardMap::syms_of(KeyCode keycode) const {
+  const int index = keycode - min_keycode_;
+  if (per_ <= 0 || index < 0 || static_cast<std::size_t>(index + 1) * static_cast<std::size_t>(per_) > syms_.size()) {
+    return {};
+  }
+  const auto begin = syms_.begin() + index * per_;
+  return std::vector<KeySym>(begin, begin + per_);
+}
+
+namespace {
+
+KeyboardMap read_map(Session& session) {
+  int min_keycode = 0, max_keycode = 0, per = 0;
+  XDisplayKeycodes(session.display(), &min_keycode, &max_keycode);
+  KeySym* raw = XGetKeyboardMapping(session.display(), static_cast<KeyCode>(min_keycode),
+                                    max_keycode - min_keycode + 1, &per);
+  if (!raw) return KeyboardMap();
+  std::vector<KeySym> syms(raw, raw + static_cast<std::ptrdiff_t>(max_keycode - min_keycode + 1) * per);
+  XFree(raw);
+  return KeyboardMap(min_keycode, per, std::move(syms));
+}
+
+// Binds each keycode to its keysym alone (NoSymbol unbinds it) in one request: through XKB, the whole span from
+// the first to the last keycode is sent back with only these keys changed, so every client reloads its map once
+// whatever the spread of the spare keycodes. Without XKB, one core request per run of consecutive keycodes.
+bool write_bindings(Session& session, const std::map<KeyCode, KeySym>& changes) {
+  if (changes.empty()) return true;
+  Display* display = session.display();
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) {
+    ErrorTrap trap(session);
+    if (XkbDescPtr xkb = XkbGetMap(display, XkbKeySymsMask, XkbUseCoreKbd)) {
+      for (const auto& [keycode, keysym] : changes) {
+        XkbSymMapRec& map = xkb->map->key_sym_map[keycode];
+        if (keysym == NoSymbol) {
+          XkbResizeKeySyms(xkb, keycode, 0);
+          map.group_info = 0;
+          map.width = 0;
+        } else {
+          KeySym* syms = XkbResizeKeySyms(xkb, keycode, 1);
+          if (syms) syms[0] = keysym;
+          // One level: neither Shift nor Caps Lock changes what the key types.
+          map.kt_index[0] = XkbOneLevelIndex;
+          map.group_info = XkbSetNumGroups(0, 1);
+          map.width = 1;
+        }
+      }
+      XkbMapChangesRec request{};
+      request.changed = XkbKeySymsMask;
+      request.first_key_sym = changes.begin()->first;
+      request.num_key_syms = static_cast<unsigned char>(changes.rbegin()->first - changes.begin()->first + 1);
+      const Bool sent = XkbChangeMap(display, xkb, &request);
+      XkbFreeKeyboard(xkb, 0, True);
+      if (trap.finish() == 0 && sent) return true;
+    }
+  }
+
+  ErrorTrap trap(session);
+  auto it = changes.begin();
+  while (it != changes.end()) {
+    std::vector<KeySym> syms;
+    const KeyCode first = it->first;
+    KeyCode next = first;
+    while (it != changes.end() && it->first == next) {
+      syms.push_back(it->second);
+      syms.push_back(it->second);
+      ++next;
+      ++it;
+    }
+    XChangeKeyboardMapping(session.display(), first, 2, syms.data(), static_cast<int>(syms.size() / 2));
+  }
+  return trap.finish() == 0;
+}
+
+// Keycodes a previous run bound and left bound (it ended before undoing them), as recorded on the root window:
+// those still holding one symbol are unbound again and become spares.
+void reclaim_leftovers(Session& session, const KeyboardMap& map, std::vector<KeyCode>& spares) {
+  xcb_connection_t* c = session.xcb();
+  const xcb_atom_t atom = session.atoms().spare_keycodes;
+  std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)> recorded(
+      xcb_get_property_reply(c, xcb_get_property(c, 1, session.root(), atom, XCB_ATOM_CARDINAL, 0, 256), nullptr),
+      &std::free);
+  if (!recorded || recorded->format != 32) return;
+  const auto* keycodes = static_cast<const std::uint32_t*>(xcb_get_property_value(recorded.get()));
+  const int count = xcb_get_property_value_length(recorded.get()) / 4;
+  std::map<KeyCode, KeySym> undo;
+  for (int i = 0; i < count; ++i) {
+    if (keycodes[i] > 255) continue;
+    const auto keycode = static_cast<KeyCode>(keycodes[i]);
+    const std::vector<KeySym> syms = map.syms_of(keycode);
+    std::set<KeySym> distinct;
+    for (KeySym sym : syms) {
+      if (sym != NoSymbol) distinct.insert(sym);
+    }
+    // Anything else has been rebound by someone since and is theirs.
+    if (distinct.size() != 1) continue;
+    undo.emplace(keycode, NoSymbol);
+  }
+  if (!undo.empty() && !write_bindings(session, undo)) return;
+  for (const auto& [keycode, none] : undo) spares.push_back(keycode);
+  std::sort(spares.begin(), spares.end());
+  xcb_delete_property(c, session.root(), atom);
+  xcb_flush(c);
+}
+
+}  // namespace
+
+// ---- Injector ----
+
+struct Injector::Step {
+  enum class Kind { move, button, key_press, key_release } kind = Kind::move;
+  double x = 0;
+  double y = 0;
+  unsigned button = 0;
+  bool press = false;
+  KeySym keysym = NoSymbol;
+  bool text = false;                 // a character (else a key of the vocabulary)
+  VocabularyKey key = VocabularyKey::a;
+  std::size_t event = 0;             // the semantic event this step belongs to
+};
+
+Injector::Injector(Connection& connection) : connection_(connection) {}
+
+Injector::~Injector() {
+  if (restorer_.joinable()) {
+    restorer_.request_stop();
+    restorer_.join();
+  }
+  std::lock_guard lock(mutex_);
+  if (bound_.empty() || !connection_.alive()) return;
+  Session session = connection_.session();
+  restore_locked(session);
+}
+
+bool Injector::prepare() {
+  std::unique_lock lock(mutex_);
+  {
+    Session session = connection_.session();
+    if (!session.alive()) return false;
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    xtest_ = XTestQueryExtension(session.display(), &event_base, &error_base, &major, &minor);
+    if (!xtest_) return false;
+    // Synthetic input keeps flowing while another client grabs the server.
+    XTestGrabControl(session.display(), True);
+    const KeyboardMap map = read_map(session);
+    spares_ = map.unbound();
+    reclaim_leftovers(session, map, spares_);
+  }
+  restorer_ = std::jthread([this](std::stop_token stop) { restore_loop(stop); });
+  return true;
+}
+
+void Injector::wait_keys_read(Session& session) {
+  if (Clock::now() >= last_spare_use_ + ping_limit) return;
+  if (auto focused = active_client(session); focused && ping_client(session, *focused, ++ping_token_, ping_limit)) {
+    return;
+  }
+  // The lock of the connection is kept: the batch runs with no other request of ours in between.
+  std::this_thread::sleep_until(last_spare_use_ + settle_time);
+}
+
+void Injector::record_bindings(Session& session) {
+  std::vector<std::uint32_t> keycodes;
+  for (const auto& [keycode, keysym] : bound_) keycodes.push_back(keycode);
+  xcb_connection_t* c = session.xcb();
+  if (keycodes.empty()) {
+    xcb_delete_property(c, session.root(), session.atoms().spare_keycodes);
+  } else {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, session.root(), session.atoms().spare_keycodes, XCB_ATOM_CARDINAL,
+                        32, static_cast<std::uint32_t>(keycodes.size()), keycodes.data());
+  }
+  xcb_flush(c);
+}
+
+void Injector::restore_locked(Session& session) {
+  if (bound_.empty()) {
+    restore_due_ = false;
+    return;
+  }
+  wait_keys_read(session);
+  std::map<KeyCode, KeySym> cleared;
+  for (const auto& [keycode, keysym] : bound_) cleared.emplace(keycode, NoSymbol);
+  if (session.alive() && write_bindings(session, cleared)) {
+    bound_.clear();
+    record_bindings(session);
+  } else {
+    bound_.clear();
+  }
+  restore_due_ = false;
+}
+
+void Injector::restore_loop(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "qm-x11-keymap");
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    if (!restore_due_) {
+      wake_.wait(lock, stop, [this] { return restore_due_; });
+      continue;
+    }
+    const auto due = last_spare_use_ + idle_restore;
+    if (Clock::now() >= due) {
+      Session session = connection_.session();
+      restore_locked(session);
+      continue;
+    }
+    wake_.wait_until(lock, stop, due, [] { return false; });
+  }
+}
+
+bool Injector::bind(Session& session, const std::vector<KeySym>& wanted) {
+  // Spares already holding a wanted keysym keep it; the others are taken free ones first.
+  std::vector<KeySym> missing;
+  for (KeySym keysym : wanted) {
+    const bool held = std::any_of(bound_.begin(), bound_.end(), [&](const auto& b) { return b.second == keysym; });
+    if (!held) missing.push_back(keysym);
+  }
+  if (missing.empty()) return true;
+  std::vector<KeyCode> free_spares, reusable;
+  for (KeyCode keycode : spares_) {
+    auto it = bound_.find(keycode);
+    if (it == bound_.end()) {
+      free_spares.push_back(keycode);
+    } else if (std::find(wanted.begin(), wanted.end(), it->second) == wanted.end() &&
+               (!held_text_ || held_text_->keycode != keycode)) {
+      reusable.push_back(keycode);
+    }
+  }
+  // The spare typed through longest ago is the one its application has most surely read.
+  std::stable_sort(reusable.begin(), reusable.end(),
+                   [&](KeyCode a, KeyCode b) { return used_at_[a] < used_at_[b]; });
+  std::map<KeyCode, KeySym> changes;
+  bool rebinding = false;
+  for (KeySym keysym : missing) {
+    KeyCode keycode = 0;
+    if (!free_spares.empty()) {
+      keycode = free_spares.front();
+      free_spares.erase(free_spares.begin());
+    } else if (!reusable.empty()) {
+      keycode = reusable.front();
+      reusable.erase(reusable.begin());
+      rebinding = true;
+    } else {
+      break;
+    }
+    changes[keycode] = keysym;
+  }
+  if (changes.empty()) return false;
+  if (rebinding) wait_keys_read(session);
+  if (!write_bindings(session, changes)) return false;
+  for (const auto& [keycode, keysym] : changes) bound_[keycode] = keysym;
+  record_bindings(session);
+  return true;
+}
+
+std::size_t Injector::inject(std::span<const InputEvent> events) {
+  if (events.empty()) return 0;
+  std::unique_lock lock(mutex_);
+  if (!xtest_) return 0;
+
+  // Semantic events become steps on the pointer and keyboard; characters are assembled from UTF-16 units.
+  std::vector<Step> steps;
+  std::optional<char16_t> pending = pending_high_;
+  auto press_character = [&](char32_t character, std::size_t event) {
+    Step press;
+    press.kind = Step::Kind::key_press;
+    press.keysym = keysym_for_character(character);
+    press.text = true;
+    press.event = event;
+    steps.push_back(press);
+  };
+  auto release_character = [&](std::size_t event) {
+    Step release;
+    release.kind = Step::Kind::key_release;
+    release.text = true;
+    release.event = event;
+    steps.push_back(release);
+  };
+  auto flush_lone_high = [&](std::size_t event) {
+    if (!pending) return;
+    pending.reset();
+    press_character(replacement_character, event);
+    release_character(event);
+  };
+  bool pointer_used = false;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const InputEvent& event = events[i];
+    const bool text = event.kind == InputEvent::Kind::text_unit_down || event.kind == InputEvent::Kind::text_unit_up;
+    if (!text) flush_lone_high(i);
+    switch (event.kind) {
+      case InputEvent::Kind::pointer_move:
+      case InputEvent::Kind::left_down:
+      case InputEvent::Kind::left_up: {
+        Step step;
+        step.kind = event.kind == InputEvent::Kind::pointer_move ? Step::Kind::move : Step::Kind::button;
+        step.x = event.point.x;
+        step.y = event.point.y;
+        step.button = 1;
+        step.press = event.kind == InputEvent::Kind::left_down;
+        step.event = i;
+        steps.push_back(step);
+        pointer_used = true;
+        break;
+      }
+      case InputEvent::Kind::wheel_vertical:
+      case InputEvent::Kind::wheel_horizontal: {
+        const bool vertical = event.kind == InputEvent::Kind::wheel_vertical;
+        // Buttons 4 and 5 turn the wheel up and down, 6 and 7 tilt it left and right, one click per line.
+        const unsigned button = vertical ? (event.lines > 0 ? 4 : 5) : (event.lines > 0 ? 6 : 7);
+        const std::int64_t clicks = std::min<std::int64_t>(std::abs(static_cast<std::int64_t>(event.lines)),
+                                                           max_wheel_clicks);
+        for (std::int64_t n = 0; n < clicks; ++n) {
+          for (bool press : {true, false}) {
+            Step step;
+            step.kind = Step::Kind::button;
+            step.button = button;
+            step.press = press;
+            step.event = i;
+            steps.push_back(step);
+          }
+        }
+        break;
+      }
+      case InputEvent::Kind::key_down:
+      case InputEvent::Kind::key_up: {
+        Step step;
+        step.kind = event.kind == InputEvent::Kind::key_down ? Step::Kind::key_press : Step::Kind::key_release;
+        step.keysym = keysym_for_key(event.key);
+        step.key = event.key;
+        step.event = i;
+        steps.push_back(step);
+        break;
+      }
+      case InputEvent::Kind::text_unit_down: {
+        const char16_t unit = event.unit;
+        if (is_high_surrogate(unit)) {
+          flush_lone_high(i);
+          pending = unit;
+        } else if (is_low_surrogate(unit)) {
+          if (pending) {
+            const char32_t character = 0x10000 + ((static_cast<char32_t>(*pending) - 0xD800) << 10) +
+                                       (static_cast<char32_t>(unit) - 0xDC00);
+            pending.reset();
+            press_character(character, i);
+          } else {
+            press_character(replacement_character, i);
+          }
+        } else {
+          flush_lone_high(i);
+          press_character(unit, i);
+        }
+        break;
+      }
+      case InputEvent::Kind::text_unit_up:
+        // A high surrogate's release waits for its partner; any other releases the character just pressed.
+        if (!is_high_surrogate(event.unit)) release_character(i);
+        break;
+    }
+  }
+
+  Session session = connection_.session();
+  if (!session.alive()) return 0;
+  Display* display = session.display();
+  const KeyboardMap map = read_map(session);
+  // A spare that someone else has bound meanwhile is no longer ours to use.
+  std::erase_if(spares_, [&](KeyCode keycode) {
+    const std::vector<KeySym> syms = map.syms_of(keycode);
+    auto ours = bound_.find(keycode);
+    const bool unchanged = std::all_of(syms.begin(), syms.end(), [&](KeySym s) {
+      return s == NoSymbol || (ours != bound_.end() && s == ours->second);
+    });
+    if (!unchanged) bound_.erase(keycode);
+    return !unchanged;
+  });
+  const std::optional<KeyStroke> shift = map.find(XK_Shift_L, spares_);
+  std::optional<ScreenRect> screen;
+  if (pointer_used) screen = screen_rect(session);
+
+  auto stroke_for = [&](std::size_t from) -> std::optional<KeyStroke> {
+    const KeySym keysym = steps[from].keysym;
+    // A symbol that needs Shift on a keyboard without one is bound to a spare like a missing one.
+    if (auto found = map.find(keysym, spares_); found && (!found->shift || shift)) return found;
+    for (const auto& [keycode, bound] : bound_) {
+      if (bound == keysym) return KeyStroke{keycode, false};
+    }
+    // Bind this keysym with the others still to come in the batch, as many as there are spares.
+    std::vector<KeySym> wanted;
+    for (std::size_t k = from; k < steps.size() && wanted.size() < spares_.size(); ++k) {
+      if (steps[k].kind != Step::Kind::key_press) continue;
+      const KeySym next = steps[k].keysym;
+      auto typed = map.find(next, spares_);
+      if (next == NoSymbol || (typed && (!typed->shift || shift)) ||
+          std::find(wanted.begin(), wanted.end(), next) != wanted.end()) {
+        continue;
+      }
+      wanted.push_back(next);
+    }
+    if (!bind(session, wanted)) return std::nullopt;
+    for (const auto& [keycode, bound] : bound_) {
+      if (bound == keysym) return KeyStroke{keycode, false};
+    }
+    return std::nullopt;
+  };
+  auto is_spare = [&](KeyCode keycode) { return bound_.contains(keycode); };
+
+  // Each event counts as delivered once all of its steps went out; the first refusal ends the batch.
+  std::size_t delivered_steps = 0;
+  bool refused = false;
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_at;
+  for (std::size_t s = 0; s < steps.size() && !refused; ++s) {
+    Step& step = steps[s];
+    bool ok = true;
+    switch (step.kind) {
+      case Step::Kind::move: {
+        const std::int32_t x = pixel_on_screen(step.x, screen ? screen->width : 1);
+        const std::int32_t y = pixel_on_screen(step.y, screen ? screen->height : 1);
+        ok = screen && XTestFakeMotionEvent(display, session.screen_number(), x, y, CurrentTime);
+        pointer_at = std::pair{x, y};
+        break;
+      }
+      case Step::Kind::button: {
+        if (step.button == 1 && step.press && screen) {
+          // A press lands where the pointer is; it is put on the event's own point first if it is elsewhere.
+          const std::pair<std::int32_t, std::int32_t> target{pixel_on_screen(step.x, screen->width),
+                                                             pixel_on_screen(step.y, screen->height)};
+          if (pointer_at != target) {
+            ok = XTestFakeMotionEvent(display, session.screen_number(), target.first, target.second, CurrentTime);
+            pointer_at = target;
+          }
+        }
+        ok = ok && XTestFakeButtonEvent(display, step.button, step.press ? True : False, CurrentTime);
+        break;
+      }
+      case Step::Kind::key_press: {
+        auto stroke = stroke_for(s);
+        if (!stroke) {
+          ok = false;
+          break;
+        }
+        if (stroke->shift) ok = XTestFakeKeyEvent(display, shift->keycode, True, CurrentTime);
+        ok = ok && XTestFakeKeyEvent(display, stroke->keycode, True, CurrentTime);
+        if (step.text) {
+          held_text_ = stroke;
+        } else {
+          held_keys_[step.key] = *stroke;
+        }
+        if (is_spare(stroke->keycode)) last_spare_use_ = used_at_[stroke->keycode] = Clock::now();
+        break;
+      }
+      case Step::Kind::key_release: {
+        std::optional<KeyStroke> stroke;
+        if (step.text) {
+          stroke = std::exchange(held_text_, std::nullopt);
+        } else if (auto it = held_keys_.find(step.key); it != held_keys_.end()) {
+          stroke = it->second;
+          held_keys_.erase(it);
+        } else {
+          stroke = map.find(step.keysym, spares_);
+        }
+        if (!stroke) break;  // nothing is down: releasing it again changes nothing
+        ok = XTestFakeKeyEvent(display, stroke->keycode, False, CurrentTime);
+        if (ok && stroke->shift) ok = XTestFakeKeyEvent(display, shift->keycode, False, CurrentTime);
+        if (is_spare(stroke->keycode)) last_spare_use_ = used_at_[stroke->keycode] = Clock::now();
+        break;
+      }
+    }
+    if (!ok) {
+      refused = true;
+    } else {
+      delivered_steps = s + 1;
+    }
+  }
+
+  ErrorTrap trap(session);
+  const bool confirmed = trap.finish() == 0;
+  if (!bound_.empty()) {
+    restore_due_ = true;
+    wake_.notify_all();
+  }
+  pending_high_ = refused ? std::nullopt : pending;
+  if (!confirmed) return 0;
+
+  // Events whose steps all went out; an event without steps (the first half of a surrogate pair) goes with the
+  // events before it.
+  std::size_t delivered = events.size();
+  if (refused) {
+    const std::size_t failed_event = steps[delivered_steps].event;
+    delivered = failed_event;
+  }
+  return delivered;
+}
+
+}  // namespace qm::computer::x11

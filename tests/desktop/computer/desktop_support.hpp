@@ -1,0 +1,140 @@
+#pragma once
+// What the desktop tests of the computer-use platform share: the platform under test (one per test process, as
+// in the program), programs started for a test and ended with it, the GTK fixture, an executor over the real
+// desktop, JPEG frames decoded, and the few X requests a test makes itself (as a user or the window manager
+// would).
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/json_text.hpp"
+#include "gate/computer/accessibility.hpp"
+#include "gate/computer/executor.hpp"
+#include "gate/computer/platform.hpp"
+
+namespace qm::computer::desktop_test {
+
+using namespace std::chrono_literals;
+
+DesktopPlatform& desktop();
+
+// Polls the condition until it holds or the limit passes; true when it held.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s);
+
+class Program {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::vector<std::string> environment;  // "NAME=value" added to the test's own
+    bool as_nobody = false;                // run as the user nobody
+  };
+  explicit Program(Options options);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Ends the program now (the destructor does it otherwise).
+  void stop();
+  // The next line the program writes on its standard output, waiting at most the limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 15s);
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string pending_;
+};
+
+std::string gtk_form_path();
+
+// The GTK fixture, started with the arguments; waits until it has mapped its windows.
+class GtkForm {
+ public:
+  explicit GtkForm(std::vector<std::string> args = {}, std::size_t windows = 1);
+  WindowId window(std::size_t index = 0) const { return windows_.at(index); }
+  const std::vector<WindowId>& windows() const { return windows_; }
+  pid_t pid() const { return program_.pid(); }
+
+ private:
+  Program program_;
+  std::vector<WindowId> windows_;
+};
+
+// An xterm; its window is found among the desktop's windows by its process.
+class Xterm {
+ public:
+  explicit Xterm(std::vector<std::string> args = {}, bool as_nobody = false, std::vector<std::string> environment = {});
+  WindowId window() const { return window_; }
+  pid_t pid() const { return program_.pid(); }
+
+ private:
+  Program program_;
+  WindowId window_ = 0;
+};
+
+// The window of a process as the desktop enumerates it, waiting for it to appear.
+std::optional<WindowId> window_of(pid_t pid, std::chrono::milliseconds limit = 15s);
+std::optional<EnumeratedWindow> enumerated(WindowId id);
+
+// An executor over the real desktop with a registry of its own.
+class Agent {
+ public:
+  Agent();
+  ToolResult call(std::string_view tool, const Json& args = Json::object());
+  // A call that must succeed; its result (a test failure is recorded otherwise).
+  Json ok(std::string_view tool, const Json& args = Json::object());
+  // Grants the windows (with frames to spend) and lists the desktop.
+  void grant(const std::vector<WindowId>& windows, bool fullscreen = false);
+  // The refs of a find_element that must succeed.
+  Json find(WindowId window, std::string_view query);
+  ComputerExecutor& executor() { return executor_; }
+  ElementRegistry& registry() { return registry_; }
+
+ private:
+  ElementRegistry registry_;
+  ComputerExecutor executor_;
+};
+
+std::string outcome(const ToolResult& result);
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;
+  Rgb at(int x, int y) const;
+};
+
+// The JPEG of a pixels capture result, decoded.
+Image decode_frame(const Json& capture);
+bool close_to(Rgb actual, Rgb expected, int tolerance = 24);
+
+// X requests the tests make themselves.
+namespace x {
+void iconify(WindowId window);
+void send_to_desktop(WindowId window, std::uint32_t desktop);
+void move(WindowId window, int x, int y);
+std::pair<int, int> pointer();
+void warp_pointer(int x, int y);
+// How many times the keyboard map changed while the action ran.
+int keymap_changes_during(const std::function<void()>& action);
+// The distinct keysyms of a keycode in the core keyboard map (NoSymbol left out).
+std::set<unsigned long> keysyms_of(int keycode);
+// The CARDINAL values of a property of the root window.
+std::vector<unsigned long> root_cardinals(const char* property);
+// The type of a window property ("STRING", "UTF8_STRING", …); empty when the window does not have it.
+std::string property_type(WindowId window, const char* property);
+}  // namespace x
+
+}  // namespace qm::computer::desktop_test

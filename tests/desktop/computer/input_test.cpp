@@ -1,0 +1,270 @@
+// Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
+// combinations into a GTK field (read back through AT-SPI), a coordinate click on a password field refused before
+// anything is sent, and application.open starting a new xterm.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "desktop_support.hpp"
+#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/messages.hpp"
+#include "gate/computer/roles.hpp"
+#include "gate/computer/text_rules.hpp"
+
+namespace qm::computer::desktop_test {
+namespace {
+
+std::optional<Json> ref_of(const Json& refs, std::string_view role, std::string_view title) {
+  for (const Json& ref : refs) {
+    if (ref["role"] == role && ref["title"] == title) return ref;
+  }
+  return std::nullopt;
+}
+
+class Input : public ::testing::Test {
+ protected:
+  GtkForm form{{"--title", "Entrada", "--pos", "200,150"}};
+  Agent agent;
+  void SetUp() override {
+    ASSERT_TRUE(eventually([&] {
+      auto root = desktop().window_element(form.window());
+      return root && *root;
+    }));
+    agent.grant({form.window()});
+  }
+  // The element_ref of the element with this role and title, found afresh.
+  std::int64_t ref(std::string_view query, std::string_view role, std::string_view title) {
+    auto found = ref_of(agent.find(form.window(), query), role, title);
+    if (!found) {
+      ADD_FAILURE() << "no " << role << " '" << title << "'";
+      return -1;
+    }
+    return (*found)["element_ref"].get<std::int64_t>();
+  }
+  bool shows(std::string_view label) { return !agent.find(form.window(), label).empty(); }
+  // The text field's value as the platform reads it through AT-SPI.
+  std::optional<std::string> field_value() {
+    auto root = desktop().window_element(form.window());
+    if (!root || !*root) return std::nullopt;
+    std::vector<ElementHandle> stack{*root};
+    for (int visited = 0; !stack.empty() && visited < 200; ++visited) {
+      ElementHandle element = std::move(stack.back());
+      stack.pop_back();
+      if (desktop().role(element) == std::string("AXTextField")) return desktop().value(element);
+      for (ElementHandle& child : desktop().children(element).items) stack.push_back(std::move(child));
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_F(Input, ClicksAndWheelOnElements) {
+  struct Case {
+    const char* tool;
+    Json args;          // element_ref added
+    const char* query;  // the element acted on
+    const char* role;
+    const char* title;
+    const char* shown;  // the label that shows the effect
+  };
+  const Case cases[] = {
+      {"mouse.click", Json::object(), "Enviar", "AXButton", "Enviar", "Cliques: 1"},
+      {"mouse.click", Json{{"double", true}}, "Enviar", "AXButton", "Enviar", "Cliques: 3"},
+      // The wheel: buttons 4 and 5 turn it, 6 and 7 tilt it; each list reports where it stands.
+      {"mouse.scroll", Json{{"direction", "down"}, {"amount", 5}}, "Lista", "AXGroup", "Lista", "-Rolagem: 0"},
+      {"mouse.scroll", Json{{"direction", "up"}, {"amount", 10}}, "Lista", "AXGroup", "Lista", "Rolagem: 0"},
+      {"mouse.scroll", Json{{"direction", "right"}, {"amount", 5}}, "Lista", "AXGroup", "Lista", "-Horizontal: 0"},
+      {"mouse.scroll", Json{{"direction", "left"}, {"amount", 10}}, "Lista", "AXGroup", "Lista", "Horizontal: 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.args.dump());
+    Json args = c.args;
+    args["element_ref"] = ref(c.query, c.role, c.title);
+    const Json done = agent.ok(c.tool, args);
+    EXPECT_EQ(done["action"], c.tool);
+    // A label written "-text" is one that must no longer show.
+    const std::string_view shown = c.shown;
+    if (shown.starts_with('-')) {
+      EXPECT_TRUE(eventually([&] { return !shows(shown.substr(1)); }));
+    } else {
+      EXPECT_TRUE(eventually([&] { return shows(shown); }));
+    }
+  }
+}
+
+TEST_F(Input, TypesUnicodeTextAndControlCombinations) {
+  struct Step {
+    const char* tool;
+    Json args;
+    std::optional<std::string> expected;  // the field's text afterwards
+  };
+  const Step steps[] = {
+      {"keyboard.type", Json{{"text", "ação €😀"}}, "ação €😀"},
+      {"keyboard.type", Json{{"text", " fim"}}, "ação €😀 fim"},
+      {"keyboard.key", Json{{"key", "a"}, {"command", true}}, std::nullopt},  // select all
+      {"keyboard.type", Json{{"text", "Ωμέγα ß"}}, "Ωμέγα ß"},
+      {"keyboard.key", Json{{"key", "left"}}, std::nullopt},
+      {"keyboard.type", Json{{"text", "x"}}, "Ωμέγα xß"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.tool) + " " + step.args.dump());
+    Json args = step.args;
+    args["element_ref"] = ref("Nome", "AXTextField", "Nome");
+    const Json done = agent.ok(step.tool, args);
+    EXPECT_EQ(done["focused"], (Json{{"role", "AXTextField"}, {"title", "Nome"}}));
+    if (step.expected) {
+      EXPECT_TRUE(eventually([&] { return field_value() == step.expected; }))
+          << "field holds '" << field_value().value_or("(none)") << "'";
+    }
+  }
+}
+
+TEST_F(Input, CharactersMissingFromTheKeyboardAreBoundInBatches) {
+  // 60 characters, 55 of them on no key of the keyboard: three typing batches against 19 spare keycodes.
+  const std::string text = "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ абвгдежзийклмнопрс 日本語のテキストです";
+  const std::int64_t field = ref("Nome", "AXTextField", "Nome");
+  int changes = x::keymap_changes_during(
+      [&] { agent.ok("keyboard.type", Json{{"element_ref", field}, {"text", text}}); });
+  EXPECT_GT(changes, 0);
+  EXPECT_LE(changes, 6) << "the keyboard map changed once per character or so";
+  EXPECT_TRUE(eventually([&] { return field_value() == text; })) << "field holds '" << field_value().value_or("") << "'";
+}
+
+TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
+  // A program that typed a character outside the keyboard map and ended before undoing its binding.
+  auto ended = open_linux_desktop();
+  ASSERT_TRUE(ended) << ended.error();
+  (*ended)->ensure_prepared();
+  InputEvent omega;
+  omega.kind = InputEvent::Kind::text_unit_down;
+  omega.unit = u'ω';
+  InputEvent release = omega;
+  release.kind = InputEvent::Kind::text_unit_up;
+  const InputEvent typed[] = {omega, release};
+  ASSERT_EQ((*ended)->inject(typed), 2u);
+  const auto recorded = x::root_cardinals("_QUILLMORA_SPARE_KEYCODES");
+  ASSERT_EQ(recorded.size(), 1u);
+  const int keycode = static_cast<int>(recorded[0]);
+  EXPECT_EQ(x::keysyms_of(keycode), (std::set<unsigned long>{0x10003C9}));
+  // The next program starts while the binding is still in place, as it would after the first one ended.
+  auto next = open_linux_desktop();
+  ASSERT_TRUE(next) << next.error();
+  (*next)->ensure_prepared();
+  EXPECT_TRUE(x::keysyms_of(keycode).empty());
+  EXPECT_TRUE(x::root_cardinals("_QUILLMORA_SPARE_KEYCODES").empty());
+  next->reset();
+  ended->reset();
+}
+
+TEST_F(Input, CoordinateClickOnPasswordFieldIsRefusedBeforeAnyEvent) {
+  const Json frame = agent.ok("screen.capture", Json{{"mode", "pixels"}, {"ask", "onde"}, {"window_id", form.window()}});
+  const double frame_x = frame["bounds"]["x"].get<double>();
+  const double frame_y = frame["bounds"]["y"].get<double>();
+  // The frame is captured at its own size, so image points are screen points less the frame's corner.
+  ASSERT_EQ(frame["width"].get<double>(), frame["bounds"]["width"].get<double>());
+  auto centre_of = [&](std::string_view query, std::string_view role, std::string_view title) {
+    auto found = ref_of(agent.find(form.window(), query), role, title);
+    EXPECT_TRUE(found);
+    const Json& b = (*found)["bounds"];
+    return std::pair{b["x"].get<double>() + b["width"].get<double>() / 2 - frame_x,
+                     b["y"].get<double>() + b["height"].get<double>() / 2 - frame_y};
+  };
+
+  const auto [secret_x, secret_y] = centre_of("Senha", secure_text_field_role, "Senha");
+  x::warp_pointer(5, 5);
+  const auto pointer_before = x::pointer();
+  const std::string refused = "credential_field: " + fill(msg::credential_field, {secure_text_field_role});
+  for (const char* tool : {"mouse.click", "keyboard.type"}) {
+    SCOPED_TRACE(tool);
+    EXPECT_EQ(outcome(agent.call(tool, Json{{"window_id", form.window()}, {"x", secret_x}, {"y", secret_y}, {"text", "abc"}})),
+              refused);
+  }
+  EXPECT_EQ(x::pointer(), pointer_before);
+  auto focused = desktop().focused_element();
+  ASSERT_TRUE(focused);
+  if (*focused) {
+    EXPECT_NE(desktop().role(*focused), std::string(secure_text_field_role));
+  }
+
+  // The same lane acts on an ordinary element.
+  const auto [button_x, button_y] = centre_of("Enviar", "AXButton", "Enviar");
+  agent.ok("mouse.click", Json{{"window_id", form.window()}, {"x", button_x}, {"y", button_y}});
+  EXPECT_TRUE(eventually([&] { return shows("Cliques: 1"); }));
+}
+
+TEST(Launch, ApplicationOpenStartsANewXterm) {
+  Xterm terminal({"-T", "Primeiro"});
+  Agent agent;
+  agent.grant({terminal.window()});
+  const std::string path = std::filesystem::canonical("/usr/bin/xterm").string();
+  EXPECT_EQ(agent.ok("application.open", Json{{"bundle_id", path}}),
+            (Json{{"bundle_id", path}, {"status", "opened"}}));
+  std::optional<EnumeratedWindow> started;
+  ASSERT_TRUE(eventually([&] {
+    auto windows = desktop().enumerate_windows();
+    if (!windows) return false;
+    for (const EnumeratedWindow& window : *windows) {
+      if (window.image_path == path && window.pid && *window.pid != static_cast<std::uint32_t>(terminal.pid())) {
+        started = window;
+      }
+    }
+    return started.has_value();
+  }));
+  // The started program is the platform's child; ending it must not leave it behind.
+  kill(static_cast<pid_t>(*started->pid), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !desktop().live_window(started->id); }));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*started->pid)); }));
+}
+
+TEST(Launch, StartedProgramInheritsNoDescriptorAndIsReaped) {
+  const std::filesystem::path report = std::filesystem::temp_directory_path() / ("launch-" + std::to_string(getpid()));
+  std::filesystem::remove(report);
+  setenv("LAUNCH_PROBE_REPORT", report.c_str(), 1);
+  // A descriptor of ours left open across exec, as a library might leave one.
+  const int leaked = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(leaked, 0);
+  const LaunchOutcome outcome = desktop().launch(QM_LAUNCH_PROBE);
+  close(leaked);
+  ASSERT_EQ(outcome.kind, LaunchOutcome::Kind::started);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(report) && std::filesystem::file_size(report) > 0; }));
+  std::ifstream lines(report);
+  int session = 0, pid = 0;
+  lines >> session >> pid;
+  EXPECT_EQ(session, pid) << "the program leads a session of its own";
+  std::map<int, std::string> descriptors;
+  int fd = 0;
+  std::string target;
+  while (lines >> fd >> target) descriptors[fd] = target;
+  EXPECT_EQ(descriptors, (std::map<int, std::string>{{0, "/dev/null"}, {1, "/dev/null"}, {2, "/dev/null"}}));
+  // Reaped once it ended: no zombie is left behind.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid)); }));
+  std::filesystem::remove(report);
+
+  // An executable file the system cannot run: its error number comes back.
+  const std::filesystem::path garbage = std::filesystem::temp_directory_path() / ("garbage-" + std::to_string(getpid()));
+  std::ofstream(garbage) << "not a program\n";
+  std::filesystem::permissions(garbage, std::filesystem::perms::owner_all);
+  const struct {
+    std::string path;
+    LaunchOutcome::Kind kind;
+    std::int32_t error;
+  } refusals[] = {
+      {"/nonexistent/program", LaunchOutcome::Kind::not_a_file, 0},
+      {"/usr/bin", LaunchOutcome::Kind::not_a_file, 0},
+      {garbage.string(), LaunchOutcome::Kind::refused, ENOEXEC},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.path);
+    const LaunchOutcome refused = desktop().launch(refusal.path);
+    EXPECT_EQ(refused.kind, refusal.kind);
+    EXPECT_EQ(refused.error_number, refusal.error);
+  }
+  std::filesystem::remove(garbage);
+}
+
+}  // namespace
+}  // namespace qm::computer::desktop_test
