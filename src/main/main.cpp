@@ -1,4 +1,5 @@
 // The program's entry: the browser native-host notice, or the desktop program.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -9,6 +10,7 @@
 #include "common/fd.hpp"
 #include "common/threads.hpp"
 #include "config/app_config.hpp"
+#include "gate/computer/channel/channel.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
 #include "main/menu.hpp"
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
 
   // Never destroyed: the process ends with _exit while workers may still hold them.
   auto* state = new qm::app::AppState();
-  auto* commands = new qm::app::CommandTable(qm::app::program_commands());
+  auto* commands = new qm::app::CommandTable(qm::app::program_commands(*state));
 
   qm::shell::ShellBuilder builder;
   // The global-shortcut and process plugins; the updater joins them when it is built.
@@ -71,5 +73,7 @@ int main(int argc, char** argv) {
     qm::shell::write_diagnostic("failed to run the Quillmora shell: " + ran.error());
     end_process(101);
   }
+  // A channel still open says goodbye to the service before the process ends.
+  qm::computer::shutdown_channels(std::chrono::seconds(1));
   end_process(*ran);
 }

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "gate/computer/channel/channel.hpp"
+#include "gate/computer/channel/executor_session.hpp"
 #include "google_login/google_login.hpp"
 #include "main/dispatcher.hpp"
 #include "meetings/download/provision_command.hpp"
@@ -13,10 +15,16 @@
 
 namespace qm::app {
 
-CommandTable program_commands() {
+CommandTable program_commands(AppState& state) {
   CommandTable table = dispatcher_commands();
   shell::bind_shell_commands(table);
   google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
+  // Without a desktop (no display could be opened) the channel still connects, and every call it carries is
+  // refused as unavailable.
+  computer::bind_channel_commands(table, [&state]() -> std::unique_ptr<computer::ToolSession> {
+    if (!state.desktop) return nullptr;
+    return computer::executor_session_factory(*state.desktop)();
+  });
   meetings::bind_library_commands(table);
   meetings::bind_provision_command(table);
   // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the

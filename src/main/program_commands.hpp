@@ -1,10 +1,12 @@
 #pragma once
+#include "main/app_state.hpp"
 #include "main/commands.hpp"
 
 namespace qm::app {
 
 // Every command this program answers. A command whose operation is not built is absent, and the shell answers the
 // call with its not-found text.
-CommandTable program_commands();
+// The computer channel reaches the desktop through `state`, which the setup step completes before any page runs.
+CommandTable program_commands(AppState& state);
 
 }  // namespace qm::app

@@ -1,8 +1,10 @@
 #include "main/setup.hpp"
 
+#include "gate/computer/linux_desktop.hpp"
 #include "main/menu.hpp"
 #include "meetings/library/meetings_library.hpp"
 #include "meetings/parakeet/runtime.hpp"
+#include "shell/diagnostics.hpp"
 
 namespace qm::app {
 
@@ -29,6 +31,11 @@ Status setup_app(shell::AppHandle& app, AppState& state) {
   auto library = meetings::open_meetings_library(app);
   if (!library) return fail(library.error());
   state.meetings = std::move(*library);
+
+  // Opened here, on the toolkit's thread once its display is open: the desktop's X error handlers chain to the
+  // toolkit's. Computer use is one feature among many; a desktop that cannot be opened only disables it.
+  if (auto desktop = computer::open_linux_desktop()) state.desktop = std::move(*desktop);
+  else shell::write_diagnostic("computer use is unavailable: " + desktop.error());
 
   return app.create_window(main_window());
 }

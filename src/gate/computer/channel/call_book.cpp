@@ -1,0 +1,43 @@
+#include "gate/computer/channel/call_book.hpp"
+
+namespace qm::computer::channel {
+
+CallBook::Admission CallBook::admit(ToolCall call) {
+  // A re-send does not make the entry younger: the cache keeps the order in which calls completed.
+  if (auto hit = cache_.find(call.id); hit != cache_.end()) return Resend{hit->second};
+  if (in_flight_.contains(call.id)) return Duplicate{};
+  in_flight_.insert(call.id);
+  if (running_ > 0) {
+    queue_.push_back(std::move(call));
+    return Queued{};
+  }
+  running_ = 1;
+  return Start{std::move(call)};
+}
+
+ReplyText CallBook::record_reply(const std::string& id, std::string text) {
+  if (running_ > 0) --running_;
+  in_flight_.erase(id);
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  if (auto [entry, inserted] = cache_.try_emplace(id, shared); !inserted) {
+    // Only possible if an id were answered twice; keep one place in the order for it.
+    entry->second = shared;
+    std::erase(cache_order_, id);
+  }
+  cache_order_.push_back(id);
+  while (cache_order_.size() > cache_size_) {
+    cache_.erase(cache_order_.front());
+    cache_order_.pop_front();
+  }
+  return shared;
+}
+
+std::optional<ToolCall> CallBook::next_call() {
+  if (queue_.empty()) return std::nullopt;
+  ToolCall call = std::move(queue_.front());
+  queue_.pop_front();
+  ++running_;
+  return call;
+}
+
+}  // namespace qm::computer::channel

@@ -1,0 +1,85 @@
+#include "gate/computer/channel/channel.hpp"
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+
+#include "common/threads.hpp"
+#include "gate/computer/channel/connection.hpp"
+
+namespace qm::computer {
+namespace {
+
+// Every channel thread that has not ended, so the program can wind them down before it exits. Never destroyed:
+// a thread may still be finishing a tool call while static objects go away.
+struct Registry {
+  struct Entry {
+    std::function<void()> stop;  // stops the thread's runtime; empty before it runs and after it has stopped
+  };
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::list<Entry> live;
+};
+
+Registry& registry() {
+  static auto* instance = new Registry();
+  return *instance;
+}
+
+}  // namespace
+
+Status computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
+                              std::optional<std::string> dev_user_id,
+                              std::optional<std::string> dev_organization_id, SessionFactory factory) {
+  return computer_channel_start(
+      app, ChannelConfig{std::move(url), std::move(token), std::move(dev_user_id), std::move(dev_organization_id)},
+      std::move(factory));
+}
+
+Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
+                              ChannelOptions options) {
+  std::uint64_t generation = next_channel_generation();
+
+  Registry& channels = registry();
+  std::list<Registry::Entry>::iterator entry;
+  {
+    std::lock_guard hold(channels.mutex);
+    entry = channels.live.emplace(channels.live.end());
+  }
+  auto forget = [&channels, entry] {
+    std::lock_guard hold(channels.mutex);
+    channels.live.erase(entry);
+    channels.ended.notify_all();
+  };
+
+  channel::ChannelRun run{&app, std::move(config), generation, std::move(factory), std::move(options)};
+  auto started = spawn_detached("qm-channel", [run = std::move(run), entry, forget, &channels]() mutable {
+    channel::channel_thread_main(std::move(run), [entry, &channels](std::function<void()> stop) {
+      std::lock_guard hold(channels.mutex);
+      entry->stop = std::move(stop);
+    });
+    forget();
+  });
+  if (!started) {
+    forget();
+    return started;
+  }
+  return {};
+}
+
+bool shutdown_channels(std::chrono::milliseconds bound) {
+  next_channel_generation();
+  Registry& channels = registry();
+  std::unique_lock hold(channels.mutex);
+  for (auto& entry : channels.live)
+    if (entry.stop) entry.stop();
+  return channels.ended.wait_for(hold, bound, [&] { return channels.live.empty(); });
+}
+
+std::size_t live_channel_count() {
+  Registry& channels = registry();
+  std::lock_guard hold(channels.mutex);
+  return channels.live.size();
+}
+
+}  // namespace qm::computer

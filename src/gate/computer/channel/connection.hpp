@@ -1,0 +1,23 @@
+#pragma once
+// The body of one channel thread. Beast and Asio stay behind this header.
+#include <cstdint>
+#include <functional>
+
+#include "gate/computer/channel/channel.hpp"
+
+namespace qm::computer::channel {
+
+struct ChannelRun {
+  shell::AppHandle* app;
+  ChannelConfig config;
+  std::uint64_t generation;
+  SessionFactory factory;
+  ChannelOptions options;
+};
+
+// Builds the thread's runtime and worker, connects, runs the call loop and returns when the channel has ended.
+// `publish_stop` is handed a function that stops the runtime from any thread, and an empty one before the runtime
+// goes away.
+void channel_thread_main(ChannelRun run, const std::function<void(std::function<void()>)>& publish_stop);
+
+}  // namespace qm::computer::channel

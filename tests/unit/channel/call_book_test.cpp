@@ -1,0 +1,125 @@
+#include "gate/computer/channel/call_book.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using qm::Json;
+using qm::computer::channel::CallBook;
+using qm::computer::channel::ToolCall;
+
+ToolCall call(std::string id) { return ToolCall{std::move(id), "t", Json::object()}; }
+
+// What admit answered, as a word, with the started or resent detail.
+std::string admit(CallBook& book, std::string id) {
+  auto admission = book.admit(call(id));
+  if (auto* resend = std::get_if<CallBook::Resend>(&admission)) return "resend " + *resend->text;
+  if (std::holds_alternative<CallBook::Duplicate>(admission)) return "duplicate";
+  if (auto* start = std::get_if<CallBook::Start>(&admission)) return "start " + start->call.id;
+  return "queued";
+}
+
+// Replies to the running call and starts the next, as the loop does after writing; answers the started id.
+std::string complete(CallBook& book, const std::string& id) {
+  book.record_reply(id, "reply " + id);
+  auto next = book.next_call();
+  return next ? next->id : "";
+}
+
+TEST(CallBook, CallsRunOneAtATimeInArrivalOrder) {
+  CallBook book;
+  EXPECT_EQ(admit(book, "a"), "start a");
+  EXPECT_EQ(admit(book, "b"), "queued");
+  EXPECT_EQ(admit(book, "c"), "queued");
+  EXPECT_EQ(admit(book, "d"), "queued");
+  EXPECT_EQ(book.running(), 1u);
+  EXPECT_EQ(complete(book, "a"), "b");
+  EXPECT_EQ(complete(book, "b"), "c");
+  EXPECT_EQ(complete(book, "c"), "d");
+  EXPECT_EQ(complete(book, "d"), "");
+  EXPECT_EQ(book.running(), 0u);
+  EXPECT_EQ(admit(book, "e"), "start e");
+}
+
+TEST(CallBook, AnIdRunningOrWaitingIsAnsweredOnce) {
+  CallBook book;
+  EXPECT_EQ(admit(book, "a"), "start a");
+  EXPECT_EQ(admit(book, "b"), "queued");
+  EXPECT_EQ(admit(book, "a"), "duplicate");
+  EXPECT_EQ(admit(book, "b"), "duplicate");
+  EXPECT_EQ(book.queued(), 1u);
+  EXPECT_EQ(complete(book, "a"), "b");
+  EXPECT_EQ(admit(book, "b"), "duplicate");
+}
+
+TEST(CallBook, AnsweredIdsAreResentFromTheCacheWhileAnotherRuns) {
+  CallBook book;
+  admit(book, "a");
+  complete(book, "a");
+  EXPECT_EQ(admit(book, "b"), "start b");
+  EXPECT_EQ(admit(book, "a"), "resend reply a");
+  EXPECT_EQ(book.running(), 1u);
+  EXPECT_EQ(book.queued(), 0u);
+  EXPECT_FALSE(book.in_flight("a"));
+}
+
+TEST(CallBook, TheSixtyFifthReplyEvictsTheFirstAndResendsDoNotRefresh) {
+  CallBook book;
+  for (int i = 1; i <= 64; ++i) {
+    admit(book, "c" + std::to_string(i));
+    complete(book, "c" + std::to_string(i));
+  }
+  EXPECT_EQ(book.cached_count(), 64u);
+  // A re-send of the oldest does not make it younger.
+  EXPECT_EQ(admit(book, "c1"), "resend reply c1");
+  admit(book, "c65");
+  complete(book, "c65");
+  EXPECT_EQ(book.cached_count(), 64u);
+  EXPECT_FALSE(book.cached("c1"));
+  EXPECT_TRUE(book.cached("c2"));
+  EXPECT_EQ(admit(book, "c1"), "start c1");
+  EXPECT_EQ(admit(book, "c2"), "resend reply c2");
+}
+
+TEST(CallBook, EvictionFollowsCompletionOrderForAnyBound) {
+  struct Case {
+    std::size_t bound;
+    std::vector<std::string> completed;
+    std::vector<std::string> cached;
+  };
+  for (const Case& c : {Case{1, {"a", "b"}, {"b"}}, Case{3, {"a", "b", "c", "d", "e"}, {"c", "d", "e"}},
+                        Case{3, {"a", "b"}, {"a", "b"}}}) {
+    CallBook book(c.bound);
+    for (const auto& id : c.completed) {
+      admit(book, id);
+      complete(book, id);
+    }
+    std::vector<std::string> cached;
+    for (const auto& id : c.completed)
+      if (book.cached(id)) cached.push_back(id);
+    EXPECT_EQ(cached, c.cached) << "bound " << c.bound;
+  }
+}
+
+TEST(CallBook, ReplyTextIsKeptExactly) {
+  CallBook book;
+  admit(book, "a");
+  auto written = book.record_reply("a", "{\"id\":\"a\"}\n ");
+  EXPECT_EQ(*written, "{\"id\":\"a\"}\n ");
+  auto again = book.admit(call("a"));
+  ASSERT_TRUE(std::holds_alternative<CallBook::Resend>(again));
+  EXPECT_EQ(std::get<CallBook::Resend>(again).text, written);
+}
+
+TEST(CallBook, RunningNeverGoesBelowZero) {
+  CallBook book;
+  book.record_reply("stray", "x");
+  EXPECT_EQ(book.running(), 0u);
+  EXPECT_EQ(admit(book, "a"), "start a");
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include "gate/computer/channel/channel.hpp"
+#include "integration/channel/event_log.hpp"
+#include "main/app_state.hpp"
+#include "main/commands.hpp"
+
+namespace {
+
+using qm::Json;
+
+class ChannelCommands : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(qm::computer::shutdown_channels(std::chrono::seconds(10))); }
+
+  qm::app::Answer start(const Json& payload) {
+    auto command = qm::app::find_command_spec("computer_channel_start");
+    auto args = qm::app::read_arguments(payload, *command);
+    if (!args) return qm::fail(args.error());
+    qm::app::CallContext context{app, state};
+    return (*table.find("computer_channel_start"))(context, *args);
+  }
+
+  qm::test::EventLog app;
+  qm::app::AppState state;
+  qm::app::CommandTable table;
+};
+
+TEST_F(ChannelCommands, StartAnswersNullAtOnceAndReportsLaterThroughEvents) {
+  qm::computer::bind_channel_commands(table, nullptr);
+  auto before = qm::computer::channel_generation.load();
+  // A scheme the channel refuses: the command still succeeds, the refusal arrives as an event.
+  auto answer = start(Json{{"url", "ftp://127.0.0.1:1/"}, {"token", "t"}, {"devUserId", nullptr}});
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ(qm::json_text(*answer), "null");
+  EXPECT_EQ(qm::computer::channel_generation.load(), before + 1);
+  auto events = app.wait_for(1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].starts_with(R"(computer-channel {"detail":{"reason":"connect: )")) << events[0];
+  EXPECT_TRUE(events[0].ends_with(R"("},"status":"closed"})")) << events[0];
+}
+
+TEST_F(ChannelCommands, EachStartTakesANewGeneration) {
+  qm::computer::bind_channel_commands(table, nullptr);
+  auto before = qm::computer::channel_generation.load();
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(start(Json{{"url", "ws://[invalid"}, {"token", ""}, {"devOrganizationId", "o"}}).has_value());
+  EXPECT_EQ(qm::computer::channel_generation.load(), before + 3);
+  auto events = app.wait_for(3);
+  ASSERT_EQ(events.size(), 3u);
+  for (const auto& event : events)
+    EXPECT_EQ(event, R"(computer-channel {"detail":{"reason":"handshake: the address is not a valid URI"},"status":"closed"})");
+}
+
+}  // namespace

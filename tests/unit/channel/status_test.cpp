@@ -1,0 +1,48 @@
+#include "gate/computer/channel/status.hpp"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "support/fake_app_handle.hpp"
+
+namespace {
+
+using namespace qm::computer::channel;
+
+TEST(ChannelStatus, ExactPayloads) {
+  struct Case {
+    qm::OrderedJson payload;
+    const char* text;
+  };
+  for (const Case& c : {
+           Case{open_status(), R"({"detail":{},"status":"open"})"},
+           Case{closed_status("connect: http 401"), R"({"detail":{"reason":"connect: http 401"},"status":"closed"})"},
+           Case{closed_status("write: canal caiu"), R"({"detail":{"reason":"write: canal caiu"},"status":"closed"})"},
+           Case{close_frame_status(4001), R"({"detail":{"code":4001},"status":"superseded"})"},
+           Case{close_frame_status(1000), R"({"detail":{"code":1000,"reason":"server closed"},"status":"closed"})"},
+           Case{close_frame_status(4000), R"({"detail":{"code":4000,"reason":"server closed"},"status":"closed"})"},
+           Case{close_frame_status(std::nullopt),
+                R"({"detail":{"code":null,"reason":"server closed"},"status":"closed"})"},
+       }) {
+    EXPECT_EQ(qm::json_text(c.payload), c.text);
+  }
+}
+
+TEST(ChannelStatus, EmitsToEveryWindowUnderTheChannelEvent) {
+  qm::test::FakeAppHandle app;
+  emit_channel_status(app, open_status());
+  auto events = app.recorded_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].first, "computer-channel");
+  EXPECT_EQ(qm::json_text(events[0].second), R"({"detail":{},"status":"open"})");
+}
+
+TEST(ChannelStatus, AFailingEmitIsIgnored) {
+  class Throwing : public qm::test::FakeAppHandle {
+    void emit_all(std::string_view, const qm::OrderedJson&) override { throw std::runtime_error("no windows"); }
+  } app;
+  EXPECT_NO_THROW(emit_channel_status(app, open_status()));
+}
+
+}  // namespace
