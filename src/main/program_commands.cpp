@@ -4,6 +4,7 @@
 
 #include "gate/computer/channel/channel.hpp"
 #include "gate/computer/channel/executor_session.hpp"
+#include "gate/probes/probe_commands.hpp"
 #include "google_login/google_login.hpp"
 #include "main/dispatcher.hpp"
 #include "meetings/download/provision_command.hpp"
@@ -19,6 +20,7 @@ CommandTable program_commands(AppState& state) {
   CommandTable table = dispatcher_commands();
   shell::bind_shell_commands(table);
   google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
+  probes::bind_probe_commands(table);
   // Without a desktop (no display could be opened) the channel still connects, and every call it carries is
   // refused as unavailable.
   computer::bind_channel_commands(table, [&state]() -> std::unique_ptr<computer::ToolSession> {
