@@ -1,17 +1,14 @@
-// Gate panel. Its sign-in, probes and channel keeper come later; for now it shows the session and the host.
+// Gate panel entry: the real session, bridge and service address behind the panel.
 import './gate.css';
-import { inDesktopHost } from '../shared/bridge';
-import { currentSession } from '../shared/session';
+import { inDesktopHost, invoke, listen } from '../shared/bridge';
+import { PageSession, readAppVersion } from '../shared/session';
+import { startGatePanel } from './panel';
 
-function element<T extends HTMLElement>(id: string): T {
-  const found = document.getElementById(id);
-  if (!found) throw new Error(`gate.html has no #${id}`);
-  return found as T;
-}
+const session = new PageSession();
 
-document.documentElement.dataset.desktopHost = String(inDesktopHost);
-const session = currentSession();
-element('session-summary').textContent = session ? `Sessão: ${session.email ?? session.subject}` : 'Sem sessão.';
-element('host-state').textContent = inDesktopHost
-  ? 'No aplicativo desktop.'
-  : 'Fora do aplicativo desktop: os comandos do programa não estão disponíveis.';
+startGatePanel({
+  session,
+  apiBaseUrl: () => session.config.apiBaseUrl,
+  appVersion: readAppVersion,
+  bridge: { inDesktopHost, invoke, listen },
+});

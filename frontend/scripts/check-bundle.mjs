@@ -7,7 +7,11 @@ import { pagesOutDir } from './pages-out.mjs';
 
 export const FORBIDDEN = [
   'QUILLMORA_DEV_BYPASS',
+  // Written beside the emulator hook of the session module, which minifying would otherwise leave unnamed.
+  'QUILLMORA_AUTH_EMULATOR',
   'connectAuthEmulator',
+  // The addresses the page tests build with.
+  'quillmora.test',
   '127.0.0.1:9099',
   'localhost:9099',
   'VITE_QM_DEV_',

@@ -1,19 +1,246 @@
-// The session module the sign-in, onboarding and gate pages share. For now it holds what those pages need before
-// Firebase sign-in arrives: the session of the development bypass, page moves and the build label.
-import { settings } from './build-settings';
+// The session module the sign-in, onboarding and gate pages share: where the service is (build-time address and
+// the user's override), its health and version checks, the program version kept for request headers, and the
+// signed-in user through Firebase Authentication. Every window of the program has the same origin, so the stored
+// values and the persisted Firebase user read here are the ones every other page sees.
+import { initializeApp, type FirebaseApp } from 'firebase/app';
+import {
+  GoogleAuthProvider,
+  browserLocalPersistence,
+  browserPopupRedirectResolver,
+  browserSessionPersistence,
+  connectAuthEmulator,
+  createUserWithEmailAndPassword,
+  getIdToken,
+  getRedirectResult,
+  indexedDBLocalPersistence,
+  initializeAuth,
+  onIdTokenChanged,
+  sendPasswordResetEmail,
+  setPersistence,
+  signInAnonymously,
+  signInWithCredential,
+  signInWithEmailAndPassword,
+  signInWithRedirect,
+  signOut,
+  type Auth,
+  type User,
+} from 'firebase/auth';
+import { settings, type DevAuth, type FirebaseWebConfig } from './build-settings';
 
-export interface SessionState {
-  kind: 'firebase' | 'dev';
-  /** The user id every per-user stored value is keyed by. */
-  subject: string;
-  email: string | null;
+export type { FirebaseWebConfig } from './build-settings';
+
+export const PRODUCT_NAME = 'Quillmora';
+export const API_BASE_URL_OVERRIDE_KEY = 'quillmora.api_base_url_override';
+export const APP_VERSION_KEY = 'quillmora.app_version';
+
+/** Rejection of every Firebase operation while the development bypass stands in for a user. */
+export const DEV_MODE_ERROR = 'firebase_auth_unavailable_in_dev_mode';
+/** Rejection of token and header requests when nobody is signed in. */
+export const NOT_AUTHENTICATED = 'not_authenticated';
+
+// ---- Configuration and the address override ------------------------------------------------------------------
+
+export interface PageConfig {
+  /** The override when one is stored and acceptable, else the build-time address; read anew on every use. */
+  readonly apiBaseUrl: string;
+  readonly buildTimeApiBaseUrl: string;
+  readonly devAuth: DevAuth;
 }
 
-/** The signed-in user, or null. Only the development bypass can sign anyone in so far. */
-export function currentSession(): SessionState | null {
-  const dev = settings.devAuth;
-  return dev.enabled ? { kind: 'dev', subject: dev.userId, email: null } : null;
+type ReadableStorage = Pick<Storage, 'getItem'>;
+type WritableStorage = Pick<Storage, 'setItem' | 'removeItem'>;
+
+function storageOrNull(): Storage | null {
+  try {
+    return localStorage;
+  } catch {
+    return null;
+  }
 }
+
+const withoutTrailingSlashes = (text: string): string => text.trim().replace(/\/+$/, '');
+
+/** localhost, 127.0.0.0/8 and ::1: addresses whose traffic never leaves this computer. */
+export function isLoopbackHost(hostname: string): boolean {
+  const host = hostname.toLowerCase();
+  return host === 'localhost' || host === '[::1]' || host === '::1' || /^127(\.\d{1,3}){3}$/.test(host);
+}
+
+/**
+ * Whether an address may carry the user's tokens. Plain http sends the bearer token in clear to whoever sits on
+ * the path, so release builds take it only for this computer; development and test builds take any host.
+ */
+export function isAcceptableServiceUrl(url: URL, allowPlainHttpAnywhere: boolean = import.meta.env.DEV): boolean {
+  if (url.protocol === 'https:') return true;
+  if (url.protocol !== 'http:') return false;
+  return allowPlainHttpAnywhere || isLoopbackHost(url.hostname);
+}
+
+/** Parses a typed or stored address: trimmed, trailing "/" removed; null unless an acceptable http(s) URL. */
+export function normalizeServiceAddress(text: string, allowPlainHttpAnywhere?: boolean): string | null {
+  const trimmed = withoutTrailingSlashes(text);
+  if (!trimmed) return null;
+  let url: URL;
+  try {
+    url = new URL(trimmed);
+  } catch {
+    return null;
+  }
+  if (!isAcceptableServiceUrl(url, allowPlainHttpAnywhere)) return null;
+  return withoutTrailingSlashes(url.href);
+}
+
+export function readApiBaseUrlOverride(storage: ReadableStorage | null = storageOrNull()): string | null {
+  let stored: string | null;
+  try {
+    stored = storage?.getItem(API_BASE_URL_OVERRIDE_KEY) ?? null;
+  } catch {
+    return null;
+  }
+  return stored === null ? null : normalizeServiceAddress(stored);
+}
+
+export function writeApiBaseUrlOverride(
+  value: string | null,
+  storage: WritableStorage | null = storageOrNull(),
+): void {
+  const text = value === null ? '' : withoutTrailingSlashes(value);
+  try {
+    if (text) storage?.setItem(API_BASE_URL_OVERRIDE_KEY, text);
+    else storage?.removeItem(API_BASE_URL_OVERRIDE_KEY);
+  } catch {
+    // A storage that refuses writes leaves the previous address in force; nothing else depends on it.
+  }
+}
+
+export function resolveApiBaseUrl(address: string): string {
+  return readApiBaseUrlOverride() ?? address;
+}
+
+export function buildPageConfig(
+  buildTimeApiBaseUrl: string = settings.apiBaseUrl,
+  devAuth: DevAuth = settings.devAuth,
+): PageConfig {
+  const base = withoutTrailingSlashes(buildTimeApiBaseUrl);
+  return {
+    get apiBaseUrl() {
+      return resolveApiBaseUrl(base);
+    },
+    buildTimeApiBaseUrl: base,
+    devAuth,
+  };
+}
+
+export const firebaseWebConfig: FirebaseWebConfig = settings.firebase;
+
+// ---- Health and version --------------------------------------------------------------------------------------
+
+export interface HealthResult {
+  ok: boolean;
+  latencyMs: number | null;
+  detail: string;
+}
+
+export interface VersionInfo {
+  latestVersion: string;
+  minVersion: string;
+  downloadUrl: string;
+}
+
+const describe = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/** GET with a time limit that aborts it. setTimeout rather than AbortSignal.timeout, so a faked clock governs it. */
+async function getJsonAccepting(url: string, limitMs: number): Promise<Response> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(new Error(`tempo esgotado após ${limitMs} ms`)), limitMs);
+  try {
+    const response = await fetch(url, { headers: { Accept: 'application/json' }, signal: controller.signal });
+    return response;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export async function healthCheck(address: string, limitMs = 5000): Promise<HealthResult> {
+  const started = performance.now();
+  let response: Response;
+  try {
+    response = await getJsonAccepting(`${withoutTrailingSlashes(address)}/health`, limitMs);
+  } catch (error) {
+    return { ok: false, latencyMs: null, detail: `Sem resposta: ${describe(error)}` };
+  }
+  const latencyMs = Math.round(performance.now() - started);
+  return response.ok
+    ? { ok: true, latencyMs, detail: 'A API respondeu.' }
+    : { ok: false, latencyMs, detail: `HTTP ${response.status}` };
+}
+
+export async function fetchVersionInfo(address: string, limitMs = 5000): Promise<VersionInfo | null> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), limitMs);
+  try {
+    const response = await fetch(`${withoutTrailingSlashes(address)}/version`, {
+      headers: { Accept: 'application/json' },
+      signal: controller.signal,
+    });
+    if (!response.ok) return null;
+    // The body is read under the same limit: a service that sends headers and then stalls is no answer either.
+    const body: unknown = await response.json();
+    if (typeof body !== 'object' || body === null || Array.isArray(body)) return null;
+    const { latestVersion, minVersion, downloadUrl } = body as Record<string, unknown>;
+    if (typeof latestVersion !== 'string' || typeof minVersion !== 'string' || typeof downloadUrl !== 'string') {
+      return null;
+    }
+    return { latestVersion, minVersion, downloadUrl };
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** Compares the leading major.minor.patch numerically; a text that does not begin with them counts as 0.0.0. */
+export function compareVersions(a: string, b: string): number {
+  const parts = (text: string): number[] => {
+    const match = /^(\d+)\.(\d+)\.(\d+)/.exec(text.trim());
+    return match ? [Number(match[1]), Number(match[2]), Number(match[3])] : [0, 0, 0];
+  };
+  const [x, y] = [parts(a), parts(b)];
+  for (let i = 0; i < 3; i += 1) {
+    const difference = (x[i] ?? 0) - (y[i] ?? 0);
+    if (difference !== 0) return difference;
+  }
+  return 0;
+}
+
+// ---- Program version -----------------------------------------------------------------------------------------
+
+function readStoredAppVersion(): string | null {
+  try {
+    return storageOrNull()?.getItem(APP_VERSION_KEY)?.trim() || null;
+  } catch {
+    return null;
+  }
+}
+
+let appVersion: string | null = readStoredAppVersion();
+
+export function storeAppVersion(version: string | null): void {
+  appVersion = version?.trim() || null;
+  try {
+    const storage = storageOrNull();
+    if (appVersion) storage?.setItem(APP_VERSION_KEY, appVersion);
+    else storage?.removeItem(APP_VERSION_KEY);
+  } catch {
+    // The header simply goes without the version.
+  }
+}
+
+export function readAppVersion(): string | null {
+  return appVersion ?? readStoredAppVersion();
+}
+
+// ---- Page helpers --------------------------------------------------------------------------------------------
 
 /** Moves the window to another page without a history entry: the program's pages have no back navigation. */
 export function replacePage(url: string, location: Pick<Location, 'replace'> = window.location): void {
@@ -24,4 +251,191 @@ export function replacePage(url: string, location: Pick<Location, 'replace'> = w
 export function buildLabel(version: string, sourceRevision: string = settings.sourceRevision): string {
   const revision = sourceRevision.slice(0, 7);
   return revision ? `Versão ${version} · build ${revision}` : `Versão ${version}`;
+}
+
+/** First two ASCII letters of the e-mail's local part, upper-cased; the product's initial when there are none. */
+export function initialsOfEmail(email: string | null | undefined): string {
+  const local = (email ?? '').split('@')[0] ?? '';
+  const letters = local.replace(/[^A-Za-z]/g, '').slice(0, 2).toUpperCase();
+  return letters || PRODUCT_NAME.charAt(0);
+}
+
+// ---- The session ---------------------------------------------------------------------------------------------
+
+export type SessionState =
+  | { kind: 'firebase'; subject: string; email: string | null }
+  | { kind: 'dev'; subject: string; email: null };
+
+export interface DevIdentity {
+  userId: string;
+  organizationId: string | null;
+}
+
+export interface PageSessionOptions {
+  firebase?: FirebaseWebConfig;
+  /** Firebase Auth emulator or fake; honoured only by development and test builds. */
+  authEmulatorUrl?: string | null;
+}
+
+let firebaseInstance: { app: FirebaseApp; auth: Auth } | null = null;
+
+const stateOf = (user: User): SessionState => ({ kind: 'firebase', subject: user.uid, email: user.email ?? null });
+
+export class PageSession {
+  readonly config: PageConfig;
+  readonly app: FirebaseApp | null;
+  readonly auth: Auth | null;
+
+  constructor(config: PageConfig = buildPageConfig(), options: PageSessionOptions = {}) {
+    this.config = config;
+    if (config.devAuth.enabled) {
+      this.app = null;
+      this.auth = null;
+      return;
+    }
+    // One Firebase instance per page: the library refuses a second default app or a second initialisation.
+    if (firebaseInstance) {
+      this.app = firebaseInstance.app;
+      this.auth = firebaseInstance.auth;
+      return;
+    }
+    this.app = initializeApp(options.firebase ?? firebaseWebConfig);
+    // The pop-up/redirect helper is handed to the two redirect calls only: given here, WebKit-based web views
+    // would load the provider's frame on every page, and only the Google redirect needs it.
+    this.auth = initializeAuth(this.app, {
+      persistence: [indexedDBLocalPersistence, browserLocalPersistence, browserSessionPersistence],
+    });
+    firebaseInstance = { app: this.app, auth: this.auth };
+    if (import.meta.env.DEV) {
+      const emulator = options.authEmulatorUrl === undefined ? settings.authEmulatorUrl : options.authEmulatorUrl;
+      if (emulator) {
+        // Must come before any other call on the instance; the marker lets the bundle check refuse such a build.
+        connectAuthEmulator(this.auth, emulator, { disableWarnings: true });
+        console.warn('QUILLMORA_AUTH_EMULATOR: Firebase Auth aponta para um emulador local');
+      }
+    }
+  }
+
+  #firebase(): Auth {
+    if (!this.auth) throw new Error(DEV_MODE_ERROR);
+    return this.auth;
+  }
+
+  /** Waits for Firebase to report the persisted user (none when nobody is signed in). */
+  async restore(): Promise<SessionState | null> {
+    if (this.auth) {
+      await this.auth.authStateReady();
+    }
+    return this.currentState();
+  }
+
+  // The library's current user, not a copy taken at restore: a sign-out in another window reaches this one through
+  // the shared persistence, and a session that ended elsewhere must not keep handing out tokens here.
+  #user(): User | null {
+    return this.auth?.currentUser ?? null;
+  }
+
+  currentState(): SessionState | null {
+    if (this.config.devAuth.enabled) return { kind: 'dev', subject: this.config.devAuth.userId, email: null };
+    const user = this.#user();
+    return user ? stateOf(user) : null;
+  }
+
+  async signOut(): Promise<void> {
+    if (!this.auth) return;
+    await signOut(this.auth);
+  }
+
+  async authorizationHeaders(): Promise<Record<string, string>> {
+    const dev = this.config.devAuth;
+    if (dev.enabled) {
+      return dev.organizationId
+        ? { 'X-Dev-User-Id': dev.userId, 'X-Dev-Organization-Id': dev.organizationId }
+        : { 'X-Dev-User-Id': dev.userId };
+    }
+    const user = this.#user();
+    if (!user) throw new Error(NOT_AUTHENTICATED);
+    return { Authorization: `Bearer ${await getIdToken(user)}` };
+  }
+
+  async signInWithPassword(email: string, password: string): Promise<SessionState> {
+    const credential = await signInWithEmailAndPassword(this.#firebase(), email, password);
+    return stateOf(credential.user);
+  }
+
+  async createUserWithPassword(email: string, password: string): Promise<SessionState> {
+    const credential = await createUserWithEmailAndPassword(this.#firebase(), email, password);
+    return stateOf(credential.user);
+  }
+
+  async signInWithGoogle(): Promise<void> {
+    const provider = new GoogleAuthProvider();
+    provider.setCustomParameters({ prompt: 'select_account' });
+    await signInWithRedirect(this.#firebase(), provider, browserPopupRedirectResolver);
+  }
+
+  /** The session after a completed redirect; null when there was none; the text "failed" when it failed. */
+  async completeGoogleRedirect(): Promise<SessionState | null | 'failed'> {
+    try {
+      const result = await getRedirectResult(this.#firebase(), browserPopupRedirectResolver);
+      return result ? stateOf(result.user) : null;
+    } catch (error) {
+      console.error('google redirect failed', error);
+      return 'failed';
+    }
+  }
+
+  /** Signs in with the Google OAuth ID token the sign-in relay received. */
+  async signInWithGoogleCredential(googleIdToken: string): Promise<SessionState> {
+    const credential = await signInWithCredential(this.#firebase(), GoogleAuthProvider.credential(googleIdToken));
+    return stateOf(credential.user);
+  }
+
+  async sendPasswordReset(email: string): Promise<void> {
+    await sendPasswordResetEmail(this.#firebase(), email);
+  }
+
+  async signInAnonymously(): Promise<SessionState> {
+    const credential = await signInAnonymously(this.#firebase());
+    return stateOf(credential.user);
+  }
+
+  /** Checked: the user stays signed in across restarts; unchecked: only while the window lives. */
+  async applyRememberPreference(remember: boolean): Promise<void> {
+    if (!this.auth) return;
+    await setPersistence(this.auth, remember ? browserLocalPersistence : browserSessionPersistence);
+  }
+
+  /** A token fetched from the service now, not the cached one: proves the saved session is still accepted. */
+  async freshIdToken(): Promise<string> {
+    const user = this.#user();
+    if (!user) throw new Error(NOT_AUTHENTICATED);
+    return getIdToken(user, true);
+  }
+
+  emailInitials(): string {
+    return initialsOfEmail(this.currentState()?.email);
+  }
+
+  async channelToken(): Promise<string> {
+    if (this.config.devAuth.enabled) return '';
+    const user = this.#user();
+    if (!user) throw new Error(NOT_AUTHENTICATED);
+    return getIdToken(user);
+  }
+
+  /**
+   * Calls `callback` on every ID-token change (sign-in, sign-out, refresh) with the session it leaves, null after a
+   * sign-out anywhere in the program. The library also reports the current state once right after subscribing.
+   * Returns the unsubscribe function; in developer mode nothing ever changes and it does nothing.
+   */
+  onTokenChanged(callback: (state: SessionState | null) => void): () => void {
+    if (!this.auth) return () => {};
+    return onIdTokenChanged(this.auth, (user) => callback(user ? stateOf(user) : null));
+  }
+
+  channelDevIdentity(): DevIdentity | null {
+    const dev = this.config.devAuth;
+    return dev.enabled ? { userId: dev.userId, organizationId: dev.organizationId } : null;
+  }
 }

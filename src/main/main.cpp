@@ -11,6 +11,7 @@
 #include "common/threads.hpp"
 #include "config/app_config.hpp"
 #include "gate/computer/channel/channel.hpp"
+#include "gate/computer/channel/generation.hpp"
 #include "main/app_state.hpp"
 #include "main/dispatcher.hpp"
 #include "main/menu.hpp"
@@ -52,7 +53,11 @@ int main(int argc, char** argv) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
       })
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
-      .menu_listener(qm::app::handle_menu_event);
+      .menu_listener(qm::app::handle_menu_event)
+      // The gate panel keeps the computer channel; the channel must not outlive the panel.
+      .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {
+        if (label == qm::app::kGatePanelLabel) qm::computer::next_channel_generation();
+      });
 
   std::optional<qm::Result<qm::config::AppContext>> context;
   auto joined = qm::run_on_thread_with_stack("app-context", 8 * 1024 * 1024, [&context] {

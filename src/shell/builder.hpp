@@ -21,6 +21,8 @@ using InvokeHandler = std::function<bool(AppHandle&, app::Invocation)>;
 using SetupHook = std::function<Status(AppHandle&)>;
 // Receives the id of every custom menu item chosen, whichever window's menu bar was used.
 using MenuListener = std::function<void(AppHandle&, std::string_view id)>;
+// Told the label of every window that is gone, closed by the user, by a page or by the program, or replaced.
+using WindowClosedListener = std::function<void(AppHandle&, std::string_view label)>;
 // Receives the address of a link a page asked to open in a new window (refused in the page either way).
 using ExternalLinkHandler = std::function<void(AppHandle&, std::string_view uri)>;
 
@@ -29,6 +31,7 @@ struct ShellBuilder {
   InvokeHandler invoke;
   SetupHook setup;
   std::vector<MenuListener> menu_listeners;
+  std::vector<WindowClosedListener> window_closed_listeners;
   ExternalLinkHandler external_link;
 
   ShellBuilder& plugin(std::unique_ptr<ShellPlugin> p) {
@@ -45,6 +48,10 @@ struct ShellBuilder {
   }
   ShellBuilder& menu_listener(MenuListener l) {
     menu_listeners.push_back(std::move(l));
+    return *this;
+  }
+  ShellBuilder& window_closed_listener(WindowClosedListener l) {
+    window_closed_listeners.push_back(std::move(l));
     return *this;
   }
   ShellBuilder& external_link_handler(ExternalLinkHandler h) {

@@ -25,6 +25,8 @@ describe('findForbidden', () => {
     ['a clean bundle', { 'index.html': '<p>ok</p>', 'assets/a.js': 'console.log(1)' }, []],
     ['the bypass marker in a script', { 'assets/a.js': 'x("QUILLMORA_DEV_BYPASS")' }, ['assets/a.js:QUILLMORA_DEV_BYPASS']],
     ['an emulator hook', { 'assets/b.mjs': 'connectAuthEmulator(a,u)' }, ['assets/b.mjs:connectAuthEmulator']],
+    ['the session emulator marker', { 'assets/s.js': 'console.warn("QUILLMORA_AUTH_EMULATOR: x")' }, ['assets/s.js:QUILLMORA_AUTH_EMULATOR']],
+    ['a page-test address', { 'assets/s.js': 'fetch("http://api.quillmora.test/x")' }, ['assets/s.js:quillmora.test']],
     ['the emulator address in a page', { 'login.html': 'http://127.0.0.1:9099/' }, ['login.html:127.0.0.1:9099']],
     ['the address in a font, which is not text', { 'assets/f.woff2': '127.0.0.1:9099' }, []],
   ])('%s', (name, files, expected) => {

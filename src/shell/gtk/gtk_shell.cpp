@@ -354,6 +354,8 @@ void GtkShell::window_destroyed(WebWindow& window) {
     if (observer.destroyed) observer.destroyed(window);
   const std::string label = window.label;  // the key must outlive the record it names
   windows_.erase(label);                    // frees the record
+  // A destroyed web view runs no unload handlers, so what a page kept running is stopped from here.
+  for (auto& listener : builder_.window_closed_listeners) listener(*this, label);
   // Hidden windows still count: the program ends only when none is left.
   if (windows_.empty() && !replacing_) quit();
 }

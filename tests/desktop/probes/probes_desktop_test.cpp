@@ -111,7 +111,12 @@ TEST_F(ProbesInTheProgram, OverlayOpensReplacesItselfAndCloses) {
                  "opaca · interferência visual e latência são a medida; exclusão de captura não é medida nem "
                  "prometida \\(regra 26\\)")))
       << evidence;
-  Json facts = run_->value({{"op", "facts"}, {"label", "gate-overlay"}});
+  // The window manager places the window a moment after it is mapped.
+  Json facts;
+  eventually([&] {
+    facts = run_->value({{"op", "facts"}, {"label", "gate-overlay"}});
+    return facts["inner"] == Json({1516, 48, 380, 200});
+  }, 5s);
   EXPECT_EQ(facts["title"], "Quillmora — overlay do gate");
   EXPECT_EQ(facts["decorated"], false);
   EXPECT_EQ(facts["resizable"], false);
