@@ -1,0 +1,117 @@
+// The page harness's fake service and fake Firebase Auth for the desktop program's own tests, which run the real
+// program over a test build of the pages. That build names fixed loopback addresses, so each fake is fronted on a
+// fixed port; the service's front also takes the computer channel's WebSocket upgrade, which the page harness
+// never needed. Facts the test waits for go to standard output, one line each:
+//   ready                              both fakes listen
+//   channel open <uid>                 a channel came up with a bearer token the fake auth issued for <uid>
+//   channel refused                    an upgrade without such a token (answered 401, as the service would)
+//   channel closed <uid> <code>        that channel ended, with the close code the program sent (1006: none)
+// The process ends on SIGTERM or when its standard input closes, so a test that dies leaves no fake behind.
+// usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]...
+import { createServer, request as httpRequest } from 'node:http';
+import { resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { runnerImport } from 'vite';
+import { WebSocketServer } from 'ws';
+
+const CHANNEL_PATH = '/desktop/channel';
+const FRONTEND_ROOT = resolve(import.meta.dirname, '../..');
+
+const { values } = parseArgs({
+  options: {
+    'service-port': { type: 'string' },
+    'auth-port': { type: 'string' },
+    account: { type: 'string', multiple: true, default: [] },
+  },
+});
+const servicePort = Number(values['service-port']);
+const authPort = Number(values['auth-port']);
+if (!servicePort || !authPort) {
+  console.error('usage: desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]...');
+  process.exit(2);
+}
+
+const say = (line) => process.stdout.write(`${line}\n`);
+
+async function harnessModule(file) {
+  const { module } = await runnerImport(resolve(FRONTEND_ROOT, 'tests/pages/harness', file), {
+    root: FRONTEND_ROOT,
+    configFile: false,
+    logLevel: 'warn',
+  });
+  return module;
+}
+
+const { FakeAuth } = await harnessModule('fake-auth.ts');
+const { FakeService } = await harnessModule('fake-service.ts');
+
+const auth = await new FakeAuth().start();
+for (const text of values.account) {
+  const [email, password, uid] = text.split(':');
+  if (!email || !password || !uid) throw new Error(`--account ${text}: expected email:password:uid`);
+  auth.addAccount(email, password, uid);
+}
+const service = await new FakeService(auth).start();
+
+/** A plain pass-through from a fixed port to a fake on its ephemeral one. */
+function frontDoor(target) {
+  return createServer((incoming, outgoing) => {
+    const upstream = httpRequest(
+      new URL(incoming.url ?? '/', target),
+      { method: incoming.method, headers: incoming.headers },
+      (answer) => {
+        outgoing.writeHead(answer.statusCode ?? 502, answer.headers);
+        answer.pipe(outgoing);
+      },
+    );
+    upstream.on('error', (error) => {
+      if (!outgoing.headersSent) outgoing.writeHead(502, { 'Content-Type': 'text/plain' });
+      outgoing.end(String(error));
+    });
+    incoming.pipe(upstream);
+  });
+}
+
+const channels = new WebSocketServer({ noServer: true });
+const serviceFront = frontDoor(service.origin);
+serviceFront.on('upgrade', (request, socket, head) => {
+  const path = new URL(request.url ?? '/', 'http://fake').pathname;
+  const bearer = /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
+  const uid = bearer ? auth.verifyIdToken(bearer) : null;
+  if (path !== CHANNEL_PATH || !uid) {
+    say('channel refused');
+    socket.end('HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 0\r\n\r\n');
+    return;
+  }
+  channels.handleUpgrade(request, socket, head, (channel) => {
+    say(`channel open ${uid}`);
+    channel.on('close', (code) => say(`channel closed ${uid} ${code}`));
+    channel.on('error', (error) => console.error('channel error', error));
+  });
+});
+const authFront = frontDoor(auth.origin);
+
+const listen = (server, port) =>
+  new Promise((done, fail) => {
+    server.once('error', fail);
+    server.listen(port, '127.0.0.1', () => done());
+  });
+await listen(serviceFront, servicePort);
+await listen(authFront, authPort);
+say('ready');
+
+let stopping = false;
+async function stop() {
+  if (stopping) return;
+  stopping = true;
+  for (const channel of channels.clients) channel.terminate();
+  for (const server of [serviceFront, authFront]) server.closeAllConnections();
+  await Promise.all([serviceFront, authFront].map((server) => new Promise((done) => server.close(() => done()))));
+  await Promise.all([service.stop(), auth.stop()]);
+  process.exit(0);
+}
+process.on('SIGTERM', () => void stop());
+process.on('SIGINT', () => void stop());
+process.stdin.on('end', () => void stop());
+process.stdin.on('error', () => void stop());
+process.stdin.resume();

@@ -1,0 +1,326 @@
+// The real program over a test build of the real pages. The pages talk to the page harness's fake service and fake
+// Firebase Auth, which a Node process of this test serves on the fixed loopback ports the test build names; the
+// same process takes the computer channel's WebSocket and reports it. Everything a user would do goes through the
+// pages' own DOM (fields set, buttons clicked); the checks read what the pages show and what the fakes saw.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_harness.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm::desktop_test;
+using qm::Json;
+
+constexpr const char* kPassword = "segredo-forte";
+
+struct Account {
+  const char* email;
+  const char* uid;
+};
+// Someone who has never finished the first-run questionnaire, someone who has, and the gate panel's user.
+constexpr Account kNewcomer{"nova@escritorio.adv.br", "uid-nova"};
+constexpr Account kOnboarded{"ana@escritorio.adv.br", "uid-ana"};
+constexpr Account kGateUser{"gate@escritorio.adv.br", "uid-gate"};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The Node process holding the fakes. Its standard input stays open for its whole life: should this test die, the
+// pipe closes and the fakes end with it instead of holding the fixed ports.
+class PageFakes {
+ public:
+  explicit PageFakes(const fs::path& log) : log_(log) {
+    std::vector<std::string> args{QM_NODE, QM_PAGE_FAKES, "--service-port", "38080", "--auth-port", "38099"};
+    for (const Account& account : {kNewcomer, kOnboarded, kGateUser}) {
+      args.emplace_back("--account");
+      args.push_back(std::string(account.email) + ":" + kPassword + ":" + account.uid);
+    }
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int input[2], output[2];
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input[0]);
+    ::close(output[1]);
+    input_ = input[1];
+    if (error != 0) {
+      pid_ = -1;
+      ::close(output[0]);
+      ADD_FAILURE() << "cannot start the fakes with " << QM_NODE << ": " << std::strerror(error);
+      return;
+    }
+    reader_ = std::thread([this, fd = output[0]] {
+      std::string pending;
+      char buffer[4096];
+      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          break;
+        }
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
+          std::lock_guard lock(mutex_);
+          lines_.push_back(pending.substr(0, end));
+          changed_.notify_all();
+        }
+      }
+      ::close(fd);
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+      changed_.notify_all();
+    });
+  }
+
+  ~PageFakes() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      if (!reap(5s)) {
+        ::kill(pid_, SIGKILL);
+        reap(5s);
+      }
+    }
+    if (reader_.joinable()) reader_.join();
+  }
+
+  PageFakes(const PageFakes&) = delete;
+  PageFakes& operator=(const PageFakes&) = delete;
+
+  // Waits until the lines seen so far satisfy the condition; false once the limit passes or the fakes ended.
+  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& condition,
+                std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return condition(lines_) || ended_; }) && condition(lines_);
+  }
+  bool wait_for_line(const std::string& line, std::chrono::milliseconds limit) {
+    return wait_for([&](const auto& lines) { return std::ranges::find(lines, line) != lines.end(); }, limit);
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // What the fakes said, for failure messages.
+  std::string report() {
+    std::string text = "fakes' output:\n";
+    for (const auto& line : lines()) text += "  " + line + "\n";
+    return text + "fakes' errors:\n" + read_text(log_);
+  }
+
+ private:
+  bool reap(std::chrono::milliseconds limit) {
+    return eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
+  }
+
+  fs::path log_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::thread reader_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> lines_;
+  bool ended_ = false;
+};
+
+std::size_t count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+  return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(prefix); }));
+}
+
+// Sets the fields as typing would (value, then an input event) and clicks the button.
+std::string fill_and_click(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& button) {
+  std::string script = "const set = (id, value) => { const input = document.getElementById(id);"
+                       " input.value = value; input.dispatchEvent(new Event('input', {bubbles: true})); };\n";
+  for (const auto& [id, value] : fields) script += "set(" + Json(id).dump() + ", " + Json(value).dump() + ");\n";
+  return script + "document.getElementById(" + Json(button).dump() + ").click();\nreturn true;";
+}
+
+class PagesInTheProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fakes_.emplace(home_.root() / "fakes.log");
+    ASSERT_TRUE(fakes_->wait_for_line("ready", 60s)) << "the fakes did not start\n" << fakes_->report();
+  }
+
+  void start() {
+    RunOptions options;
+    options.executable = fs::path(QM_PAGETEST_PROGRAM);
+    options.env.push_back("QUILLMORA_GATE_AUDIO_DIR=" + audio_dir().string());
+    run_.emplace(home_, options);
+    run_->wait_loaded("main");
+  }
+
+  fs::path audio_dir() const { return home_.root() / "gate-audio"; }
+
+  // The result of a page script, or null while the window is between pages (or gone).
+  Json page(const std::string& label, const std::string& script) {
+    Json answer = run_->request({{"op", "eval"}, {"label", label}, {"script", script}});
+    return answer.value("ok", false) ? answer["value"] : Json();
+  }
+  // The text of the first element the selector finds; null when there is none.
+  Json text(const std::string& label, const std::string& selector) {
+    return page(label, "const found = document.querySelector(" + Json(selector).dump() +
+                           "); return found ? found.textContent.trim() : null;");
+  }
+  std::string path(const std::string& label) {
+    auto window = run_->window(label);
+    if (!window || !(*window)["loaded"].is_boolean() || !(*window)["loaded"].get<bool>()) return "";
+    const std::string uri = (*window)["uri"].is_string() ? (*window)["uri"].get<std::string>() : "";
+    return uri.substr(std::min(uri.size(), std::string("quillmora://localhost").size()));
+  }
+  // Waits until the selector's text in the window is `expected` (or, `whole` false, begins with it); the failure
+  // names what was there instead.
+  void expect_text(const std::string& label, const std::string& selector, const std::string& expected,
+                   std::chrono::milliseconds limit = 30s, bool whole = true) {
+    Json seen;
+    const bool shown = eventually(
+        [&] {
+          seen = text(label, selector);
+          return seen.is_string() && (whole ? seen == expected : seen.get<std::string>().starts_with(expected));
+        },
+        limit);
+    EXPECT_TRUE(shown) << label << " " << selector << ": expected \"" << expected << "\", saw " << seen.dump()
+                       << " on " << path(label) << "\n"
+                       << fakes_->report() << "program errors:\n"
+                       << run_->stderr_text();
+  }
+
+  // Signs in on the sign-in page of the main window and waits for it to move to `target`.
+  void sign_in_on_main_window(const Account& account, const std::string& target) {
+    // The page is ready once it knows there is no saved session; that is when it enables the connection test.
+    ASSERT_TRUE(eventually([&] { return page("main", "return !document.getElementById('connection-test').disabled;") == true; }))
+        << "the sign-in page did not finish starting";
+    EXPECT_EQ(text("main", ".access-view:not([hidden]) h1"), "Entre no Quillmora.");
+    EXPECT_EQ(page("main", fill_and_click({{"login-email", account.email}, {"login-password", kPassword}},
+                                          "login-submit")),
+              true);
+    const bool moved = eventually([&] { return path("main") == target; }, 30s);
+    ASSERT_TRUE(moved) << "the main window is on " << path("main") << " rather than " << target
+                       << "; sign-in status: " << text("main", "#status").dump() << "\n"
+                       << fakes_->report();
+  }
+
+  // Opens the gate panel from the main window's menu and signs in there.
+  void sign_in_on_gate_panel(const Account& account) {
+    run_->menu("main", "gate-panel");
+    run_->wait_loaded("gate-panel");
+    expect_text("gate-panel", "#session-summary", "Sem sessão.");
+    EXPECT_EQ(page("gate-panel", fill_and_click({{"email", account.email}, {"password", kPassword}}, "sign-in")), true);
+    expect_text("gate-panel", "#session-summary", std::string("Sessão: ") + account.email);
+    // The service read below went out with the bearer token the fake auth issued: the fake answers 401 otherwise.
+    expect_text("gate-panel", "#organization-status", "Linha lida da tabela de domínio pela API.");
+    EXPECT_EQ(text("gate-panel", "#organization-created-by"), account.uid);
+  }
+
+  TempHome home_;
+  std::optional<PageFakes> fakes_;
+  std::optional<ProgramRun> run_;
+};
+
+TEST_F(PagesInTheProgram, MainWindowSignsANewcomerInAndOpensTheQuestionnaire) {
+  start();
+  EXPECT_EQ(path("main"), "/login.html");
+  sign_in_on_main_window(kNewcomer, "/onboarding.html");
+  // The questionnaire restored the signed-in user from the persisted session and begins with its first step.
+  expect_text("main", "main.onboarding:not([hidden]) .onboarding-step:not([hidden]) h1", "Vamos começar por você.");
+  EXPECT_EQ(page("main", "return document.getElementById('email').value;"), kNewcomer.email);
+  EXPECT_EQ(path("main"), "/onboarding.html");
+}
+
+TEST_F(PagesInTheProgram, MainWindowSendsAnOnboardedUserToTheMainPage) {
+  start();
+  // Finishing the questionnaire is remembered per user in the origin's storage, which every window shares.
+  EXPECT_EQ(page("main", "localStorage.setItem('quillmora.onboarding.completed." + std::string(kOnboarded.uid) +
+                             "', '1'); return true;"),
+            true);
+  sign_in_on_main_window(kOnboarded, "/index.html");
+  expect_text("main", "main.app h1", "Quillmora");
+  // Followed by the program's version, which the page asked the program for.
+  expect_text("main", "main.app p", "No aplicativo desktop. Versão ", 30s, false);
+}
+
+TEST_F(PagesInTheProgram, GatePanelRunsTheMicrophoneProbeAndShowsItsReport) {
+  start();
+  sign_in_on_gate_panel(kGateUser);
+  expect_text("gate-panel", "#probe-status", "Cinco sondagens prontas. Cada uma grava desfecho e evidência.");
+
+  const std::string microphone =
+      "[...document.querySelectorAll('#probe-list li')].find((item) => "
+      "item.querySelector('strong')?.textContent === 'Captura de microfone')";
+  EXPECT_EQ(page("gate-panel", "const item = " + microphone + "; item.querySelector('button').click(); return true;"),
+            true);
+  expect_text("gate-panel", "#probe-status",
+              "Sondagem de captura de microfone: funcionou — registro gravado em data/gate-audio/records.jsonl.", 60s);
+
+  Json shown = page("gate-panel", "const item = " + microphone + "; return {"
+                                  "outcome: item.querySelector('.gate-outcome').className,"
+                                  "line: item.querySelector('.gate-outcome').textContent,"
+                                  "evidence: item.querySelector('.gate-evidence').textContent,"
+                                  "audio: item.querySelector('.gate-mono')?.textContent ?? null};");
+  ASSERT_TRUE(shown.is_object()) << shown.dump();
+  EXPECT_EQ(shown["outcome"], "gate-outcome is-worked");
+  EXPECT_TRUE(shown["line"].get<std::string>().starts_with("Funcionou · other · ")) << shown.dump();
+  EXPECT_TRUE(shown["evidence"].get<std::string>().starts_with("microfone: ")) << shown.dump();
+  // The report names the recording the probe kept, in the folder this run gave it.
+  const std::string audio = shown["audio"].is_string() ? shown["audio"].get<std::string>() : "";
+  const std::string prefix = "Áudio (local): " + audio_dir().string() + "/";
+  ASSERT_TRUE(audio.starts_with(prefix)) << shown.dump();
+  EXPECT_TRUE(fs::is_regular_file(audio.substr(std::string("Áudio (local): ").size()))) << audio;
+}
+
+TEST_F(PagesInTheProgram, GatePanelKeepsTheComputerChannelUntilItIsDestroyed) {
+  start();
+  sign_in_on_gate_panel(kGateUser);
+  const std::string opened = std::string("channel open ") + kGateUser.uid;
+  ASSERT_TRUE(fakes_->wait_for_line(opened, 30s))
+      << "the panel's keeper did not bring the channel up with the user's token\n" << fakes_->report();
+  EXPECT_EQ(count_prefixed(fakes_->lines(), "channel refused"), 0u) << fakes_->report();
+
+  // A destroyed web view runs no unload handler: the program itself has to end the channel.
+  run_->value({{"op", "destroy"}, {"label", "gate-panel"}});
+  const std::string closed_prefix = std::string("channel closed ") + kGateUser.uid + " ";
+  const bool all_closed = fakes_->wait_for(
+      [&](const auto& lines) {
+        return count_prefixed(lines, closed_prefix) >= 1 &&
+               count_prefixed(lines, closed_prefix) == count_prefixed(lines, opened);
+      },
+      15s);
+  EXPECT_TRUE(all_closed) << "the channel outlived the gate panel\n" << fakes_->report();
+  EXPECT_FALSE(run_->window("gate-panel").has_value());
+  EXPECT_TRUE(run_->running());
+}
+
+}  // namespace
