@@ -164,37 +164,38 @@ std::expected<ServerDefaults, int> PulseSession::server_defaults() {
   return answer.defaults;
 }
 
-std::expected<SourceDetails, int> PulseSession::source(const std::string& name) {
-  struct Answer {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool found = false;
-    int error = PA_OK;
-    SourceDetails details;
-  } answer;
+// One "info by name" query: the callback is called once per match and then once more at the end of the list.
+template <class Info, class Details, class Fill>
+struct InfoAnswer {
+  pa_threaded_mainloop* loop = nullptr;
+  bool done = false;
+  bool found = false;
+  int error = PA_OK;
+  Details details;
+
+  static void on_info(pa_context* context, const Info* info, int eol, void* raw) {
+    auto* answer = static_cast<InfoAnswer*>(raw);
+    if (eol < 0) {
+      answer->error = pa_context_errno(context);
+    } else if (eol == 0 && info) {
+      answer->found = true;
+      Fill{}(*info, answer->details);
+      return;
+    }
+    answer->done = true;
+    pa_threaded_mainloop_signal(answer->loop, 0);
+  }
+};
+
+template <class Answer, class Query>
+std::expected<decltype(Answer::details), int> PulseSession::info_by_name(Query query, const std::string& name) {
+  Answer answer;
   answer.loop = loop_;
   pa_threaded_mainloop_lock(loop_);
   int error = PA_OK;
   bool done = false;
   {
-    OperationHold operation(pa_context_get_source_info_by_name(
-        context_, name.c_str(),
-        [](pa_context* context, const pa_source_info* info, int eol, void* raw) {
-          auto* answer = static_cast<Answer*>(raw);
-          if (eol < 0) {
-            answer->error = pa_context_errno(context);
-          } else if (eol == 0 && info) {
-            answer->found = true;
-            answer->details.name = copy_text(info->name);
-            answer->details.description = copy_text(info->description);
-            answer->details.sample_spec = info->sample_spec;
-            answer->details.channel_map = info->channel_map;
-            return;
-          }
-          answer->done = true;
-          pa_threaded_mainloop_signal(answer->loop, 0);
-        },
-        &answer));
+    OperationHold operation(query(context_, name.c_str(), &Answer::on_info, &answer));
     if (!operation) {
       error = pa_context_errno(context_);
     } else {
@@ -204,49 +205,30 @@ std::expected<SourceDetails, int> PulseSession::source(const std::string& name) 
   pa_threaded_mainloop_unlock(loop_);
   if (!done) return std::unexpected(error);
   if (!answer.found) return std::unexpected(answer.error != PA_OK ? answer.error : PA_ERR_NOENTITY);
-  return answer.details;
+  return std::move(answer.details);
+}
+
+std::expected<SourceDetails, int> PulseSession::source(const std::string& name) {
+  struct Fill {
+    void operator()(const pa_source_info& info, SourceDetails& details) const {
+      details.name = copy_text(info.name);
+      details.description = copy_text(info.description);
+      details.sample_spec = info.sample_spec;
+      details.channel_map = info.channel_map;
+    }
+  };
+  return info_by_name<InfoAnswer<pa_source_info, SourceDetails, Fill>>(pa_context_get_source_info_by_name, name);
 }
 
 std::expected<SinkDetails, int> PulseSession::sink(const std::string& name) {
-  struct Answer {
-    pa_threaded_mainloop* loop = nullptr;
-    bool done = false;
-    bool found = false;
-    int error = PA_OK;
-    SinkDetails details;
-  } answer;
-  answer.loop = loop_;
-  pa_threaded_mainloop_lock(loop_);
-  int error = PA_OK;
-  bool done = false;
-  {
-    OperationHold operation(pa_context_get_sink_info_by_name(
-        context_, name.c_str(),
-        [](pa_context* context, const pa_sink_info* info, int eol, void* raw) {
-          auto* answer = static_cast<Answer*>(raw);
-          if (eol < 0) {
-            answer->error = pa_context_errno(context);
-          } else if (eol == 0 && info) {
-            answer->found = true;
-            answer->details.name = copy_text(info->name);
-            answer->details.description = copy_text(info->description);
-            answer->details.monitor_source = copy_text(info->monitor_source_name);
-            return;
-          }
-          answer->done = true;
-          pa_threaded_mainloop_signal(answer->loop, 0);
-        },
-        &answer));
-    if (!operation) {
-      error = pa_context_errno(context_);
-    } else {
-      done = wait_locked([&answer] { return answer.done; }, error);
+  struct Fill {
+    void operator()(const pa_sink_info& info, SinkDetails& details) const {
+      details.name = copy_text(info.name);
+      details.description = copy_text(info.description);
+      details.monitor_source = copy_text(info.monitor_source_name);
     }
-  }
-  pa_threaded_mainloop_unlock(loop_);
-  if (!done) return std::unexpected(error);
-  if (!answer.found) return std::unexpected(answer.error != PA_OK ? answer.error : PA_ERR_NOENTITY);
-  return answer.details;
+  };
+  return info_by_name<InfoAnswer<pa_sink_info, SinkDetails, Fill>>(pa_context_get_sink_info_by_name, name);
 }
 
 std::expected<void, int> PulseSession::start_record_locked(pa_stream* stream, const char* device,

@@ -78,6 +78,10 @@ class PulseSession {
   template <class Done>
   bool wait_locked(Done done, int& error);
 
+  // Looks one source or sink up by name and waits for the answer (Answer: InfoAnswer in the source file).
+  template <class Answer, class Query>
+  std::expected<decltype(Answer::details), int> info_by_name(Query query, const std::string& name);
+
   static void on_context_state(pa_context* context, void* self);
 
   Clock::time_point deadline_;
