@@ -74,6 +74,17 @@ interface ProbeItem {
 
 const PARTIAL_EVENT = 'gate://transcription/partial';
 
+const PROCESS_FIELDS = [
+  'process-number',
+  'process-court',
+  'process-unit',
+  'process-state',
+  'process-active-pole',
+  'process-passive-pole',
+  'process-last-movement',
+  'process-movement-count',
+] as const;
+
 export function startGatePanel(options: GatePanelOptions): GatePanel {
   const doc = options.document ?? document;
   const win = options.window ?? window;
@@ -160,7 +171,7 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
     showSummary();
     if (next) keeper.startChannel();
     else keeper.stopChannel();
-    ui.process.hidden = true;
+    clearProcess();
     show(ui.lookupStatus, next ? texts.lookupReady : texts.lookupSignedOut);
     void readOrganization();
   }
@@ -257,6 +268,14 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
   // ---- Process lookup ------------------------------------------------------------------------------------------
 
   let lookupRunning = false;
+
+  // Emptied, not only hidden: a case read for one user must not stay in the page once another one signs in.
+  function clearProcess(): void {
+    ui.process.hidden = true;
+    for (const id of PROCESS_FIELDS) el(id).textContent = '';
+    el('process-parties').replaceChildren();
+    el('process-movements').replaceChildren();
+  }
 
   function showProcess(process: ProcessRecord): void {
     el('process-number').textContent = formatCnj(process.cnj);

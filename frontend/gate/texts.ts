@@ -110,13 +110,14 @@ function roleText(role: ProcessRole): string {
   return `${role.label ?? ''} (${poleText(role.pole)})`;
 }
 
-/** What follows a party's name: " — document, role (pole), …" and " · Advogados: …", each when there is any. */
+/**
+ * What follows a party's name: " — " and the document and roles ("role (pole)"), comma-separated, then
+ * " · Advogados: …" when there are lawyers. The dash always follows the name, so every party line has one shape.
+ */
 export function partyDetails(party: ProcessParty): string {
   const facts = [...(party.document ? [party.document] : []), ...(party.roles ?? []).map(roleText)];
   const lawyers = party.lawyers ?? [];
-  return (
-    (facts.length > 0 ? ` — ${facts.join(', ')}` : '') + (lawyers.length > 0 ? ` · Advogados: ${lawyers.join(', ')}` : '')
-  );
+  return ` — ${facts.join(', ')}` + (lawyers.length > 0 ? ` · Advogados: ${lawyers.join(', ')}` : '');
 }
 
 // ---- Probes --------------------------------------------------------------------------------------------------

@@ -210,18 +210,21 @@ async function signInWithGoogle(): Promise<void> {
   const answered = new Promise<GoogleLoginPayload>((resolve) => {
     answer = resolve;
   });
-  let unlisten: UnlistenFn = () => {};
-  // Listening comes first: the relay may answer before google_login_start's own reply reaches the page.
   const timer = setTimeout(() => answer({ error: 'timeout' }), GOOGLE_WAIT_MS);
+  // Listening comes first: the relay may answer before google_login_start's own reply reaches the page.
+  const listening: Promise<UnlistenFn> = listen<GoogleLoginPayload | null>('google-login', (event) =>
+    answer(event.payload ?? {}),
+  );
   try {
-    unlisten = await listen<GoogleLoginPayload | null>('google-login', (event) => answer(event.payload ?? {}));
     const config = JSON.stringify({
       apiKey: firebaseWebConfig.apiKey,
       authDomain: firebaseWebConfig.authDomain,
       projectId: firebaseWebConfig.projectId,
     });
-    await invoke('google_login_start', { config, state });
-    const payload = await answered;
+    const started = listening.then(() => invoke('google_login_start', { config, state }));
+    // The event or the timer answers. Of the command only a refusal counts: a bridge or command that never
+    // replies must not hold the page past its time limit.
+    const payload = await Promise.race([answered, started.then(() => answered)]);
     if (typeof payload.idToken !== 'string' || !payload.idToken) {
       throw typeof payload.error === 'string' && payload.error ? payload.error : 'google_login_failed';
     }
@@ -232,7 +235,11 @@ async function signInWithGoogle(): Promise<void> {
     setStatus(GOOGLE_FAILED, true);
   } finally {
     clearTimeout(timer);
-    unlisten();
+    // Also when listening is confirmed only after the attempt ended: a late answer must reach no one.
+    listening.then(
+      (unlisten) => unlisten(),
+      () => {},
+    );
   }
 }
 

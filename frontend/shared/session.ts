@@ -149,8 +149,21 @@ export interface VersionInfo {
 
 const describe = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
+/**
+ * The absolute http(s) address of `path` on a service. Anything else is refused rather than fetched: a text that is
+ * not a full address would resolve against the page's own origin, whose fallback answers every path, and another
+ * scheme is no service; either would pass for a healthy service.
+ */
+function serviceUrl(address: string, path: string): URL {
+  const url = new URL(`${withoutTrailingSlashes(address)}${path}`);
+  if (url.protocol !== 'http:' && url.protocol !== 'https:') {
+    throw new TypeError(`endereço sem http:// ou https:// (${url.protocol})`);
+  }
+  return url;
+}
+
 /** GET with a time limit that aborts it. setTimeout rather than AbortSignal.timeout, so a faked clock governs it. */
-async function getJsonAccepting(url: string, limitMs: number): Promise<Response> {
+async function getJsonAccepting(url: URL, limitMs: number): Promise<Response> {
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(new Error(`tempo esgotado após ${limitMs} ms`)), limitMs);
   try {
@@ -165,7 +178,7 @@ export async function healthCheck(address: string, limitMs = 5000): Promise<Heal
   const started = performance.now();
   let response: Response;
   try {
-    response = await getJsonAccepting(`${withoutTrailingSlashes(address)}/health`, limitMs);
+    response = await getJsonAccepting(serviceUrl(address, '/health'), limitMs);
   } catch (error) {
     return { ok: false, latencyMs: null, detail: `Sem resposta: ${describe(error)}` };
   }
@@ -179,7 +192,7 @@ export async function fetchVersionInfo(address: string, limitMs = 5000): Promise
   const controller = new AbortController();
   const timer = setTimeout(() => controller.abort(), limitMs);
   try {
-    const response = await fetch(`${withoutTrailingSlashes(address)}/version`, {
+    const response = await fetch(serviceUrl(address, '/version'), {
       headers: { Accept: 'application/json' },
       signal: controller.signal,
     });

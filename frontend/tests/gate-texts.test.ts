@@ -50,7 +50,8 @@ describe('process display', () => {
       { name: 'MP', document: null, roles: [{ label: 'Fiscal da lei', pole: 'NEUTRO' }], lawyers: [] },
       ' — Fiscal da lei (neutro)',
     ],
-    ['nothing but a name', { name: 'X', document: null, roles: [], lawyers: null }, ''],
+    ['nothing but a name', { name: 'X', document: null, roles: [], lawyers: null }, ' — '],
+    ['lawyers only', { name: 'X', document: '', roles: null, lawyers: ['Dr. C'] }, ' —  · Advogados: Dr. C'],
   ])('a party with %s', (_, party, details) => {
     expect(partyDetails(party)).toBe(details);
   });

@@ -206,6 +206,7 @@ describe('PageSession', () => {
     ['signInWithPassword', (s: PageSession) => s.signInWithPassword('a@b', 'segredo')],
     ['createUserWithPassword', (s: PageSession) => s.createUserWithPassword('a@b', 'segredo')],
     ['signInWithGoogleCredential', (s: PageSession) => s.signInWithGoogleCredential('token')],
+    ['signInWithGoogle', (s: PageSession) => s.signInWithGoogle()],
     ['signInAnonymously', (s: PageSession) => s.signInAnonymously()],
     ['sendPasswordReset', (s: PageSession) => s.sendPasswordReset('a@b')],
   ])('%s fails in developer mode with the dev-mode error', async (_, call) => {

@@ -77,6 +77,15 @@ describe('gate panel', () => {
     // Without a session the panel makes sure no channel of an earlier panel is left running.
     expect(s.bridge.callsOf('computer_channel_stop')).toHaveLength(1);
 
+    // A malformed address still goes to Firebase as typed and gets the panel's own line, not a browser bubble.
+    await page.fill('#email', 'ana');
+    await page.fill('#password', 'x');
+    await page.click('#sign-in');
+    await expect.poll(() => text(page, '#session-summary')).toBe('Não foi possível autenticar. Confira as credenciais.');
+    expect(harness.auth.callsOf('signInWithPassword').map((call) => call.body)).toMatchObject([
+      { email: 'ana', password: 'x' },
+    ]);
+
     harness.auth.failNext('signUp', 'ADMIN_ONLY_OPERATION');
     await page.click('#sign-in-anonymous');
     await expect.poll(() => text(page, '#session-summary')).toBe('Não foi possível abrir uma sessão anônima neste projeto.');
@@ -118,7 +127,8 @@ describe('gate panel', () => {
     // A second window of the program shares the persisted user; signing out there ends this panel's session too.
     const other = await s.context.newPage();
     await other.goto(page.url());
-    await expect.poll(() => text(other, '#session-summary')).toBe('Sessão: ana@escritorio.adv.br');
+    // A fresh page loads Firebase and reads the persisted user first, which takes longer on a busy machine.
+    await expect.poll(() => text(other, '#session-summary'), { timeout: 5000 }).toBe('Sessão: ana@escritorio.adv.br');
     const stops = () => s.bridge.callsOf('computer_channel_stop').length;
     const stopsBefore = stops();
     await other.click('#sign-out');
@@ -200,6 +210,13 @@ describe('gate panel', () => {
     expect(await visible(page, '#sign-in-form')).toBe(true);
     await page.click('#lookup');
     expect(await text(page, '#lookup-status')).toBe('Entre para consultar um processo.');
+
+    // A new session starts from an empty result, not from the case the previous one read.
+    await page.click('#sign-in-anonymous');
+    await expect.poll(() => text(page, '#session-summary')).toMatch(/^Sessão: uid-/);
+    expect(await text(page, '#lookup-status')).toBe('Informe o número CNJ do processo e consulte a fonte de dados.');
+    expect(await page.locator('#process li').count()).toBe(0);
+    expect(await page.locator('#process dd').allTextContents()).toEqual(Array(8).fill(''));
     await s.close();
   });
 
@@ -265,8 +282,14 @@ describe('gate panel', () => {
     await expect.poll(() => text(page!, '#probe-status')).toMatch(/^Sondagem de transcrição: funcionou/);
     expect(await page.locator('#partial-list li').count()).toBe(2);
 
-    await page.click('#bridge-register');
-    await expect.poll(() => text(page!, '#bridge-status')).toBe(`O registro falhou: ${BRIDGE_REFUSAL}`);
+    for (const [button, line] of [
+      ['#bridge-start', `A ponte não subiu: ${BRIDGE_REFUSAL}`],
+      ['#bridge-register', `O registro falhou: ${BRIDGE_REFUSAL}`],
+      ['#bridge-stop', `Não foi possível derrubar a ponte: ${BRIDGE_REFUSAL}`],
+    ] as const) {
+      await page.click(button);
+      await expect.poll(() => text(page!, '#bridge-status')).toBe(line);
+    }
     await s.close();
   });
 

@@ -208,8 +208,9 @@ describe('Google through the loopback relay', () => {
     await s.close();
   });
 
+  // The command never replying is the harder case: the limit must hold whatever the bridge does.
   it('gives up after 300 s without an answer, and a late answer changes nothing', async () => {
-    const s = await harness.scenario({ bridge: { ...MAIN_WINDOW_BRIDGE, google_login_start: { value: 41234 } }, clock: true });
+    const s = await harness.scenario({ bridge: { ...MAIN_WINDOW_BRIDGE, google_login_start: { hang: true } }, clock: true });
     await s.goto('login.html');
     await started(s.page);
     await s.page.clock.pauseAt(Date.now() + 60_000);
@@ -363,7 +364,11 @@ describe('connection panel', () => {
       ['Testar', '   ', null, 'Informe o endereço da API.', true],
       ['Testar', `${API_ORIGIN}//`, { status: 200, body: {} }, 'A API respondeu em', false],
       ['Testar', API_ORIGIN, { status: 503, body: {} }, 'Sem resposta da API: HTTP 503', true],
+      // Not a full address: it would otherwise reach the page's own origin, which answers every path.
+      ['Testar', 'api.quillmora.example', null, 'Sem resposta da API: Sem resposta: ', true],
       ['Salvar conexão', '', null, 'Informe o endereço da API.', true],
+      // An address every page would ignore on reading is refused, rather than saved and silently unused.
+      ['Salvar conexão', 'ftp://api.quillmora.example', null, 'Endereço recusado: use https:// (http:// só para este computador).', true],
       ['Salvar conexão', `${API_ORIGIN}/v2///`, null, 'Conexão salva. Tente entrar novamente.', false],
     ];
     for (const [button, address, health, text, error] of cases) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 #include <thread>
 
 #include "gate/microphone/microphone_capture.hpp"
@@ -38,11 +38,17 @@ Levels measure_levels(std::span<const float> samples) {
   return levels;
 }
 
-std::string level_text(float dbfs) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f", static_cast<double>(dbfs));
-  return text;
+std::string one_decimal(float value) {
+  if (std::isnan(value)) return "NaN";
+  // printf would follow LC_NUMERIC, which the toolkit sets from the user's environment: a Portuguese desktop would
+  // print "-6,0". to_chars never looks at the locale.
+  // Any float with one decimal fits (at most 39 integer digits), so the conversion never runs out of room.
+  char text[64];
+  auto converted = std::to_chars(text, text + sizeof text, static_cast<double>(value), std::chars_format::fixed, 1);
+  return std::string(text, converted.ptr);
 }
+
+std::string level_text(float dbfs) { return one_decimal(dbfs); }
 
 Result<CapturedAudio> capture_microphone_for(std::chrono::milliseconds duration) {
   auto buffer = microphone::make_sample_buffer();

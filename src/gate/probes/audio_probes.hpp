@@ -32,6 +32,10 @@ struct Levels {
 };
 Levels measure_levels(std::span<const float> samples);
 
+// A number with exactly one decimal, rounded to nearest, always with a point ("-180.0", "0.5"), whatever locale
+// the toolkit installed for the process; NaN reads "NaN".
+std::string one_decimal(float value);
+
 // A level with one decimal ("-180.0", "-12.3").
 std::string level_text(float dbfs);
 

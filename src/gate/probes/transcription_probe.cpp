@@ -1,7 +1,6 @@
 #include "gate/probes/transcription_probe.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <thread>
 
 #include "common/utc_time.hpp"
@@ -39,9 +38,7 @@ std::string describe_probe_window(std::uint32_t& counter, std::span<const float>
   const std::string level = !samples.empty() && levels.peak_dbfs > kFloorLevel
                                 ? "nível " + level_text(levels.rms_dbfs) + " dBFS (RMS)"
                                 : std::string("silêncio");
-  char seconds_text[32];
-  std::snprintf(seconds_text, sizeof seconds_text, "%.1f", static_cast<double>(seconds));
-  return "parcial " + std::to_string(number) + " · " + seconds_text + " s de áudio · " + level +
+  return "parcial " + std::to_string(number) + " · " + one_decimal(seconds) + " s de áudio · " + level +
          " (motor substituto; palavras são da entrada 1.4)";
 }
 
@@ -83,7 +80,11 @@ ProbeResult run_transcription_probe(shell::AppHandle& app, std::chrono::millisec
     partial.index = counter;
     partial.window_closed_at_ms = static_cast<std::uint64_t>(closed_at);
     run.samples.insert(run.samples.end(), window.begin(), window.end());
-    app.emit_all(kTranscriptionPartialEvent, serialize_transcription_partial(partial));
+    // A page that cannot be reached does not end the run: the window still counts and its latency is recorded.
+    try {
+      app.emit_all(kTranscriptionPartialEvent, serialize_transcription_partial(partial));
+    } catch (...) {
+    }
     // The list also counts handing the event to the shell, which is what the evidence says it measures.
     latencies.push_back(whole_ms_since(t0));
   }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <optional>
 #include <regex>
+#include <stdexcept>
 
 #include "gate/microphone/microphone_capture.hpp"
 #include "gate/probes/probe_commands.hpp"
@@ -217,6 +219,35 @@ TEST_F(AudioProbes, TranscriptionStreamsOneNumberedPartialPerWindow) {
       EXPECT_GE((*manifest)["durationMs"].get<std::uint64_t>(), 5500u) << "the whole run is kept";
     }
   }
+}
+
+// A shell whose pages cannot be reached: every event it is handed fails.
+class UnreachablePages : public qm::test::FakeAppHandle {
+ public:
+  void emit_all(std::string_view, const OrderedJson&) override {
+    ++attempts;
+    throw std::runtime_error("no page is listening");
+  }
+  std::atomic<int> attempts{0};
+};
+
+TEST_F(AudioProbes, TranscriptionCountsWindowsWhoseEventCouldNotBeSent) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ready()) << pulse.log();
+  TonePlayer tone("mic_feed", 1000, 0.25f, 1000, 0.25f);
+  ASSERT_TRUE(tone.wait_started());
+  UnreachablePages app;
+  const auto* operation = table_.find("gate_transcription_probe");
+  ASSERT_NE(operation, nullptr);
+  qm::app::CallContext context{app, state_};
+  auto answer = (*operation)(context, {});
+  ASSERT_TRUE(answer) << answer.error();
+  const std::string evidence = (*answer)["evidence"];
+  EXPECT_EQ((*answer)["outcome"], "worked") << evidence;
+  std::smatch count;
+  ASSERT_TRUE(std::regex_search(evidence, count, std::regex(R"( · (\d+) janelas de 500 ms · )"))) << evidence;
+  EXPECT_GE(app.attempts.load(), 8);
+  EXPECT_EQ(std::stoi(count[1]), app.attempts.load()) << "every window counted although none was delivered";
 }
 
 }  // namespace

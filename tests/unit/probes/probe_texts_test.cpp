@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -10,6 +13,8 @@
 #include "gate/probes/probe_report.hpp"
 #include "gate/probes/transcription_probe.hpp"
 #include "probe_support.hpp"
+
+extern "C" char** environ;
 
 namespace {
 
@@ -69,6 +74,41 @@ TEST(ProbeSummary, EvidenceDescribesTheCaptureAndNamesTheKeptFile) {
 TEST(ProbeSummary, ANanSampleIsLeftOutOfThePeak) {
   const float samples[] = {0.25f, std::numeric_limits<float>::quiet_NaN(), -0.5f};
   EXPECT_EQ(level_text(measure_levels(samples).peak_dbfs), "-6.0");
+  EXPECT_EQ(level_text(measure_levels(samples).rms_dbfs), "NaN");
+}
+
+// Switches LC_NUMERIC to Brazilian Portuguese (decimal comma) for the scope, as the toolkit does at start-up on a
+// Portuguese desktop: the installed locale when there is one, else one compiled into `scratch`.
+class DecimalCommaLocale {
+ public:
+  explicit DecimalCommaLocale(const fs::path& scratch) {
+    if (std::setlocale(LC_NUMERIC, "pt_BR.UTF-8")) return;
+    std::string out = (scratch / "pt_BR.utf8").string();
+    char* argv[] = {const_cast<char*>("localedef"), const_cast<char*>("-i"), const_cast<char*>("pt_BR"),
+                    const_cast<char*>("-f"), const_cast<char*>("UTF-8"), out.data(), nullptr};
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    locpath_.emplace("LOCPATH", scratch.string());
+    std::setlocale(LC_NUMERIC, "pt_BR.UTF-8");
+  }
+  ~DecimalCommaLocale() { std::setlocale(LC_NUMERIC, "C"); }
+  bool active() const { return std::string(std::localeconv()->decimal_point) == ","; }
+
+ private:
+  std::optional<ScopedEnv> locpath_;
+};
+
+TEST(ProbeTexts, DecimalsKeepTheirPointWhateverTheLocale) {
+  TempDir tmp;
+  DecimalCommaLocale comma(tmp.path());
+  if (!comma.active()) GTEST_SKIP() << "no locale with a decimal comma could be had";
+  std::uint32_t counter = 0;
+  EXPECT_EQ(describe_probe_window(counter, std::vector<float>(24000, 0.1f), 48000, 1),
+            "parcial 1 · 0.5 s de áudio · nível -20.0 dBFS (RMS) (motor substituto; palavras são da entrada 1.4)");
+  EXPECT_EQ(level_text(-180.0f), "-180.0");
+  EXPECT_EQ(level_text(-6.0206f), "-6.0");
 }
 
 TEST(ProbeSummary, AudioThatCannotBeKeptFailsTheProbe) {
