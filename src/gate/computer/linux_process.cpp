@@ -57,7 +57,9 @@ std::optional<std::uint32_t> owner_uid(std::uint32_t pid) {
 
 LaunchOutcome launch(const std::string& executable_path) {
   struct stat info {};
-  if (stat(executable_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  // A path with a NUL in it would name, to the system, only the file before the NUL.
+  if (executable_path.find('\0') != std::string::npos || stat(executable_path.c_str(), &info) != 0 ||
+      !S_ISREG(info.st_mode)) {
     return LaunchOutcome{LaunchOutcome::Kind::not_a_file, 0};
   }
 

@@ -109,6 +109,14 @@ void Program::stop() {
   }
 }
 
+std::optional<int> Program::finish(std::chrono::milliseconds limit) {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return std::nullopt;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 std::optional<std::string> Program::line(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
@@ -397,6 +405,45 @@ std::vector<unsigned long> root_cardinals(const char* property) {
   }
   if (data) XFree(data);
   return values;
+}
+
+void delete_root_property(const char* property) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  XDeleteProperty(d, DefaultRootWindow(d), XInternAtom(d, property, False));
+  XSync(d, False);
+}
+
+void lock_keyboard(int group, bool caps_lock) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XkbLockModifiers(d, XkbUseCoreKbd, LockMask, caps_lock ? LockMask : 0);
+  XSync(d, False);
+  eventually([&] {
+    XkbStateRec state{};
+    return XkbGetState(d, XkbUseCoreKbd, &state) == Success && state.group == group &&
+           ((state.locked_mods & LockMask) != 0) == caps_lock;
+  }, 2s);
+}
+
+bool caps_lock_on() {
+  std::lock_guard lock(x_mutex);
+  XkbStateRec state{};
+  return XkbGetState(test_display(), XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+}
+
+void set_text_property(WindowId window, const char* property, const char* type, std::string_view bytes) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  const Atom name = XInternAtom(d, property, False);
+  if (*type == '\0') {
+    XDeleteProperty(d, static_cast<Window>(window), name);
+  } else {
+    XChangeProperty(d, static_cast<Window>(window), name, XInternAtom(d, type, False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  }
+  XSync(d, False);
 }
 
 std::string property_type(WindowId window, const char* property) {

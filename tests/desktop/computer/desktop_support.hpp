@@ -44,6 +44,8 @@ class Program {
   pid_t pid() const { return pid_; }
   // Ends the program now (the destructor does it otherwise).
   void stop();
+  // Waits at most the limit for the program to end by itself; its exit status, none when it did not end.
+  std::optional<int> finish(std::chrono::milliseconds limit = 15s);
   // The next line the program writes on its standard output, waiting at most the limit.
   std::optional<std::string> line(std::chrono::milliseconds limit = 15s);
 
@@ -133,6 +135,15 @@ int keymap_changes_during(const std::function<void()>& action);
 std::set<unsigned long> keysyms_of(int keycode);
 // The CARDINAL values of a property of the root window.
 std::vector<unsigned long> root_cardinals(const char* property);
+// Replaces a window property with 8-bit data of the named type ("UTF8_STRING", "STRING", …); removes it when the
+// type is empty.
+void set_text_property(WindowId window, const char* property, const char* type, std::string_view bytes);
+// Removes a property of the root window, as a window manager that does not publish it would leave it.
+void delete_root_property(const char* property);
+// Locks the keyboard on a group (0 is the first layout) and Caps Lock on or off, and waits until the server
+// reports that state.
+void lock_keyboard(int group, bool caps_lock);
+bool caps_lock_on();
 // The type of a window property ("STRING", "UTF8_STRING", …); empty when the window does not have it.
 std::string property_type(WindowId window, const char* property);
 }  // namespace x

@@ -1,6 +1,6 @@
 // Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
-// combinations into a GTK field (read back through AT-SPI), a coordinate click on a password field refused before
-// anything is sent, and application.open starting a new xterm.
+// combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
+// click on a password field refused before anything is sent, and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -134,6 +134,44 @@ TEST_F(Input, CharactersMissingFromTheKeyboardAreBoundInBatches) {
   EXPECT_TRUE(eventually([&] { return field_value() == text; })) << "field holds '" << field_value().value_or("") << "'";
 }
 
+TEST_F(Input, TextArrivesIntactWhateverLayoutAndCapsLock) {
+  // A user with two layouts: the keys of the Latin letters type Cyrillic ones while the second is active, and the
+  // whole map was replaced after the platform found its spare keycodes.
+  const std::string display = std::getenv("DISPLAY");
+  const std::string saved = ::testing::TempDir() + "keymap-before.xkb";
+  ASSERT_EQ(Program({{"/usr/bin/xkbcomp", "-xkb", display, saved}, {}, false}).finish(), 0);
+  struct Restore {
+    std::string display, saved;
+    ~Restore() {
+      x::lock_keyboard(0, false);
+      Program({{"/usr/bin/xkbcomp", saved, display}, {}, false}).finish();
+    }
+  } restore{display, saved};
+  ASSERT_EQ(Program({{"/usr/bin/setxkbmap", "-layout", "us,ru"}, {}, false}).finish(), 0);
+
+  struct Case {
+    const char* what;
+    int group;
+    bool caps_lock;
+  };
+  const Case cases[] = {
+      {"second layout active", 1, false},
+      {"Caps Lock on", 0, true},
+      {"second layout and Caps Lock", 1, true},
+  };
+  const std::string text = "Abc xyz ação Жж";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x::lock_keyboard(c.group, c.caps_lock);
+    const std::int64_t field = ref("Nome", "AXTextField", "Nome");
+    agent.ok("keyboard.key", Json{{"element_ref", field}, {"key", "a"}, {"command", true}});
+    agent.ok("keyboard.type", Json{{"element_ref", field}, {"text", text}});
+    EXPECT_TRUE(eventually([&] { return field_value() == text; })) << "field holds '" << field_value().value_or("") << "'";
+    // The user's Caps Lock is as it was.
+    EXPECT_EQ(x::caps_lock_on(), c.caps_lock);
+  }
+}
+
 TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
   // A program that typed a character outside the keyboard map and ended before undoing its binding.
   auto ended = open_linux_desktop();
@@ -255,6 +293,7 @@ TEST(Launch, StartedProgramInheritsNoDescriptorAndIsReaped) {
   } refusals[] = {
       {"/nonexistent/program", LaunchOutcome::Kind::not_a_file, 0},
       {"/usr/bin", LaunchOutcome::Kind::not_a_file, 0},
+      {std::string(QM_LAUNCH_PROBE) + std::string(1, '\0') + "x", LaunchOutcome::Kind::not_a_file, 0},
       {garbage.string(), LaunchOutcome::Kind::refused, ENOEXEC},
   };
   for (const auto& refusal : refusals) {

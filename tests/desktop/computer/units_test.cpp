@@ -38,7 +38,9 @@ TEST(DesktopUnits, AtspiRolesUnderMacNames) {
       {ATSPI_ROLE_TABLE, false, "AXTable"},            {ATSPI_ROLE_DOCUMENT_WEB, false, "AXTextArea"},
       {ATSPI_ROLE_FRAME, false, "AXWindow"},           {ATSPI_ROLE_DIALOG, false, "AXWindow"},
       {ATSPI_ROLE_SPLIT_PANE, false, "AXSplitter"},    {ATSPI_ROLE_SEPARATOR, false, "AXUnknown"},
-      {ATSPI_ROLE_APPLICATION, false, "AXUnknown"},
+      {ATSPI_ROLE_APPLICATION, false, "AXUnknown"},    {ATSPI_ROLE_ROOT_PANE, false, "AXGroup"},
+      {ATSPI_ROLE_LAYERED_PANE, false, "AXGroup"},     {ATSPI_ROLE_INFO_BAR, false, "AXGroup"},
+      {ATSPI_ROLE_EDITBAR, false, "AXTextField"},      {ATSPI_ROLE_PARAGRAPH, false, "AXStaticText"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(atspi::ax_role_name(c.role, c.multi_line), c.name) << "role " << c.role;
@@ -51,6 +53,25 @@ TEST(DesktopUnits, Latin1TitlesBecomeUtf8) {
   EXPECT_EQ(x11::latin1_to_utf8("\xc7\xe3o \xff\xa0"), "Ção ÿ\u00a0");
   EXPECT_EQ(x11::latin1_to_utf8("plain"), "plain");
   EXPECT_EQ(x11::latin1_to_utf8(""), "");
+}
+
+TEST(DesktopUnits, TitleCutShortLosesOnlyTheCharacterItSplit) {
+  struct Case {
+    std::string_view read;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"a\xc3\xa7", "a\xc3\xa7"},                // ç whole
+      {"a\xc3", "a"},                            // ç split after its first byte
+      {"a\xe2\x82", "a"},                        // € split after two of three bytes
+      {"a\xe2\x82\xac", "a\xe2\x82\xac"},          // € whole
+      {"a\xf0\x9f\x98", "a"},                    // 😀 split after three of four bytes
+      {"a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"},  // 😀 whole
+      {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // no character starts there: left as it is
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(x11::without_cut_character(c.read), c.kept) << c.read;
 }
 
 TEST(DesktopUnits, OuterFrameAddsBorderAndDecorations) {

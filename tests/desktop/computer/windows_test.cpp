@@ -1,5 +1,6 @@
-// Window listing on the real desktop: titles in UTF-8 and in Latin-1, windows that are not listed, minimised
-// windows, the owning process and its executable, and another user's window.
+// Window listing on the real desktop: titles in UTF-8 and in Latin-1 (and invalid or very long ones), the
+// stacking order, windows that are not listed, minimised windows, the owning process and its executable, and
+// another user's window.
 #include <gtest/gtest.h>
 #include <pwd.h>
 
@@ -60,6 +61,88 @@ TEST(WindowListing, TitlesInBothEncodingsWithTheirProcessAndExecutable) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->pid, static_cast<std::uint32_t>(c.pid));
     EXPECT_EQ(facts->owner_uid, desktop().own_uid());
+  }
+}
+
+TEST(WindowListing, TitlesAreAlwaysValidUtf8AndFallBackToTheLegacyName) {
+  GtkForm form({"--title", "Renomeada"});
+  const std::string long_title = "x" + [] {
+    std::string many;
+    for (int i = 0; i < 40000; ++i) many += "é";
+    return many;
+  }();
+  struct Case {
+    const char* what;
+    const char* net_wm_name_type;  // empty: the window has no _NET_WM_NAME
+    std::string net_wm_name;
+    const char* wm_name_type;
+    std::string wm_name;
+    std::string title;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", "UTF8_STRING", "Ol\xc3\xa1 \xff!", "STRING", "ignorado", "Olá \uFFFD!"},
+      {"legacy name in Latin-1", "", "", "STRING", "Caf\xe9", "Café"},
+      {"legacy name in UTF-8", "", "", "UTF8_STRING", "Ação", "Ação"},
+      {"legacy name as compound text", "", "", "COMPOUND_TEXT", "Ma\xe7\xe3", "Maçã"},
+      // 64 KiB are read: the character the cut splits is left out, none is made up.
+      {"a very long title", "UTF8_STRING", long_title, "STRING", "", long_title.substr(0, 65535)},
+  };
+  Agent agent;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x::set_text_property(form.window(), "_NET_WM_NAME", c.net_wm_name_type, c.net_wm_name);
+    x::set_text_property(form.window(), "WM_NAME", c.wm_name_type, c.wm_name);
+    const Json listing = agent.ok("window.list");
+    const Json* window = listed(listing, form.window());
+    ASSERT_NE(window, nullptr);
+    const std::string title = (*window)["title"].get<std::string>();
+    // A short note on failure: the long title would flood the log.
+    EXPECT_TRUE(title == c.title) << title.size() << " bytes: " << title.substr(0, 40);
+  }
+}
+
+TEST(WindowListing, TopmostWindowComesFirstAndTakesThePointer) {
+  GtkForm lower({"--title", "Primeira", "--pos", "300,300"});
+  GtkForm upper({"--title", "Segunda", "--pos", "360,340"});
+  const WindowId a = lower.window(), b = upper.window();
+  Agent agent;
+  auto order = [&] {
+    std::vector<WindowId> seen;
+    const Json listing = agent.ok("window.list");
+    for (const Json& window : listing["windows"]) {
+      const WindowId id = window["window_id"].get<WindowId>();
+      if (id == a || id == b) seen.push_back(id);
+    }
+    return seen;
+  };
+  // A point both windows cover.
+  auto shared_point = [&] {
+    const ScreenRect ra = *desktop().live_window(a)->rect, rb = *desktop().live_window(b)->rect;
+    return ScreenPoint{(std::max(ra.x, rb.x) + std::min(ra.x + ra.width, rb.x + rb.width)) / 2.0,
+                       (std::max(ra.y, rb.y) + std::min(ra.y + ra.height, rb.y + rb.height)) / 2.0};
+  };
+  struct Case {
+    const char* what;
+    WindowId raised;
+    bool without_stacking_list;  // the window manager publishes only the plain client list
+  };
+  const Case cases[] = {
+      {"first raised", a, false},
+      {"second raised", b, false},
+      {"first raised, read from the frames", a, true},
+      {"second raised, read from the frames", b, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    desktop().activate_window(c.raised);
+    ASSERT_EQ(desktop().active_window(), std::optional<WindowId>(c.raised));
+    if (c.without_stacking_list) x::delete_root_property("_NET_CLIENT_LIST_STACKING");
+    const WindowId other = c.raised == a ? b : a;
+    EXPECT_EQ(order(), (std::vector<WindowId>{c.raised, other}));
+    const ScreenPoint point = shared_point();
+    EXPECT_EQ(desktop().window_at_point(point), std::optional<WindowId>(c.raised));
+    // X coordinates are 16-bit: a point one wrap further on is on no window, not on the one it would wrap to.
+    EXPECT_EQ(desktop().window_at_point(ScreenPoint{point.x + 65536, point.y}), std::nullopt);
   }
 }
 

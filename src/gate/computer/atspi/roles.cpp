@@ -17,6 +17,7 @@ std::string_view ax_role_name(std::uint32_t atspi_role, bool multi_line) {
     case ATSPI_ROLE_COMBO_BOX:
       return "AXComboBox";
     case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_EDITBAR:
       return "AXTextField";
     case ATSPI_ROLE_TEXT:
       return multi_line ? "AXTextArea" : "AXTextField";
@@ -70,12 +71,19 @@ std::string_view ax_role_name(std::uint32_t atspi_role, bool multi_line) {
     case ATSPI_ROLE_TITLE_BAR:
     case ATSPI_ROLE_HEADER:
     case ATSPI_ROLE_FOOTER:
+    case ATSPI_ROLE_INFO_BAR:
+    // The panes toolkits stack under a window to hold its content are plain containers.
+    case ATSPI_ROLE_ROOT_PANE:
+    case ATSPI_ROLE_LAYERED_PANE:
+    case ATSPI_ROLE_GLASS_PANE:
+    case ATSPI_ROLE_OPTION_PANE:
       return "AXGroup";
     case ATSPI_ROLE_PAGE_TAB_LIST:
       return "AXTabGroup";
     case ATSPI_ROLE_LABEL:
     case ATSPI_ROLE_STATIC:
     case ATSPI_ROLE_CAPTION:
+    case ATSPI_ROLE_PARAGRAPH:
     case ATSPI_ROLE_HEADING:
     case ATSPI_ROLE_COLUMN_HEADER:
     case ATSPI_ROLE_ROW_HEADER:

@@ -117,6 +117,16 @@ KeyboardMap read_map(Session& session) {
   return KeyboardMap(min_keycode, per, std::move(syms));
 }
 
+// The keyboard's group and modifier state; none when the server has no XKB.
+std::optional<XkbStateRec> keyboard_state(Session& session) {
+  Display* display = session.display();
+  int opcode = 0, event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event, &error, &major, &minor)) return std::nullopt;
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  return state;
+}
+
 // Binds each keycode to its keysym alone (NoSymbol unbinds it) in one request: through XKB, the whole span from
 // the first to the last keycode is sent back with only these keys changed, so every client reloads its map once
 // whatever the spread of the spare keycodes. Without XKB, one core request per run of consecutive keycodes.
@@ -136,7 +146,7 @@ bool write_bindings(Session& session, const std::map<KeyCode, KeySym>& changes) 
         } else {
           KeySym* syms = XkbResizeKeySyms(xkb, keycode, 1);
           if (syms) syms[0] = keysym;
-          // One level: neither Shift nor Caps Lock changes what the key types.
+          // One level in one group: neither Shift nor the active group changes what the key types.
           map.kt_index[0] = XkbOneLevelIndex;
           map.group_info = XkbSetNumGroups(0, 1);
           map.width = 1;
@@ -275,8 +285,14 @@ void Injector::restore_locked(Session& session) {
     return;
   }
   wait_keys_read(session);
+  // Only keys that still type what we bound are ours to clear; a new map may have given them other symbols.
+  const KeyboardMap map = session.alive() ? read_map(session) : KeyboardMap();
   std::map<KeyCode, KeySym> cleared;
-  for (const auto& [keycode, keysym] : bound_) cleared.emplace(keycode, NoSymbol);
+  for (const auto& [keycode, keysym] : bound_) {
+    const std::vector<KeySym> syms = map.syms_of(keycode);
+    const KeySym bound = keysym;
+    if (std::any_of(syms.begin(), syms.end(), [&](KeySym s) { return s == bound; })) cleared.emplace(keycode, NoSymbol);
+  }
   if (session.alive() && write_bindings(session, cleared)) {
     bound_.clear();
     record_bindings(session);
@@ -458,24 +474,50 @@ std::size_t Injector::inject(std::span<const InputEvent> events) {
   if (!session.alive()) return 0;
   Display* display = session.display();
   const KeyboardMap map = read_map(session);
-  // A spare that someone else has bound meanwhile is no longer ours to use.
+  // The map may have been replaced since the last batch (a layout switch loads a whole new one). A spare that
+  // someone else has bound meanwhile is no longer ours to use; one of our bindings that was cleared or replaced
+  // no longer types its symbol; and keycodes that have no symbol now are free to use, whatever they were before.
+  const std::size_t bindings_before = bound_.size();
   std::erase_if(spares_, [&](KeyCode keycode) {
     const std::vector<KeySym> syms = map.syms_of(keycode);
+    const bool empty = std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; });
     auto ours = bound_.find(keycode);
-    const bool unchanged = std::all_of(syms.begin(), syms.end(), [&](KeySym s) {
-      return s == NoSymbol || (ours != bound_.end() && s == ours->second);
-    });
-    if (!unchanged) bound_.erase(keycode);
-    return !unchanged;
+    const bool holds_ours =
+        ours != bound_.end() && !empty &&
+        std::all_of(syms.begin(), syms.end(), [&](KeySym s) { return s == NoSymbol || s == ours->second; });
+    if (ours != bound_.end() && !holds_ours) bound_.erase(ours);
+    return !empty && !holds_ours;
   });
+  for (KeyCode keycode : map.unbound()) {
+    if (std::find(spares_.begin(), spares_.end(), keycode) == spares_.end()) spares_.push_back(keycode);
+  }
+  std::sort(spares_.begin(), spares_.end());
+  if (bound_.size() != bindings_before) record_bindings(session);
   const std::optional<KeyStroke> shift = map.find(XK_Shift_L, spares_);
   std::optional<ScreenRect> screen;
   if (pointer_used) screen = screen_rect(session);
 
+  // The map's first columns are what the keys type in the first keyboard group. While another group (a second
+  // layout) is active the same keys type other symbols, so characters then all go through spare keycodes, whose
+  // bindings type the same symbol in every group. Keys of the vocabulary keep their keycodes, as a physical key
+  // press would.
+  const std::optional<XkbStateRec> state = keyboard_state(session);
+  const bool map_as_typed = !state || state->group == 0;
+  // Applications turn letters to capitals while Caps Lock is on, whatever key typed them: it is let go for the
+  // text and locked again once the text has been typed.
+  const bool text_in_batch = std::any_of(steps.begin(), steps.end(), [](const Step& step) { return step.text; });
+  const bool caps_lock_lifted = text_in_batch && state && (state->locked_mods & LockMask) != 0;
+  if (caps_lock_lifted) XkbLockModifiers(display, XkbUseCoreKbd, LockMask, 0);
+  auto typable = [&](const Step& step) -> std::optional<KeyStroke> {
+    if (step.text && !map_as_typed) return std::nullopt;
+    auto found = map.find(step.keysym, spares_);
+    // A symbol that needs Shift on a keyboard without one is bound to a spare like a missing one.
+    if (found && found->shift && !shift) return std::nullopt;
+    return found;
+  };
   auto stroke_for = [&](std::size_t from) -> std::optional<KeyStroke> {
     const KeySym keysym = steps[from].keysym;
-    // A symbol that needs Shift on a keyboard without one is bound to a spare like a missing one.
-    if (auto found = map.find(keysym, spares_); found && (!found->shift || shift)) return found;
+    if (auto found = typable(steps[from])) return found;
     for (const auto& [keycode, bound] : bound_) {
       if (bound == keysym) return KeyStroke{keycode, false};
     }
@@ -484,8 +526,7 @@ std::size_t Injector::inject(std::span<const InputEvent> events) {
     for (std::size_t k = from; k < steps.size() && wanted.size() < spares_.size(); ++k) {
       if (steps[k].kind != Step::Kind::key_press) continue;
       const KeySym next = steps[k].keysym;
-      auto typed = map.find(next, spares_);
-      if (next == NoSymbol || (typed && (!typed->shift || shift)) ||
+      if (next == NoSymbol || typable(steps[k]) ||
           std::find(wanted.begin(), wanted.end(), next) != wanted.end()) {
         continue;
       }
@@ -569,6 +610,11 @@ std::size_t Injector::inject(std::span<const InputEvent> events) {
 
   ErrorTrap trap(session);
   const bool confirmed = trap.finish() == 0;
+  // The round trip above has had the server take in every key of the batch under the lifted state.
+  if (caps_lock_lifted) {
+    XkbLockModifiers(display, XkbUseCoreKbd, LockMask, LockMask);
+    XFlush(display);
+  }
   if (!bound_.empty()) {
     restore_due_ = true;
     wake_.notify_all();

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <xcb/res.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -20,13 +21,15 @@ struct FreeReply {
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
-// Titles longer than this many bytes are cut; 4 KiB is far beyond anything a title bar shows.
-constexpr std::uint32_t title_words = 1024;
+// Titles are read up to 64 KiB (in 32-bit words), far beyond anything a title bar shows; a longer one is cut
+// at the last whole character.
+constexpr std::uint32_t title_words = 16384;
 
 struct Property {
   xcb_atom_t type = XCB_ATOM_NONE;
   std::uint8_t format = 0;
   std::string bytes;
+  bool cut = false;  // the window holds more than was asked for
 
   std::size_t count32() const { return format == 32 ? bytes.size() / 4 : 0; }
   std::uint32_t card32(std::size_t index) const {
@@ -53,6 +56,7 @@ std::expected<std::optional<Property>, std::uint32_t> take_property(Session& ses
   Property property;
   property.type = reply->type;
   property.format = reply->format;
+  property.cut = reply->bytes_after > 0;
   const int length = xcb_get_property_value_length(reply.get());
   const auto* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
   if (length > 0 && value) property.bytes.assign(value, static_cast<std::size_t>(length));
@@ -93,15 +97,22 @@ std::optional<std::string> compound_text_to_utf8(Session& session, const Propert
   return latin1_to_utf8(up_to_nul(property.bytes));
 }
 
+// UTF-8 text as read; when the read was cut short, without the character it cut in two.
+std::string utf8_text(const Property& property) {
+  std::string_view text = up_to_nul(property.bytes);
+  if (property.cut && text.size() == property.bytes.size()) text = without_cut_character(text);
+  return std::string(text);
+}
+
 std::optional<std::string> decode_title(Session& session, const std::optional<Property>& net_wm_name,
                                         const std::optional<Property>& wm_name) {
   const Atoms& atoms = session.atoms();
   if (net_wm_name && net_wm_name->format == 8 && net_wm_name->type == atoms.utf8_string) {
-    return std::string(up_to_nul(net_wm_name->bytes));
+    return utf8_text(*net_wm_name);
   }
   if (!wm_name || wm_name->format != 8) return std::nullopt;
   if (wm_name->type == XCB_ATOM_STRING) return latin1_to_utf8(up_to_nul(wm_name->bytes));
-  if (wm_name->type == atoms.utf8_string) return std::string(up_to_nul(wm_name->bytes));
+  if (wm_name->type == atoms.utf8_string) return utf8_text(*wm_name);
   if (wm_name->type == atoms.compound_text) return compound_text_to_utf8(session, *wm_name);
   return std::nullopt;
 }
@@ -118,6 +129,19 @@ const std::string& host_name() {
 }  // namespace
 
 // ---- Pure functions ----
+
+std::string_view without_cut_character(std::string_view text) {
+  // The last character starts at the last byte that is not a continuation byte; its first byte tells its length.
+  std::size_t start = text.size();
+  for (std::size_t back = 0; back < 4 && start > 0; ++back) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  if (start == text.size()) return text;
+  const auto lead = static_cast<unsigned char>(text[start]);
+  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start + length > text.size() ? text.substr(0, start) : text;
+}
 
 std::string latin1_to_utf8(std::string_view text) {
   std::string out;
@@ -166,11 +190,17 @@ std::expected<std::vector<xcb_window_t>, std::uint32_t> list_clients(Session& se
   auto list = take_property(session, list_cookie);
   if (!stacking) return std::unexpected(stacking.error());
   if (!list) return std::unexpected(list.error());
-  const std::optional<Property>& chosen = *stacking ? *stacking : *list;
   std::vector<xcb_window_t> windows;
-  if (chosen) {
+  if (*stacking) {
     // Stacking order runs bottom to top.
-    for (std::size_t i = chosen->count32(); i > 0; --i) windows.push_back(chosen->card32(i - 1));
+    for (std::size_t i = (*stacking)->count32(); i > 0; --i) windows.push_back((*stacking)->card32(i - 1));
+    return windows;
+  }
+  if (*list) {
+    // The plain client list runs in the order the windows were first managed; the stacking order is that of
+    // their frames among the root window's children.
+    for (std::size_t i = 0; i < (*list)->count32(); ++i) windows.push_back((*list)->card32(i));
+    order_by_stacking(session, windows);
     return windows;
   }
 
@@ -193,6 +223,25 @@ std::expected<std::vector<xcb_window_t>, std::uint32_t> list_clients(Session& se
     }
   }
   return windows;
+}
+
+void order_by_stacking(Session& session, std::vector<xcb_window_t>& windows) {
+  Reply<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(session.xcb(), xcb_query_tree(session.xcb(), session.root()), nullptr));
+  if (!tree) return;
+  std::map<xcb_window_t, std::size_t> height;  // the root's children run bottom to top
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  const int count = xcb_query_tree_children_length(tree.get());
+  for (int i = 0; i < count; ++i) height[children[i]] = static_cast<std::size_t>(i) + 1;
+  const std::vector<xcb_window_t> frames = root_children_of(session, windows);
+  std::vector<std::pair<std::size_t, xcb_window_t>> ranked;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    auto found = height.find(frames[i]);
+    ranked.emplace_back(found == height.end() ? 0 : found->second, windows[i]);
+  }
+  // Topmost first; a window whose frame is not found (it closed meanwhile) goes last.
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < ranked.size(); ++i) windows[i] = ranked[i].second;
 }
 
 std::optional<std::uint32_t> current_desktop(Session& session) {
@@ -370,6 +419,8 @@ std::vector<xcb_window_t> root_children_of(Session& session, std::span<const xcb
 
 std::optional<xcb_window_t> root_child_at(Session& session, std::int32_t x, std::int32_t y) {
   if (!session.alive()) return std::nullopt;
+  // The protocol carries 16-bit coordinates; a point beyond them would wrap onto some unrelated window.
+  if (x < INT16_MIN || x > INT16_MAX || y < INT16_MIN || y > INT16_MAX) return std::nullopt;
   Reply<xcb_translate_coordinates_reply_t> reply(xcb_translate_coordinates_reply(
       session.xcb(),
       xcb_translate_coordinates(session.xcb(), session.root(), session.root(), static_cast<std::int16_t>(x),

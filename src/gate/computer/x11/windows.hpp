@@ -47,6 +47,8 @@ bool is_minimised(const WindowFacts& facts, std::optional<std::uint32_t> current
 // window manager, the root window's mapped-or-not children that are not override-redirect.
 std::expected<std::vector<xcb_window_t>, std::uint32_t> list_clients(Session& session);
 std::optional<std::uint32_t> current_desktop(Session& session);
+// Puts the windows in the order of their frames in the root window's stacking, topmost first.
+void order_by_stacking(Session& session, std::vector<xcb_window_t>& windows);
 std::vector<WindowFacts> read_window_facts(Session& session, std::span<const xcb_window_t> windows);
 
 // For each window its ancestor that is a child of the root window (the window manager's frame, or the window
@@ -82,6 +84,8 @@ std::optional<ScreenRect> screen_rect(Session& session);
 // ---- Pure functions ----
 
 std::string latin1_to_utf8(std::string_view text);
+// The UTF-8 text less a last character whose bytes it does not all hold (what cutting a text short leaves).
+std::string_view without_cut_character(std::string_view text);
 // The outer rectangle from the client's root position (inside its border), size, border width and the frame
 // extents left, right, top, bottom.
 ScreenRect outer_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
