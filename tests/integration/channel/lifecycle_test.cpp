@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "common/hashing.hpp"
 #include "integration/channel/channel_fixture.hpp"
 
@@ -186,16 +189,89 @@ TEST_F(ChannelTest, HeaderValuesWithLineBreaksAreRefusedBeforeConnecting) {
   EXPECT_EQ(service.tcp_connections(), 0u);
 }
 
-TEST_F(ChannelTest, AnUpgradeThatNeverAnswersTimesOut) {
-  TestService service(ServiceOptions::holding());
+// A loopback listener that never accepts. With its queue filled by one connection the kernel drops further
+// connection attempts unanswered; otherwise the TCP handshake completes but nothing is ever said.
+class SilentListener {
+ public:
+  explicit SilentListener(bool queue_filled) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 0) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+      ADD_FAILURE() << "no listener";
+    port_ = ntohs(address.sin_port);
+    if (queue_filled) {
+      filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(filler_, reinterpret_cast<sockaddr*>(&address), size) != 0) ADD_FAILURE() << "no filler";
+    }
+  }
+  ~SilentListener() {
+    if (filler_ >= 0) ::close(filler_);
+    ::close(fd_);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+enum class Step { connect, tls, upgrade };
+
+struct StepCase {
+  const char* name;
+  Step step;
+};
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
+
+class StepTimeouts : public ChannelTest, public ::testing::WithParamInterface<StepCase> {};
+
+// Only the step under test has a short limit; the others keep theirs, longer than the test waits.
+TEST_P(StepTimeouts, EndTheAttemptWithAConnectReason) {
+  const StepCase& c = GetParam();
   computer::ChannelOptions options;
-  options.timeouts.upgrade = 200ms;
-  start(service.url(), "tok", std::nullopt, std::nullopt, options);
-  auto connection = service.next_connection();
-  ASSERT_TRUE(connection);
+  std::optional<SilentListener> listener;
+  std::optional<TestService> service;
+  std::string url;
+  switch (c.step) {
+    case Step::connect:
+      listener.emplace(true);
+      url = "ws://127.0.0.1:" + std::to_string(listener->port()) + "/c";
+      options.timeouts.connect = 200ms;
+      break;
+    case Step::tls:
+      listener.emplace(false);
+      url = "wss://127.0.0.1:" + std::to_string(listener->port()) + "/c";
+      options.timeouts.tls = 200ms;
+      break;
+    case Step::upgrade:
+      service.emplace(ServiceOptions::holding());
+      url = service->url();
+      options.timeouts.upgrade = 200ms;
+      break;
+  }
+  start(url, "tok", std::nullopt, std::nullopt, options);
   EXPECT_EQ(app.wait_for(1), std::vector<std::string>{closed_event("connect: The socket was closed due to a timeout")});
-  EXPECT_TRUE(connection->wait_gone());
+  if (service) {
+    auto connection = service->next_connection();
+    ASSERT_TRUE(connection);
+    EXPECT_TRUE(connection->wait_gone());
+  }
+  ASSERT_TRUE(channels_ended());
+  EXPECT_EQ(app.texts().size(), 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Connecting, StepTimeouts,
+                         ::testing::Values(StepCase{"tcp_connect", Step::connect}, StepCase{"tls_handshake", Step::tls},
+                                           StepCase{"upgrade", Step::upgrade}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------------
 // Ends reported by the service
@@ -313,8 +389,8 @@ TEST_F(ChannelTest, TwoQuickStartsOpenOnlyTheSecond) {
   EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
 }
 
-TEST_F(ChannelTest, StopDuringASlowUpgradeEmitsNothing) {
-  for (bool answer_after_stop : {false, true}) {
+TEST_F(ChannelTest, AStopDuringASlowUpgradeOpensNothingYetAFailureIsStillReported) {
+  for (bool accept : {true, false}) {
     EventLog log;
     TestService service(ServiceOptions::holding());
     ASSERT_TRUE(computer::computer_channel_start(log, computer::ChannelConfig{service.url(), "tok", {}, {}},
@@ -323,11 +399,14 @@ TEST_F(ChannelTest, StopDuringASlowUpgradeEmitsNothing) {
     auto connection = service.next_connection();
     ASSERT_TRUE(connection);
     computer::next_channel_generation();
-    // Either the upgrade succeeds after the stop and is dropped at once, or the waiting attempt is abandoned.
-    if (answer_after_stop) connection->accept();
+    // The attempt is not given up for the stop: it waits for its answer past a generation check.
+    EXPECT_FALSE(connection->wait_gone(800ms));
+    if (accept) connection->accept();
+    else connection->refuse(401);
     EXPECT_TRUE(connection->wait_gone());
     ASSERT_TRUE(channels_ended());
-    EXPECT_TRUE(log.texts().empty()) << log.texts().front();
+    // An upgrade that succeeds after the stop is dropped without a word; one that fails is reported all the same.
+    EXPECT_EQ(log.texts(), accept ? std::vector<std::string>{} : std::vector<std::string>{closed_event("connect: http 401")});
   }
 }
 
@@ -346,6 +425,82 @@ TEST_F(ChannelTest, ShutdownWaitsForARunningCallOnlyWithinItsBound) {
   EXPECT_TRUE(computer::shutdown_channels(10s));
   EXPECT_FALSE(connection->next_frame(0ms).has_value());
   EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
+}
+
+TEST_F(ChannelTest, AWriteThatStallsTimesOut) {
+  TestService service;
+  computer::ChannelOptions options;
+  options.timeouts.write = 200ms;
+  auto connection = open(service, options);
+  ASSERT_TRUE(connection);
+  connection->pause_reading();
+  // The read the service already had waiting takes this reply; nothing after it is read.
+  EXPECT_EQ(call(*connection, R"({"id":"p","tool":"x"})"), R"({"id":"p","ok":true,"result":{"tool":"x"}})");
+  connection->send_text(R"({"id":"b","tool":"big"})");
+  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event("write: canal caiu")}));
+  connection->resume_reading();
+  EXPECT_TRUE(connection->wait_gone());
+  ASSERT_TRUE(channels_ended());
+  EXPECT_EQ(app.texts().size(), 2u);
+}
+
+// A Close frame read right behind frames still to be answered: the frames are answered first, in order, and the
+// end is the Close frame's, not a failed write.
+TEST_F(ChannelTest, ACloseFrameRightBehindCachedIdsComesAfterTheirReplies) {
+  TestService service;
+  auto connection = open(service);
+  ASSERT_TRUE(connection);
+  const std::vector<std::string> frames = {R"({"id":"z","tool":"x"})", R"({"id":"y","tool":"echo"})"};
+  std::vector<std::string> replies;
+  std::string burst;
+  for (const std::string& frame : frames) {
+    replies.push_back(call(*connection, frame));
+    burst += "\x81" + std::string(1, static_cast<char>(frame.size())) + frame;
+  }
+  ASSERT_EQ(replies, (std::vector<std::string>{R"({"id":"z","ok":true,"result":{"tool":"x"}})",
+                                               R"({"id":"y","ok":true,"result":{}})"}));
+  // One write, so the channel reads all at once: both calls again, then a Close frame with code 1000.
+  connection->send_raw(burst + "\x88\x02\x03\xE8");
+  for (const std::string& reply : replies) {
+    auto resent = connection->next_frame();
+    ASSERT_TRUE(resent);
+    EXPECT_EQ(resent->data, reply);
+  }
+  EXPECT_EQ(app.wait_for(2),
+            (std::vector<std::string>{
+                kOpen, R"(computer-channel {"detail":{"code":1000,"reason":"server closed"},"status":"closed"})"}));
+  ASSERT_TRUE(channels_ended());
+  EXPECT_EQ(app.texts().size(), 2u);
+}
+
+// The names of this process's threads.
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  DIR* folder = ::opendir("/proc/self/task");
+  while (dirent* entry = folder ? ::readdir(folder) : nullptr) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  if (folder) ::closedir(folder);
+  return names;
+}
+
+TEST_F(ChannelTest, TheChannelThreadHasNoNameOfItsOwn) {
+  std::ifstream own_comm("/proc/thread-self/comm");
+  std::string own;
+  ASSERT_TRUE(std::getline(own_comm, own));
+  TestService service;
+  auto same_as_own = [&] { return std::ranges::count(thread_names(), own); };
+  auto before = same_as_own();
+  ASSERT_TRUE(open(service));
+  // The call worker names itself once it runs; until then it too carries the starter's name.
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::ranges::count(thread_names(), "qm-chan-call") == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  // An unnamed thread keeps the name of the thread that started it.
+  EXPECT_EQ(same_as_own(), before + 1);
 }
 
 // The channel's socket to the service, found by its peer's port.

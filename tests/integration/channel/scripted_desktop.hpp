@@ -14,8 +14,12 @@ namespace qm::test {
 
 class ScriptedDesktop {
  public:
+  // More than the socket buffers of a loopback connection hold, so writing it stalls while the peer does not read.
+  static constexpr std::size_t kBigResultBytes = std::size_t{48} << 20;
+
   // Tools: "echo" answers its args; "block" waits until released; "throw" throws; "refuse" answers a refusal;
-  // "run" answers {"k": args.k, "run": n} with n counting every "run" call; any other name answers {"tool": name}.
+  // "run" answers {"k": args.k, "run": n} with n counting every "run" call; "big" answers a text of kBigResultBytes
+  // bytes; any other name answers {"tool": name}.
   computer::SessionFactory factory() {
     return [this]() -> std::unique_ptr<computer::ToolSession> {
       {
@@ -67,6 +71,7 @@ class ScriptedDesktop {
       --releases_;
       return Json{{"released", true}};
     }
+    if (tool == "big") return Json(std::string(kBigResultBytes, 'x'));
     if (tool == "run") {
       std::lock_guard hold(mutex_);
       return Json{{"k", args.value("k", "")}, {"run", ++runs_}};

@@ -79,7 +79,7 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
  public:
   template <class... Args>
   Connection(TestService::Impl& service, Args&&... args)
-      : service_(service), ws_(std::forward<Args>(args)...), decided_(service.ioc) {}
+      : service_(service), ws_(std::forward<Args>(args)...), decided_(service.ioc), resumed_(service.ioc) {}
 
   const RecordedUpgrade& request() const override { return record_; }
 
@@ -140,6 +140,23 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
       error_code ignored;
       beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ignored);
       beast::get_lowest_layer(self->ws_).socket().close(ignored);
+      co_return;
+    });
+  }
+
+  void pause_reading() override {
+    auto self = this->shared_from_this();
+    run_on(service_.ioc, [self]() -> asio::awaitable<void> {
+      self->paused_ = true;
+      co_return;
+    });
+  }
+
+  void resume_reading() override {
+    auto self = this->shared_from_this();
+    run_on(service_.ioc, [self]() -> asio::awaitable<void> {
+      self->paused_ = false;
+      self->resumed_.cancel();
       co_return;
     });
   }
@@ -210,7 +227,13 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
       answered_ = true;
       changed_.notify_all();
     }
+    // Replies of any size are taken; the tests that stall the channel's writes send large ones.
+    ws_.read_message_max(0);
     for (;;) {
+      while (paused_) {
+        resumed_.expires_at(std::chrono::steady_clock::time_point::max());
+        co_await resumed_.async_wait(kTuple);
+      }
       beast::flat_buffer buffer;
       std::tie(ec, size) = co_await ws_.async_read(buffer, kTuple);
       if (ec) co_return mark_gone();
@@ -275,6 +298,8 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
   TestService::Impl& service_;
   Ws ws_;
   asio::steady_timer decided_;
+  asio::steady_timer resumed_;
+  bool paused_ = false;
   Decision decision_ = Decision::none;
   int refuse_status_ = 0;
   RecordedUpgrade record_;

@@ -43,6 +43,10 @@ class ServiceConnection {
   virtual void close(std::optional<std::uint16_t> code, std::string reason = {}) = 0;
   // Closes the TCP connection without a Close frame.
   virtual void drop() = 0;
+  // Stops reading the channel's frames once the next one has arrived (the read already waiting takes it), so what
+  // the channel writes after that piles up in the socket buffers; resume_reading goes on reading.
+  virtual void pause_reading() = 0;
+  virtual void resume_reading() = 0;
 
   // The next frame the channel wrote, or nothing when none came within the bound.
   virtual std::optional<ReceivedFrame> next_frame(std::chrono::milliseconds bound = 10s) = 0;

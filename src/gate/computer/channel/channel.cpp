@@ -53,7 +53,8 @@ Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, Sessi
   };
 
   channel::ChannelRun run{&app, std::move(config), generation, std::move(factory), std::move(options)};
-  auto started = spawn_detached("qm-channel", [run = std::move(run), entry, forget, &channels]() mutable {
+  // The channel thread carries no name of its own and the default stack; nobody joins it but the bounded wait at exit.
+  auto started = spawn_detached("", [run = std::move(run), entry, forget, &channels]() mutable {
     channel::channel_thread_main(std::move(run), [entry, &channels](std::function<void()> stop) {
       std::lock_guard hold(channels.mutex);
       entry->stop = std::move(stop);
