@@ -233,4 +233,18 @@ std::string bridge_call(const std::string& cmd, const Json& payload, const std::
          "}));\nreturn JSON.parse(text);";
 }
 
+std::string listen_script(const std::string& event, int handler, const Json& target) {
+  return R"(
+    window.__got ??= [];
+    const handler = )" + std::to_string(handler) + R"(;
+    const record = (delivery) => window.__got.push(delivery);
+    if (typeof window.__QUILLMORA_RECEIVE__ !== 'function') {
+      window.__QUILLMORA_RECEIVE__ = (text) => record(JSON.parse(text));
+    } else {
+      const key = Symbol.for('quillmora.bridge.callbacks');
+      (globalThis[key] ??= {next: 1, callbacks: new Map()}).callbacks.set(handler, record);
+    }
+  )" + bridge_call("plugin:event|listen", Json{{"event", event}, {"target", target}, {"handler", handler}});
+}
+
 }  // namespace qm::desktop_test

@@ -93,4 +93,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 std::string bridge_call(const std::string& cmd, const Json& payload,
                         const std::string& secret_expression = "window.__QUILLMORA__.secret");
 
+// A page script that records every delivery to `handler` in window.__got, then listens to `event` for `target`
+// (every window unless given). With the page module loaded, its receiver owns window.__QUILLMORA_RECEIVE__ and
+// routes deliveries by handler id through its shared callback registry; without it the script installs its own.
+std::string listen_script(const std::string& event, int handler, const Json& target = Json{{"kind", "Any"}});
+
 }  // namespace qm::desktop_test

@@ -242,22 +242,6 @@ std::optional<Json> ref_of(const Json& found, const std::string& role, const std
   return std::nullopt;
 }
 
-// Records every delivery of `event` to this page in window.__got (through the page module's callback registry
-// when the page has loaded it), then listens.
-std::string listen_script(const std::string& event, int handler) {
-  return R"(
-    window.__got ??= [];
-    const handler = )" + std::to_string(handler) + R"(;
-    const record = (delivery) => window.__got.push(delivery);
-    if (typeof window.__QUILLMORA_RECEIVE__ !== 'function') {
-      window.__QUILLMORA_RECEIVE__ = (text) => record(JSON.parse(text));
-    } else {
-      const key = Symbol.for('quillmora.bridge.callbacks');
-      (globalThis[key] ??= {next: 1, callbacks: new Map()}).callbacks.set(handler, record);
-    }
-  )" + bridge_call("plugin:event|listen", Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}});
-}
-
 TEST(ComputerChannel, TheServiceDrivesAGrantedWindowOfTheDesktopThroughTheProgram) {
   TestService service;
   TempHome home;

@@ -29,22 +29,6 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-// Records every delivery of `event` to this page in window.__got (through the page module's callback registry
-// when the page has loaded it), then listens; answers the bridge's reply envelope.
-std::string listen_script(const std::string& event, int handler) {
-  return R"(
-    window.__got ??= [];
-    const handler = )" + std::to_string(handler) + R"(;
-    const record = (delivery) => window.__got.push(delivery);
-    if (typeof window.__QUILLMORA_RECEIVE__ !== 'function') {
-      window.__QUILLMORA_RECEIVE__ = (text) => record(JSON.parse(text));
-    } else {
-      const key = Symbol.for('quillmora.bridge.callbacks');
-      (globalThis[key] ??= {next: 1, callbacks: new Map()}).callbacks.set(handler, record);
-    }
-  )" + bridge_call("plugin:event|listen", Json{{"event", event}, {"target", {{"kind", "Any"}}}, {"handler", handler}});
-}
-
 // The program runs with a default browser for http and https made for the test: a desktop entry in the run's own
 // XDG data folder, chosen in its own mimeapps.list, whose program records the arguments it got.
 class GoogleLogin : public ::testing::Test {

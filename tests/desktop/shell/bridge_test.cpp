@@ -96,32 +96,15 @@ TEST_F(Bridge, NavigationStaysOnOurPages) {
   EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));  // the new page got its own secret
 }
 
-// Records every delivery to `handler` in window.__got, then listens. With the page module loaded, its receiver
-// owns window.__QUILLMORA_RECEIVE__ and routes deliveries by handler id through its shared callback registry;
-// without it the test installs a receiver of its own.
-std::string listen_script(const std::string& event, const Json& target, int handler) {
-  return R"(
-    window.__got ??= [];
-    const handler = )" + std::to_string(handler) + R"(;
-    const record = (delivery) => window.__got.push(delivery);
-    if (typeof window.__QUILLMORA_RECEIVE__ !== 'function') {
-      window.__QUILLMORA_RECEIVE__ = (text) => record(JSON.parse(text));
-    } else {
-      const key = Symbol.for('quillmora.bridge.callbacks');
-      (globalThis[key] ??= {next: 1, callbacks: new Map()}).callbacks.set(handler, record);
-    }
-  )" + bridge_call("plugin:event|listen", Json{{"event", event}, {"target", target}, {"handler", handler}});
-}
-
 TEST_F(Bridge, EventsReachEveryListeningWindow) {
   run_.menu("main", "gate-panel");
   run_.wait_loaded("gate-panel");
   const Json any = {{"kind", "Any"}};
-  Json main_id = run_.eval("main", listen_script("ping", any, 900001))["value"];
-  Json panel_id = run_.eval("gate-panel", listen_script("ping", any, 900002))["value"];
+  Json main_id = run_.eval("main", listen_script("ping", 900001, any))["value"];
+  Json panel_id = run_.eval("gate-panel", listen_script("ping", 900002, any))["value"];
   ASSERT_TRUE(main_id.is_number() && panel_id.is_number());
   EXPECT_NE(main_id, panel_id);
-  run_.eval("gate-panel", listen_script("panel-only", {{"kind", "Window"}, {"label", "gate-panel"}}, 900003));
+  run_.eval("gate-panel", listen_script("panel-only", 900003, {{"kind", "Window"}, {"label", "gate-panel"}}));
 
   auto got = [&](const std::string& label) { return run_.eval(label, "return window.__got;"); };
   auto count = [&](const std::string& label) { return got(label).size(); };
@@ -153,7 +136,7 @@ TEST_F(Bridge, EventsReachEveryListeningWindow) {
   run_.eval("gate-panel", "location.reload();");
   EXPECT_TRUE(eventually([&] { return run_.eval("gate-panel", "return window.__got === undefined;") == true; }));
   run_.wait_loaded("gate-panel");
-  run_.eval("gate-panel", listen_script("other", any, 900009));
+  run_.eval("gate-panel", listen_script("other", 900009, any));
   EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "ping"}}), success(nullptr));
   EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "other"}}), success(nullptr));
   ASSERT_TRUE(eventually([&] { return count("gate-panel") == 1; }));
