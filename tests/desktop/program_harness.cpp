@@ -233,6 +233,29 @@ std::string bridge_call(const std::string& cmd, const Json& payload, const std::
          "}));\nreturn JSON.parse(text);";
 }
 
+void install_fake_browser(const TempHome& home, const std::vector<std::string>& schemes) {
+  auto write = [](const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  };
+  const std::filesystem::path script = home.root() / "fake-browser";
+  write(script,
+        "#!/bin/sh\n"
+        "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$QM_FAKE_BROWSER_LOG.part\" && "
+        "mv \"$QM_FAKE_BROWSER_LOG.part\" \"$QM_FAKE_BROWSER_LOG\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::string mime_types;
+  std::string defaults = "[Default Applications]\n";
+  for (const std::string& scheme : schemes) {
+    mime_types += "x-scheme-handler/" + scheme + ";";
+    defaults += "x-scheme-handler/" + scheme + "=qm-fake-browser.desktop\n";
+  }
+  write(home.data() / "applications" / "qm-fake-browser.desktop",
+        "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() + " %u\nMimeType=" +
+            mime_types + "\nNoDisplay=true\n");
+  write(home.config() / "mimeapps.list", defaults);
+}
+
 std::string listen_script(const std::string& event, int handler, const Json& target) {
   return R"(
     window.__got ??= [];

@@ -93,6 +93,11 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 std::string bridge_call(const std::string& cmd, const Json& payload,
                         const std::string& secret_expression = "window.__QUILLMORA__.secret");
 
+// Makes a stand-in browser the default handler of the given URL schemes in this home's XDG folders (which the
+// program is run with): a desktop entry whose program writes how many arguments it got, a line feed and the first
+// argument to the file named by QM_FAKE_BROWSER_LOG, all at once.
+void install_fake_browser(const TempHome& home, const std::vector<std::string>& schemes);
+
 // A page script that records every delivery to `handler` in window.__got, then listens to `event` for `target`
 // (every window unless given). With the page module loaded, its receiver owns window.__QUILLMORA_RECEIVE__ and
 // routes deliveries by handler id through its shared callback registry; without it the script installs its own.

@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 using namespace qm::desktop_test;
 using qm::Json;
 
-void write_text(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -34,18 +29,7 @@ std::string read_text(const fs::path& path) {
 class GoogleLogin : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path script = home_.root() / "fake-browser";
-    write_text(script,
-               "#!/bin/sh\n"
-               "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$QM_FAKE_BROWSER_LOG.part\" && "
-               "mv \"$QM_FAKE_BROWSER_LOG.part\" \"$QM_FAKE_BROWSER_LOG\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    write_text(home_.data() / "applications" / "qm-fake-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
-    write_text(home_.config() / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/http=qm-fake-browser.desktop\n"
-               "x-scheme-handler/https=qm-fake-browser.desktop\n");
+    install_fake_browser(home_, {"http", "https"});
     RunOptions options;
     // The XDG data and config folders are the run's own (ProgramRun points XDG_DATA_HOME and XDG_CONFIG_HOME at
     // them), so the entry above is the only browser the program can find as the default.

@@ -238,6 +238,8 @@ class PagesInTheProgram : public ::testing::Test {
     run_->menu("main", "gate-panel");
     run_->wait_loaded("gate-panel");
     expect_text("gate-panel", "#session-summary", "Sem sessão.");
+    // The catalogue's line is written by the page's script once it has run, so the form is wired by then.
+    expect_text("gate-panel", "#probe-status", "Cinco sondagens prontas. Cada uma grava desfecho e evidência.");
     EXPECT_EQ(page("gate-panel", fill_and_click({{"email", account.email}, {"password", kPassword}}, "sign-in")), true);
     expect_text("gate-panel", "#session-summary", std::string("Sessão: ") + account.email);
     // The service read below went out with the bearer token the fake auth issued: the fake answers 401 otherwise.

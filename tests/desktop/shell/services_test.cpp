@@ -483,17 +483,7 @@ TEST_F(Shortcuts, ACombinationAnotherApplicationHoldsOrAnUnknownTextIsARegistrat
 class ExternalLinks : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path script = home_.root() / "fake-browser";
-    write_text(script,
-               "#!/bin/sh\n"
-               "out=\"$QM_FAKE_BROWSER_LOG\"\n"
-               "{ printf '%s\\n' \"$#\"; printf '%s' \"$1\"; } > \"$out.part\" && mv \"$out.part\" \"$out\"\n");
-    fs::permissions(script, fs::perms::owner_all);
-    write_text(home_.data() / "applications" / "qm-fake-browser.desktop",
-               "[Desktop Entry]\nType=Application\nName=Fake browser\nExec=" + script.string() +
-                   " %u\nMimeType=x-scheme-handler/https;\nNoDisplay=true\n");
-    write_text(home_.config() / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=qm-fake-browser.desktop\n");
+    install_fake_browser(home_, {"https"});
     run_.emplace(home_, with_env({"QM_FAKE_BROWSER_LOG=" + log_.string()}));
     run_->wait_loaded("main");
   }
