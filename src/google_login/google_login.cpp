@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "common/json_text.hpp"
-#include "main/commands.hpp"
+#include "app/commands.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::google_login {

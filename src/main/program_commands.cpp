@@ -6,7 +6,7 @@
 #include "gate/computer/channel/executor_session.hpp"
 #include "gate/probes/probe_commands.hpp"
 #include "google_login/google_login.hpp"
-#include "main/dispatcher.hpp"
+#include "main/direct_commands.hpp"
 #include "meetings/download/provision_command.hpp"
 #include "meetings/download/provisioner_thread.hpp"
 #include "meetings/library/command_bindings.hpp"
@@ -17,7 +17,7 @@
 namespace qm::app {
 
 CommandTable program_commands(AppState& state) {
-  CommandTable table = dispatcher_commands();
+  CommandTable table = direct_commands();
   shell::bind_shell_commands(table);
   google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
   probes::bind_probe_commands(table);

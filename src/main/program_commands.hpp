@@ -1,6 +1,6 @@
 #pragma once
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 
 namespace qm::app {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The setup step: runs once on the main thread when the event loop is ready, before any window exists.
 #include "common/result.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::app {

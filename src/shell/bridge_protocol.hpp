@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "main/invocation.hpp"
+#include "app/invocation.hpp"
 
 namespace qm::shell {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config/permissions.hpp"
-#include "main/invocation.hpp"
+#include "app/invocation.hpp"
 #include "shell/builder.hpp"
 #include "shell/shell_plugin.hpp"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "main/invocation.hpp"
+#include "app/invocation.hpp"
 #include "shell/shell_plugin.hpp"
 
 namespace qm::shell {

@@ -3,7 +3,7 @@
 #include <string>
 #include <variant>
 
-#include "main/commands.hpp"
+#include "app/commands.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::shell {

@@ -1,7 +1,7 @@
 #pragma once
 // The page commands of the capability probes. A probe never fails as a command: whatever happens inside, the page
 // gets a report, "did_not_work" when the probe failed. Only gate_audio_dir and gate_overlay_close answer errors.
-#include "main/commands.hpp"
+#include "app/commands.hpp"
 
 namespace qm::probes {
 

@@ -1,7 +1,7 @@
 #include "meetings/download/provision_command.hpp"
 
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 #include "meetings/download/provisioner_thread.hpp"
 #include "meetings/library/meetings_library.hpp"
 

@@ -1,7 +1,7 @@
 #include "meetings/library/command_bindings.hpp"
 
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 #include "meetings/library/library_commands.hpp"
 #include "meetings/library/meetings_library.hpp"
 

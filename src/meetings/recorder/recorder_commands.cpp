@@ -1,7 +1,7 @@
 #include "meetings/recorder/recorder_commands.hpp"
 
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 
 namespace qm::meetings {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "main/invocation.hpp"
+#include "app/invocation.hpp"
 
 namespace qm::shell::gtk {
 

@@ -1,6 +1,6 @@
 #include "integration/download/download_fixture.hpp"
 #include "integration/meetings/library_fixture.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 #include "meetings/download/provision_command.hpp"
 #include "meetings/library/command_bindings.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "common/json_text.hpp"
 #include "google_login/google_login.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 #include "loopback_client.hpp"
 #include "support/fake_app_handle.hpp"
 

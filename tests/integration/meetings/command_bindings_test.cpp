@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "integration/meetings/library_fixture.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 #include "meetings/library/command_bindings.hpp"
 #include "support/fake_app_handle.hpp"
 

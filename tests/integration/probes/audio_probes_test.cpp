@@ -10,7 +10,7 @@
 
 #include "gate/microphone/microphone_capture.hpp"
 #include "gate/probes/probe_commands.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 #include "private_pulse.hpp"
 #include "probe_support.hpp"
 #include "support/fake_app_handle.hpp"
@@ -38,7 +38,7 @@ class AudioProbes : public ::testing::Test {
     qm::app::CallContext context{app_, state_};
     auto answer = (*operation)(context, {});
     EXPECT_TRUE(answer) << command << " must never fail as a command: " << answer.error();
-    return answer ? *answer : OrderedJson();
+    return answer ? answer->json() : OrderedJson();
   }
 
   // The report was recorded as the page received it, and its capture kept and listed.
@@ -178,7 +178,7 @@ TEST_F(AudioProbes, TranscriptionStreamsOneNumberedPartialPerWindow) {
     qm::app::CallContext context{app, state_};
     auto answer = (*operation)(context, {});
     ASSERT_TRUE(answer) << answer.error();
-    const OrderedJson report = *answer;
+    const OrderedJson report = answer->json();
     const std::string evidence = report["evidence"];
     EXPECT_EQ(report["outcome"], "worked") << evidence;
 
@@ -242,8 +242,9 @@ TEST_F(AudioProbes, TranscriptionCountsWindowsWhoseEventCouldNotBeSent) {
   qm::app::CallContext context{app, state_};
   auto answer = (*operation)(context, {});
   ASSERT_TRUE(answer) << answer.error();
-  const std::string evidence = (*answer)["evidence"];
-  EXPECT_EQ((*answer)["outcome"], "worked") << evidence;
+  const OrderedJson report = answer->json();
+  const std::string evidence = report["evidence"];
+  EXPECT_EQ(report["outcome"], "worked") << evidence;
   std::smatch count;
   ASSERT_TRUE(std::regex_search(evidence, count, std::regex(R"( · (\d+) janelas de 500 ms · )"))) << evidence;
   EXPECT_GE(app.attempts.load(), 8);

@@ -15,7 +15,7 @@
 
 #include "integration/audio/private_pulse.hpp"
 #include "integration/recorder/recorder_fixture.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
 
 extern char** environ;

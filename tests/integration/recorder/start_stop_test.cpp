@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "integration/recorder/recorder_fixture.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
 
 namespace qm::meetings::test {

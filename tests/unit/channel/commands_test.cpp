@@ -2,8 +2,8 @@
 
 #include "gate/computer/channel/channel.hpp"
 #include "integration/channel/event_log.hpp"
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST_F(ChannelCommands, StartAnswersNullAtOnceAndReportsLaterThroughEvents) {
   // A scheme the channel refuses: the command still succeeds, the refusal arrives as an event.
   auto answer = start(Json{{"url", "ftp://127.0.0.1:1/"}, {"token", "t"}, {"devUserId", nullptr}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(qm::json_text(*answer), "null");
+  EXPECT_EQ(std::move(*answer).text(), "null");
   EXPECT_EQ(qm::computer::channel_generation.load(), before + 1);
   auto events = app.wait_for(1);
   ASSERT_EQ(events.size(), 1u);

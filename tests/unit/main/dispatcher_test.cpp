@@ -8,7 +8,8 @@
 #include <thread>
 
 #include "gate/computer/channel/generation.hpp"
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
+#include "main/direct_commands.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace {
@@ -219,7 +220,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
 }
 
 TEST_F(DispatcherTest, ProgramCommandsAnsweredByTheDispatcher) {
-  auto table = qm::app::dispatcher_commands();
+  auto table = qm::app::direct_commands();
   const auto refusal = qm::json_text(Json(std::string(qm::app::kBrowserBridgeRefusal)));
   EXPECT_EQ(qm::app::kBrowserBridgeRefusal.size(), 73u);
   for (auto name : {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"}) {

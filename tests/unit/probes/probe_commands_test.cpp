@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "gate/probes/probe_commands.hpp"
-#include "main/app_state.hpp"
+#include "app/app_state.hpp"
 #include "probe_support.hpp"
 #include "scripted_shell.hpp"
 
@@ -18,11 +18,13 @@ class ProbeCommands : public ::testing::Test {
  protected:
   ProbeCommands() { bind_probe_commands(table_); }
 
-  qm::app::Answer call(const std::string& name) {
+  qm::Result<qm::OrderedJson> call(const std::string& name) {
     const auto* operation = table_.find(name);
     if (!operation) return qm::fail("not bound: " + name);
     qm::app::CallContext context{shell_, state_};
-    return (*operation)(context, {});
+    auto answer = (*operation)(context, {});
+    if (!answer) return qm::fail(answer.error());
+    return answer->json();
   }
 
   TempDir tmp_;
@@ -48,13 +50,13 @@ TEST_F(ProbeCommands, OverlayOpensAndClosesThroughTheCommands) {
   EXPECT_EQ((*report)["audioPath"], nullptr);
   EXPECT_EQ(lines_of(tmp_.path() / "records.jsonl"), std::vector<std::string>{qm::json_text(*report)});
 
-  EXPECT_EQ(call("gate_overlay_close"), qm::app::Answer(qm::OrderedJson(nullptr)));
+  EXPECT_EQ(call("gate_overlay_close"), qm::Result<qm::OrderedJson>(qm::OrderedJson(nullptr)));
   EXPECT_FALSE(shell_.has_window("gate-overlay"));
-  EXPECT_EQ(call("gate_overlay_close"), qm::app::Answer(qm::OrderedJson(nullptr)));
+  EXPECT_EQ(call("gate_overlay_close"), qm::Result<qm::OrderedJson>(qm::OrderedJson(nullptr)));
 
   ASSERT_TRUE(call("gate_overlay_probe"));
   shell_.refuse_close = "busy";
-  EXPECT_EQ(call("gate_overlay_close"), qm::app::Answer(qm::fail("não foi possível fechar o overlay: busy")));
+  EXPECT_EQ(call("gate_overlay_close"), qm::Result<qm::OrderedJson>(qm::fail("não foi possível fechar o overlay: busy")));
 }
 
 TEST_F(ProbeCommands, AProbeThatBreaksDownIsReportedAndRecordedNotThrown) {

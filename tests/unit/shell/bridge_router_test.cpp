@@ -3,8 +3,9 @@
 #include <optional>
 
 #include "config/app_config.hpp"
-#include "main/app_state.hpp"
-#include "main/dispatcher.hpp"
+#include "app/app_state.hpp"
+#include "app/dispatch.hpp"
+#include "main/direct_commands.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/builtin_commands.hpp"
@@ -69,7 +70,7 @@ class BridgeRouterTest : public ::testing::Test {
   qm::config::AppContext context_;
   qm::test::FakeAppHandle app_;
   qm::app::AppState state_;
-  qm::app::CommandTable table_ = qm::app::dispatcher_commands();
+  qm::app::CommandTable table_ = qm::app::direct_commands();
   EventHub hub_;
   std::vector<Posted> posted_;
   std::string invoked_label_;

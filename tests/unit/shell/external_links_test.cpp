@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "main/app_state.hpp"
-#include "main/commands.hpp"
+#include "app/app_state.hpp"
+#include "app/commands.hpp"
 #include "shell/external_links.hpp"
 #include "shell/shell_commands.hpp"
 #include "support/fake_app_handle.hpp"
@@ -106,7 +106,7 @@ TEST(OpenExternalCommand, GoesToTheAppHandleUnlessGivenALauncher) {
 
   auto answer = run_command(table, app, Json{{"url", "https://example.com/?a=1&b=2"}});
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_TRUE(answer->is_null());
+  EXPECT_TRUE(answer->json().is_null());
   EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/?a=1&b=2"});
 
   answer = run_command(table, app, Json{{"url", "http://example.com"}});

@@ -2,7 +2,7 @@
 #include <variant>
 
 #include "gate/computer/channel/channel.hpp"
-#include "main/commands.hpp"
+#include "app/commands.hpp"
 
 namespace qm::computer {
 

@@ -1,17 +1,15 @@
-#include "main/dispatcher.hpp"
+#include "app/dispatch.hpp"
 
 #include <exception>
 #include <memory>
 
 #include "common/threads.hpp"
-#include "gate/computer/channel/generation.hpp"
-#include "gate/probes/catalog.hpp"
 
 namespace qm::app {
 namespace {
 
 void answer(Reply& reply, Answer&& result) {
-  if (result) reply.resolve(json_text(*result));
+  if (result) reply.resolve(std::move(*result).text());
   else reply.reject(Json(result.error()));
 }
 
@@ -24,22 +22,6 @@ Answer run_guarded(const Operation& operation, CallContext& context, const Args&
 }
 
 }  // namespace
-
-CommandTable dispatcher_commands() {
-  CommandTable table;
-  table.bind("computer_channel_stop", [](CallContext&, const Args&) -> Answer {
-    computer::next_channel_generation();
-    return OrderedJson(nullptr);
-  });
-  for (auto name : {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"})
-    table.bind(name, [](CallContext&, const Args&) -> Answer { return fail(std::string(kBrowserBridgeRefusal)); });
-  table.bind("gate_probe_catalog", [](CallContext&, const Args&) -> Answer {
-    OrderedJson entries = OrderedJson::array();
-    for (auto kind : probes::kProbeKinds) entries.push_back(probes::to_json(probes::probe_catalog_entry(kind)));
-    return entries;
-  });
-  return table;
-}
 
 bool dispatch_command(const CommandTable& table, shell::AppHandle& app, AppState& state, Invocation invocation) {
   const CommandSpec* spec = find_command_spec(invocation.command);

@@ -1,5 +1,6 @@
 #pragma once
-// The program's 27 page commands: their names, how their arguments are read, and how they run.
+// The program's 27 page commands: their names, how their arguments are read, and the table each subsystem binds
+// its operations into. Below the shell and every subsystem; it includes none of them.
 #include <array>
 #include <functional>
 #include <optional>
@@ -11,7 +12,7 @@
 
 #include "common/json_text.hpp"
 #include "common/result.hpp"
-#include "main/invocation.hpp"
+#include "app/invocation.hpp"
 
 namespace qm::shell {
 class AppHandle;
@@ -52,7 +53,30 @@ struct CallContext {
   AppState& state;
 };
 
-using Answer = Result<OrderedJson>;  // the value (null for none) or the error text
+// What an operation answers: a JSON value, or JSON text it wrote itself (large lists are written straight from
+// their rows instead of being built as a value and written again).
+class CommandValue {
+ public:
+  CommandValue(OrderedJson value) : value_(std::move(value)) {}
+  // The text must be one complete JSON value; the operation that writes it answers for that.
+  static CommandValue written(std::string json_text) {
+    CommandValue value;
+    value.text_ = std::move(json_text);
+    return value;
+  }
+
+  // The JSON text the page receives.
+  std::string text() &&;
+  // The value itself (written text is read back), for callers that look inside.
+  OrderedJson json() const;
+
+ private:
+  CommandValue() = default;
+  OrderedJson value_;
+  std::optional<std::string> text_;
+};
+
+using Answer = Result<CommandValue>;  // the value (null for none) or the error text
 using Operation = std::function<Answer(CallContext&, const Args&)>;
 
 class CommandTable {

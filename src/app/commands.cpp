@@ -1,4 +1,4 @@
-#include "main/commands.hpp"
+#include "app/commands.hpp"
 
 #include <stdexcept>
 
@@ -118,6 +118,16 @@ Result<Args> read_arguments(const Payload& payload, const CommandSpec& spec) {
     args.push_back(std::move(*value));
   }
   return args;
+}
+
+std::string CommandValue::text() && {
+  if (text_) return std::move(*text_);
+  return json_text(value_);
+}
+
+OrderedJson CommandValue::json() const {
+  if (text_) return OrderedJson::parse(*text_);
+  return value_;
 }
 
 void CommandTable::bind(std::string_view name, Operation operation) {

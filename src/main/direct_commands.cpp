@@ -1,0 +1,24 @@
+#include "main/direct_commands.hpp"
+
+#include "gate/computer/channel/generation.hpp"
+#include "gate/probes/catalog.hpp"
+
+namespace qm::app {
+
+CommandTable direct_commands() {
+  CommandTable table;
+  table.bind("computer_channel_stop", [](CallContext&, const Args&) -> Answer {
+    computer::next_channel_generation();
+    return OrderedJson(nullptr);
+  });
+  for (auto name : {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"})
+    table.bind(name, [](CallContext&, const Args&) -> Answer { return fail(std::string(kBrowserBridgeRefusal)); });
+  table.bind("gate_probe_catalog", [](CallContext&, const Args&) -> Answer {
+    OrderedJson entries = OrderedJson::array();
+    for (auto kind : probes::kProbeKinds) entries.push_back(probes::to_json(probes::probe_catalog_entry(kind)));
+    return entries;
+  });
+  return table;
+}
+
+}  // namespace qm::app
