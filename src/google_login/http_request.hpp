@@ -12,13 +12,6 @@ namespace qm::google_login {
 inline constexpr std::size_t kHeadLimit = 8192;    // bytes held before another head byte may be read
 inline constexpr std::size_t kBodyLimit = 16384;   // largest declared body the relay reads
 
-// UTF-8 with every invalid sequence (each maximal invalid part) replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
-// Splits at Unicode white space, dropping empty words; the text must be valid UTF-8.
-std::vector<std::string_view> split_unicode_whitespace(std::string_view text);
-std::string_view trim_unicode_whitespace(std::string_view text);
-
 // An unsigned decimal, optionally after "+", that fits 64 bits; nothing for anything else.
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
 

@@ -16,6 +16,7 @@
 #include "common/fd.hpp"
 #include "common/json_text.hpp"
 #include "common/threads.hpp"
+#include "common/utf8.hpp"
 #include "google_login/http_request.hpp"
 #include "google_login/relay_config.hpp"
 #include "google_login/relay_page.hpp"
@@ -169,7 +170,7 @@ bool handle_connection(int fd, Relay& relay, Clock::time_point relay_deadline) {
     return false;
   }
 
-  const auto document = parse_json(decode_utf8_lossy(raw_body));
+  const auto document = parse_json(utf8::to_valid(raw_body));
   const Json* state = nullptr;
   if (document && document->is_object()) {
     const auto found = document->find("state");

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common/json_text.hpp"
+#include "common/utf8.hpp"
 
 // A small strict JSON reader of its own: the general parser neither reports where a member was missing or given
 // twice nor keeps duplicate keys apart, and the page shows these texts to whoever configured the sign-in.
@@ -283,24 +284,6 @@ class Reader {
     return value;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-
   std::string scan_string() {
     ++pos_;  // opening quote
     std::string out;
@@ -342,7 +325,7 @@ class Reader {
             if (low < 0xDC00 || low > 0xDFFF) throw ReadError{"lone leading surrogate in hex escape", escape_at};
             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
           }
-          append_utf8(out, unit);
+          utf8::append(out, unit);
           break;
         }
         default: throw ReadError{"invalid escape", pos_ - 1};

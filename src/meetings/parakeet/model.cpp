@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/utf8.hpp"
 #include "meetings/parakeet/runtime.hpp"
 #include "meetings/parakeet/runtime_binding.hpp"
 #include "meetings/parakeet/text.hpp"
@@ -48,8 +49,8 @@ Result<std::string> read_vocabulary_file(const std::filesystem::path& path) {
     if (static_cast<off_t>(text.size()) > kMaxVocabularyBytes)
       return fail(vocabulary_read_error("arquivo grande demais"));
   }
-  if (auto bad = first_invalid_utf8(text))
-    return fail(vocabulary_read_error("o conteúdo não é UTF-8 válido (byte " + std::to_string(*bad) + ")"));
+  if (auto bad = utf8::first_invalid(text); bad != std::string_view::npos)
+    return fail(vocabulary_read_error("o conteúdo não é UTF-8 válido (byte " + std::to_string(bad) + ")"));
   return text;
 }
 

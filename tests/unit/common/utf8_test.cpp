@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ TEST(Utf8, IllFormedSubpartsBecomeOneReplacementEach) {
       {"\xF4\x90\x80\x80", R + R + R + R},      // past U+10FFFF
       {"\xF5", R},                              // never a lead byte
       {"ok\xE2\x82", "ok" + R},                 // cut at the end
+      {"\xE2\x82x", R + "x"},                   // cut short by a plain byte
+      {"\xF0\x9F\x98", R},
+      {"\x80\x80", R + R},                      // stray continuation bytes
       {"\xFF\xFE", R + R},
   };
   for (const auto& c : cases) {
@@ -36,6 +40,22 @@ TEST(Utf8, IllFormedSubpartsBecomeOneReplacementEach) {
   }
   EXPECT_EQ(first_invalid("ab\xC3\xA7\xFF"), 4u);
   EXPECT_EQ(first_invalid("ab\xC3\xA7"), std::string_view::npos);
+}
+
+TEST(Utf8, FindsTheFirstMalformedByte) {
+  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
+      {"", std::nullopt},
+      {"ação \u2581 \U0001F600", std::nullopt},
+      {"ab\x80", 2},                 // stray continuation byte
+      {"\xC0\x80", 0},               // overlong NUL
+      {"a\xE0\x80\x80", 1},          // overlong three-byte form
+      {"\xED\xA0\x80", 0},           // UTF-16 surrogate
+      {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
+      {"ok\xE2\x82", 2},             // cut short at the end
+      {"\xE2\x28\xA1", 0},           // bad continuation
+      {"\xFF", 0},
+  };
+  for (const auto& [text, offset] : cases) EXPECT_EQ(first_invalid(text), offset.value_or(std::string_view::npos)) << text;
 }
 
 TEST(Utf8, DecodingAndEncodingAgree) {

@@ -8,24 +8,6 @@ using namespace qm::google_login;
 
 const std::string kReplacement = "\xEF\xBF\xBD";
 
-TEST(Utf8Lossy, EachMaximalInvalidPartBecomesOneReplacement) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + kReplacement + "b"},
-      {"\xE2\x82", kReplacement},                              // cut short at the end
-      {"\xE2\x82x", kReplacement + "x"},                       // cut short by a plain byte
-      {"\xF0\x9F\x98", kReplacement},
-      {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement},  // a surrogate is never valid
-      {"\xE0\x80\x80", kReplacement + kReplacement + kReplacement},  // overlong
-      {"\xC0\xAF", kReplacement + kReplacement},
-      {"\xF4\x90\x80\x80", kReplacement + kReplacement + kReplacement + kReplacement},  // beyond U+10FFFF
-      {"\xF5", kReplacement},
-      {"\x80\x80", kReplacement + kReplacement},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(decode_utf8_lossy(in), out) << in;
-}
-
 TEST(UnsignedDecimal, OptionalPlusAndNoOverflow) {
   const std::pair<std::string, std::optional<std::uint64_t>> cases[] = {
       {"0", 0},     {"12", 12},   {"+12", 12}, {"0012", 12}, {"18446744073709551615", 18446744073709551615ull},

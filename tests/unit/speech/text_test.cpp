@@ -42,22 +42,6 @@ TEST(FramesFromChannels, TurnsChannelMajorIntoFrameRows) {
   }
 }
 
-TEST(Utf8, FindsTheFirstMalformedByte) {
-  const std::vector<std::pair<std::string, std::optional<std::size_t>>> cases = {
-      {"", std::nullopt},
-      {"ação \u2581 \U0001F600", std::nullopt},
-      {"ab\x80", 2},                 // stray continuation byte
-      {"\xC0\x80", 0},               // overlong NUL
-      {"a\xE0\x80\x80", 1},          // overlong three-byte form
-      {"\xED\xA0\x80", 0},           // UTF-16 surrogate
-      {"\xF4\x90\x80\x80", 0},       // beyond U+10FFFF
-      {"ok\xE2\x82", 2},             // cut short at the end
-      {"\xE2\x28\xA1", 0},           // bad continuation
-      {"\xFF", 0},
-  };
-  for (const auto& [text, offset] : cases) EXPECT_EQ(qm::meetings::first_invalid_utf8(text), offset) << text;
-}
-
 TEST(WhiteSpace, TrimsOnlyTheEnd) {
   EXPECT_EQ(qm::meetings::trim_trailing_white_space(" \ta b \u0085\u2009\r"), " \ta b");
   EXPECT_EQ(qm::meetings::trim_trailing_white_space("\u00a0"), "");
