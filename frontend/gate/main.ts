@@ -1,9 +1,10 @@
 // Gate panel entry: the real session, bridge and service address behind the panel.
 import './gate.css';
 import { inDesktopHost, invoke, listen } from '../shared/bridge';
-import { PageSession, readAppVersion } from '../shared/session';
+import { PageSession, keepFormsInPage, readAppVersion } from '../shared/session';
 import { startGatePanel } from './panel';
 
+keepFormsInPage();
 const session = new PageSession();
 
 startGatePanel({

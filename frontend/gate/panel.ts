@@ -4,7 +4,7 @@
 // textContent: reports, errors and service data are never parsed as markup.
 import type { EventMessage, UnlistenFn } from '../shared/bridge';
 import { ChannelKeeper, type ChannelSession, type KeeperTimers } from '../shared/channel-keeper';
-import type { SessionState } from '../shared/session';
+import { signInFailureText, type SessionState } from '../shared/session';
 import { createServiceClient, ServiceError, type Organization, type ProcessRecord } from './service';
 import {
   DASH,
@@ -194,7 +194,7 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
       applySession(next);
     } catch (error) {
       console.error('gate sign-in failed', error);
-      show(ui.summary, failure, true);
+      show(ui.summary, signInFailureText(error, failure), true);
     } finally {
       ui.signIn.disabled = false;
       ui.signInAnonymous.disabled = false;

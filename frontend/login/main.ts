@@ -6,6 +6,7 @@ import '../shared/access.css';
 import { Channel, inDesktopHost, invoke, listen, type UnlistenFn } from '../shared/bridge';
 import { isOnboardingCompleted } from '../shared/onboarding-state';
 import {
+  FIREBASE_UNAVAILABLE_TEXT,
   PageSession,
   PRODUCT_NAME,
   buildLabel,
@@ -14,6 +15,7 @@ import {
   firebaseWebConfig,
   healthCheck,
   isLoopbackHost,
+  keepFormsInPage,
   normalizeServiceAddress,
   readApiBaseUrlOverride,
   replacePage,
@@ -38,6 +40,7 @@ function element<T extends HTMLElement = HTMLElement>(id: string): T {
   return found as T;
 }
 
+keepFormsInPage();
 const session = new PageSession();
 
 // ---- Views and the status line -------------------------------------------------------------------------------
@@ -204,6 +207,11 @@ interface GoogleLoginPayload {
 }
 
 async function signInWithGoogle(): Promise<void> {
+  // Without Firebase the answer could never be used: the browser is not sent through Google for nothing.
+  if (session.firebaseStartFailure !== null) {
+    setStatus(FIREBASE_UNAVAILABLE_TEXT, true);
+    return;
+  }
   setStatus('O Google abriu no seu navegador. Conclua por lá — esta janela espera.');
   const state = googleState();
   let answer!: (payload: GoogleLoginPayload) => void;
@@ -414,6 +422,8 @@ async function start(): Promise<void> {
   }
   if (restored) showResume(restored);
   else show('login');
+  // Said at once, so nobody types a password only to learn that no sign-in can work in this installation.
+  if (session.firebaseStartFailure !== null) setStatus(FIREBASE_UNAVAILABLE_TEXT, true);
 
   void offerUpdate();
   void noticeVersion(programVersion);

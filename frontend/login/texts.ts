@@ -1,4 +1,5 @@
 // The sign-in page's rules that need no page: how a Firebase failure reads, the relay's state, the resume avatar.
+import { signInFailureText } from '../shared/session';
 
 export type AuthAction = 'sign-in' | 'create' | 'reset';
 
@@ -27,7 +28,7 @@ export function authErrorText(action: AuthAction, error: unknown): string {
       ? (error as { code: string }).code
       : '';
   const row = BY_CODE_PREFIX.find(([prefixes]) => prefixes.some((prefix) => code.startsWith(prefix)));
-  return row ? row[1] : FALLBACK[action];
+  return signInFailureText(error, row ? row[1] : FALLBACK[action]);
 }
 
 /** 16 random bytes as 32 lower-case hex digits, new for every attempt; the relay checks it. */

@@ -57,6 +57,21 @@ export interface DevelopmentEnv {
   VITE_QM_AUTH_EMULATOR_URL?: string;
 }
 
+/**
+ * The Firebase fields nobody can sign in without, each with the build variable that sets it: every Firebase call
+ * needs the key, and the Google sign-in the program's relay runs needs the domain and the project as well.
+ */
+export const REQUIRED_FIREBASE_SETTINGS: readonly (readonly [keyof FirebaseWebConfig, keyof ReleaseEnv])[] = [
+  ['apiKey', 'VITE_QM_FIREBASE_API_KEY'],
+  ['authDomain', 'VITE_QM_FIREBASE_AUTH_DOMAIN'],
+  ['projectId', 'VITE_QM_FIREBASE_PROJECT_ID'],
+];
+
+/** The build variables of the required Firebase fields that `config` leaves blank, in the order above. */
+export function missingFirebaseSettings(config: FirebaseWebConfig): string[] {
+  return REQUIRED_FIREBASE_SETTINGS.filter(([field]) => !config[field].trim()).map(([, variable]) => variable);
+}
+
 /** The service on the developer's own machine, when the build names none. */
 export const DEFAULT_API_BASE_URL = 'http://localhost:8080';
 

@@ -25,7 +25,7 @@ import {
   type Auth,
   type User,
 } from 'firebase/auth';
-import { settings, type DevAuth, type FirebaseWebConfig } from './build-settings';
+import { missingFirebaseSettings, settings, type DevAuth, type FirebaseWebConfig } from './build-settings';
 
 export type { FirebaseWebConfig } from './build-settings';
 
@@ -37,6 +37,18 @@ export const APP_VERSION_KEY = 'quillmora.app_version';
 export const DEV_MODE_ERROR = 'firebase_auth_unavailable_in_dev_mode';
 /** Rejection of token and header requests when nobody is signed in. */
 export const NOT_AUTHENTICATED = 'not_authenticated';
+/** Rejection of every Firebase operation when Firebase could not start with the build's web configuration. */
+export const FIREBASE_UNAVAILABLE = 'firebase_unavailable';
+
+/** What the pages show when signing in meets FIREBASE_UNAVAILABLE: no attempt can succeed in this installation. */
+export const FIREBASE_UNAVAILABLE_TEXT =
+  'Esta instalação do Quillmora não tem uma configuração válida do Firebase, por isso não é possível entrar. ' +
+  'Instale a versão oficial ou fale com o suporte.';
+
+/** The line for a failed way in: the reason above when Firebase never started, else the page's own `otherwise`. */
+export function signInFailureText(error: unknown, otherwise: string): string {
+  return error instanceof Error && error.message === FIREBASE_UNAVAILABLE ? FIREBASE_UNAVAILABLE_TEXT : otherwise;
+}
 
 // ---- Configuration and the address override ------------------------------------------------------------------
 
@@ -255,6 +267,15 @@ export function readAppVersion(): string | null {
 
 // ---- Page helpers --------------------------------------------------------------------------------------------
 
+/**
+ * Keeps the browser from ever sending a form of the page. The pages handle their forms in script; a browser
+ * submission would reload the page and wipe what it said, which is what a fault before a form's own handler ran
+ * (or a handler that forgot to prevent it) would otherwise cause.
+ */
+export function keepFormsInPage(doc: Document = document): void {
+  doc.addEventListener('submit', (event) => event.preventDefault(), { capture: true });
+}
+
 /** Moves the window to another page without a history entry: the program's pages have no back navigation. */
 export function replacePage(url: string, location: Pick<Location, 'replace'> = window.location): void {
   location.replace(url);
@@ -290,7 +311,41 @@ export interface PageSessionOptions {
   authEmulatorUrl?: string | null;
 }
 
-let firebaseInstance: { app: FirebaseApp; auth: Auth } | null = null;
+interface FirebaseInstance {
+  app: FirebaseApp;
+  auth: Auth;
+}
+
+let firebaseInstance: FirebaseInstance | null = null;
+
+/**
+ * Firebase's app and authentication for the page, or why they could not start. A build without the deployment's
+ * Firebase settings, or with values Firebase refuses, must leave the page running to say so, so nothing is thrown.
+ */
+function startFirebase(options: PageSessionOptions): FirebaseInstance | { failure: string } {
+  const config = options.firebase ?? firebaseWebConfig;
+  const missing = missingFirebaseSettings(config);
+  if (missing.length > 0) return { failure: `the build set no ${missing.join(', ')}` };
+  try {
+    const app = initializeApp(config);
+    // The pop-up/redirect helper is handed to the two redirect calls only: given here, WebKit-based web views
+    // would load the provider's frame on every page, and only the Google redirect needs it.
+    const auth = initializeAuth(app, {
+      persistence: [indexedDBLocalPersistence, browserLocalPersistence, browserSessionPersistence],
+    });
+    if (import.meta.env.DEV) {
+      const emulator = options.authEmulatorUrl === undefined ? settings.authEmulatorUrl : options.authEmulatorUrl;
+      if (emulator) {
+        // Must come before any other call on the instance; the marker lets the bundle check refuse such a build.
+        connectAuthEmulator(auth, emulator, { disableWarnings: true });
+        console.warn('QUILLMORA_AUTH_EMULATOR: Firebase Auth aponta para um emulador local');
+      }
+    }
+    return { app, auth };
+  } catch (error) {
+    return { failure: describe(error) };
+  }
+}
 
 const stateOf = (user: User): SessionState => ({ kind: 'firebase', subject: user.uid, email: user.email ?? null });
 
@@ -298,40 +353,36 @@ export class PageSession {
   readonly config: PageConfig;
   readonly app: FirebaseApp | null;
   readonly auth: Auth | null;
+  /**
+   * Why Firebase did not start on this page; null when it runs, and in developer mode, which does without it.
+   * Without Firebase nobody is signed in and every Firebase operation fails with FIREBASE_UNAVAILABLE.
+   */
+  readonly firebaseStartFailure: string | null;
 
   constructor(config: PageConfig = buildPageConfig(), options: PageSessionOptions = {}) {
     this.config = config;
-    if (config.devAuth.enabled) {
-      this.app = null;
-      this.auth = null;
-      return;
-    }
-    // One Firebase instance per page: the library refuses a second default app or a second initialisation.
-    if (firebaseInstance) {
-      this.app = firebaseInstance.app;
-      this.auth = firebaseInstance.auth;
-      return;
-    }
-    this.app = initializeApp(options.firebase ?? firebaseWebConfig);
-    // The pop-up/redirect helper is handed to the two redirect calls only: given here, WebKit-based web views
-    // would load the provider's frame on every page, and only the Google redirect needs it.
-    this.auth = initializeAuth(this.app, {
-      persistence: [indexedDBLocalPersistence, browserLocalPersistence, browserSessionPersistence],
-    });
-    firebaseInstance = { app: this.app, auth: this.auth };
-    if (import.meta.env.DEV) {
-      const emulator = options.authEmulatorUrl === undefined ? settings.authEmulatorUrl : options.authEmulatorUrl;
-      if (emulator) {
-        // Must come before any other call on the instance; the marker lets the bundle check refuse such a build.
-        connectAuthEmulator(this.auth, emulator, { disableWarnings: true });
-        console.warn('QUILLMORA_AUTH_EMULATOR: Firebase Auth aponta para um emulador local');
+    this.app = null;
+    this.auth = null;
+    this.firebaseStartFailure = null;
+    if (config.devAuth.enabled) return;
+    // One Firebase instance per page: the library refuses a second default app or a second initialisation. A
+    // failed start is not kept; another session object tries again, and with the same settings fails the same way.
+    if (!firebaseInstance) {
+      const started = startFirebase(options);
+      if ('failure' in started) {
+        console.error(`Firebase did not start: ${started.failure}`);
+        this.firebaseStartFailure = started.failure;
+        return;
       }
+      firebaseInstance = started;
     }
+    this.app = firebaseInstance.app;
+    this.auth = firebaseInstance.auth;
   }
 
   #firebase(): Auth {
-    if (!this.auth) throw new Error(DEV_MODE_ERROR);
-    return this.auth;
+    if (this.auth) return this.auth;
+    throw new Error(this.firebaseStartFailure === null ? DEV_MODE_ERROR : FIREBASE_UNAVAILABLE);
   }
 
   /** Waits for Firebase to report the persisted user (none when nobody is signed in). */

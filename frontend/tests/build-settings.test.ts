@@ -1,12 +1,13 @@
 import { describe, expect, it, vi } from 'vitest';
 import {
   DEFAULT_API_BASE_URL,
+  missingFirebaseSettings,
   readDevelopmentSettings,
   readReleaseSettings,
   type DevelopmentEnv,
   type DevelopmentSettings,
 } from '../shared/build-settings';
-import { buildLabel, replacePage } from '../shared/session';
+import { buildLabel, keepFormsInPage, replacePage } from '../shared/session';
 
 describe('release settings', () => {
   it.each([
@@ -36,6 +37,21 @@ describe('release settings', () => {
       messagingSenderId: '',
       measurementId: '',
     });
+  });
+});
+
+describe('required Firebase settings', () => {
+  it.each<[string, Record<string, string>, string[]]>([
+    ['none set', {}, ['VITE_QM_FIREBASE_API_KEY', 'VITE_QM_FIREBASE_AUTH_DOMAIN', 'VITE_QM_FIREBASE_PROJECT_ID']],
+    [
+      'only the optional ones',
+      { VITE_QM_FIREBASE_APP_ID: '1:2:web:3', VITE_QM_FIREBASE_STORAGE_BUCKET: 'b', VITE_QM_FIREBASE_MEASUREMENT_ID: 'G-1' },
+      ['VITE_QM_FIREBASE_API_KEY', 'VITE_QM_FIREBASE_AUTH_DOMAIN', 'VITE_QM_FIREBASE_PROJECT_ID'],
+    ],
+    ['a blank domain', { VITE_QM_FIREBASE_API_KEY: 'k', VITE_QM_FIREBASE_AUTH_DOMAIN: '  ', VITE_QM_FIREBASE_PROJECT_ID: 'p' }, ['VITE_QM_FIREBASE_AUTH_DOMAIN']],
+    ['the three required', { VITE_QM_FIREBASE_API_KEY: 'k', VITE_QM_FIREBASE_AUTH_DOMAIN: 'd', VITE_QM_FIREBASE_PROJECT_ID: 'p' }, []],
+  ])('%s', (_, env, missing) => {
+    expect(missingFirebaseSettings(readReleaseSettings(env).firebase)).toEqual(missing);
   });
 });
 
@@ -74,6 +90,21 @@ describe('session helpers', () => {
     ['1.4.0', '', 'Versão 1.4.0'],
   ])('build label of %s at %j is %j', (version, revision, label) => {
     expect(buildLabel(version, revision)).toBe(label);
+  });
+
+  it("never lets the browser send a form, whatever the form's own handler does", () => {
+    document.body.innerHTML = '<form id="f"><button type="submit">Entrar</button></form>';
+    const form = document.getElementById('f') as HTMLFormElement;
+    // A handler that leaves before preventing the default: the browser would reload the page.
+    form.addEventListener('submit', () => {});
+    const submit = () => {
+      const event = new Event('submit', { bubbles: true, cancelable: true });
+      form.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    expect(submit()).toBe(false);
+    keepFormsInPage(document);
+    expect(submit()).toBe(true);
   });
 
   it('moves pages by replacing, never by adding history', () => {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { authErrorText, googleState, resumeAvatar } from '../login/texts';
+import { FIREBASE_UNAVAILABLE, FIREBASE_UNAVAILABLE_TEXT } from '../shared/session';
 
 describe('Firebase failures on the sign-in page', () => {
   it.each([
@@ -21,6 +22,10 @@ describe('Firebase failures on the sign-in page', () => {
 
   it('falls back for an error without a code', () => {
     expect(authErrorText('sign-in', new Error('boom'))).toBe('Não foi possível autenticar agora. Tente novamente.');
+  });
+
+  it.each(['sign-in', 'create', 'reset'] as const)('%s without a Firebase that started says why', (action) => {
+    expect(authErrorText(action, new Error(FIREBASE_UNAVAILABLE))).toBe(FIREBASE_UNAVAILABLE_TEXT);
   });
 });
 

@@ -22,6 +22,7 @@ import {
   storeAppVersion,
   writeApiBaseUrlOverride,
 } from '../shared/session';
+import { FIREBASE_WAYS_IN } from './session-ways-in';
 
 class MemoryStorage {
   values = new Map<string, string>();
@@ -202,14 +203,7 @@ describe('PageSession', () => {
     expect(session.onTokenChanged(() => {})).toBeTypeOf('function');
   });
 
-  it.each([
-    ['signInWithPassword', (s: PageSession) => s.signInWithPassword('a@b', 'segredo')],
-    ['createUserWithPassword', (s: PageSession) => s.createUserWithPassword('a@b', 'segredo')],
-    ['signInWithGoogleCredential', (s: PageSession) => s.signInWithGoogleCredential('token')],
-    ['signInWithGoogle', (s: PageSession) => s.signInWithGoogle()],
-    ['signInAnonymously', (s: PageSession) => s.signInAnonymously()],
-    ['sendPasswordReset', (s: PageSession) => s.sendPasswordReset('a@b')],
-  ])('%s fails in developer mode with the dev-mode error', async (_, call) => {
+  it.each(FIREBASE_WAYS_IN)('%s fails in developer mode with the dev-mode error', async (_, call) => {
     await expect(call(new PageSession(devConfig(null)))).rejects.toThrow(DEV_MODE_ERROR);
   });
 
