@@ -28,3 +28,30 @@ export function testBuildEnv(outDir: string): Record<string, string> {
     VITE_QM_FIREBASE_APP_ID: TEST_FIREBASE.appId,
   };
 }
+
+/** Every Firebase web-configuration variable a deployment's build sets. */
+export const FIREBASE_BUILD_VARIABLES = [
+  'VITE_QM_FIREBASE_API_KEY',
+  'VITE_QM_FIREBASE_AUTH_DOMAIN',
+  'VITE_QM_FIREBASE_PROJECT_ID',
+  'VITE_QM_FIREBASE_APP_ID',
+  'VITE_QM_FIREBASE_FIRESTORE_DATABASE_ID',
+  'VITE_QM_FIREBASE_STORAGE_BUCKET',
+  'VITE_QM_FIREBASE_MESSAGING_SENDER_ID',
+  'VITE_QM_FIREBASE_MEASUREMENT_ID',
+] as const;
+
+/**
+ * A release build made the way `scripts/start` makes one when the deployment's Firebase web configuration is not
+ * in the environment: production mode, every Firebase variable blank (also when the test run's own environment
+ * holds one), and the fake service as the service address.
+ */
+export function buildEnvWithoutFirebase(outDir: string): Record<string, string> {
+  return {
+    NODE_ENV: 'production',
+    QM_PAGES_OUT: outDir,
+    VITE_QM_API_BASE_URL: API_ORIGIN,
+    VITE_QM_SOURCE_REVISION: TEST_SOURCE_REVISION,
+    ...Object.fromEntries(FIREBASE_BUILD_VARIABLES.map((name) => [name, ''])),
+  };
+}
