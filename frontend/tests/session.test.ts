@@ -129,7 +129,9 @@ describe('health and version against a service', () => {
     ['no answer within the limit', 'hang' as const, null],
   ])('version: %s', async (_, reply, expected) => {
     replies.set('/version', reply);
-    expect(await fetchVersionInfo(`${origin}//`, 200)).toEqual(expected);
+    // Only the silent service needs a short limit; one that answers gets the default, so a busy machine cannot
+    // turn its answer into a time-out.
+    expect(await fetchVersionInfo(`${origin}//`, reply === 'hang' ? 200 : undefined)).toEqual(expected);
   });
 
   it.each([
