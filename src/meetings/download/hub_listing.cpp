@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "common/utf8.hpp"
+
 namespace qm::meetings {
 namespace {
 
@@ -28,7 +30,7 @@ std::optional<std::string> lfs_digest(const Json& value) {
 
 }  // namespace
 
-std::vector<ManifestFile> files_from_listing(const Json& listing) {
+Result<std::vector<ManifestFile>> files_from_listing(const Json& listing) {
   std::vector<ManifestFile> files;
   if (!listing.is_array()) return files;
   for (const auto& entry : listing) {
@@ -47,7 +49,8 @@ std::vector<ManifestFile> files_from_listing(const Json& listing) {
     if (!size && lfs) {
       if (auto it = lfs->find("size"); it != lfs->end()) size = plain_length(*it);
     }
-    file.size = size.value_or(0);
+    if (!size) return fail("a API do Hugging Face não informou o tamanho de " + file.path);
+    file.size = *size;
     if (lfs) {
       if (auto it = lfs->find("oid"); it != lfs->end()) file.sha256 = lfs_digest(*it);
     }
@@ -74,40 +77,9 @@ Status check_listed_path(std::string_view path) {
 }
 
 std::optional<std::string> utf8_problem(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07;
-    } else {
-      return "UTF-8 inválido no byte " + std::to_string(i);
-    }
-    if (i + length > n) return "UTF-8 inválido no byte " + std::to_string(i);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return "UTF-8 inválido no byte " + std::to_string(i);
-      code = (code << 6) | (next & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-      return "UTF-8 inválido no byte " + std::to_string(i);
-    i += length;
-  }
-  return std::nullopt;
+  const std::size_t at = utf8::first_invalid(text);
+  if (at == std::string_view::npos) return std::nullopt;
+  return "UTF-8 inválido no byte " + std::to_string(at);
 }
 
 }  // namespace qm::meetings

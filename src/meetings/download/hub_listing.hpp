@@ -12,10 +12,11 @@
 namespace qm::meetings {
 
 // One entry per array element that is an object with "type" "file" and a string "path", in array order; folders
-// and anything else are skipped. Length from "size", else "/lfs/size" (plain non-negative integers), else 0;
-// digest from "/lfs/oid" when it is 64 hexadecimal characters, kept in lower case. A value that is not an array
-// lists nothing.
-std::vector<ManifestFile> files_from_listing(const Json& listing);
+// and anything else are skipped. Length from "size", else "/lfs/size" (plain non-negative integers); digest from
+// "/lfs/oid" when it is 64 hexadecimal characters, kept in lower case. A value that is not an array lists nothing.
+// The hub gives every file its length, and the length is what bounds a download and tells a complete file: a file
+// entry without a usable one fails the whole listing: "a API do Hugging Face não informou o tamanho de {path}".
+Result<std::vector<ManifestFile>> files_from_listing(const Json& listing);
 
 // A listed path must name a file inside the model folder: relative, "/"-separated segments, none empty, "." or
 // "..", no backslash and no NUL. The error says why, e.g. "sobe para fora da pasta do modelo".

@@ -129,10 +129,12 @@ class PartialFileSink final : public HttpBodySink {
       writer_.emplace(fd_.get(), *digest_);
       return {};
     }
-    // A whole body, also when a Range was asked for and the server ignored it: the file starts over.
+    // A whole body, also when a Range was asked for and the server ignored it: the file starts over. Every write
+    // lands at the end, so nothing else writing to the file can hide in it: its length then differs from what
+    // arrived.
     offset_ = 0;
     digest_.emplace();
-    fd_.reset(::open(partial_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    fd_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!fd_) return fail("falha ao criar " + file_.path + ": " + os_text(errno));
     writer_.emplace(fd_.get(), *digest_);
     return {};
@@ -140,7 +142,7 @@ class PartialFileSink final : public HttpBodySink {
 
   Status piece(std::span<const char> bytes) override {
     const std::uint64_t present = offset_ + received_ + bytes.size();
-    if (file_.size > 0 && present > file_.size) {
+    if (present > file_.size) {
       // A longer file would pass the length check here and fail the status check for ever after; stopping at
       // once also keeps a misbehaving server from filling the disk.
       writer_.reset();
@@ -225,8 +227,10 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
 
   std::uint64_t offset = 0;
   if (::stat(partial.c_str(), &info) == 0) offset = static_cast<std::uint64_t>(info.st_size);
-  // A partial file longer than the listed file cannot be its beginning.
-  if (offset > file.size) offset = 0;
+  // A partial file longer than the listed file cannot be its beginning. One that already holds the whole length
+  // (a run ended between its last write and the rename) can be trusted only through its digest: without one it
+  // is fetched again.
+  if (offset > file.size || (offset == file.size && !file.sha256)) offset = 0;
 
   std::optional<Sha256> digest;
   digest.emplace();
@@ -235,8 +239,8 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
   }
 
   std::uint64_t received = 0;
-  // A partial file that already holds the whole length (a run ended between its last write and the rename) is
-  // checked as it is: asking for the range after its end would be refused by the hub on every run.
+  // A complete partial file with a digest is checked as it is: asking for the range after its end would be
+  // refused by the hub on every run.
   if (offset == 0 || offset < file.size) {
     PartialFileSink sink(file, partial, offset, digest, progress);
     HttpGetRequest request{file_url(hub, identity, file.path),
@@ -266,6 +270,16 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
       return fail(file.path + " não bate com o checksum do LFS (esperado " + *file.sha256 + ", veio " + computed +
                   ")");
     }
+  }
+  // What was received is what the file must hold: anything else wrote to it meanwhile, and its bytes on disk are
+  // not the ones the length and the digest vouch for.
+  struct stat held {};
+  const bool regular = ::lstat(partial.c_str(), &held) == 0 && S_ISREG(held.st_mode);
+  if (!regular || static_cast<std::uint64_t>(held.st_size) != got) {
+    const std::string on_disk = regular ? std::to_string(held.st_size) + " bytes" : "nenhum arquivo";
+    ::unlink(partial.c_str());
+    return fail(file.path + " mudou no disco durante o download (" + on_disk + " no disco, " + std::to_string(got) +
+                " recebidos) — tente de novo");
   }
   if (::rename(partial.c_str(), destination.c_str()) != 0)
     return fail("falha ao publicar " + file.path + ": " + os_text(errno));

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <stdexcept>
@@ -252,21 +253,32 @@ void FakeHub::handle(int fd) {
   std::uint64_t end = route.length;
   bool cut = fault && (fault->kind == Kind::cut_after || fault->kind == Kind::stall_after);
   if (cut && start + fault->bytes < end) end = start + fault->bytes;
-  if (!route.file.empty()) {
-    int file = ::open(route.file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return;
-    off_t offset = static_cast<off_t>(start);
-    while (static_cast<std::uint64_t>(offset) < end && !stopping_) {
-      ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(end - static_cast<std::uint64_t>(offset)));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      count_sent(static_cast<std::uint64_t>(n));
+  // Sends body bytes [from, to); false when the connection failed.
+  auto send_range = [&](std::uint64_t from, std::uint64_t to) {
+    if (!route.file.empty()) {
+      int file = ::open(route.file.c_str(), O_RDONLY | O_CLOEXEC);
+      if (file < 0) return false;
+      off_t offset = static_cast<off_t>(from);
+      while (static_cast<std::uint64_t>(offset) < to && !stopping_) {
+        ssize_t n = ::sendfile(fd, file, &offset, static_cast<std::size_t>(to - static_cast<std::uint64_t>(offset)));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        count_sent(static_cast<std::uint64_t>(n));
+      }
+      ::close(file);
+      return static_cast<std::uint64_t>(offset) == to;
     }
-    ::close(file);
-  } else {
-    std::string_view body(route.body);
-    if (send_all(fd, body.substr(start, end - start))) count_sent(end - start);
+    if (!send_all(fd, std::string_view(route.body).substr(from, to - from))) return false;
+    count_sent(to - from);
+    return true;
+  };
+  if (fault && fault->kind == Kind::act_after) {
+    const std::uint64_t middle = std::min(end, start + fault->bytes);
+    if (!send_range(start, middle)) return;
+    fault->action();
+    start = middle;
   }
+  send_range(start, end);
   if (fault && fault->kind == Kind::stall_after) stay_quiet();
 }
 

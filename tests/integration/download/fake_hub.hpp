@@ -2,11 +2,13 @@
 // A model hub on 127.0.0.1 for the download tests and the benchmark: a small threaded HTTP/1.1 server that
 // serves bodies at exact request paths, answers "Range: bytes=N-" with 206, and misbehaves on request: an error
 // status, a redirect, a body cut after k bytes, a connection that goes quiet, a Range ignored or answered from
-// the wrong byte. Every request is recorded with its Range header.
+// the wrong byte, or something done (by the test) after k bytes of the body went out. Every request is recorded
+// with its Range header.
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -29,11 +31,13 @@ struct HubFault {
     ignore_range,
     redirect,
     range_starts_at,
+    act_after,
   };
   Kind kind;
   int status = 0;
-  std::uint64_t bytes = 0;  // cut_after, stall_after: body bytes sent first; range_starts_at: the byte claimed
+  std::uint64_t bytes = 0;  // cut_after, stall_after, act_after: body bytes sent first; range_starts_at: the byte
   std::string location;
+  std::function<void()> action = nullptr;  // act_after: runs on the hub's thread between the two parts of the body
 
   static HubFault answer(int status) { return {Kind::status, status, 0, {}}; }
   static HubFault cut_after(std::uint64_t bytes) { return {Kind::cut_after, 0, bytes, {}}; }
@@ -44,6 +48,9 @@ struct HubFault {
   static HubFault ignore_range() { return {Kind::ignore_range, 0, 0, {}}; }
   static HubFault redirect(std::string location) { return {Kind::redirect, 0, 0, std::move(location)}; }
   static HubFault range_starts_at(std::uint64_t byte) { return {Kind::range_starts_at, 0, byte, {}}; }
+  static HubFault act_after(std::uint64_t bytes, std::function<void()> action) {
+    return {Kind::act_after, 0, bytes, {}, std::move(action)};
+  }
 };
 
 struct HubRequest {

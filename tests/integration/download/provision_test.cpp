@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <ostream>
 
+#include "common/fd.hpp"
 #include "integration/download/download_fixture.hpp"
 #include "meetings/models/manifest.hpp"
 
@@ -275,7 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "model.bin chegou incompleto (300000/300100 bytes) — tente de novo", false, 300'000, {kWhole},
                   100},
         FaultCase{"longer_than_listed", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true,
-                  std::nullopt, {kWhole, kWhole}, -100}),
+                  std::nullopt, {kWhole, kWhole}, -100},
+        // A listed length of 0 bounds the file like any other.
+        FaultCase{"listed_as_empty", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true, std::nullopt,
+                  {kWhole, kWhole}, -300'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hub behaviour and leftovers that a single run gets through.
@@ -286,6 +291,7 @@ struct RecoveryCase {
   std::function<std::string(const std::string& content)> partial;      // nothing: no partial file
   std::function<std::string(const std::string& content)> destination;  // nothing: no earlier file
   std::vector<std::optional<std::string>> ranges;  // the Range headers of the file requests
+  bool listed_digest = true;
 };
 
 class Recoveries : public DownloadTest, public ::testing::WithParamInterface<RecoveryCase> {};
@@ -293,7 +299,7 @@ class Recoveries : public DownloadTest, public ::testing::WithParamInterface<Rec
 TEST_P(Recoveries, EndReadyWithTheRightBytes) {
   const RecoveryCase& c = GetParam();
   const std::string content = random_bytes(300'000, 8);
-  publish({hashed("model.bin", content)});
+  publish({c.listed_digest ? hashed("model.bin", content) : HubFile{"model.bin", content, std::nullopt}});
   hub.serve("/mirror/model.bin", content);
   hub.add_faults(file_path("model.bin"), c.faults);
   fs::create_directories(model_dir());
@@ -318,6 +324,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {std::nullopt}},
         // A run that ended between its last write and the rename: checked and published without a request.
         RecoveryCase{"partial_already_complete", {}, [](const std::string& s) { return s; }, nullptr, {}},
+        // Without a digest nothing vouches for a complete partial file: it is fetched again, whole.
+        RecoveryCase{"partial_already_complete_without_digest", {},
+                     [](const std::string& s) { return std::string(s.size(), 'x'); }, nullptr, {std::nullopt}, false},
         RecoveryCase{"partial_longer_than_listed", {}, [](const std::string& s) { return s + "tail"; }, nullptr,
                      {std::nullopt}},
         RecoveryCase{"earlier_file_of_another_length", {}, nullptr, [](const std::string&) { return "old"; },
@@ -338,6 +347,58 @@ TEST_F(DownloadTest, ACompletePartialFileWithTheWrongBytesIsDroppedForTheNextRun
   EXPECT_EQ(run().state, ModelState::ready);
   EXPECT_EQ(read_bytes(model_dir() / "model.bin"), content);
 }
+
+// Another writer changing the partial file while the bytes arrive (as a second program downloading into the
+// same folder would): its length on disk is no longer what was received, so it is never published, even though
+// the received bytes match the length and the digest.
+struct ChangedPartial {
+  const char* name;
+  friend void PrintTo(const ChangedPartial& c, std::ostream* os) { *os << c.name; }
+  std::function<void(const fs::path& partial)> change;
+};
+
+class ChangedPartials : public DownloadTest, public ::testing::WithParamInterface<ChangedPartial> {};
+
+TEST_P(ChangedPartials, AreNotPublishedAndTheNextRunStartsOver) {
+  const std::string content = random_bytes(300'000, 10);
+  publish({hashed("model.bin", content)});
+  const fs::path partial = model_dir() / "model.bin.part";
+  // The change comes once the partial file exists and some bytes reached it (the writer hands them over in pieces).
+  hub.add_faults(file_path("model.bin"), {HubFault::act_after(200'000, [&] {
+                   eventually([&] {
+                     std::error_code ec;
+                     return fs::file_size(partial, ec) >= 65'536 && !ec;
+                   });
+                   GetParam().change(partial);
+                 })});
+
+  ModelStatus failed = run();
+  ASSERT_EQ(failed.state, ModelState::error);
+  ASSERT_TRUE(failed.error);
+  EXPECT_TRUE(failed.error->starts_with("model.bin mudou no disco durante o download ("))
+      << *failed.error;
+  EXPECT_TRUE(failed.error->ends_with(" bytes no disco, 300000 recebidos) — tente de novo")) << *failed.error;
+  EXPECT_FALSE(exists(model_dir() / "model.bin"));
+  EXPECT_FALSE(exists(partial));
+  EXPECT_FALSE(exists(model_dir() / kManifestFileName));
+
+  EXPECT_EQ(run().state, ModelState::ready);
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin"), content);
+  EXPECT_EQ(ranges_to(hub, file_path("model.bin")), (Ranges{std::nullopt, std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, ChangedPartials,
+    ::testing::Values(
+        // Bytes past the listed length, as a writer that had more would leave them.
+        ChangedPartial{"lengthened",
+                       [](const fs::path& partial) {
+                         UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CLOEXEC));
+                         ASSERT_EQ(::pwrite(fd.get(), "zzzz", 4, 300'000), 4);
+                       }},
+        // Emptied, as a writer starting over would leave it: what arrives next no longer follows what came before.
+        ChangedPartial{"shortened", [](const fs::path& partial) { fs::resize_file(partial, 0); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ListingCase {
   const char* name;
@@ -392,6 +453,10 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"empty", "[]", {}, "a API do Hugging Face não descreveu nenhum arquivo para este snapshot"},
         ListingCase{"folders_only", R"([{"type":"directory","path":"sub"},{"path":"x"}])", {},
                     "a API do Hugging Face não descreveu nenhum arquivo para este snapshot"},
+        // Without its length a file could grow without bound, and an empty file would count as complete.
+        ListingCase{"a_file_without_its_length",
+                    R"([{"type":"file","path":"a.bin","size":1},{"type":"file","path":"b.bin","lfs":{"oid":"x"}}])",
+                    {}, "a API do Hugging Face não informou o tamanho de b.bin"},
         ListingCase{"plain_http_to_another_host", kOneFileListing, {},
                     "a API do Hugging Face não respondeu (endereço do hub recusado: http://192.0.2.1:9)", false,
                     16u << 20, "http://192.0.2.1:9"}),

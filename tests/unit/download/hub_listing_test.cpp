@@ -29,7 +29,9 @@ class Listing : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(Listing, KeepsFilesWithTheirLengthAndDigest) {
   const ListingCase& c = GetParam();
-  EXPECT_EQ(files_from_listing(Json::parse(c.listing)), c.files);
+  auto files = files_from_listing(Json::parse(c.listing));
+  ASSERT_TRUE(files) << files.error();
+  EXPECT_EQ(*files, c.files);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,11 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                         file_entry("c", R"("size":1.0,)" + lfs(R"("size":9)")) + "," +
                         file_entry("d", R"("size":"5",)" + lfs(R"("size":4)")) + "]",
                     {{"a", 7, std::nullopt}, {"b", 8, std::nullopt}, {"c", 9, std::nullopt}, {"d", 4, std::nullopt}}},
-        ListingCase{"no_usable_length_is_zero",
-                    "[" + file_entry("a") + "," + file_entry("b", R"("size":1e3)") + "," +
-                        file_entry("c", R"("size":18446744073709551616)") + "," +
-                        file_entry("d", lfs(R"("size":-4)")) + "]",
-                    {{"a", 0, std::nullopt}, {"b", 0, std::nullopt}, {"c", 0, std::nullopt}, {"d", 0, std::nullopt}}},
+        ListingCase{"zero_length", "[" + file_entry("a", R"("size":0)") + "]", {{"a", 0, std::nullopt}}},
         ListingCase{"largest_length", "[" + file_entry("a", R"("size":18446744073709551615)") + "]",
                     {{"a", 18446744073709551615u, std::nullopt}}},
         ListingCase{"upper_case_digest_kept_lower",
@@ -70,6 +68,26 @@ INSTANTIATE_TEST_SUITE_P(
         ListingCase{"object_lists_nothing", R"({"type":"file","path":"a","size":1})", {}},
         ListingCase{"empty_array", "[]", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The length bounds a download and tells a complete file, so a file entry without a usable one fails the listing
+// (an entry that is skipped anyway needs none).
+TEST(Listing, AFileWithoutAUsableLengthFailsTheListing) {
+  const std::vector<std::string> entries = {
+      file_entry("x"),
+      file_entry("x", R"("size":1e3)"),
+      file_entry("x", R"("size":18446744073709551616)"),
+      file_entry("x", R"("size":null,)" + lfs(R"("size":-4)")),
+      file_entry("x", R"("size":"5")"),
+      file_entry("x", lfs(oid(kDigest))),
+  };
+  for (const auto& entry : entries) {
+    auto files = files_from_listing(Json::parse("[" + file_entry("a", R"("size":1)") + "," + entry + "]"));
+    ASSERT_FALSE(files) << entry;
+    EXPECT_EQ(files.error(), "a API do Hugging Face não informou o tamanho de x") << entry;
+  }
+  EXPECT_TRUE(files_from_listing(Json::parse(R"([{"type":"directory","path":"d"},{"path":"p"},)" +
+                                             file_entry("a", R"("size":1)") + "]")));
+}
 
 struct PathCase {
   const char* path;
