@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "common/utf8.hpp"
+
 namespace qm::meetings {
 namespace {
 
@@ -22,16 +24,6 @@ std::string column_label(sqlite3_stmt* row, int index) {
 
 Status type_error(sqlite3_stmt* row, int index, int type) {
   return fail(std::string("Invalid column type ") + storage_class_name(type) + " at " + column_label(row, index));
-}
-
-Status text_column(sqlite3_stmt* row, int index, std::string& out) {
-  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
-  const int length = sqlite3_column_bytes(row, index);
-  std::string_view text(bytes ? bytes : "", static_cast<std::size_t>(length));
-  if (!is_valid_utf8(text))
-    return fail("Conversion error from type Text at " + column_label(row, index) + ": invalid utf-8");
-  out.assign(text);
-  return {};
 }
 
 }  // namespace
@@ -105,73 +97,57 @@ Status Statement::run() {
   }
 }
 
+Status check_column(sqlite3_stmt* row, int index, ColumnKind kind) {
+  const int type = sqlite3_column_type(row, index);
+  switch (kind) {
+    case ColumnKind::optional_text:
+      if (type == SQLITE_NULL) return {};
+      [[fallthrough]];
+    case ColumnKind::text:
+      if (type != SQLITE_TEXT) return type_error(row, index, type);
+      return {};
+    case ColumnKind::integer:
+    case ColumnKind::flag:
+      if (type != SQLITE_INTEGER) return type_error(row, index, type);
+      return {};
+  }
+  return {};
+}
+
+std::string_view stored_text(sqlite3_stmt* row, int index) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(row, index));
+  const int length = sqlite3_column_bytes(row, index);
+  return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(length));
+}
+
 Status read_column(sqlite3_stmt* row, int index, std::string& out) {
-  int type = sqlite3_column_type(row, index);
-  if (type != SQLITE_TEXT) return type_error(row, index, type);
-  return text_column(row, index, out);
+  if (auto fits = check_column(row, index, ColumnKind::text); !fits) return fits;
+  out = utf8::to_valid(stored_text(row, index));
+  return {};
 }
 
 Status read_column(sqlite3_stmt* row, int index, std::optional<std::string>& out) {
-  int type = sqlite3_column_type(row, index);
-  if (type == SQLITE_NULL) {
+  if (auto fits = check_column(row, index, ColumnKind::optional_text); !fits) return fits;
+  if (sqlite3_column_type(row, index) == SQLITE_NULL) {
     out.reset();
     return {};
   }
-  if (type != SQLITE_TEXT) return type_error(row, index, type);
   std::string text;
-  if (auto read = text_column(row, index, text); !read) return read;
+  (void)read_column(row, index, text);
   out = std::move(text);
   return {};
 }
 
 Status read_column(sqlite3_stmt* row, int index, std::int64_t& out) {
-  int type = sqlite3_column_type(row, index);
-  if (type != SQLITE_INTEGER) return type_error(row, index, type);
+  if (auto fits = check_column(row, index, ColumnKind::integer); !fits) return fits;
   out = sqlite3_column_int64(row, index);
   return {};
 }
 
 Status read_column(sqlite3_stmt* row, int index, bool& out) {
-  std::int64_t value = 0;
-  if (auto read = read_column(row, index, value); !read) return read;
-  out = value != 0;
+  if (auto fits = check_column(row, index, ColumnKind::flag); !fits) return fits;
+  out = sqlite3_column_int64(row, index) != 0;
   return {};
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t extra;
-    std::uint32_t code;
-    if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) <= extra) return false;
-    for (std::size_t i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i] & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
-    p += extra + 1;
-  }
-  return true;
 }
 
 }  // namespace qm::meetings

@@ -63,8 +63,16 @@ class Statement {
   std::optional<std::string> bind_error_;
 };
 
-// Stored values into fields. Text must be TEXT and valid UTF-8; integers INTEGER; booleans are integers with 0
-// false; an optional text also accepts NULL. Anything else names the column's index and name.
+// What a field accepts: text must be TEXT, integers INTEGER, flags integers (0 false), an optional text also NULL.
+enum class ColumnKind { text, optional_text, integer, flag };
+
+// Whether the stored value fits the kind; the error names the column's index and name.
+Status check_column(sqlite3_stmt* row, int index, ColumnKind kind);
+// The bytes of a TEXT value as stored, which may not be well-formed UTF-8.
+std::string_view stored_text(sqlite3_stmt* row, int index);
+
+// Stored values into fields, checked as above. Text that is not well-formed UTF-8 is read with U+FFFD in place of
+// each ill-formed part: one damaged row must never make a list, or the start-up, fail.
 Status read_column(sqlite3_stmt* row, int index, std::string& out);
 Status read_column(sqlite3_stmt* row, int index, std::optional<std::string>& out);
 Status read_column(sqlite3_stmt* row, int index, std::int64_t& out);
@@ -95,7 +103,5 @@ Result<std::vector<T>> collect_rows(Statement& statement, Map map) {
     rows.push_back(std::move(*row));
   }
 }
-
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace qm::meetings

@@ -1,6 +1,5 @@
 #include "meetings/library/meetings_library.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -20,25 +19,37 @@ struct Recovered {
   std::optional<std::string> reason;  // why the recording was left as it was
 };
 
-Result<std::vector<Meeting>> meetings_left_recording(MeetingsLibrary& library) {
+struct LeftRecording {
+  Meeting meeting;
+  std::int64_t rowid = 0;
+  std::string audio_path;  // as stored: a path is bytes, and the replaced text of a damaged one names no file
+};
+
+Result<std::vector<LeftRecording>> meetings_left_recording(MeetingsLibrary& library) {
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
   auto statement = Statement::prepare(
-      **held, "SELECT " + std::string(kMeetingColumns) + " FROM meetings WHERE status = 'recording'");
+      **held, "SELECT " + std::string(kMeetingColumns) + ", rowid FROM meetings WHERE status = 'recording'");
   if (!statement) return fail(std::move(statement.error()));
-  return collect_rows<Meeting>(*statement, meeting_from_row);
+  return collect_rows<LeftRecording>(*statement, [](sqlite3_stmt* row) -> Result<LeftRecording> {
+    auto meeting = meeting_from_row(row);
+    if (!meeting) return fail(std::move(meeting.error()));
+    LeftRecording left{std::move(*meeting), sqlite3_column_int64(row, 13), std::string(stored_text(row, 7))};
+    return left;
+  });
 }
 
-Status mark_recovered(MeetingsLibrary& library, const std::string& id, std::uint64_t duration_ms) {
+// By row id: an id with ill-formed UTF-8 is read with replacement characters and would match no row.
+Status mark_recovered(MeetingsLibrary& library, std::int64_t rowid, std::uint64_t duration_ms) {
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
   auto statement = Statement::prepare(**held,
                                       "UPDATE meetings\n"
                                       "             SET status = 'recovered', duration_ms = ?2,\n"
                                       "             ended_at = COALESCE(ended_at, started_at)\n"
-                                      "             WHERE id = ?1");
+                                      "             WHERE rowid = ?1");
   if (!statement) return fail(recovery_error_text(statement.error()));
-  statement->bind(1, id).bind(2, static_cast<std::int64_t>(duration_ms));
+  statement->bind(1, rowid).bind(2, static_cast<std::int64_t>(duration_ms));
   if (auto ran = statement->run(); !ran) return fail(recovery_error_text(ran.error()));
   return {};
 }
@@ -59,16 +70,15 @@ Status recover_interrupted_meetings(MeetingsLibrary& library, const DiagnosticSi
   auto left = meetings_left_recording(library);
   if (!left) return fail(std::move(left.error()));
   std::vector<Recovered> done;
-  for (const auto& meeting : *left) {
+  for (const auto& [meeting, rowid, audio_path] : *left) {
     Recovered r{meeting.id, 0, std::nullopt};
-    struct stat info {};
-    if (::stat(meeting.audio_path.c_str(), &info) == 0) {
-      // Sizes from the length; a growable recording past 4 GiB becomes RF64 and keeps its whole duration.
-      auto repaired = wav::repair_wav_header(meeting.audio_path);
-      if (repaired) r.duration_ms = repaired->duration_ms();
-      else if (repaired.error().fault != wav::WavFault::missing) r.reason = wav::wav_error_text(repaired.error());
-    }
-    if (auto marked = mark_recovered(library, meeting.id, r.duration_ms); !marked) {
+    // Only a regular file inside the audio folder, reached without following a link, is ever written: a link
+    // left at the path must not get a file elsewhere rewritten. Sizes come from the length; a growable recording
+    // past 4 GiB becomes RF64 and keeps its whole duration.
+    auto repaired = wav::repair_wav_header_in(library.audio_dir(), audio_path);
+    if (repaired) r.duration_ms = repaired->duration_ms();
+    else if (repaired.error().fault != wav::WavFault::missing) r.reason = wav::wav_error_text(repaired.error());
+    if (auto marked = mark_recovered(library, rowid, r.duration_ms); !marked) {
       report_recovered(done, diagnostic);
       return marked;
     }

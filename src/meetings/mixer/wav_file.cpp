@@ -9,7 +9,10 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
+
+#include "common/open_beneath.hpp"
 
 namespace qm::wav {
 namespace {
@@ -339,6 +342,10 @@ std::string wav_error_text(const WavError& error) {
       return "cabeçalho WAV fora do layout esperado; nada foi corrigido";
     case WavFault::unwritable:
       return "falha ao corrigir o áudio: " + error.detail;
+    case WavFault::outside_folder:
+      return "o áudio está fora da pasta de gravações; nada foi corrigido";
+    case WavFault::linked:
+      return "o áudio é um link simbólico; nada foi corrigido";
   }
   return {};
 }
@@ -439,29 +446,70 @@ std::expected<WavInfo, WavError> read_wav_info(const std::filesystem::path& path
   return walked->info;
 }
 
-std::expected<WavInfo, WavError> repair_wav_header(const std::filesystem::path& path) {
-  int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-  if (raw < 0) {
-    int error = errno;
-    if (error == ENOENT) return std::unexpected(WavError{WavFault::missing, os_error_text(error)});
-    // Readable but not writable: report the checks first, as a file failing them is never touched anyway.
-    auto read = read_wav_info(path);
-    if (!read) return read;
-    return std::unexpected(WavError{WavFault::unwritable, os_error_text(error)});
+namespace {
+
+using Opener = std::function<std::expected<UniqueFd, WavError>(int flags)>;
+
+// Opens for writing; a file that may only be read is still walked, so one failing the checks is reported as
+// such (it would never be touched anyway) and only a good one as unwritable.
+std::expected<WavInfo, WavError> repair_opened(const Opener& open) {
+  auto writable = open(O_RDWR);
+  if (!writable) {
+    if (writable.error().fault != WavFault::unreadable) return std::unexpected(writable.error());
+    auto readable = open(O_RDONLY);
+    if (!readable) return std::unexpected(readable.error());
+    auto walked = walk_header(readable->get());
+    if (!walked) return std::unexpected(walked.error());
+    return std::unexpected(WavError{WavFault::unwritable, writable.error().detail});
   }
-  UniqueFd fd(raw);
-  auto walked = walk_header(fd.get());
+  const int fd = writable->get();
+  auto walked = walk_header(fd);
   if (!walked) return std::unexpected(walked.error());
   const WavInfo& info = walked->info;
   const std::uint64_t data_bytes = info.file_bytes - info.data_offset;
-  if (auto ok = write_size_fields(fd.get(), info.data_offset, info.file_bytes, data_bytes, info.block_align,
+  if (auto ok = write_size_fields(fd, info.data_offset, info.file_bytes, data_bytes, info.block_align,
                                   walked->first_chunk_size, walked->first_chunk_reserved, info.rf64);
       !ok) {
     return std::unexpected(WavError{WavFault::unwritable, ok.error()});
   }
-  auto again = walk_header(fd.get());
+  auto again = walk_header(fd);
   if (!again) return std::unexpected(again.error());
   return again->info;
+}
+
+}  // namespace
+
+std::expected<WavInfo, WavError> repair_wav_header(const std::filesystem::path& path) {
+  return repair_opened([&](int flags) -> std::expected<UniqueFd, WavError> {
+    UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK));
+    if (fd) return fd;
+    const int error = errno;
+    return std::unexpected(WavError{error == ENOENT ? WavFault::missing : WavFault::unreadable, os_error_text(error)});
+  });
+}
+
+std::expected<WavInfo, WavError> repair_wav_header_in(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& path) {
+  return repair_opened([&](int flags) -> std::expected<UniqueFd, WavError> {
+    auto opened = open_file_beneath(folder, path, flags);
+    if (opened) return std::move(*opened);
+    const BeneathError& error = opened.error();
+    switch (error.fault) {
+      case BeneathFault::missing: return std::unexpected(WavError{WavFault::missing, os_error_text(error.error)});
+      case BeneathFault::link: return std::unexpected(WavError{WavFault::linked, {}});
+      case BeneathFault::outside: {
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0 && errno == ENOENT)
+          return std::unexpected(WavError{WavFault::missing, os_error_text(ENOENT)});
+        return std::unexpected(WavError{WavFault::outside_folder, {}});
+      }
+      case BeneathFault::not_a_file:
+        if (error.error != EISDIR) return std::unexpected(WavError{WavFault::not_wav, {}});
+        break;
+      case BeneathFault::system: break;
+    }
+    return std::unexpected(WavError{WavFault::unreadable, os_error_text(error.error)});
+  });
 }
 
 }  // namespace qm::wav

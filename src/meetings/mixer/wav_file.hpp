@@ -120,6 +120,8 @@ enum class WavFault {
   not_wav,            // shorter than 44 bytes, or not RIFF/RF64 + WAVE
   unexpected_layout,  // no fmt chunk followed by a data chunk header inside the file
   unwritable,         // repairing: the new sizes could not be written
+  outside_folder,     // repairing in a folder: the path lies outside it
+  linked,             // repairing in a folder: a symbolic link on the way or in place of the file
 };
 
 struct WavError {
@@ -140,5 +142,12 @@ std::expected<WavInfo, WavError> read_wav_info(const std::filesystem::path& path
 // Only size fields (and, for RF64, the first 48 bytes) change; a file failing the checks is left as it was.
 // Answers the header as repaired.
 std::expected<WavInfo, WavError> repair_wav_header(const std::filesystem::path& path);
+
+// The same for a file that must lie inside `folder`: opened component by component without following links, and
+// only when it is a regular file, so a link left at the path can never have a file elsewhere rewritten. A folder
+// at the path reads as unreadable, any other kind of file as not a WAV; nothing at all there is `missing`, even
+// outside the folder.
+std::expected<WavInfo, WavError> repair_wav_header_in(const std::filesystem::path& folder,
+                                                      const std::filesystem::path& path);
 
 }  // namespace qm::wav

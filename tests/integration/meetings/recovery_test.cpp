@@ -14,6 +14,14 @@ using namespace test;
 
 constexpr const char* kStarted = "2024-03-04T10:00:00Z";
 
+// A recording as a run leaves it, in a folder beside the audio folder, for a link to lead to.
+std::filesystem::path outside_recording(const std::filesystem::path& audio_folder) {
+  const auto elsewhere = audio_folder.parent_path() / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  write_bytes(elsewhere / "m1.wav", interrupted_recording(384000));
+  return elsewhere / "m1.wav";
+}
+
 struct RecoveryCase {
   const char* name;
   friend void PrintTo(const RecoveryCase& c, std::ostream* os) { *os << c.name; }
@@ -21,14 +29,15 @@ struct RecoveryCase {
   std::optional<std::string> ended_at;                                // already stored before the start
   const char* row;                                                    // status|duration_ms|ended_at afterwards
   const char* line;
-  bool file_repaired;
+  bool file_repaired;  // the bytes at the path (through any link) changed
+  const char* audio_name = "m1.wav";  // the stored path, below the audio folder
 };
 
 class Recovery : public LibraryTest, public ::testing::WithParamInterface<RecoveryCase> {};
 
 TEST_P(Recovery, MeetingLeftRecordingIsRecoveredAndNeverBlocksTheStart) {
   const RecoveryCase& c = GetParam();
-  const auto audio = audio_dir() / "m1.wav";
+  const auto audio = audio_dir() / c.audio_name;
   add_meeting("m1", kStarted, "recording", audio.string());
   if (c.ended_at) SideConnection(database()).exec("UPDATE meetings SET ended_at = '" + *c.ended_at + "'");
   c.prepare(audio);
@@ -72,7 +81,34 @@ INSTANTIATE_TEST_SUITE_P(
         RecoveryCase{"recording_unreadable", [](auto& a) { std::filesystem::create_directory(a); }, std::nullopt,
                      "recovered|0|2024-03-04T10:00:00Z\n",
                      "[meetings] reunião interrompida recuperada: m1 (0 ms) — falha ao ler o áudio: Is a directory (os error 21)",
-                     false}),
+                     false},
+        // Links are never followed, so a file elsewhere is never rewritten.
+        RecoveryCase{"recording_is_a_link",
+                     [](auto& a) { std::filesystem::create_symlink(outside_recording(a.parent_path()), a); },
+                     std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o áudio é um link simbólico; nada foi "
+                     "corrigido",
+                     false},
+        RecoveryCase{"folder_on_the_way_is_a_link",
+                     [](auto& a) {
+                       const auto target = outside_recording(a.parent_path().parent_path()).parent_path();
+                       std::filesystem::create_directory_symlink(target, a.parent_path());
+                     },
+                     std::nullopt, "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o áudio é um link simbólico; nada foi "
+                     "corrigido",
+                     false, "linked/m1.wav"},
+        RecoveryCase{"recording_outside_the_folder",
+                     [](auto& a) {
+                       std::filesystem::create_directories(a.parent_path());
+                       write_bytes(a, interrupted_recording(384000));
+                     },
+                     std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o áudio está fora da pasta de "
+                     "gravações; nada foi corrigido",
+                     false, "../../elsewhere/m1.wav"}),
     [](const ::testing::TestParamInfo<RecoveryCase>& info) { return std::string(info.param.name); });
 
 using MeetingsRecoveryLarge = LibraryTest;

@@ -131,9 +131,24 @@ INSTANTIATE_TEST_SUITE_P(
                 "meeting ok / Invalid column type Text at index: 3, name: t_end_ms"},
         RowCase{"blob_in_optional_text", "UPDATE meetings SET case_id = x'00'",
                 "Invalid column type Blob at index: 10, name: case_id / segments ok"},
-        RowCase{"invalid_utf8_text", "UPDATE segments SET text = CAST(x'C328' AS TEXT)",
-                "meeting ok / Conversion error from type Text at index: 6, name: text: invalid utf-8"}),
+        RowCase{"invalid_utf8_text", "UPDATE segments SET text = CAST(x'C328' AS TEXT)", "meeting ok / segments ok"}),
     [](const ::testing::TestParamInfo<RowCase>& info) { return std::string(info.param.name); });
+
+// Stored text that is not well-formed UTF-8 is read, never refused: each ill-formed part becomes U+FFFD.
+TEST_F(MeetingsStatements, IllFormedTextIsReadWithReplacementCharacters) {
+  add_meeting("m1", "2024-01-01T00:00:00Z", "recording");
+  ASSERT_TRUE(insert_segment(*library, "m1", 0, 1, "mic", "eu", "t", false, "e"));
+  SideConnection(database()).exec("UPDATE meetings SET title = CAST(x'4fff6c61' AS TEXT),"
+                                  " case_id = CAST(x'e282' AS TEXT);"
+                                  "UPDATE segments SET text = CAST(x'c328e0808061' AS TEXT)");
+  auto meeting = get_meeting(*library, "m1");
+  ASSERT_TRUE(meeting && *meeting) << (meeting ? "none" : meeting.error());
+  EXPECT_EQ((*meeting)->title, "O\xEF\xBF\xBDla");
+  EXPECT_EQ((*meeting)->case_id, "\xEF\xBF\xBD");
+  auto segments = list_segments(*library, "m1");
+  ASSERT_TRUE(segments) << segments.error();
+  EXPECT_EQ((*segments)[0].text, "\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a");
+}
 
 TEST_F(MeetingsStatements, NonZeroFlagsReadAsTrue) {
   add_meeting("m1", "2024-01-01T00:00:00Z", "recording");
