@@ -1,7 +1,8 @@
 // Times meetings_list over 10,000 meetings and meetings_get of a meeting with 5,000 segments, each up to the JSON
-// text the page receives, and the sqlite3 shell running the same queries on the same file (in JSON mode) as the
-// reference. Prints the median of 20 runs of each and the ratios. The shell's figures include starting its
-// process, shown on their own as "shell start".
+// text the page receives (written straight from the rows, as the commands answer), and the sqlite3 shell running
+// the same queries on the same file (in JSON mode) as the reference. Prints the median of 20 runs of each and the
+// ratios (goals: list 0.4, get 0.3), and for comparison the records built as values and written from those. The
+// shell's figures include starting its process, shown on their own as "shell start".
 //
 //   meetings_bench [path of the sqlite3 shell, default: sqlite3 from PATH]
 #include <spawn.h>
@@ -169,17 +170,12 @@ int main(int argc, char** argv) {
 
   std::size_t list_bytes = 0;
   std::size_t get_bytes = 0;
-  const double list_ms = median_ms([&] {
-    auto all = list_meetings(*library);
-    list_bytes = qm::json_text(to_json(*all)).size();
-  });
-  // Where the list's time goes: the rows, the JSON value the command answers, the text the dispatcher writes.
+  const double list_ms = median_ms([&] { list_bytes = meetings_list_json(*library)->size(); });
+  // Where the time goes when records are read, built as a JSON value and written from it.
   const double list_rows_ms = median_ms([&] { (void)list_meetings(*library); });
-  const double list_value_ms = median_ms([&] { (void)to_json(*list_meetings(*library)); });
-  const double get_ms = median_ms([&] {
-    auto detail = meetings_get(*library, detail_id);
-    get_bytes = qm::json_text(to_json(*detail)).size();
-  });
+  const double list_value_ms = median_ms([&] { (void)qm::json_text(to_json(*list_meetings(*library))); });
+  const double get_ms = median_ms([&] { get_bytes = meetings_get_json(*library, detail_id)->size(); });
+  const double get_value_ms = median_ms([&] { (void)qm::json_text(to_json(*meetings_get(*library, detail_id))); });
 
   const std::string columns(kMeetingColumns);
   const std::string list_sql = "SELECT " + columns + " FROM meetings ORDER BY started_at DESC;";
@@ -202,16 +198,16 @@ int main(int argc, char** argv) {
   std::printf("meetings bench: median of %d runs, %d meetings, %d segments, SQLite %s\n", kRuns, kMeetings,
               kSegments, sqlite3_libversion());
   std::printf("  %-34s %9.2f ms  (%zu bytes of JSON)\n", "meetings_list (ours)", list_ms, list_bytes);
-  std::printf("  %-34s %9.2f ms\n", "  reading the rows", list_rows_ms);
-  std::printf("  %-34s %9.2f ms\n", "  + building the JSON value", list_value_ms - list_rows_ms);
-  std::printf("  %-34s %9.2f ms\n", "  + writing the JSON text", list_ms - list_value_ms);
+  std::printf("  %-34s %9.2f ms\n", "  records read (no JSON)", list_rows_ms);
+  std::printf("  %-34s %9.2f ms\n", "  records + value + text", list_value_ms);
   std::printf("  %-34s %9.2f ms  (%zu bytes)\n", "same query, sqlite3 shell -json", shell_list_ms, shell_list_bytes);
   std::printf("  %-34s %9.2f ms  (%zu bytes of JSON)\n", "meetings_get (ours)", get_ms, get_bytes);
+  std::printf("  %-34s %9.2f ms\n", "  records + value + text", get_value_ms);
   std::printf("  %-34s %9.2f ms  (%zu bytes)\n", "same queries, sqlite3 shell -json", shell_get_ms, shell_get_bytes);
   std::printf("  %-34s %9.2f ms\n", "shell start (SELECT 1)", start_ms);
-  std::printf("  ratio list ours/shell %.2f (without shell start %.2f)\n", list_ms / shell_list_ms,
+  std::printf("  ratio list ours/shell %.2f (goal 0.40; without shell start %.2f)\n", list_ms / shell_list_ms,
               list_ms / std::max(0.01, shell_list_ms - start_ms));
-  std::printf("  ratio get  ours/shell %.2f (without shell start %.2f)\n", get_ms / shell_get_ms,
+  std::printf("  ratio get  ours/shell %.2f (goal 0.30; without shell start %.2f)\n", get_ms / shell_get_ms,
               get_ms / std::max(0.01, shell_get_ms - start_ms));
   if (!shell_ok) std::printf("  the sqlite3 shell failed (%s): its figures are not valid\n", shell.c_str());
 

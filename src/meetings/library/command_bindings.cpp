@@ -27,6 +27,11 @@ Answer json_answer(Result<T>&& result) {
   return to_json(*result);
 }
 
+Answer written_answer(Result<std::string>&& result) {
+  if (!result) return fail(std::move(result.error()));
+  return app::CommandValue::written(std::move(*result));
+}
+
 Answer null_answer(Status&& status) {
   if (!status) return fail(std::move(status.error()));
   return OrderedJson(nullptr);
@@ -44,9 +49,10 @@ void bind(app::CommandTable& table, std::string_view name, LibraryOperation oper
 }  // namespace
 
 void bind_library_commands(app::CommandTable& table) {
-  bind(table, "meetings_list", [](MeetingsLibrary& lib, const Args&) { return json_answer(list_meetings(lib)); });
+  bind(table, "meetings_list",
+       [](MeetingsLibrary& lib, const Args&) { return written_answer(meetings_list_json(lib)); });
   bind(table, "meetings_get",
-       [](MeetingsLibrary& lib, const Args& args) { return json_answer(meetings_get(lib, text(args, 0))); });
+       [](MeetingsLibrary& lib, const Args& args) { return written_answer(meetings_get_json(lib, text(args, 0))); });
   bind(table, "meetings_delete",
        [](MeetingsLibrary& lib, const Args& args) { return null_answer(meetings_delete(lib, text(args, 0))); });
   bind(table, "meetings_set_case", [](MeetingsLibrary& lib, const Args& args) {

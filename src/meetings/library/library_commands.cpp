@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "meetings/library/database.hpp"
 #include "meetings/library/engine_check.hpp"
 #include "meetings/library/meetings_library.hpp"
+#include "meetings/library/row_json.hpp"
 #include "meetings/library/schema.hpp"
 #include "meetings/library/statements.hpp"
 
@@ -47,15 +49,63 @@ Result<std::int64_t> next_minutes_version(const Connection& connection, const st
   return rows->empty() ? 1 : rows->back();
 }
 
+// What a count query answers, for sizing an answer before it is written; 0 when it cannot tell.
+std::size_t counted(Result<Statement> statement) {
+  if (!statement) return 0;
+  auto row = statement->step();
+  if (!row || !*row) return 0;
+  return static_cast<std::size_t>(std::max<std::int64_t>(0, sqlite3_column_int64(statement->handle(), 0)));
+}
+
+Result<Statement> prepare_meetings_list(const Connection& connection) {
+  return Statement::prepare(connection,
+                            "SELECT " + std::string(kMeetingColumns) + " FROM meetings ORDER BY started_at DESC");
+}
+
+// Display names by speaker key; a key stored twice keeps the name read last.
+Result<SpeakerNames> speaker_names(MeetingsLibrary& library, const std::string& meeting_id) {
+  auto pairs = list_speakers(library, meeting_id);
+  if (!pairs) return fail(std::move(pairs.error()));
+  SpeakerNames names;
+  for (auto& [key, name] : *pairs) names.insert_or_assign(std::move(key), std::move(name));
+  return names;
+}
+
+// The canonical version; should several rows claim it, the one read last.
+Result<std::optional<Minutes>> canonical_minutes(MeetingsLibrary& library, const std::string& meeting_id) {
+  auto held = library.lock_library();
+  if (!held) return fail(std::move(held.error()));
+  auto statement = Statement::prepare(**held,
+                                      "SELECT version, markdown, created_at, edited FROM minutes\n"
+                                      "                 WHERE meeting_id = ?1 AND canonical = 1");
+  if (!statement) return fail(std::move(statement.error()));
+  statement->bind(1, meeting_id);
+  auto rows = collect_rows<Minutes>(*statement, minutes_from_row);
+  if (!rows) return fail(std::move(rows.error()));
+  if (rows->empty()) return std::optional<Minutes>();
+  return std::optional<Minutes>(std::move(rows->back()));
+}
+
 }  // namespace
 
 Result<std::vector<Meeting>> list_meetings(MeetingsLibrary& library) {
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
-  auto statement = Statement::prepare(
-      **held, "SELECT " + std::string(kMeetingColumns) + " FROM meetings ORDER BY started_at DESC");
+  auto statement = prepare_meetings_list(**held);
   if (!statement) return fail(std::move(statement.error()));
   return collect_rows<Meeting>(*statement, meeting_from_row);
+}
+
+Result<std::string> meetings_list_json(MeetingsLibrary& library) {
+  auto held = library.lock_library();
+  if (!held) return fail(std::move(held.error()));
+  auto statement = prepare_meetings_list(**held);
+  if (!statement) return fail(std::move(statement.error()));
+  const std::size_t expected = counted(Statement::prepare(**held, "SELECT count(*) FROM meetings"));
+  JsonWriter out;
+  if (auto written = write_rows_array(out, *statement, kMeetingJsonColumns, expected); !written)
+    return fail(std::move(written.error()));
+  return out.take();
 }
 
 Result<MeetingDetail> meetings_get(MeetingsLibrary& library, const std::string& meeting_id) {
@@ -64,23 +114,51 @@ Result<MeetingDetail> meetings_get(MeetingsLibrary& library, const std::string& 
   if (!*meeting) return fail(kMeetingNotFoundText);
   auto segments = list_segments(library, meeting_id);
   if (!segments) return fail(std::move(segments.error()));
-  auto speakers = list_speakers(library, meeting_id);
+  auto speakers = speaker_names(library, meeting_id);
   if (!speakers) return fail(std::move(speakers.error()));
-
-  MeetingDetail detail{std::move(**meeting), std::move(*segments), {}, std::nullopt};
-  for (auto& [key, name] : *speakers) detail.speakers.insert_or_assign(std::move(key), std::move(name));
-
-  auto held = library.lock_library();
-  if (!held) return fail(std::move(held.error()));
-  auto statement = Statement::prepare(**held,
-                                      "SELECT version, markdown, created_at, edited FROM minutes\n"
-                                      "                 WHERE meeting_id = ?1 AND canonical = 1");
-  if (!statement) return fail(std::move(statement.error()));
-  statement->bind(1, meeting_id);
-  auto minutes = collect_rows<Minutes>(*statement, minutes_from_row);
+  auto minutes = canonical_minutes(library, meeting_id);
   if (!minutes) return fail(std::move(minutes.error()));
-  if (!minutes->empty()) detail.minutes = std::move(minutes->back());
-  return detail;
+  return MeetingDetail{std::move(**meeting), std::move(*segments), std::move(*speakers), std::move(*minutes)};
+}
+
+Result<std::string> meetings_get_json(MeetingsLibrary& library, const std::string& meeting_id) {
+  JsonWriter out;
+  out.begin_object().key("meeting");
+  {
+    auto held = library.lock_library();
+    if (!held) return fail(std::move(held.error()));
+    auto statement = prepare_meeting_read(**held, meeting_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto found = statement->step();
+    if (!found) return fail(std::move(found.error()));
+    if (!*found) return fail(kMeetingNotFoundText);
+    if (auto written = write_row_object(out, statement->handle(), kMeetingJsonColumns); !written)
+      return fail(std::move(written.error()));
+  }
+  out.key("segments");
+  {
+    auto held = library.lock_library();
+    if (!held) return fail(std::move(held.error()));
+    auto statement = prepare_segments_read(**held, meeting_id);
+    if (!statement) return fail(std::move(statement.error()));
+    auto count = Statement::prepare(**held, "SELECT count(*) FROM segments WHERE meeting_id = ?1");
+    if (count) count->bind(1, meeting_id);
+    const std::size_t expected = counted(std::move(count));
+    if (auto written = write_rows_array(out, *statement, kSegmentJsonColumns, expected); !written)
+      return fail(std::move(written.error()));
+  }
+  auto speakers = speaker_names(library, meeting_id);
+  if (!speakers) return fail(std::move(speakers.error()));
+  out.key("speakers").begin_object();
+  for (const auto& [key, name] : *speakers) out.key(key).string(name);
+  out.end_object();
+  auto minutes = canonical_minutes(library, meeting_id);
+  if (!minutes) return fail(std::move(minutes.error()));
+  out.key("minutes");
+  if (*minutes) out.raw(json_text(to_json(**minutes)));
+  else out.null();
+  out.end_object();
+  return out.take();
 }
 
 Status meetings_delete(MeetingsLibrary& library, const std::string& meeting_id) {
@@ -130,9 +208,8 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
 
   // Clearing the old canonical flag and inserting the new version stand or fall together, so a failed save never
   // leaves the meeting without visible minutes.
-  if (auto begun = write_held(connection, "BEGIN IMMEDIATE", "", [](Statement&) {}); !begun)
-    return fail(std::move(begun.error()));
   auto steps = [&]() -> Status {
+    if (auto begun = write_held(connection, "BEGIN IMMEDIATE", "", [](Statement&) {}); !begun) return begun;
     auto version = next_minutes_version(connection, meeting_id);
     if (!version) return fail(std::move(version.error()));
     minutes.version = *version;
@@ -143,7 +220,7 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
     if (auto inserted = write_held(connection,
                                    "INSERT INTO minutes (meeting_id, version, markdown, canonical, created_at, edited)\n"
                                    "             VALUES (?1, ?2, ?3, 1, ?4, ?5)",
-                                   "falha ao salvar a ata: ",
+                                   "",
                                    [&](Statement& s) {
                                      s.bind(1, meeting_id).bind(2, minutes.version).bind(3, minutes.markdown);
                                      s.bind(4, minutes.created_at).bind(5, minutes.edited);
@@ -158,9 +235,9 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
     return write_held(connection, "COMMIT", "", [](Statement&) {});
   };
   if (auto saved = steps(); !saved) {
-    // SQLite may already have rolled back on its own; a second rollback then fails harmlessly.
+    // SQLite may already have rolled back on its own, or never begun; a rollback then fails harmlessly.
     (void)connection.execute("ROLLBACK");
-    return fail(std::move(saved.error()));
+    return fail("falha ao salvar a ata: " + saved.error());
   }
   return minutes;
 }

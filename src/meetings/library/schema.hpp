@@ -55,4 +55,8 @@ inline constexpr std::string_view kMeetingColumns =
     "id, title, origin, status, started_at, ended_at, duration_ms, audio_path, mic_device, system_device, "
     "case_id, ingested_document_id, system_audio_missing";
 
+// Every query that reads whole segments selects exactly these columns, in this order.
+inline constexpr std::string_view kSegmentColumns =
+    "id, meeting_id, t_start_ms, t_end_ms, channel, speaker_key, text, uncertain, engine";
+
 }  // namespace qm::meetings

@@ -72,12 +72,25 @@ Result<std::int64_t> insert_segment(MeetingsLibrary& library, const std::string&
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid((*held)->handle()));
 }
 
+Result<Statement> prepare_meeting_read(const Connection& connection, const std::string& id) {
+  auto statement =
+      Statement::prepare(connection, "SELECT " + std::string(kMeetingColumns) + " FROM meetings WHERE id = ?1");
+  if (statement) statement->bind(1, id);
+  return statement;
+}
+
+Result<Statement> prepare_segments_read(const Connection& connection, const std::string& meeting_id) {
+  auto statement = Statement::prepare(connection, "SELECT " + std::string(kSegmentColumns) +
+                                                      " FROM segments WHERE meeting_id = ?1 ORDER BY t_start_ms, id");
+  if (statement) statement->bind(1, meeting_id);
+  return statement;
+}
+
 Result<std::optional<Meeting>> get_meeting(MeetingsLibrary& library, const std::string& id) {
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
-  auto statement = Statement::prepare(**held, "SELECT " + std::string(kMeetingColumns) + " FROM meetings WHERE id = ?1");
+  auto statement = prepare_meeting_read(**held, id);
   if (!statement) return fail(std::move(statement.error()));
-  statement->bind(1, id);
   auto rows = collect_rows<Meeting>(*statement, meeting_from_row);
   if (!rows) return fail(std::move(rows.error()));
   if (rows->empty()) return std::optional<Meeting>();
@@ -87,12 +100,8 @@ Result<std::optional<Meeting>> get_meeting(MeetingsLibrary& library, const std::
 Result<std::vector<Segment>> list_segments(MeetingsLibrary& library, const std::string& meeting_id) {
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
-  auto statement = Statement::prepare(**held,
-                                      "SELECT id, meeting_id, t_start_ms, t_end_ms, channel, speaker_key, text, "
-                                      "uncertain, engine\n"
-                                      "             FROM segments WHERE meeting_id = ?1 ORDER BY t_start_ms, id");
+  auto statement = prepare_segments_read(**held, meeting_id);
   if (!statement) return fail(std::move(statement.error()));
-  statement->bind(1, meeting_id);
   return collect_rows<Segment>(*statement, segment_from_row);
 }
 

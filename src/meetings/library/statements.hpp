@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "meetings/library/database.hpp"
 #include "meetings/library/records.hpp"
 
 namespace qm::meetings {
@@ -39,6 +40,11 @@ Status set_meeting_status(MeetingsLibrary& library, const std::string& id, const
 Result<std::int64_t> insert_segment(MeetingsLibrary& library, const std::string& meeting_id, std::int64_t t_start_ms,
                                     std::int64_t t_end_ms, const std::string& channel, const std::string& speaker_key,
                                     const std::string& text, bool uncertain, const std::string& engine);
+
+// The reads below, prepared and bound on a connection the caller holds, for callers that take the rows their own
+// way (the commands write them straight into their answers).
+Result<Statement> prepare_meeting_read(const Connection& connection, const std::string& id);
+Result<Statement> prepare_segments_read(const Connection& connection, const std::string& meeting_id);
 
 // No row is not an error: each caller words "not found" its own way.
 Result<std::optional<Meeting>> get_meeting(MeetingsLibrary& library, const std::string& id);

@@ -254,6 +254,47 @@ INSTANTIATE_TEST_SUITE_P(
                        "Invalid column type Blob at index: 1, name: markdown"}),
     [](const ::testing::TestParamInfo<CommandFailure>& info) { return std::string(info.param.name); });
 
+// A save that cannot begin or cannot read the stored versions also says it was the save (the statements of the
+// transaction itself are refused in turn below).
+struct SaveFailure {
+  const char* name;
+  friend void PrintTo(const SaveFailure& c, std::ostream* os) { *os << c.name; }
+  const char* side;  // run on the side connection, whose "BEGIN" stays open through the save
+  const char* expected;
+  const char* minutes_after;
+};
+
+class SaveMinutesFails : public MeetingsCommands, public ::testing::WithParamInterface<SaveFailure> {};
+
+TEST_P(SaveMinutesFails, WithThePrefix) {
+  add_meeting("m1", "2024-01-01T00:00:00Z", "processing");
+  ASSERT_TRUE(save_minutes(*library, "m1", "v1", std::nullopt));
+  ASSERT_TRUE(set_meeting_status(*library, "m1", "processing"));
+  {
+    // A busy database answers at once instead of after the library's wait.
+    auto held = library->lock_library();
+    ASSERT_TRUE(held);
+    sqlite3_busy_timeout((*held)->handle(), 0);
+  }
+  SideConnection side(database());
+  side.exec(GetParam().side);
+  auto saved = save_minutes(*library, "m1", "v2", std::nullopt);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), GetParam().expected);
+  side.exec("ROLLBACK");
+  EXPECT_EQ(rows("SELECT version, canonical, markdown FROM minutes"), GetParam().minutes_after);
+  EXPECT_EQ(rows("SELECT status FROM meetings"), "processing\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Meetings, SaveMinutesFails,
+    ::testing::Values(SaveFailure{"busy", "BEGIN IMMEDIATE", "falha ao salvar a ata: database is locked", "1|1|v1\n"},
+                      SaveFailure{"versions_unreadable", "UPDATE minutes SET version = 1.5; BEGIN",
+                                  "falha ao salvar a ata: Invalid column type Real at index: 0, name: "
+                                  "COALESCE(MAX(version), 0) + 1",
+                                  "1.5|1|v1\n"}),
+    [](const ::testing::TestParamInfo<SaveFailure>& info) { return std::string(info.param.name); });
+
 TEST_F(MeetingsCommands, MinutesVersionsOneTwoThreeOnlyTheLastCanonical) {
   add_meeting("m1", "2024-01-01T00:00:00Z", "processing");
   fix_clock(kSaveTime);
@@ -325,10 +366,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "CREATE TRIGGER refuse BEFORE INSERT ON minutes BEGIN SELECT RAISE(ABORT, 'ata recusada');"
                                " END",
                                "falha ao salvar a ata: ata recusada"},
+                      Rollback{"canonical_flag_refused",
+                               "CREATE TRIGGER refuse BEFORE UPDATE OF canonical ON minutes"
+                               " BEGIN SELECT RAISE(ABORT, 'marca recusada'); END",
+                               "falha ao salvar a ata: marca recusada"},
                       Rollback{"status_refused",
                                "CREATE TRIGGER refuse BEFORE UPDATE OF status ON meetings"
                                " BEGIN SELECT RAISE(ABORT, 'estado recusado'); END",
-                               "estado recusado"}),
+                               "falha ao salvar a ata: estado recusado"}),
     [](const ::testing::TestParamInfo<Rollback>& info) { return std::string(info.param.name); });
 
 struct StatusCase {
