@@ -24,7 +24,7 @@
 #include "common/json_text.hpp"
 #include "gate/computer/accessibility.hpp"
 #include "gate/computer/executor.hpp"
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 
 #include <atspi/atspi.h>
 #include <turbojpeg.h>

@@ -1,6 +1,6 @@
 #include "main/setup.hpp"
 
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 #include "main/menu.hpp"
 #include "meetings/library/meetings_library.hpp"
 #include "meetings/parakeet/runtime.hpp"

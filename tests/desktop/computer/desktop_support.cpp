@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hashing.hpp"
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 
 // Xlib last: its macros (Status, None, Bool) would clash with the names above.
 #include <X11/XKBlib.h>

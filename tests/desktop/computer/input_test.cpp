@@ -11,7 +11,7 @@
 #include <map>
 
 #include "desktop_support.hpp"
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 #include "gate/computer/messages.hpp"
 #include "gate/computer/roles.hpp"
 #include "gate/computer/text_rules.hpp"

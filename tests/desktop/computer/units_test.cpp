@@ -4,10 +4,10 @@
 
 #include <atspi/atspi-constants.h>
 
-#include "gate/computer/atspi/roles.hpp"
-#include "gate/computer/x11/capture.hpp"
-#include "gate/computer/x11/input.hpp"
-#include "gate/computer/x11/windows.hpp"
+#include "gate/computer/linux/atspi/roles.hpp"
+#include "gate/computer/linux/x11/capture.hpp"
+#include "gate/computer/linux/x11/input.hpp"
+#include "gate/computer/linux/x11/windows.hpp"
 
 namespace qm::computer {
 namespace {

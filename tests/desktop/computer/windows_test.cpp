@@ -7,10 +7,10 @@
 #include <filesystem>
 
 #include "desktop_support.hpp"
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 #include "gate/computer/platform_messages.hpp"
-#include "gate/computer/x11/connection.hpp"
-#include "gate/computer/x11/windows.hpp"
+#include "gate/computer/linux/x11/connection.hpp"
+#include "gate/computer/linux/x11/windows.hpp"
 
 namespace qm::computer::desktop_test {
 namespace {

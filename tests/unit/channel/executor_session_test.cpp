@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "gate/computer/channel/executor_slot.hpp"
-#include "gate/computer/fake_desktop.hpp"
+#include "support/computer/fake_desktop.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "common/json_text.hpp"
 #include "gate/computer/executor.hpp"
-#include "gate/computer/fake_desktop.hpp"
+#include "support/computer/fake_desktop.hpp"
 
 namespace qm::computer {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gate/computer/platform.hpp"
-#include "gate/computer/x11/connection.hpp"
+#include "gate/computer/linux/x11/connection.hpp"
 
 namespace qm::computer::x11 {
 

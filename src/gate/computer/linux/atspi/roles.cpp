@@ -1,4 +1,4 @@
-#include "gate/computer/atspi/roles.hpp"
+#include "gate/computer/linux/atspi/roles.hpp"
 
 #include <atspi/atspi-constants.h>
 

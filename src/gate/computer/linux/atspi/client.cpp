@@ -1,4 +1,4 @@
-#include "gate/computer/atspi/client.hpp"
+#include "gate/computer/linux/atspi/client.hpp"
 
 #include <atspi/atspi-constants.h>
 

@@ -1,4 +1,4 @@
-#include "gate/computer/linux_process.hpp"
+#include "gate/computer/linux/process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "gate/computer/atspi/client.hpp"
+#include "gate/computer/linux/atspi/client.hpp"
 #include "gate/computer/platform.hpp"
 
 namespace qm::computer::atspi {

@@ -1,4 +1,4 @@
-#include "gate/computer/x11/capture.hpp"
+#include "gate/computer/linux/x11/capture.hpp"
 
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstring>
 
-#include "gate/computer/x11/windows.hpp"
+#include "gate/computer/linux/x11/windows.hpp"
 
 namespace qm::computer::x11 {
 namespace {

@@ -1,4 +1,4 @@
-#include "gate/computer/atspi/accessibility.hpp"
+#include "gate/computer/linux/atspi/accessibility.hpp"
 
 #include <atspi/atspi-constants.h>
 
@@ -6,7 +6,7 @@
 #include <deque>
 #include <thread>
 
-#include "gate/computer/atspi/roles.hpp"
+#include "gate/computer/linux/atspi/roles.hpp"
 
 namespace qm::computer::atspi {
 namespace {

@@ -1,4 +1,4 @@
-#include "gate/computer/linux_desktop.hpp"
+#include "gate/computer/linux/desktop.hpp"
 
 #include <unistd.h>
 
@@ -11,12 +11,12 @@
 #include <optional>
 #include <thread>
 
-#include "gate/computer/linux_process.hpp"
-#include "gate/computer/atspi/accessibility.hpp"
-#include "gate/computer/x11/capture.hpp"
-#include "gate/computer/x11/connection.hpp"
-#include "gate/computer/x11/input.hpp"
-#include "gate/computer/x11/windows.hpp"
+#include "gate/computer/linux/process.hpp"
+#include "gate/computer/linux/atspi/accessibility.hpp"
+#include "gate/computer/linux/x11/capture.hpp"
+#include "gate/computer/linux/x11/connection.hpp"
+#include "gate/computer/linux/x11/input.hpp"
+#include "gate/computer/linux/x11/windows.hpp"
 
 namespace qm::computer {
 namespace {

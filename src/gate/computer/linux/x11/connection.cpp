@@ -1,4 +1,4 @@
-#include "gate/computer/x11/connection.hpp"
+#include "gate/computer/linux/x11/connection.hpp"
 
 #include <X11/Xlib-xcb.h>
 #include <xcb/res.h>

@@ -1,4 +1,4 @@
-#include "gate/computer/fake_desktop.hpp"
+#include "support/computer/fake_desktop.hpp"
 
 #include <algorithm>
 #include <cmath>

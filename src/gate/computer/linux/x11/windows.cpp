@@ -1,4 +1,4 @@
-#include "gate/computer/x11/windows.hpp"
+#include "gate/computer/linux/x11/windows.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
