@@ -118,16 +118,21 @@ std::expected<Bounds, ToolError> element_live_rect(DesktopPlatform& platform, El
 // ---- Tree walk ----
 
 std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPlatform& platform,
-                                                                      ElementRegistry& registry, WindowId window,
+                                                                      ElementRegistry& registry,
+                                                                      const WindowIdentity& window,
                                                                       std::size_t limit) {
   if (auto ready = platform.accessibility_ready(); !ready) return std::unexpected(accessibility_unavailable(ready.error()));
-  // A window of another user is refused before anything of it is read.
-  if (auto refusal = refuse_foreign_window(platform, window)) return std::unexpected(std::move(*refusal));
-  auto root = platform.window_element(window);
+  // A window of another user is refused before anything of it is read; one that closed or gave its id to another
+  // exposes nothing.
+  auto live = live_pinned_window(platform, window);
+  if (live) {
+    if (auto refusal = refuse_foreign(platform, *live)) return std::unexpected(std::move(*refusal));
+  }
+  auto root = live ? platform.window_element(window.id) : AxResult<ElementHandle>(ElementHandle{});
   if (!root && denied(root.error())) return std::unexpected(foreign_error());
   if (!root || !*root) {
     return std::unexpected(new_tool_error_formatted(
-        ErrorCode::forbidden_target, fill(platform_messages().window_not_accessible, {int_text(window)})));
+        ErrorCode::forbidden_target, fill(platform_messages().window_not_accessible, {int_text(window.id)})));
   }
 
   std::vector<std::pair<ElementHandle, std::size_t>> stack;
@@ -204,7 +209,7 @@ std::expected<PointElement, ToolError> element_at_point(DesktopPlatform& platfor
 }
 
 FocusSnapshot focus_snapshot(DesktopPlatform& platform, ElementRegistry& registry, bool want_value,
-                             std::optional<RegistryId> target, const std::set<WindowId>& granted_windows) {
+                             std::optional<RegistryId> target, const PinnedWindows& granted_windows) {
   FocusSnapshot snapshot;
   if (platform.accessibility_ready()) {
     auto focused = platform.focused_element();
@@ -212,7 +217,8 @@ FocusSnapshot focus_snapshot(DesktopPlatform& platform, ElementRegistry& registr
       auto role = element_role(platform, *focused);
       auto window = platform.element_window(*focused);
       // The focus may sit in any window of the desktop; only a granted one is described.
-      if (role && window && granted_windows.contains(*window)) {
+      auto granted = window ? granted_windows.find(*window) : granted_windows.end();
+      if (role && granted != granted_windows.end() && live_pinned_window(platform, granted->second)) {
         snapshot.role = std::move(*role);
         snapshot.title = element_name(platform, *focused);
       }

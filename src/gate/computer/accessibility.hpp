@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -75,9 +74,11 @@ inline constexpr std::size_t walk_node_limit = 2000;
 inline constexpr std::size_t walk_depth_limit = 48;
 
 // The window's elements in visit order (a node before its descendants, siblings from the last to the first), at
-// most `limit` of them and nothing below depth 48, each registered. A failure leaves nothing registered.
+// most `limit` of them and nothing below depth 48, each registered. A failure leaves nothing registered. Nothing
+// is read of a window that has taken the pinned one's id.
 std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPlatform& platform,
-                                                                      ElementRegistry& registry, WindowId window,
+                                                                      ElementRegistry& registry,
+                                                                      const WindowIdentity& window,
                                                                       std::size_t limit);
 
 // The element under a screen point, registered; the caller releases it.
@@ -94,10 +95,11 @@ std::optional<std::string> element_value(DesktopPlatform& platform, const Elemen
 std::expected<Bounds, ToolError> element_live_rect(DesktopPlatform& platform, ElementRegistry& registry,
                                                    RegistryId id);
 
-// What holds the keyboard focus, reported only when that element belongs to one of the granted windows; with
-// want_value, the value of the registered target. Never fails.
+// What holds the keyboard focus, reported only when that element belongs to one of the granted windows (the
+// very window pinned, not a later one under its id); with want_value, the value of the registered target. Never
+// fails.
 FocusSnapshot focus_snapshot(DesktopPlatform& platform, ElementRegistry& registry, bool want_value,
-                             std::optional<RegistryId> target, const std::set<WindowId>& granted_windows);
+                             std::optional<RegistryId> target, const PinnedWindows& granted_windows);
 
 // Adds "focused" {role, title} and "value_after" for the parts the snapshot holds.
 void focus_snapshot_json(Json& object, const FocusSnapshot& snapshot);

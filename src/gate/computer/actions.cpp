@@ -100,7 +100,7 @@ ToolResult ComputerExecutor::find_element(const Json& args) {
   auto record = check_window_scope(*window, ScopeMode::use);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
-  auto records = walk_element_tree(platform_, registry_, *window, walk_node_limit);
+  auto records = walk_element_tree(platform_, registry_, pinned_window(*window), walk_node_limit);
   // Until the walk has succeeded the earlier references stay usable.
   if (!records) return std::unexpected(std::move(records.error()));
   drain_and_release_refs();
@@ -155,9 +155,12 @@ ToolResult ComputerExecutor::element_lane(std::string_view tool, const Json& arg
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target, fill(msg::ref_no_session, {int_text(*number), int_text(ref.window_id)})));
   }
-  if (!session_->window_ids.contains(ref.window_id)) {
+  if (!session_->windows.contains(ref.window_id)) {
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target, fill(msg::ref_window_not_granted, {int_text(*number), int_text(ref.window_id)})));
+  }
+  if (pinned_window_replaced(platform_, pinned_window(ref.window_id))) {
+    return std::unexpected(window_gone_error(ref.window_id));
   }
   ActionTarget target{ref.bounds, ref.registry_id, ref.window_id};
 
@@ -231,7 +234,7 @@ ToolResult ComputerExecutor::coordinate_lane(std::string_view tool, const Json& 
     return std::unexpected(new_tool_error_formatted(ErrorCode::target_gone, fill(msg::frame_zero, {int_text(window)})));
   }
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
-  auto live = live_window_rect(platform_, window);
+  auto live = live_window_rect(platform_, pinned_window(window));
   if (!live) return std::unexpected(std::move(live.error()));
   const Bounds& f = frame.bounds;
   if (std::fabs(live->x - f.x) > 1.0 || std::fabs(live->y - f.y) > 1.0 || std::fabs(live->width - f.width) > 1.0 ||
@@ -285,11 +288,12 @@ ToolResult ComputerExecutor::focus_window_tool(const Json& args) {
   auto record = check_window_scope(*window, ScopeMode::use);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
-  if (!platform_.live_window(*window)) {
+  auto live = live_pinned_window(platform_, pinned_window(*window));
+  if (!live) {
     return std::unexpected(
         new_tool_error_formatted(ErrorCode::forbidden_target, fill(msg::focus_window_gone, {int_text(*window)})));
   }
-  if (auto refusal = refuse_foreign_window(platform_, *window)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = refuse_foreign(platform_, *live)) return std::unexpected(std::move(*refusal));
   platform_.activate_window(*window);
   if (platform_.active_window() != std::optional<WindowId>(*window)) {
     return std::unexpected(new_tool_error_formatted(
@@ -309,9 +313,10 @@ ToolResult ComputerExecutor::open_application_tool(const Json& args) {
   const std::string path(trim_white_space(*bundle_id));
   bool owns_granted_window = false;
   if (session_) {
-    for (WindowId id : session_->window_ids) {
+    for (const auto& [id, pinned] : session_->windows) {
       auto listed = listed_windows_.find(id);
-      if (listed != listed_windows_.end() && listed->second.bundle_id == path) {
+      if (listed != listed_windows_.end() && same_window(pinned, listed->second.identity) &&
+          listed->second.bundle_id == path) {
         owns_granted_window = true;
         break;
       }
@@ -332,10 +337,13 @@ ToolResult ComputerExecutor::open_application_tool(const Json& args) {
 
 std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window, ScreenPoint point,
                                                                  bool stale_centre) {
-  if (auto refusal = refuse_foreign_window(platform_, window)) return refusal;
+  // None when the granted window closed or another window has taken its id.
+  const auto live = live_pinned_window(platform_, pinned_window(window));
+  if (live) {
+    if (auto refusal = refuse_foreign(platform_, *live)) return refusal;
+  }
   if (stale_centre) {
     // The element gave no frame now; its find-time centre is trusted only while it still lies on the window.
-    auto live = platform_.live_window(window);
     if (!live || !live->rect || !rect_holds(*live->rect, point)) {
       return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::stale_centre_outside, {float_text(point.x),
                                                                                                float_text(point.y),
@@ -343,7 +351,7 @@ std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window,
     }
   }
   // Pointer input lands on whatever is on top at the point, which must be the granted window itself.
-  if (platform_.window_at_point(point) != std::optional<WindowId>(window)) {
+  if (!live || platform_.window_at_point(point) != std::optional<WindowId>(window)) {
     return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::point_not_on_window, {float_text(point.x),
                                                                                             float_text(point.y),
                                                                                             int_text(window)}));
@@ -352,14 +360,21 @@ std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window,
 }
 
 std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId window, RegistryId element) {
-  if (auto refusal = refuse_foreign_window(platform_, window)) return refusal;
+  // A window that closed, or another one that has taken the granted one's id, is neither raised nor given the focus.
+  const auto live = live_pinned_window(platform_, pinned_window(window));
+  if (!live) return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window)}));
+  if (auto refusal = refuse_foreign(platform_, *live)) return refusal;
   platform_.activate_window(window);
   if (ElementHandle target = registry_.registered_element(element)) platform_.focus_element(target);
-  // Keys go to whatever holds the focus: it must now be an element of the granted window, and no password field.
+  return check_keyboard_focus(window);
+}
+
+std::optional<ToolError> ComputerExecutor::check_keyboard_focus(WindowId window) {
   auto not_confirmed = [&] {
     return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window)}));
   };
   if (platform_.active_window() != std::optional<WindowId>(window)) return not_confirmed();
+  if (!live_pinned_window(platform_, pinned_window(window))) return not_confirmed();
   if (!platform_.accessibility_ready()) return not_confirmed();
   auto focused = platform_.focused_element();
   if (!focused || !*focused) return not_confirmed();
@@ -384,7 +399,15 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const Action
   if (auto refusal = confirm_keyboard_target(target.window_id, target.registry_id)) {
     return std::unexpected(std::move(*refusal));
   }
+  bool first = true;
   for (const std::vector<InputEvent>& batch : typing_batches(utf16_units(text))) {
+    if (!first) {
+      // What was typed may have moved the focus (a prompt opening, a password field taking over): each batch
+      // goes out only after the same checks as the first, once the application has handled the ones before.
+      platform_.await_input_handled();
+      if (auto refusal = check_keyboard_focus(target.window_id)) return std::unexpected(std::move(*refusal));
+    }
+    first = false;
     // A failing batch ends the typing; what was sent before it stays typed.
     if (auto sent = send_inputs(platform_, batch); !sent) return std::unexpected(std::move(sent.error()));
   }

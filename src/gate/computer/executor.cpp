@@ -36,7 +36,7 @@ Json session_answer(std::string_view state) {
   return answer;
 }
 
-const std::set<WindowId> no_windows;
+const PinnedWindows no_windows;
 
 }  // namespace
 
@@ -105,7 +105,7 @@ ToolResult ComputerExecutor::update_session(const Json& args) {
   for (const Json& element : *window_ids) {
     auto id = as_int64(&element);
     if (!id) return std::unexpected(new_tool_error(ErrorCode::invalid_scope, msg::scope_window_ids_integers));
-    next.window_ids.insert(*id);
+    next.windows.try_emplace(*id, no_window(*id));
   }
   if (const Json* domains = find_arg(*scope, "domains"); domains && domains->is_array()) {
     for (const Json& element : *domains) {
@@ -123,7 +123,12 @@ ToolResult ComputerExecutor::update_session(const Json& args) {
     vision_frames = *count;
   }
 
-  const std::size_t granted = next.window_ids.size();
+  // Each id is pinned to the window that holds it now.
+  for (auto& [id, pinned] : next.windows) {
+    if (auto live = platform_.live_window(id); live && live->identity.id == id) pinned = live->identity;
+  }
+
+  const std::size_t granted = next.windows.size();
   drain_and_release_refs();
   session_ = std::move(next);
   frames_left_ = vision_frames;
@@ -152,14 +157,15 @@ void ComputerExecutor::drain_and_release_refs() {
   registry_.release_elements(ids);
 }
 
-std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_scope(WindowId id, ScopeMode mode) const {
+std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_scope(WindowId id, ScopeMode mode) {
   const bool read = mode == ScopeMode::read;
   const std::string id_text = int_text(id);
   if (!session_) {
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target, fill(msg::window_no_session, {id_text, read ? msg::word_read : msg::word_use})));
   }
-  if (!session_->window_ids.contains(id)) {
+  auto granted = session_->windows.find(id);
+  if (granted == session_->windows.end()) {
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target,
         fill(msg::window_not_granted, {id_text, read ? msg::not_granted_tail_read : msg::not_granted_tail_use})));
@@ -170,11 +176,20 @@ std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_sco
         ErrorCode::forbidden_target,
         fill(msg::window_not_listed, {id_text, read ? msg::not_listed_tail_read : msg::not_listed_tail_use})));
   }
+  // The id now names, or named when it was listed, a window other than the one granted: the granted one is gone.
+  if (!same_window(granted->second, listed->second.identity) || pinned_window_replaced(platform_, granted->second)) {
+    return std::unexpected(window_gone_error(id));
+  }
   return &listed->second;
 }
 
-const std::set<WindowId>& ComputerExecutor::granted_windows() const {
-  return session_ ? session_->window_ids : no_windows;
+const PinnedWindows& ComputerExecutor::granted_windows() const { return session_ ? session_->windows : no_windows; }
+
+WindowIdentity ComputerExecutor::pinned_window(WindowId id) const {
+  if (session_) {
+    if (auto granted = session_->windows.find(id); granted != session_->windows.end()) return granted->second;
+  }
+  return no_window(id);
 }
 
 // ---- Observation ----
@@ -182,7 +197,7 @@ const std::set<WindowId>& ComputerExecutor::granted_windows() const {
 void ComputerExecutor::replace_listing(const std::vector<WindowRecord>& records) {
   std::unordered_map<WindowId, WindowRecord> listing;
   listing.reserve(records.size());
-  for (const WindowRecord& record : records) listing.insert_or_assign(record.window_id, record);
+  for (const WindowRecord& record : records) listing.insert_or_assign(record.identity.id, record);
   listed_windows_ = std::move(listing);
 }
 
@@ -215,8 +230,11 @@ ToolResult ComputerExecutor::capture_metadata(const Json& args) {
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto fresh = list_windows(platform_);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
+  const WindowIdentity granted = pinned_window(*id);
   for (const WindowRecord& record : *fresh) {
-    if (record.window_id == *id) return window_record_json(record);
+    if (record.identity.id != *id) continue;
+    if (!same_window(granted, record.identity)) return std::unexpected(window_gone_error(*id));
+    return window_record_json(record);
   }
   WindowRecord gone = **stored;
   gone.available = false;
@@ -235,7 +253,7 @@ ToolResult ComputerExecutor::capture_pixels_tool(const Json& args) {
     }
   }
 
-  std::optional<WindowId> target;
+  std::optional<WindowIdentity> target;
   if (!fullscreen) {
     auto id = as_int64(find_arg(args, "window_id"));
     if (!id) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::capture_window_scope_id));
@@ -244,8 +262,11 @@ ToolResult ComputerExecutor::capture_pixels_tool(const Json& args) {
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     // The fresh listing stands from now on, whatever happens to this call.
     replace_listing(*fresh);
-    if (!listed_windows_.contains(*id)) return std::unexpected(window_gone_error(*id));
-    target = *id;
+    auto listed = listed_windows_.find(*id);
+    target = pinned_window(*id);
+    if (listed == listed_windows_.end() || !same_window(*target, listed->second.identity)) {
+      return std::unexpected(window_gone_error(*id));
+    }
   } else {
     if (!session_) return std::unexpected(new_tool_error(ErrorCode::forbidden_target, msg::fullscreen_no_session));
     if (!session_->fullscreen) {
@@ -262,7 +283,7 @@ ToolResult ComputerExecutor::capture_pixels_tool(const Json& args) {
     return std::unexpected(new_tool_error(ErrorCode::frame_too_large, msg::frame_too_large));
   }
   if (target) {
-    last_frame_ = PixelFrame{*target, frame->bounds, frame->size.width, frame->size.height};
+    last_frame_ = PixelFrame{target->id, frame->bounds, frame->size.width, frame->size.height};
   } else {
     last_frame_.reset();
   }
@@ -283,7 +304,7 @@ ToolResult ComputerExecutor::capture_pixels_tool(const Json& args) {
   answer["note"] = std::string(msg::capture_note);
   answer["scope"] = fullscreen ? "fullscreen" : "window";
   answer["width"] = frame->size.width;
-  answer["window_id"] = target ? Json(*target) : Json(nullptr);
+  answer["window_id"] = target ? Json(target->id) : Json(nullptr);
   return answer;
 }
 

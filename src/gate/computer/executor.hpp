@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +26,9 @@ namespace qm::computer {
 enum class SessionState { active, paused, taken_over, stopped };
 
 struct ComputerSession {
-  std::set<WindowId> window_ids;
+  // Each granted id pinned to the window that held it when granted: another window given the id later is not
+  // granted (an id that named no window then grants none).
+  PinnedWindows windows;
   std::vector<std::string> domains;   // kept as sent; no tool on this platform reads them
   bool fullscreen = false;
 };
@@ -91,8 +92,10 @@ class ComputerExecutor {
   ToolResult update_session(const Json& args);
   void end_session();
   void drain_and_release_refs();
-  std::expected<const WindowRecord*, ToolError> check_window_scope(WindowId id, ScopeMode mode) const;
-  const std::set<WindowId>& granted_windows() const;
+  std::expected<const WindowRecord*, ToolError> check_window_scope(WindowId id, ScopeMode mode);
+  const PinnedWindows& granted_windows() const;
+  // The window a granted id was pinned to; one that matches no window when the id is not granted.
+  WindowIdentity pinned_window(WindowId id) const;
 
   // Observation
   ToolResult list_windows_tool();
@@ -111,7 +114,10 @@ class ComputerExecutor {
 
   // The safety checks right before input reaches the desktop, and the input itself.
   std::optional<ToolError> check_pointer_target(WindowId window, ScreenPoint point, bool stale_centre);
+  // Brings the granted window forward with the element focused, then checks the focus as check_keyboard_focus.
   std::optional<ToolError> confirm_keyboard_target(WindowId window, RegistryId element);
+  // Keys go to whatever holds the focus: it must be an element of the granted window, and no password field.
+  std::optional<ToolError> check_keyboard_focus(WindowId window);
   std::expected<FocusSnapshot, ToolError> pointer_action(const std::vector<InputEvent>& events);
   std::expected<FocusSnapshot, ToolError> type_text(const ActionTarget& target, const std::string& text);
   std::expected<FocusSnapshot, ToolError> press_key(const ActionTarget& target, std::uint16_t key_code,

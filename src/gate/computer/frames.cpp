@@ -133,7 +133,8 @@ std::expected<CapturedFrame, ToolError> pixels_to_jpeg(std::vector<std::uint8_t>
   return CapturedFrame{std::move(encoded->jpeg), bounds, encoded->size};
 }
 
-std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform, std::optional<WindowId> window) {
+std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform,
+                                                       const std::optional<WindowIdentity>& window) {
   const PlatformMessages& words = platform_messages();
   auto refuse = [](std::string_view message_template, std::initializer_list<std::string_view> values) {
     return std::unexpected(new_tool_error_formatted(ErrorCode::capture_unavailable, fill(message_template, values)));
@@ -147,9 +148,9 @@ std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform
     return pixels_to_jpeg(std::move(*pixels), screen.width, screen.height, to_bounds(screen));
   }
 
-  const WindowId id = *window;
+  const WindowId id = window->id;
   const std::string id_text = int_text(id);
-  auto live = platform.live_window(id);
+  auto live = live_pinned_window(platform, *window);
   if (!live) return refuse(msg::capture_window_gone, {id_text});
   if (live->minimised) return refuse(msg::capture_minimised, {id_text});
   if (!live->rect) return refuse(words.capture_no_geometry, {id_text});
@@ -160,7 +161,7 @@ std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform
   const bool overlaps = rect.x + rect.width > screen.x && rect.x < screen.x + screen.width &&
                         rect.y + rect.height > screen.y && rect.y < screen.y + screen.height;
   if (!overlaps) return refuse(msg::capture_off_screen, {id_text});
-  if (auto refusal = refuse_foreign_window(platform, id)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = refuse_foreign(platform, *live)) return std::unexpected(std::move(*refusal));
   if (rect.width > INT32_MAX || rect.height > INT32_MAX) return refuse(words.capture_window_not_composed, {id_text});
   auto pixels = platform.capture_window(id, static_cast<std::int32_t>(rect.width), static_cast<std::int32_t>(rect.height));
   if (!pixels) return refuse(words.capture_window_not_composed, {id_text});

@@ -55,8 +55,9 @@ struct CapturedFrame {
 std::expected<CapturedFrame, ToolError> pixels_to_jpeg(std::vector<std::uint8_t> bgra, std::int64_t width,
                                                        std::int64_t height, const Bounds& bounds);
 
-// A window by its id, or the whole screen when there is none. The pixels of a window owned by another user are
-// not read.
-std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform, std::optional<WindowId> window);
+// A granted window, or the whole screen when there is none. The pixels of a window owned by another user are
+// not read, nor those of a window that has taken the granted one's id.
+std::expected<CapturedFrame, ToolError> capture_pixels(DesktopPlatform& platform,
+                                                       const std::optional<WindowIdentity>& window);
 
 }  // namespace qm::computer

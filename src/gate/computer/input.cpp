@@ -1,5 +1,7 @@
 #include "gate/computer/input.hpp"
 
+#include <algorithm>
+
 #include "gate/computer/platform_messages.hpp"
 #include "gate/computer/text_rules.hpp"
 
@@ -33,6 +35,28 @@ InputEvent key_event(InputEvent::Kind kind, VocabularyKey key) {
   event.kind = kind;
   event.key = key;
   return event;
+}
+
+bool is_press(InputEvent::Kind kind) {
+  return kind == InputEvent::Kind::left_down || kind == InputEvent::Kind::key_down ||
+         kind == InputEvent::Kind::text_unit_down;
+}
+
+InputEvent release_of(const InputEvent& press) {
+  InputEvent release = press;
+  switch (press.kind) {
+    case InputEvent::Kind::left_down: release.kind = InputEvent::Kind::left_up; break;
+    case InputEvent::Kind::key_down: release.kind = InputEvent::Kind::key_up; break;
+    case InputEvent::Kind::text_unit_down: release.kind = InputEvent::Kind::text_unit_up; break;
+    default: break;
+  }
+  return release;
+}
+
+// The event lets go of the press: the same key or text unit; for the button, a release wherever the pointer is.
+bool lets_go(const InputEvent& event, const InputEvent& press) {
+  if (event.kind != release_of(press).kind) return false;
+  return press.kind == InputEvent::Kind::left_down || (event.key == press.key && event.unit == press.unit);
 }
 
 }  // namespace
@@ -119,10 +143,30 @@ std::vector<InputEvent> key_sequence(VocabularyKey key, bool command) {
   return events;
 }
 
+std::vector<InputEvent> releases_of(std::span<const InputEvent> events) {
+  std::vector<InputEvent> held;
+  for (const InputEvent& event : events) {
+    if (is_press(event.kind)) {
+      held.push_back(event);
+      continue;
+    }
+    // A release lets go of the latest matching press.
+    auto press = std::find_if(held.rbegin(), held.rend(), [&](const InputEvent& down) { return lets_go(event, down); });
+    if (press != held.rend()) held.erase(std::next(press).base());
+  }
+  std::vector<InputEvent> releases;
+  releases.reserve(held.size());
+  for (auto press = held.rbegin(); press != held.rend(); ++press) releases.push_back(release_of(*press));
+  return releases;
+}
+
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events) {
   if (events.empty()) return {};
-  const std::size_t delivered = platform.inject(events);
+  const std::size_t delivered = std::min(platform.inject(events), events.size());
   if (delivered == events.size()) return {};
+  // A key or button left down would act on everything the user does next (a held Ctrl turns typing into
+  // shortcuts): what the delivered part pressed is let go before the batch is reported failed.
+  if (auto held = releases_of(events.first(delivered)); !held.empty()) platform.inject(held);
   return std::unexpected(new_tool_error_formatted(
       ErrorCode::desktop_error,
       fill(platform_messages().injected_partially, {uint_text(delivered), uint_text(events.size())})));

@@ -43,7 +43,12 @@ std::vector<std::vector<InputEvent>> typing_batches(std::u16string_view units);
 // [Ctrl down] key down, key up [Ctrl up].
 std::vector<InputEvent> key_sequence(VocabularyKey key, bool command);
 
-// Injects one batch; desktop_error naming the delivered and requested counts when the desktop took fewer.
+// The releases of every key, text unit and button that the events press and do not release again, the last
+// pressed first.
+std::vector<InputEvent> releases_of(std::span<const InputEvent> events);
+
+// Injects one batch; desktop_error naming the delivered and requested counts when the desktop took fewer, once
+// whatever the delivered part pressed has been released.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events);
 
 }  // namespace qm::computer

@@ -20,6 +20,19 @@ namespace qm::computer {
 
 using WindowId = std::int64_t;
 
+// One window rather than one id: desktops hand the id of a closed window to later ones (an X server reuses a
+// client's ids once the client has gone), so what was granted is the window that held the id then, told apart
+// from any later holder by its owner and by the desktop's own count of windows it has seen under the id.
+struct WindowIdentity {
+  WindowId id = 0;
+  // Set by the desktop when it first sees a window under the id, never 0 for a window that exists, and never the
+  // same for two windows it has seen under one id.
+  std::uint64_t instance = 0;
+  std::optional<std::uint32_t> pid;         // owning process; none when unknown
+  std::optional<std::string> image_path;    // full path of the owning executable; none when unreadable
+  bool operator==(const WindowIdentity&) const = default;
+};
+
 // A rectangle in physical pixels of the virtual desktop (x, y of the top-left corner; may be negative).
 struct ScreenRect {
   std::int64_t x = 0;
@@ -38,19 +51,18 @@ struct ScreenPoint {
 
 // One top-level window as the desktop enumerates it, before any filtering: the core decides what is listed.
 struct EnumeratedWindow {
-  WindowId id = 0;
+  WindowIdentity identity;
   bool visible = false;                     // shown by the desktop (a minimised window still counts as visible)
   bool cloaked = false;                     // on another virtual desktop
   bool minimised = false;
   std::optional<std::string> title;         // UTF-8; none when unreadable
   std::optional<ScreenRect> rect;           // outer frame; none when unreadable
-  std::optional<std::uint32_t> pid;         // owning process; none when unknown
-  std::optional<std::string> image_path;    // full path of the owning executable; none when unreadable
   std::optional<std::uint32_t> owner_uid;   // user owning that process; none when unknown
 };
 
 // A window read afresh. An absent LiveWindow means the window no longer exists.
 struct LiveWindow {
+  WindowIdentity identity;
   std::optional<ScreenRect> rect;           // none when the geometry cannot be read
   bool minimised = false;
   std::optional<std::uint32_t> owner_uid;
@@ -176,8 +188,12 @@ class DesktopPlatform {
 
   // ---- Input ----
   // Delivers the events in order as one batch with no other input between them; returns how many were delivered
-  // (fewer when the desktop stopped accepting them; nothing is undone).
+  // (fewer when the desktop stopped accepting them). An event that was not delivered leaves nothing of itself
+  // pressed; what the delivered ones pressed stays down until the caller releases it.
   virtual std::size_t inject(std::span<const InputEvent> events) = 0;
+  // Waits, for a bounded time, until the application holding the keyboard focus has handled the input delivered
+  // so far, so that whatever it did in answer (a prompt taking the focus, say) shows in the reads that follow.
+  virtual void await_input_handled() = 0;
 
  protected:
   virtual void prepare() {}

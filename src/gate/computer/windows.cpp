@@ -45,7 +45,7 @@ Json window_record_json(const WindowRecord& record) {
   object["bounds"] = bounds_json(record.bounds);
   object["bundle_id"] = record.bundle_id ? Json(*record.bundle_id) : Json(nullptr);
   object["title"] = record.title ? Json(*record.title) : Json(nullptr);
-  object["window_id"] = record.window_id;
+  object["window_id"] = record.identity.id;
   return object;
 }
 
@@ -63,13 +63,12 @@ std::expected<std::vector<WindowRecord>, ToolError> list_windows(DesktopPlatform
     if (!window.rect || window.rect->width <= 0 || window.rect->height <= 0) continue;
     WindowRecord record;
     record.title = sanitize_utf8(*window.title);
-    record.pid = window.pid;
     record.owner_uid = window.owner_uid;
-    if (window.pid && window.image_path) {
-      record.bundle_id = sanitize_utf8(*window.image_path);
+    record.identity = window.identity;
+    if (window.identity.pid && window.identity.image_path) {
+      record.bundle_id = sanitize_utf8(*window.identity.image_path);
       record.app = app_name_from_path(*record.bundle_id);
     }
-    record.window_id = window.id;
     record.bounds = to_bounds(*window.rect);
     record.available = !window.minimised;
     records.push_back(std::move(record));
@@ -78,13 +77,37 @@ std::expected<std::vector<WindowRecord>, ToolError> list_windows(DesktopPlatform
 }
 
 std::expected<std::uint32_t, ToolError> window_owner_pid(const WindowRecord& record) {
-  if (record.pid) return *record.pid;
+  if (record.identity.pid) return *record.identity.pid;
   return std::unexpected(
-      new_tool_error_formatted(ErrorCode::target_gone, fill(msg::owner_unknown, {int_text(record.window_id)})));
+      new_tool_error_formatted(ErrorCode::target_gone, fill(msg::owner_unknown, {int_text(record.identity.id)})));
 }
 
-std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, WindowId id) {
-  auto live = platform.live_window(id);
+WindowIdentity no_window(WindowId id) {
+  WindowIdentity identity;
+  identity.id = id;
+  return identity;
+}
+
+bool same_window(const WindowIdentity& pinned, const WindowIdentity& seen) {
+  auto agree = [](const auto& a, const auto& b) { return !a || !b || *a == *b; };
+  return pinned.instance != 0 && pinned.id == seen.id && pinned.instance == seen.instance &&
+         agree(pinned.pid, seen.pid) && agree(pinned.image_path, seen.image_path);
+}
+
+std::optional<LiveWindow> live_pinned_window(DesktopPlatform& platform, const WindowIdentity& pinned) {
+  auto live = platform.live_window(pinned.id);
+  if (!live || !same_window(pinned, live->identity)) return std::nullopt;
+  return live;
+}
+
+bool pinned_window_replaced(DesktopPlatform& platform, const WindowIdentity& pinned) {
+  auto live = platform.live_window(pinned.id);
+  return live && !same_window(pinned, live->identity);
+}
+
+std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, const WindowIdentity& pinned) {
+  const WindowId id = pinned.id;
+  auto live = live_pinned_window(platform, pinned);
   if (!live || !live->rect) {
     return std::unexpected(
         new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_closed, {int_text(id)})));
@@ -96,10 +119,8 @@ std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, Win
   return to_bounds(*live->rect);
 }
 
-std::optional<ToolError> refuse_foreign_window(DesktopPlatform& platform, WindowId id) {
-  auto live = platform.live_window(id);
-  if (!live) return std::nullopt;
-  if (live->owner_uid && *live->owner_uid == platform.own_uid()) return std::nullopt;
+std::optional<ToolError> refuse_foreign(DesktopPlatform& platform, const LiveWindow& live) {
+  if (live.owner_uid && *live.owner_uid == platform.own_uid()) return std::nullopt;
   return new_tool_error(ErrorCode::not_granted, platform_messages().foreign_window);
 }
 

@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -25,7 +26,9 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -175,6 +178,27 @@ Xterm::Xterm(std::vector<std::string> args, bool as_nobody, std::vector<std::str
   window_ = *found;
 }
 
+// The first element of the window's tree (depth first, at most 500 nodes) that the predicate accepts.
+ElementHandle platform_element(WindowId window, const std::function<bool(const ElementHandle&)>& accept) {
+  auto root = desktop().window_element(window);
+  if (!root || !*root) return nullptr;
+  std::vector<ElementHandle> stack{*root};
+  for (int visited = 0; !stack.empty() && visited < 500; ++visited) {
+    ElementHandle element = std::move(stack.back());
+    stack.pop_back();
+    if (accept(element)) return element;
+    for (ElementHandle& child : desktop().children(element).items) stack.push_back(std::move(child));
+  }
+  return nullptr;
+}
+
+bool accessible(WindowId window) {
+  return eventually([&] {
+    auto root = desktop().window_element(window);
+    return root && *root;
+  });
+}
+
 std::optional<WindowId> window_of(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<WindowId> found;
   eventually(
@@ -182,7 +206,9 @@ std::optional<WindowId> window_of(pid_t pid, std::chrono::milliseconds limit) {
         auto windows = desktop().enumerate_windows();
         if (!windows) return false;
         for (const EnumeratedWindow& window : *windows) {
-          if (window.pid == static_cast<std::uint32_t>(pid) && window.rect && window.visible) found = window.id;
+          if (window.identity.pid == static_cast<std::uint32_t>(pid) && window.rect && window.visible) {
+            found = window.identity.id;
+          }
         }
         return found.has_value();
       },
@@ -194,7 +220,7 @@ std::optional<EnumeratedWindow> enumerated(WindowId id) {
   auto windows = desktop().enumerate_windows();
   if (!windows) return std::nullopt;
   for (EnumeratedWindow& window : *windows) {
-    if (window.id == id) return std::move(window);
+    if (window.identity.id == id) return std::move(window);
   }
   return std::nullopt;
 }
@@ -461,6 +487,79 @@ std::string property_type(WindowId window, const char* property) {
   std::string text = name ? name : "";
   if (name) XFree(name);
   return text;
+}
+
+bool window_exists(WindowId window) {
+  std::lock_guard lock(x_mutex);
+  // Through XCB, so that the error naming a window that is gone comes back here instead of to Xlib's handler.
+  xcb_connection_t* c = XGetXCBConnection(test_display());
+  xcb_generic_error_t* error = nullptr;
+  auto* attributes =
+      xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(window)), &error);
+  const bool exists = attributes != nullptr;
+  std::free(attributes);
+  std::free(error);
+  return exists;
+}
+
+std::string held_down() {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  std::string keycodes;
+  for (int keycode = 0; keycode < 256; ++keycode) {
+    if (keys[keycode / 8] & (1 << (keycode % 8))) keycodes += " " + std::to_string(keycode);
+  }
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  XQueryPointer(d, DefaultRootWindow(d), &root, &child, &root_x, &root_y, &win_x, &win_y, &mask);
+  std::string buttons;
+  const unsigned masks[] = {Button1Mask, Button2Mask, Button3Mask, Button4Mask, Button5Mask};
+  for (int button = 1; button <= 5; ++button) {
+    if (mask & masks[button - 1]) buttons += " " + std::to_string(button);
+  }
+  std::string held;
+  if (!keycodes.empty()) held += "keycodes" + keycodes;
+  if (!buttons.empty()) held += (held.empty() ? "" : "; ") + std::string("buttons") + buttons;
+  return held;
+}
+
+void remove_keysym_and_spares(unsigned long keysym) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  int min_keycode = 0, max_keycode = 0, per = 0;
+  XDisplayKeycodes(d, &min_keycode, &max_keycode);
+  const int count = max_keycode - min_keycode + 1;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode), count, &per);
+  if (!syms) return;
+  const KeySym placeholder = XK_F35;
+  for (int k = 0; k < count; ++k) {
+    KeySym* key = syms + static_cast<std::ptrdiff_t>(k) * per;
+    bool empty = true;
+    for (int column = 0; column < per; ++column) {
+      if (key[column] != NoSymbol) empty = false;
+      if (key[column] == keysym) key[column] = placeholder;
+    }
+    if (empty) key[0] = placeholder;
+  }
+  XChangeKeyboardMapping(d, min_keycode, per, syms, count);
+  XFree(syms);
+  XSync(d, False);
+}
+
+SavedKeymap::SavedKeymap() : display_(std::getenv("DISPLAY")) {
+  file_ = ::testing::TempDir() + "keymap-saved-" + std::to_string(getpid()) + ".xkb";
+  if (Program({{"/usr/bin/xkbcomp", "-xkb", display_, file_}, {}, false}).finish() != 0) {
+    ADD_FAILURE() << "the keyboard map could not be saved";
+  }
+}
+
+SavedKeymap::~SavedKeymap() {
+  lock_keyboard(0, false);
+  Program({{"/usr/bin/xkbcomp", file_, display_}, {}, false}).finish();
+  std::remove(file_.c_str());
 }
 
 }  // namespace x

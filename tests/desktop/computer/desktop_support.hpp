@@ -82,6 +82,11 @@ class Xterm {
   WindowId window_ = 0;
 };
 
+// The first element of the window's tree (depth first, at most 500 nodes) that the predicate accepts.
+ElementHandle platform_element(WindowId window, const std::function<bool(const ElementHandle&)>& accept);
+// Waits for the window to expose its accessible element; false when it did not.
+bool accessible(WindowId window);
+
 // The window of a process as the desktop enumerates it, waiting for it to appear.
 std::optional<WindowId> window_of(pid_t pid, std::chrono::milliseconds limit = 15s);
 std::optional<EnumeratedWindow> enumerated(WindowId id);
@@ -146,6 +151,25 @@ void lock_keyboard(int group, bool caps_lock);
 bool caps_lock_on();
 // The type of a window property ("STRING", "UTF8_STRING", …); empty when the window does not have it.
 std::string property_type(WindowId window, const char* property);
+bool window_exists(WindowId window);
+// What is held down on the server's keyboard and pointer, as "keycodes 37 50; buttons 1"; empty when nothing is.
+std::string held_down();
+// Binds every keycode without a symbol to a placeholder and takes the keysym off every key that types it: a
+// keyboard on which the keysym can neither be typed nor bound to a spare keycode.
+void remove_keysym_and_spares(unsigned long keysym);
+
+// The keyboard map as it is now, put back when this ends, with the first layout and Caps Lock off.
+class SavedKeymap {
+ public:
+  SavedKeymap();
+  ~SavedKeymap();
+  SavedKeymap(const SavedKeymap&) = delete;
+  SavedKeymap& operator=(const SavedKeymap&) = delete;
+
+ private:
+  std::string display_;
+  std::string file_;
+};
 }  // namespace x
 
 }  // namespace qm::computer::desktop_test

@@ -21,30 +21,13 @@ bool has_ref(const Json& refs, std::string_view role, std::string_view title) {
   return false;
 }
 
-// The first element of the window's tree (depth first, at most 500 nodes) that the predicate accepts.
-ElementHandle platform_element(WindowId window, const std::function<bool(const ElementHandle&)>& accept) {
-  auto root = desktop().window_element(window);
-  if (!root || !*root) return nullptr;
-  std::vector<ElementHandle> stack{*root};
-  for (int visited = 0; !stack.empty() && visited < 500; ++visited) {
-    ElementHandle element = std::move(stack.back());
-    stack.pop_back();
-    if (accept(element)) return element;
-    for (ElementHandle& child : desktop().children(element).items) stack.push_back(std::move(child));
-  }
-  return nullptr;
-}
-
 class Elements : public ::testing::Test {
  protected:
   GtkForm form{{"--value", "Acme Ltda", "--title", "Cadastro"}};
   Agent agent;
   void SetUp() override {
     // The application registers its tree on the accessibility bus shortly after mapping its window.
-    ASSERT_TRUE(eventually([&] {
-      auto root = desktop().window_element(form.window());
-      return root && *root;
-    }));
+    ASSERT_TRUE(accessible(form.window()));
     agent.grant({form.window()});
   }
 };
@@ -126,10 +109,7 @@ TEST_F(Elements, ExecutorsOfTwoConnectionsShareOnePlatform) {
 
 TEST_F(Elements, HungApplicationCannotStallAWalk) {
   GtkForm other({"--title", "Viva"});
-  ASSERT_TRUE(eventually([&] {
-    auto root = desktop().window_element(other.window());
-    return root && *root;
-  }));
+  ASSERT_TRUE(accessible(other.window()));
   agent.grant({form.window(), other.window()});
   ASSERT_EQ(agent.find(form.window(), "Enviar").size(), 1u);
 
@@ -158,10 +138,7 @@ TEST(WalkLimits, DepthAndNodeLimitsHoldOnRealTrees) {
   GtkForm deep({"--depth", "60", "--title", "Funda"});
   GtkForm wide({"--nodes", "2500", "--title", "Larga"});
   for (WindowId id : {deep.window(), wide.window()}) {
-    ASSERT_TRUE(eventually([&] {
-      auto root = desktop().window_element(id);
-      return root && *root;
-    }));
+    ASSERT_TRUE(accessible(id));
   }
   Agent agent;
   agent.grant({deep.window(), wide.window()});

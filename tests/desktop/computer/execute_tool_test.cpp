@@ -20,10 +20,7 @@ std::optional<Json> ref_of(const Json& refs, std::string_view role, std::string_
 TEST(ExecuteTool, GrantedGtkWindowIsListedCapturedClickedAndTypedIntoButItsPasswordIsRefused) {
   GtkForm granted({"--title", "Concedida"});
   GtkForm other({"--title", "Não concedida"});
-  ASSERT_TRUE(eventually([&] {
-    auto root = desktop().window_element(granted.window());
-    return root && *root;
-  }));
+  ASSERT_TRUE(accessible(granted.window()));
   Agent agent;
   EXPECT_EQ(agent.ok("session.update", Json{{"scope", Json{{"window_ids", {granted.window()}}}}}),
             (Json{{"granted_windows", 1}, {"session", "active"}}));

@@ -1,6 +1,7 @@
 // Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
-// click on a password field refused before anything is sent, and application.open starting a new xterm.
+// click on a password field refused before anything is sent, typing that stops when the focus moves between
+// batches, a key batch refused part-way that leaves nothing held down, and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -13,8 +14,12 @@
 #include "desktop_support.hpp"
 #include "gate/computer/linux/desktop.hpp"
 #include "gate/computer/messages.hpp"
+#include "gate/computer/platform_messages.hpp"
 #include "gate/computer/roles.hpp"
 #include "gate/computer/text_rules.hpp"
+
+// Keysym names only; no Xlib declaration.
+#include <X11/keysym.h>
 
 namespace qm::computer::desktop_test {
 namespace {
@@ -26,15 +31,20 @@ std::optional<Json> ref_of(const Json& refs, std::string_view role, std::string_
   return std::nullopt;
 }
 
+// The value of the window's text field as the platform reads it through AT-SPI.
+std::optional<std::string> text_field_value(WindowId window) {
+  ElementHandle field = platform_element(
+      window, [](const ElementHandle& element) { return desktop().role(element) == std::string("AXTextField"); });
+  if (!field) return std::nullopt;
+  return desktop().value(field);
+}
+
 class Input : public ::testing::Test {
  protected:
   GtkForm form{{"--title", "Entrada", "--pos", "200,150"}};
   Agent agent;
   void SetUp() override {
-    ASSERT_TRUE(eventually([&] {
-      auto root = desktop().window_element(form.window());
-      return root && *root;
-    }));
+    ASSERT_TRUE(accessible(form.window()));
     agent.grant({form.window()});
   }
   // The element_ref of the element with this role and title, found afresh.
@@ -47,19 +57,7 @@ class Input : public ::testing::Test {
     return (*found)["element_ref"].get<std::int64_t>();
   }
   bool shows(std::string_view label) { return !agent.find(form.window(), label).empty(); }
-  // The text field's value as the platform reads it through AT-SPI.
-  std::optional<std::string> field_value() {
-    auto root = desktop().window_element(form.window());
-    if (!root || !*root) return std::nullopt;
-    std::vector<ElementHandle> stack{*root};
-    for (int visited = 0; !stack.empty() && visited < 200; ++visited) {
-      ElementHandle element = std::move(stack.back());
-      stack.pop_back();
-      if (desktop().role(element) == std::string("AXTextField")) return desktop().value(element);
-      for (ElementHandle& child : desktop().children(element).items) stack.push_back(std::move(child));
-    }
-    return std::nullopt;
-  }
+  std::optional<std::string> field_value() { return text_field_value(form.window()); }
 };
 
 TEST_F(Input, ClicksAndWheelOnElements) {
@@ -137,16 +135,7 @@ TEST_F(Input, CharactersMissingFromTheKeyboardAreBoundInBatches) {
 TEST_F(Input, TextArrivesIntactWhateverLayoutAndCapsLock) {
   // A user with two layouts: the keys of the Latin letters type Cyrillic ones while the second is active, and the
   // whole map was replaced after the platform found its spare keycodes.
-  const std::string display = std::getenv("DISPLAY");
-  const std::string saved = ::testing::TempDir() + "keymap-before.xkb";
-  ASSERT_EQ(Program({{"/usr/bin/xkbcomp", "-xkb", display, saved}, {}, false}).finish(), 0);
-  struct Restore {
-    std::string display, saved;
-    ~Restore() {
-      x::lock_keyboard(0, false);
-      Program({{"/usr/bin/xkbcomp", saved, display}, {}, false}).finish();
-    }
-  } restore{display, saved};
+  x::SavedKeymap saved;
   ASSERT_EQ(Program({{"/usr/bin/setxkbmap", "-layout", "us,ru"}, {}, false}).finish(), 0);
 
   struct Case {
@@ -234,6 +223,32 @@ TEST_F(Input, CoordinateClickOnPasswordFieldIsRefusedBeforeAnyEvent) {
   EXPECT_TRUE(eventually([&] { return shows("Cliques: 1"); }));
 }
 
+TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {
+  // Once the name holds 20 characters, the end of the first batch, the form gives the focus to its password
+  // field, as a password prompt opening while text is typed would take it.
+  GtkForm form({"--title", "Pergunta", "--pos", "200,150", "--secret-after", "20"});
+  ASSERT_TRUE(accessible(form.window()));
+  Agent agent;
+  agent.grant({form.window()});
+  auto field = ref_of(agent.find(form.window(), "Nome"), "AXTextField", "Nome");
+  ASSERT_TRUE(field);
+  const std::string text = "abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrs";
+  EXPECT_EQ(outcome(agent.call("keyboard.type", Json{{"element_ref", (*field)["element_ref"]}, {"text", text}})),
+            "credential_field: " + fill(msg::credential_field, {secure_text_field_role}));
+  EXPECT_EQ(text_field_value(form.window()), text.substr(0, 20));
+}
+
+TEST_F(Input, AKeyBatchRefusedPartWayLeavesNothingHeldDown) {
+  // A keyboard on which z is on no key and no spare keycode is left to bind it to: Ctrl goes down, z cannot.
+  x::SavedKeymap saved;
+  x::remove_keysym_and_spares(XK_z);
+  ASSERT_EQ(x::held_down(), "");
+  const std::int64_t field = ref("Nome", "AXTextField", "Nome");
+  EXPECT_EQ(outcome(agent.call("keyboard.key", Json{{"element_ref", field}, {"key", "z"}, {"command", true}})),
+            "desktop_error: " + fill(platform_messages().injected_partially, {"1", "4"}));
+  EXPECT_EQ(x::held_down(), "");
+}
+
 TEST(Launch, ApplicationOpenStartsANewXterm) {
   Xterm terminal({"-T", "Primeiro"});
   Agent agent;
@@ -246,16 +261,17 @@ TEST(Launch, ApplicationOpenStartsANewXterm) {
     auto windows = desktop().enumerate_windows();
     if (!windows) return false;
     for (const EnumeratedWindow& window : *windows) {
-      if (window.image_path == path && window.pid && *window.pid != static_cast<std::uint32_t>(terminal.pid())) {
+      const auto pid = window.identity.pid;
+      if (window.identity.image_path == path && pid && *pid != static_cast<std::uint32_t>(terminal.pid())) {
         started = window;
       }
     }
     return started.has_value();
   }));
   // The started program is the platform's child; ending it must not leave it behind.
-  kill(static_cast<pid_t>(*started->pid), SIGTERM);
-  EXPECT_TRUE(eventually([&] { return !desktop().live_window(started->id); }));
-  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*started->pid)); }));
+  kill(static_cast<pid_t>(*started->identity.pid), SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !desktop().live_window(started->identity.id); }));
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(*started->identity.pid)); }));
 }
 
 TEST(Launch, StartedProgramInheritsNoDescriptorAndIsReaped) {

@@ -1,6 +1,6 @@
 // Window listing on the real desktop: titles in UTF-8 and in Latin-1 (and invalid or very long ones), the
-// stacking order, windows that are not listed, minimised windows, the owning process and its executable, and
-// another user's window.
+// stacking order, windows that are not listed, minimised windows, the owning process and its executable,
+// another user's window, and a window given the id of one that ended.
 #include <gtest/gtest.h>
 #include <pwd.h>
 
@@ -8,7 +8,9 @@
 
 #include "desktop_support.hpp"
 #include "gate/computer/linux/desktop.hpp"
+#include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
+#include "gate/computer/text_rules.hpp"
 #include "gate/computer/linux/x11/connection.hpp"
 #include "gate/computer/linux/x11/windows.hpp"
 
@@ -59,7 +61,9 @@ TEST(WindowListing, TitlesInBothEncodingsWithTheirProcessAndExecutable) {
     EXPECT_EQ(bounds["width"].get<double>(), static_cast<double>(live->rect->width));
     auto facts = enumerated(c.window);
     ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->pid, static_cast<std::uint32_t>(c.pid));
+    EXPECT_EQ(facts->identity.pid, static_cast<std::uint32_t>(c.pid));
+    EXPECT_EQ(facts->identity.image_path, c.path);
+    EXPECT_EQ(facts->identity, live->identity);
     EXPECT_EQ(facts->owner_uid, desktop().own_uid());
   }
 }
@@ -282,6 +286,71 @@ TEST(WindowListing, WindowThatClosedMeanwhileIsGoneNotFatal) {
   EXPECT_EQ(agent.call("screen.capture", Json{{"mode", "pixels"}, {"ask", "q"}, {"window_id", id}}).error().code,
             ErrorCode::target_gone);
   EXPECT_FALSE(agent.call("find_element", Json{{"window_id", id}, {"query", "Enviar"}}));
+}
+
+// The server gives a client that connects after another has gone that client's slot, and with it the same window
+// ids. Every other client (the test's own connections, and the accessibility registry, which joins the display
+// once the first accessible program has started) is connected before the clients of these cases.
+void connect_other_clients_first() {
+  desktop();
+  x::pointer();
+  GtkForm first_accessible({"--title", "Primeira"});
+  ASSERT_TRUE(accessible(first_accessible.window()));
+}
+
+TEST(WindowListing, AGrantDoesNotPassToTheNextProgramGivenTheWindowsId) {
+  connect_other_clients_first();
+  Agent agent;
+  WindowId id = 0;
+  {
+    GtkForm granted({"--title", "Concedida"});
+    id = granted.window();
+    agent.grant({id});
+  }
+  ASSERT_TRUE(eventually([&] { return !x::window_exists(id); }));
+  GtkForm next({"--title", "Outro programa"});
+  ASSERT_EQ(next.window(), id) << "the server gave the next program other window ids; there is nothing to show";
+  ASSERT_NE(listed(agent.ok("window.list"), id), nullptr);
+
+  const std::string gone = "target_gone: " + fill(msg::window_gone, {int_text(id)});
+  const std::pair<std::string_view, Json> reaches[] = {
+      {"screen.capture", Json{{"window_id", id}}},
+      {"screen.capture", Json{{"mode", "pixels"}, {"ask", "q"}, {"window_id", id}}},
+      {"find_element", Json{{"window_id", id}, {"query", "Enviar"}}},
+      {"window.focus", Json{{"window_id", id}}},
+  };
+  for (const auto& [tool, args] : reaches) EXPECT_EQ(outcome(agent.call(tool, args)), gone) << tool;
+
+  // Granted anew, the id holds the window it names now.
+  agent.grant({id});
+  EXPECT_EQ(agent.ok("window.focus", Json{{"window_id", id}})["raised"], true);
+}
+
+TEST(WindowListing, AWindowGivenTheIdOfOneThatEndedIsANewWindowEvenOfTheSameProgram) {
+  connect_other_clients_first();
+  auto client_window = [] {
+    Display* client = XOpenDisplay(nullptr);
+    const Window window = XCreateSimpleWindow(client, DefaultRootWindow(client), 0, 0, 50, 50, 0, 0, 0);
+    XSync(client, False);
+    return std::pair{client, static_cast<WindowId>(window)};
+  };
+  auto [first, id] = client_window();
+  const auto before = desktop().live_window(id);
+  ASSERT_TRUE(before);
+  XCloseDisplay(first);
+  ASSERT_TRUE(eventually([&] { return !x::window_exists(id); }));
+  auto [second, again] = client_window();
+  ASSERT_EQ(again, id) << "the server gave the next client other window ids; there is nothing to compare";
+  const auto after = desktop().live_window(id);
+  ASSERT_TRUE(after);
+  // This test owns both windows: only the platform's count of the windows under the id tells them apart.
+  EXPECT_EQ(before->identity.pid, std::optional<std::uint32_t>(static_cast<std::uint32_t>(getpid())));
+  EXPECT_EQ(after->identity.pid, before->identity.pid);
+  EXPECT_EQ(after->identity.image_path, before->identity.image_path);
+  EXPECT_NE(after->identity.instance, before->identity.instance);
+  // While it lives, the window keeps its count.
+  EXPECT_EQ(desktop().live_window(id)->identity, after->identity);
+  XCloseDisplay(second);
 }
 
 TEST(WindowListing, ErrorsOfTheServerAreValues) {

@@ -39,6 +39,7 @@ FakeDesktop::FakeDesktop() = default;
 FakeDesktop::Window& FakeDesktop::add_window(WindowId id, std::string title, ScreenRect rect) {
   Window window;
   window.id = id;
+  window.instance = next_instance_++;
   window.title = std::move(title);
   window.rect = rect;
   stacking_.push_back(id);
@@ -46,6 +47,11 @@ FakeDesktop::Window& FakeDesktop::add_window(WindowId id, std::string title, Scr
 }
 
 FakeDesktop::Window& FakeDesktop::window(WindowId id) { return windows_.at(id); }
+
+WindowIdentity FakeDesktop::identity(WindowId id) {
+  const Window& w = windows_.at(id);
+  return WindowIdentity{w.id, w.instance, w.pid, w.image_path};
+}
 
 void FakeDesktop::remove_window(WindowId id) {
   windows_.erase(id);
@@ -89,14 +95,12 @@ std::expected<std::vector<EnumeratedWindow>, std::uint32_t> FakeDesktop::enumera
   for (WindowId id : stacking_) {
     const Window& w = windows_.at(id);
     EnumeratedWindow entry;
-    entry.id = w.id;
+    entry.identity = identity(id);
     entry.visible = w.visible;
     entry.cloaked = w.cloaked;
     entry.minimised = w.minimised;
     entry.title = w.title;
     entry.rect = w.rect;
-    entry.pid = w.pid;
-    entry.image_path = w.image_path;
     entry.owner_uid = w.owner_uid.value_or(uid);
     listing.push_back(std::move(entry));
   }
@@ -107,6 +111,7 @@ std::optional<LiveWindow> FakeDesktop::live_window(WindowId id) {
   const Window* w = find_window(id);
   if (!w) return std::nullopt;
   LiveWindow live;
+  live.identity = identity(id);
   if (w->geometry_readable) live.rect = w->rect;
   live.minimised = w->minimised;
   live.owner_uid = w->owner_uid.value_or(uid);
@@ -251,7 +256,17 @@ std::size_t FakeDesktop::inject(std::span<const InputEvent> batch) {
     delivery_limits.erase(delivery_limits.begin());
   }
   batch_sizes.push_back(batch.size());
-  events.insert(events.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(accepted));
+  for (const InputEvent& event : batch.first(accepted)) {
+    events.push_back(event);
+    if (event.kind != InputEvent::Kind::text_unit_down || !focus_moves_after_units) continue;
+    if (--focus_moves_after_units->first > 0) continue;
+    const NodeId prompt = focus_moves_after_units->second;
+    focus_moves_after_units.reset();
+    const WindowId holder = nodes_.at(prompt).window;
+    window(holder).focus = prompt;
+    active = holder;
+    raise(holder);
+  }
   return accepted;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A scriptable desktop for tests of the executor and of whatever drives it: windows in stacking order (first is
 // topmost), an accessibility tree per window, keyboard focus, scripted failures, and a record of every semantic
-// input event, activation and launch. Not part of the program.
+// input event, activation and launch. Input is handled the moment it is injected. Not part of the program.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gate/computer/platform.hpp"
@@ -39,6 +40,7 @@ class FakeDesktop : public DesktopPlatform {
 
   struct Window {
     WindowId id = 0;
+    std::uint64_t instance = 0;                // a new one each time a window is added, whatever its id
     std::optional<std::string> title;
     std::optional<ScreenRect> rect;
     bool visible = true;
@@ -58,8 +60,11 @@ class FakeDesktop : public DesktopPlatform {
   FakeDesktop();
 
   // ---- Scripting ----
+  // A window below the others; one added under the id of a removed window is a new window.
   Window& add_window(WindowId id, std::string title, ScreenRect rect);
   Window& window(WindowId id);
+  // The window as the desktop identifies it now.
+  WindowIdentity identity(WindowId id);
   void remove_window(WindowId id);
   // Puts a window on top of the stacking order.
   void raise(WindowId id);
@@ -78,6 +83,9 @@ class FakeDesktop : public DesktopPlatform {
   std::vector<std::size_t> delivery_limits;     // per batch, in order: how many events the desktop takes
   // The accessibility service keeps naming this element as focused whatever the active window (a stale answer).
   std::optional<NodeId> stale_focus;
+  // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
+  // prompt that opens while text is being typed).
+  std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;
   LaunchOutcome launch_outcome{LaunchOutcome::Kind::started, 0};
 
   // ---- Records ----
@@ -115,6 +123,7 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<WindowId> element_window(const ElementHandle& element) override;
   bool focus_element(const ElementHandle& element) override;
   std::size_t inject(std::span<const InputEvent> batch) override;
+  void await_input_handled() override {}
 
  protected:
   void prepare() override { ++prepare_count; }
@@ -128,6 +137,7 @@ class FakeDesktop : public DesktopPlatform {
   std::map<WindowId, Window> windows_;
   std::vector<WindowId> stacking_;              // topmost first
   std::deque<Node> nodes_;
+  std::uint64_t next_instance_ = 1;
   std::shared_ptr<std::atomic<int>> live_elements_ = std::make_shared<std::atomic<int>>(0);
 };
 

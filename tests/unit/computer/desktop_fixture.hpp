@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <ostream>
+#include <set>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -54,6 +55,12 @@ inline Json json(std::string_view text) {
 inline std::string outcome(const ToolResult& result) {
   if (result) return json_text(*result);
   return std::string(code_text(result.error().code)) + ": " + result.error().message;
+}
+
+inline std::set<WindowId> granted_ids(const ComputerSession& session) {
+  std::set<WindowId> ids;
+  for (const auto& [id, pinned] : session.windows) ids.insert(id);
+  return ids;
 }
 
 inline std::string refusal(ErrorCode code, std::string_view message) {

@@ -137,7 +137,7 @@ TEST_F(Elements, WalkVisitsSiblingsLastToFirstWithEachSubtree) {
   desktop.add_node(1, a, element("AXButton", "A1", {0, 0, 10, 10}));
   desktop.add_node(1, a, element("AXButton", "A2", {0, 0, 10, 10}));
   desktop.add_node(1, b, element("AXButton", "B1", {0, 0, 10, 10}));
-  auto records = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto records = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(records);
   std::vector<std::string> names;
   for (const ElementRecord& record : *records) names.push_back(*record.title);
@@ -147,7 +147,7 @@ TEST_F(Elements, WalkVisitsSiblingsLastToFirstWithEachSubtree) {
 
 TEST_F(Elements, WalkStopsAt2000NodesAndBelowDepth48) {
   add_items(desktop, 1, 2499);
-  auto wide = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto wide = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->size(), 2000u);
   EXPECT_EQ(registry.size(), 2000u);
@@ -158,7 +158,7 @@ TEST_F(Elements, WalkStopsAt2000NodesAndBelowDepth48) {
   for (int depth = 0; depth < 60; ++depth) {
     parent = desktop.add_node(2, parent, element("AXGroup", "nível " + std::to_string(depth), {0, 0, 10, 10}));
   }
-  auto deep = walk_element_tree(desktop, registry, 2, walk_node_limit);
+  auto deep = walk_element_tree(desktop, registry, desktop.identity(2), walk_node_limit);
   ASSERT_TRUE(deep);
   ASSERT_EQ(deep->size(), 49u);
   EXPECT_EQ(*deep->back().title, "nível 48");
@@ -168,7 +168,7 @@ TEST_F(Elements, AWalkRefusedPartWayLeavesNothingRegistered) {
   add_items(desktop, 1, 20);
   // Visit order: the root, then item 19, 18, …; the tenth node is item 11.
   desktop.node(12).bounds_fault = AxFault{AxFault::Kind::access_denied, 0x80070005};
-  auto refused = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto refused = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(outcome(std::unexpected(refused.error())), foreign);
   EXPECT_EQ(registry.size(), 0u);
@@ -181,20 +181,20 @@ TEST_F(Elements, AWalkRefusedPartWayLeavesNothingRegistered) {
   desktop.node(14).password_fault = AxFault{AxFault::Kind::failed, 1};
   desktop.node(0).children_fault = AxFault{AxFault::Kind::access_denied, 1};
   desktop.node(0).children_before_fault = 0;
-  auto root_only = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto root_only = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(root_only);
   EXPECT_EQ(root_only->size(), 1u);
   desktop.node(0).children_fault = AxFault{AxFault::Kind::failed, 1};
   desktop.node(0).children_before_fault = 5;
-  auto five = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto five = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(five);
   EXPECT_EQ(five->size(), 6u);
   desktop.node(0).children_fault = AxFault{AxFault::Kind::failed, 1};
   desktop.node(0).children_fault->kind = AxFault::Kind::access_denied;
-  EXPECT_FALSE(walk_element_tree(desktop, registry, 1, walk_node_limit));
+  EXPECT_FALSE(walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit));
 
   desktop.node(0).children_fault.reset();
-  auto all = walk_element_tree(desktop, registry, 1, walk_node_limit);
+  auto all = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(all);
   EXPECT_EQ((*all)[9].bounds, (Bounds{}));
   EXPECT_EQ((*all)[8].role, "");

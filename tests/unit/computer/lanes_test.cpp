@@ -420,6 +420,72 @@ TEST_F(Lanes, TypingSendsUtf16UnitsInBatchesOfTwenty) {
   EXPECT_EQ(desktop.batch_sizes, (std::vector<std::size_t>{40, 40, 10}));
 }
 
+TEST_F(Lanes, EveryTypingBatchWaitsForTheFocusToBeCheckedAgain) {
+  find("AXTextField");  // the client field
+  const std::string text(45, 'x');
+  auto prompt = desktop.add_node(200, std::nullopt, element("AXTextField", "Pergunta", {1000, 100, 600, 30}));
+  const std::pair<FakeDesktop::NodeId, std::string> takers[] = {
+      {password, secret_field},       // a password field of the same window takes the focus
+      {prompt, focus_elsewhere},      // a prompt of another window does
+  };
+  for (const auto& [taker, refused] : takers) {
+    SCOPED_TRACE(desktop.node(taker).name.value_or(""));
+    desktop.events.clear();
+    desktop.active = 100;
+    desktop.focus_moves_after_units = {20, taker};
+    EXPECT_EQ(outcome(call("keyboard.type", R"({"element_ref":1,"text":")" + text + "\"}")), refused);
+    // The first batch of 20 characters went out before the focus moved; nothing after it.
+    EXPECT_EQ(desktop.events.size(), 40u);
+  }
+}
+
+TEST_F(Lanes, ABatchTheDesktopStopsReleasesWhatItPressed) {
+  find("Cliente");
+  using K = InputEvent::Kind;
+  auto unit = [](K kind, char16_t c) {
+    InputEvent event;
+    event.kind = kind;
+    event.unit = c;
+    return event;
+  };
+  const std::string partly = refusal(ErrorCode::desktop_error,
+                                     "o servidor X injetou apenas {} de {} eventos sintéticos (canal de eventos "
+                                     "indisponível); o efeito NÃO é garantido.");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+    std::size_t taken;
+    std::vector<InputEvent> sent;  // what the desktop took, then the releases
+  };
+  const Case cases[] = {
+      {"mouse.click", R"({"element_ref":1})", 2, {move_to(260, 115), press_at(260, 115), release_at(260, 115)}},
+      {"keyboard.key", R"({"element_ref":1,"key":"z","command":true})", 2,
+       {key(K::key_down, VocabularyKey::control), key(K::key_down, VocabularyKey::z), key(K::key_up, VocabularyKey::z),
+        key(K::key_up, VocabularyKey::control)}},
+      {"keyboard.key", R"({"element_ref":1,"key":"z","command":true})", 3,
+       {key(K::key_down, VocabularyKey::control), key(K::key_down, VocabularyKey::z), key(K::key_up, VocabularyKey::z),
+        key(K::key_up, VocabularyKey::control)}},
+      {"keyboard.type", R"({"element_ref":1,"text":"ab"})", 3,
+       {unit(K::text_unit_down, u'a'), unit(K::text_unit_up, u'a'), unit(K::text_unit_down, u'b'),
+        unit(K::text_unit_up, u'b')}},
+      // Nothing was down: no release is sent.
+      {"keyboard.type", R"({"element_ref":1,"text":"ab"})", 2,
+       {unit(K::text_unit_down, u'a'), unit(K::text_unit_up, u'a')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args) + " " + std::to_string(c.taken));
+    desktop.events.clear();
+    desktop.batch_sizes.clear();
+    desktop.delivery_limits = {c.taken};
+    const auto result = call(c.tool, c.args);
+    ASSERT_FALSE(result);
+    const std::size_t asked = desktop.batch_sizes.at(0);
+    EXPECT_EQ(outcome(result), fill(partly, {std::to_string(c.taken), std::to_string(asked)}));
+    EXPECT_EQ(desktop.events, c.sent);
+    EXPECT_EQ(desktop.batch_sizes.size(), c.sent.size() > c.taken ? 2u : 1u);
+  }
+}
+
 TEST_F(Lanes, KeysArePressedWithCtrlAroundThemOnlyForCommandTrue) {
   find("AXTextField");
   using K = InputEvent::Kind;

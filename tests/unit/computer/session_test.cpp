@@ -54,7 +54,7 @@ TEST_F(Session, UpdateKeepsWhatTheScopeSays) {
   ASSERT_TRUE(call("session.update",
                    R"({"scope":{"window_ids":[9,-3],"domains":["a",3,"b"],"fullscreen":true,"vision_frames":0}})"));
   ASSERT_TRUE(executor->session());
-  EXPECT_EQ(executor->session()->window_ids, (std::set<WindowId>{-3, 9}));
+  EXPECT_EQ(granted_ids(*executor->session()), (std::set<WindowId>{-3, 9}));
   EXPECT_EQ(executor->session()->domains, (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(executor->session()->fullscreen);
   EXPECT_EQ(executor->frames_left(), 0u);
@@ -100,7 +100,7 @@ TEST_F(Session, RefusedUpdatesAnswerTheFirstFaultAndChangeNothing) {
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(args);
     EXPECT_EQ(outcome(call("session.update", args)), expected);
-    EXPECT_EQ(executor->session()->window_ids, (std::set<WindowId>{100, 200}));
+    EXPECT_EQ(granted_ids(*executor->session()), (std::set<WindowId>{100, 200}));
     EXPECT_EQ(executor->session_state(), SessionState::paused);
     EXPECT_EQ(executor->frames_left(), 2u);
     EXPECT_TRUE(executor->last_frame().has_value());
@@ -183,6 +183,64 @@ TEST_F(Session, ScopeChecksNameTheWindowAndTheirMode) {
             refusal(ErrorCode::forbidden_target,
                     "A janela 100 não foi listada por window.list nesta sessão; nenhuma janela fora do escopo listado "
                     "é lida ou tocada."));
+}
+
+TEST_F(Session, AGrantHoldsTheWindowThatHadTheIdNotALaterOneGivenIt) {
+  grant_form_desktop(R"({"scope":{"window_ids":[100,200,300],"vision_frames":10}})");
+  ASSERT_TRUE(call("screen.capture", R"({"mode":"pixels","ask":"q","window_id":100})"));
+  ASSERT_TRUE(call("find_element", R"({"window_id":100,"query":"Cliente"})"));
+  const std::string gone = refusal(ErrorCode::target_gone, fill(msg::window_gone, {"100"}));
+  // Every way of reaching window 100: by id, by a point of its frame, by a reference found in it.
+  const std::pair<std::string_view, std::string_view> reaches[] = {
+      {"screen.capture", R"({"window_id":100})"},
+      {"screen.capture", R"({"mode":"pixels","ask":"q","window_id":100})"},
+      {"find_element", R"({"window_id":100,"query":"Cliente"})"},
+      {"mouse.click", R"({"window_id":100,"x":20,"y":60})"},
+      {"keyboard.type", R"({"window_id":100,"x":20,"y":60,"text":"x"})"},
+      {"mouse.click", R"({"element_ref":1})"},
+      {"keyboard.type", R"({"element_ref":1,"text":"x"})"},
+      {"window.focus", R"({"window_id":100})"},
+  };
+  struct Successor {
+    const char* what;
+    std::uint32_t pid;
+    std::string path;
+  };
+  const Successor successors[] = {
+      {"another program", 777, "/usr/bin/other"},
+      {"a new window of the same program", 4242, "/usr/bin/fake-app"},
+  };
+  for (const Successor& successor : successors) {
+    SCOPED_TRACE(successor.what);
+    // The granted window closes and a later one is given its id, in the same place and with the same tree.
+    desktop.remove_window(100);
+    auto& later = desktop.add_window(100, "Outra janela", {100, 50, 800, 600});
+    later.pid = successor.pid;
+    later.image_path = successor.path;
+    const auto later_root = desktop.add_node(100, std::nullopt, element("AXWindow", "Outra", {100, 50, 800, 600}));
+    later.focus = desktop.add_node(100, later_root, element("AXTextField", "Cliente", {110, 100, 300, 30}));
+    desktop.active = 100;
+    ASSERT_TRUE(call("window.list"));
+    EXPECT_TRUE(executor->is_listed(100));
+    for (const auto& [tool, args] : reaches) EXPECT_EQ(outcome(call(tool, args)), gone) << tool << " " << args;
+    EXPECT_EQ(outcome(call("application.open", R"({"bundle_id":")" + successor.path + "\"}")),
+              refusal(ErrorCode::outside_scope, fill(msg::app_outside_scope, {successor.path})));
+  }
+  EXPECT_TRUE(desktop.events.empty());
+  EXPECT_TRUE(desktop.activations.empty());
+  EXPECT_TRUE(desktop.launches.empty());
+  EXPECT_EQ(executor->frames_left(), 9u);
+
+  // An id that named no window when it was granted grants none given it later.
+  desktop.add_window(300, "Chegou depois", {0, 0, 100, 100});
+  ASSERT_TRUE(call("window.list"));
+  EXPECT_EQ(outcome(call("window.focus", R"({"window_id":300})")),
+            refusal(ErrorCode::target_gone, fill(msg::window_gone, {"300"})));
+
+  // Granted again, the id holds the window it names now.
+  ASSERT_TRUE(call("session.update", R"({"scope":{"window_ids":[100,300]}})"));
+  EXPECT_TRUE(call("find_element", R"({"window_id":100,"query":"Cliente"})"));
+  EXPECT_TRUE(call("window.focus", R"({"window_id":300})"));
 }
 
 TEST_F(Session, EndOfTheExecutorReleasesEveryReference) {

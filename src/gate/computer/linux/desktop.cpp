@@ -69,6 +69,7 @@ class LinuxDesktop final : public DesktopPlatform {
   bool focus_element(const ElementHandle& element) override;
 
   std::size_t inject(std::span<const InputEvent> events) override;
+  void await_input_handled() override;
 
   // How long activation may take before the window counts as refused, and how long a first capture waits for
   // applications to repaint into the pixmaps that redirection gave them.
@@ -89,6 +90,8 @@ class LinuxDesktop final : public DesktopPlatform {
   // The window as the accessibility side needs it; none when it is gone or has no known process.
   std::optional<Target> target_of(WindowId id);
   std::optional<WindowId> client_at(std::int32_t x, std::int32_t y);
+  // The window as the core tells windows apart: its id, the connection's count of it, its process and executable.
+  static WindowIdentity identity_of(const x11::WindowFacts& facts);
 
   std::unique_ptr<x11::Connection> connection_;
   x11::Capturer capturer_;
@@ -148,6 +151,7 @@ std::expected<std::vector<EnumeratedWindow>, std::uint32_t> LinuxDesktop::enumer
   struct Owner {
     std::optional<std::string> image_path;
     std::optional<std::uint32_t> uid;
+    bool uid_read = false;
   };
   std::map<std::uint32_t, Owner> owners;
   std::vector<EnumeratedWindow> windows;
@@ -155,24 +159,25 @@ std::expected<std::vector<EnumeratedWindow>, std::uint32_t> LinuxDesktop::enumer
   for (const x11::WindowFacts& f : facts) {
     if (!f.exists) continue;  // closed since the list was read
     EnumeratedWindow window;
-    window.id = f.id;
+    window.identity = WindowIdentity{f.id, f.instance, f.pid, std::nullopt};
     window.visible = x11::is_visible(f);
     window.cloaked = x11::is_cloaked(f, desktop);
     window.minimised = x11::is_minimised(f, desktop);
     window.title = f.title;
     window.rect = f.rect;
-    window.pid = f.pid;
-    // The process is read only for windows that can be listed, once per process.
-    const bool listable = window.visible && !window.cloaked && f.title && !f.title->empty() && f.rect &&
-                          f.rect->width > 0 && f.rect->height > 0;
-    if (f.pid && listable) {
+    // Each process is read once; its executable is part of every window's identity, its user only matters for
+    // windows that can be listed.
+    if (f.pid) {
       auto [it, fresh] = owners.try_emplace(*f.pid);
-      if (fresh) {
-        it->second.image_path = linux_process::image_path(*f.pid);
-        it->second.uid = linux_process::owner_uid(*f.pid);
+      if (fresh) it->second.image_path = linux_process::image_path(*f.pid);
+      window.identity.image_path = it->second.image_path;
+      const bool listable = window.visible && !window.cloaked && f.title && !f.title->empty() && f.rect &&
+                            f.rect->width > 0 && f.rect->height > 0;
+      if (listable) {
+        if (!it->second.uid_read) it->second.uid = linux_process::owner_uid(*f.pid);
+        it->second.uid_read = true;
+        window.owner_uid = it->second.uid;
       }
-      window.image_path = it->second.image_path;
-      window.owner_uid = it->second.uid;
     }
     windows.push_back(std::move(window));
   }
@@ -191,10 +196,17 @@ std::optional<LiveWindow> LinuxDesktop::live_window(WindowId id) {
   }
   if (!facts.exists) return std::nullopt;
   LiveWindow live;
+  live.identity = identity_of(facts);
   live.rect = facts.rect;
   live.minimised = x11::is_minimised(facts, desktop);
   if (facts.pid) live.owner_uid = linux_process::owner_uid(*facts.pid);
   return live;
+}
+
+WindowIdentity LinuxDesktop::identity_of(const x11::WindowFacts& facts) {
+  WindowIdentity identity{facts.id, facts.instance, facts.pid, std::nullopt};
+  if (facts.pid) identity.image_path = linux_process::image_path(*facts.pid);
+  return identity;
 }
 
 std::optional<WindowId> LinuxDesktop::client_at(std::int32_t x, std::int32_t y) {
@@ -337,5 +349,7 @@ bool LinuxDesktop::focus_element(const ElementHandle& element) { return accessib
 // ---- Input ----
 
 std::size_t LinuxDesktop::inject(std::span<const InputEvent> events) { return injector_.inject(events); }
+
+void LinuxDesktop::await_input_handled() { injector_.await_handled(); }
 
 }  // namespace qm::computer

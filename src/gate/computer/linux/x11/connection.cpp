@@ -82,6 +82,39 @@ const Atoms& Session::atoms() const { return connection_->atoms_; }
 bool Session::client_pids() const { return connection_->client_pids_; }
 bool Session::alive() const { return connection_->alive() && !xcb_connection_has_error(connection_->xcb_); }
 
+void Session::watch_windows(std::span<const xcb_window_t> windows) {
+  Connection& connection = *connection_;
+  for (xcb_window_t window : windows) {
+    if (connection.watched_.contains(window)) continue;
+    Connection::Watched& watched = connection.watched_[window];
+    watched.instance = connection.next_instance_++;
+    watched.watched_from = NextRequest(connection.display_);
+    // A window that is already gone answers with an error nobody traps; its read then finds nothing.
+    XSelectInput(connection.display_, window, StructureNotifyMask);
+  }
+}
+
+std::uint64_t Session::window_instance(xcb_window_t window, bool exists, std::optional<std::uint32_t> pid) {
+  Connection& connection = *connection_;
+  if (!exists) {
+    connection.watched_.erase(window);
+    return 0;
+  }
+  auto [it, unwatched] = connection.watched_.try_emplace(window);
+  Connection::Watched& watched = it->second;
+  // Another process owning the window under the id means another window, whose predecessor's end has not been
+  // heard of yet (or cannot be, the watch having gone to the window before it): a new count and a new watch.
+  if (unwatched || (watched.pid && pid && *watched.pid != *pid)) {
+    watched = Connection::Watched{connection.next_instance_++, NextRequest(connection.display_), pid};
+    XSelectInput(connection.display_, window, StructureNotifyMask);
+    return watched.instance;
+  }
+  if (pid) watched.pid = pid;
+  return watched.instance;
+}
+
+void Session::handle_event(XEvent& event) { connection_->handle_event(event); }
+
 // ---- ErrorTrap ----
 
 ErrorTrap::ErrorTrap(Session& session) : session_(session) {
@@ -195,13 +228,25 @@ Connection::~Connection() {
 
 Session Connection::session() { return Session(*this); }
 
+void Connection::handle_event(XEvent& event) {
+  if (event.type == MappingNotify) {
+    XRefreshKeyboardMapping(&event.xmapping);
+  } else if (event.type == DestroyNotify) {
+    auto watched = watched_.find(static_cast<xcb_window_t>(event.xdestroywindow.window));
+    // The server numbers an event after the last request it had handled: an end numbered before the watch was
+    // asked for is that of an earlier window under the id.
+    if (watched != watched_.end() && event.xany.serial >= watched->second.watched_from) watched_.erase(watched);
+  }
+}
+
 void Connection::drain_events() {
-  // Nobody selects events on this connection, but the server sends some to every client (keyboard mapping
-  // changes among them); reading them keeps Xlib's queue from growing and its keyboard cache current.
+  // Besides the ends of watched windows (and the rest of what watching them brings: moves, maps), the server
+  // sends some events to every client (keyboard mapping changes among them); reading them keeps Xlib's queue
+  // from growing and its keyboard cache current.
   while (XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    handle_event(event);
   }
 }
 

@@ -12,7 +12,10 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 namespace qm::computer::x11 {
 
@@ -57,6 +60,17 @@ class Session {
   // False once the connection to the server is lost; every request then fails.
   bool alive() const;
 
+  // The server hands the id of a destroyed window to later ones (a client's ids are reused once the client has
+  // gone), so the connection counts the windows it sees under each id. watch_windows asks to hear of the end of
+  // those not watched yet; it goes before the windows are read, so an end after a read is always heard of.
+  void watch_windows(std::span<const xcb_window_t> windows);
+  // The count of the window a read found under the id: the same while that window lives, a new one once it has
+  // ended or when the read finds another process owning the id; 0 when the read found no window.
+  std::uint64_t window_instance(xcb_window_t window, bool exists, std::optional<std::uint32_t> pid);
+  // What an event read from the connection means to it: the end of a watched window, a new keyboard map.
+  // Sessions read pending events when they start; a caller that reads events itself passes each one here.
+  void handle_event(XEvent& event);
+
  private:
   friend class Connection;
   friend class ErrorTrap;
@@ -100,6 +114,7 @@ class Connection {
   friend class Session;
   friend class ErrorTrap;
   Connection() = default;
+  void handle_event(XEvent& event);
   void drain_events();
 
   Display* display_ = nullptr;
@@ -112,6 +127,14 @@ class Connection {
   std::atomic<bool> dead_{false};
   std::atomic<bool> trapping_{false};
   std::atomic<std::uint8_t> first_error_{0};
+
+  struct Watched {
+    std::uint64_t instance = 0;
+    unsigned long watched_from = 0;          // the request that asked for its end; an end before it was another's
+    std::optional<std::uint32_t> pid;        // the owner a read found, once one has
+  };
+  std::unordered_map<xcb_window_t, Watched> watched_;
+  std::uint64_t next_instance_ = 1;
 };
 
 }  // namespace qm::computer::x11

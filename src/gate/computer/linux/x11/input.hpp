@@ -62,6 +62,9 @@ class Injector {
   // Finds XTest and the spare keycodes; false when the server has no XTest.
   bool prepare();
   std::size_t inject(std::span<const InputEvent> events);
+  // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
+  // once when it takes no pings.
+  void await_handled();
 
   // How long a client that takes no pings gets to read keys typed through a spare keycode before it is bound to
   // something else (a busy application reads its keys late, and looks the map up only then); how long a pinged

@@ -285,6 +285,7 @@ std::vector<WindowFacts> read_window_facts(Session& session, std::span<const xcb
   const Atoms& atoms = session.atoms();
   xcb_connection_t* c = session.xcb();
   const bool by_client_id = session.client_pids();
+  session.watch_windows(windows);
 
   // First round: what every window needs. Second round: the legacy title of windows without an EWMH one, the
   // EWMH state of iconic windows (hidden or only on another desktop), and the map state of windows no window
@@ -383,6 +384,7 @@ std::vector<WindowFacts> read_window_facts(Session& session, std::span<const xcb
   }
   for (std::size_t i = 0; i < windows.size(); ++i) {
     if (all[i].exists && !all[i].title) all[i].title = decode_title(session, net_wm_names[i], std::nullopt);
+    all[i].instance = session.window_instance(windows[i], all[i].exists, all[i].pid);
   }
   return all;
 }
@@ -518,7 +520,7 @@ bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std
     while (!answered && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+      session.handle_event(event);
       answered = event.type == ClientMessage && event.xclient.message_type == atoms.wm_protocols &&
                  static_cast<xcb_atom_t>(event.xclient.data.l[0]) == atoms.net_wm_ping &&
                  static_cast<std::uint32_t>(event.xclient.data.l[1]) == token;

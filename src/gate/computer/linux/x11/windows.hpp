@@ -29,6 +29,7 @@ struct WindowFacts {
   std::optional<std::string> title;             // UTF-8 bytes as far as the encoding allows
   std::optional<ScreenRect> rect;               // outer frame, decorations included
   std::optional<std::uint32_t> pid;
+  std::uint64_t instance = 0;                   // the connection's count of this window under its id
 };
 
 inline constexpr std::uint32_t all_desktops = 0xFFFFFFFF;
