@@ -92,6 +92,21 @@ std::size_t count_characters(std::string_view text) {
   return count;
 }
 
+std::string_view without_cut_end(std::string_view text) {
+  // A character cut short leaves its lead byte and at most two continuation bytes.
+  std::size_t start = text.size();
+  for (int back = 0; back < 3 && start > 0; ++back) {
+    --start;
+    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
+  }
+  if (start == text.size()) return text;
+  const Decoded d = decode_at(text, start);
+  const auto lead = static_cast<std::uint8_t>(text[start]);
+  const bool cut = !d.valid && start + d.length == text.size() &&
+                   static_cast<std::size_t>(U8_COUNT_TRAIL_BYTES(lead)) >= d.length;
+  return cut ? text.substr(0, start) : text;
+}
+
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = 0;
@@ -120,6 +135,8 @@ std::string_view trim_white_space(std::string_view text) {
   }
   return text.substr(begin, end - begin);
 }
+
+bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
   std::vector<std::string_view> words;

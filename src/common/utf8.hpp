@@ -30,12 +30,17 @@ void append(std::string& out, char32_t code_point);
 std::u16string to_utf16(std::string_view text);
 // The number of characters (an ill-formed subpart counts as one).
 std::size_t count_characters(std::string_view text);
+// The text less a last character whose bytes it does not all hold (what cutting a text short at a byte count
+// leaves); anything else, ill-formed bytes included, stays as it is.
+std::string_view without_cut_end(std::string_view text);
 // The longest prefix of at most max_bytes bytes that does not cut a character in two.
 std::string_view cut_at_boundary(std::string_view text, std::size_t max_bytes);
 
 bool is_white_space(char32_t code_point);
 // The text without white space at either end.
 std::string_view trim_white_space(std::string_view text);
+// True when the text holds nothing but white space (or nothing at all).
+bool is_blank(std::string_view text);
 // The runs of text between white space.
 std::vector<std::string_view> split_white_space(std::string_view text);
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/utf8.hpp"
 #include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
 #include "gate/computer/roles.hpp"
@@ -23,7 +24,7 @@ ToolError accessibility_unavailable(const AxFault& fault) {
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
   if (!text || text->empty()) return std::nullopt;
-  return sanitize_utf8(*text);
+  return utf8::to_valid(*text);
 }
 
 // Rounded half away from zero into the signed 32-bit range; not a number gives 0.
@@ -91,7 +92,7 @@ AxResult<std::string> element_role(DesktopPlatform& platform, const ElementHandl
   auto role = platform.role(element);
   if (!role) return std::unexpected(role.error());
   if (password) return std::string(secure_text_field_role);
-  return sanitize_utf8(*role);
+  return utf8::to_valid(*role);
 }
 
 std::optional<std::string> element_name(DesktopPlatform& platform, const ElementHandle& element) {
@@ -157,7 +158,7 @@ std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPl
 
     auto role = platform.role(element);
     if (!role && denied(role.error())) return fail(foreign_error());
-    if (role) record.role = record.password ? std::string(secure_text_field_role) : sanitize_utf8(*role);
+    if (role) record.role = record.password ? std::string(secure_text_field_role) : utf8::to_valid(*role);
 
     auto rect = platform.bounds(element);
     if (!rect && denied(rect.error())) return fail(foreign_error());
@@ -203,7 +204,7 @@ std::expected<PointElement, ToolError> element_at_point(DesktopPlatform& platfor
   if (!role && denied(role.error())) return std::unexpected(foreign_error());
   PointElement point;
   point.password = password.value_or(false);
-  if (role) point.role = point.password ? std::string(secure_text_field_role) : sanitize_utf8(*role);
+  if (role) point.role = point.password ? std::string(secure_text_field_role) : utf8::to_valid(*role);
   point.registry_id = registry.register_element(element);
   return point;
 }

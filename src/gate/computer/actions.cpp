@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_set>
 
+#include "common/utf8.hpp"
 #include "gate/computer/executor.hpp"
 #include "gate/computer/input.hpp"
 #include "gate/computer/messages.hpp"
@@ -105,7 +106,7 @@ ToolResult ComputerExecutor::find_element(const Json& args) {
   if (!records) return std::unexpected(std::move(records.error()));
   drain_and_release_refs();
 
-  const std::string folded = fold_search_text(trim_white_space(*query));
+  const std::string folded = fold_search_text(utf8::trim_white_space(*query));
   Json refs = Json::array();
   bool truncated = false;
   std::unordered_set<RegistryId> kept;
@@ -310,7 +311,7 @@ ToolResult ComputerExecutor::focus_window_tool(const Json& args) {
 ToolResult ComputerExecutor::open_application_tool(const Json& args) {
   auto bundle_id = non_blank_string_arg(args, "bundle_id");
   if (!bundle_id) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::open_bundle_id));
-  const std::string path(trim_white_space(*bundle_id));
+  const std::string path(utf8::trim_white_space(*bundle_id));
   bool owns_granted_window = false;
   if (session_) {
     for (const auto& [id, pinned] : session_->windows) {
@@ -400,7 +401,7 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const Action
     return std::unexpected(std::move(*refusal));
   }
   bool first = true;
-  for (const std::vector<InputEvent>& batch : typing_batches(utf16_units(text))) {
+  for (const std::vector<InputEvent>& batch : typing_batches(utf8::to_utf16(text))) {
     if (!first) {
       // What was typed may have moved the focus (a prompt opening, a password field taking over): each batch
       // goes out only after the same checks as the first, once the application has handled the ones before.

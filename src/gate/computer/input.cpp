@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/utf8.hpp"
 #include "gate/computer/platform_messages.hpp"
 #include "gate/computer/text_rules.hpp"
 
@@ -81,7 +82,7 @@ std::string normalize_key_name(std::string_view name) {
 }
 
 std::optional<std::uint16_t> parse_key_name(std::string_view name) {
-  const std::string normalized = normalize_key_name(trim_white_space(name));
+  const std::string normalized = normalize_key_name(utf8::trim_white_space(name));
   if (normalized.empty()) return std::nullopt;
   for (const KeySpec& spec : keys) {
     for (std::string_view alias : spec.aliases) {

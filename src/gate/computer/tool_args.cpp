@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "common/utf8.hpp"
 #include "gate/computer/messages.hpp"
 #include "gate/computer/text_rules.hpp"
 
@@ -67,7 +68,7 @@ std::expected<std::string, ToolError> text_arg(const Json& args) {
 
 std::optional<std::string> non_blank_string_arg(const Json& args, std::string_view key) {
   auto text = as_string(find_arg(args, key));
-  if (!text || is_blank(*text)) return std::nullopt;
+  if (!text || utf8::is_blank(*text)) return std::nullopt;
   return std::string(*text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/utf8.hpp"
 #include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
 #include "gate/computer/text_rules.hpp"
@@ -62,11 +63,11 @@ std::expected<std::vector<WindowRecord>, ToolError> list_windows(DesktopPlatform
     if (!window.visible || window.cloaked || !window.title || window.title->empty()) continue;
     if (!window.rect || window.rect->width <= 0 || window.rect->height <= 0) continue;
     WindowRecord record;
-    record.title = sanitize_utf8(*window.title);
+    record.title = utf8::to_valid(*window.title);
     record.owner_uid = window.owner_uid;
     record.identity = window.identity;
     if (window.identity.pid && window.identity.image_path) {
-      record.bundle_id = sanitize_utf8(*window.identity.image_path);
+      record.bundle_id = utf8::to_valid(*window.identity.image_path);
       record.app = app_name_from_path(*record.bundle_id);
     }
     record.bounds = to_bounds(*window.rect);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/utc_time.hpp"
+#include "common/utf8.hpp"
 #include "meetings/library/statements.hpp"
 #include "meetings/mixer/mixer.hpp"
 #include "shell/app_handle.hpp"
@@ -28,25 +29,6 @@ std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-// Decodes one UTF-8 sequence; an invalid byte counts as a (non-space) character of its own.
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-  if (length <= 1 || at + static_cast<std::size_t>(length) > text.size()) {
-    ++at;
-    return length == 1 ? lead : 0xFFFD;
-  }
-  char32_t cp = lead & (0x7F >> length);
-  for (int i = 1; i < length; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  at += static_cast<std::size_t>(length);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 void emit_partial(shell::AppHandle& app, const std::string& meeting_id, std::uint64_t t_ms, const std::string& text) {
   OrderedJson payload = OrderedJson::object();
   payload["meetingId"] = meeting_id;
@@ -56,13 +38,6 @@ void emit_partial(shell::AppHandle& app, const std::string& meeting_id, std::uin
 }
 
 }  // namespace
-
-bool is_blank_text(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    if (!is_white_space(next_code_point(text, at))) return false;
-  }
-  return true;
-}
 
 void emit_meeting_state(shell::AppHandle& app, const std::string& meeting_id, std::string_view state,
                         const std::optional<std::string>& detail) {
@@ -99,7 +74,7 @@ void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEng
   if (samples.empty()) return;
 
   const std::string text = engine.transcribe(samples, kRecordingSampleRate);
-  if (is_blank_text(text)) return;
+  if (utf8::is_blank(text)) return;
   const auto t_start = static_cast<std::int64_t>(utterance.start_ms);
   const auto t_end = static_cast<std::int64_t>(utterance.end_ms);
   const std::string speaker_key(labels.speaker_key);

@@ -77,9 +77,6 @@ void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEng
 // "falha ao gravar o áudio: {e}".
 Status write_wav_samples(wav::WavWriter& writer, const AlignedChunks& chunks);
 
-// True when the text holds nothing but white space (Unicode's White_Space set).
-bool is_blank_text(std::string_view text);
-
 // {"meetingId","state","detail"} on "meetings://state"; state "processing" (detail null) or "error".
 void emit_meeting_state(shell::AppHandle& app, const std::string& meeting_id, std::string_view state,
                         const std::optional<std::string>& detail);

@@ -55,25 +55,6 @@ TEST(DesktopUnits, Latin1TitlesBecomeUtf8) {
   EXPECT_EQ(x11::latin1_to_utf8(""), "");
 }
 
-TEST(DesktopUnits, TitleCutShortLosesOnlyTheCharacterItSplit) {
-  struct Case {
-    std::string_view read;
-    std::string_view kept;
-  };
-  const Case cases[] = {
-      {"abc", "abc"},
-      {"a\xc3\xa7", "a\xc3\xa7"},                // ç whole
-      {"a\xc3", "a"},                            // ç split after its first byte
-      {"a\xe2\x82", "a"},                        // € split after two of three bytes
-      {"a\xe2\x82\xac", "a\xe2\x82\xac"},          // € whole
-      {"a\xf0\x9f\x98", "a"},                    // 😀 split after three of four bytes
-      {"a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"},  // 😀 whole
-      {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // no character starts there: left as it is
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(x11::without_cut_character(c.read), c.kept) << c.read;
-}
-
 TEST(DesktopUnits, OuterFrameAddsBorderAndDecorations) {
   const std::uint32_t openbox[4] = {1, 1, 20, 5};
   const std::uint32_t none[4] = {0, 0, 0, 0};

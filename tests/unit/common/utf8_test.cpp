@@ -83,6 +83,27 @@ TEST(Utf8, CutsNeverSplitACharacter) {
   EXPECT_EQ(cut_at_boundary("ab\xFF" "cd", 3), "ab\xFF");
 }
 
+TEST(Utf8, TextCutShortLosesOnlyTheCharacterItSplit) {
+  struct Case {
+    std::string_view read;
+    std::string_view kept;
+  };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"a\xc3\xa7", "a\xc3\xa7"},                // ç whole
+      {"a\xc3", "a"},                            // ç split after its first byte
+      {"a\xe2\x82", "a"},                        // € split after two of three bytes
+      {"a\xe2\x82\xac", "a\xe2\x82\xac"},          // € whole
+      {"a\xf0\x9f\x98", "a"},                    // 😀 split after three of four bytes
+      {"a\xf0\x9f\x98\x80", "a\xf0\x9f\x98\x80"},  // 😀 whole
+      {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // no character starts there: left as it is
+      {"a\xff", "a\xff"},                        // never a lead byte: not a cut character
+      {"a\xe2\x28", "a\xe2\x28"},                // ill-formed, not cut
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(without_cut_end(c.read), c.kept) << c.read;
+}
+
 TEST(Utf8, WhiteSpaceIsTheUnicodeProperty) {
   for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u200A',
                      U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'})

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "common/utf8.hpp"
 #include "gate/computer/input.hpp"
 #include "gate/computer/text_rules.hpp"
 #include "gate/computer/tool_error.hpp"
@@ -33,11 +34,11 @@ TEST(Text, WhiteSpaceIsTheUnicodePropertyAtBothEnds) {
       {"\u200bx", "\u200bx"},  // a zero-width space is not white space
       {"\xff  ", "\xff"},
   };
-  for (const auto& [text, trimmed] : cases) EXPECT_EQ(trim_white_space(text), trimmed);
-  EXPECT_TRUE(is_blank("\u1680\u205f\u202f"));
-  EXPECT_FALSE(is_blank("\u200b"));
-  EXPECT_EQ(sanitize_utf8("ok\xc3(\xed\xa0\x80"), "ok\uFFFD(\uFFFD\uFFFD\uFFFD");
-  EXPECT_EQ(utf16_units("aé😀"), (std::u16string{u'a', u'\u00e9', u'\xD83D', u'\xDE00'}));
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(qm::utf8::trim_white_space(text), trimmed);
+  EXPECT_TRUE(qm::utf8::is_blank("\u1680\u205f\u202f"));
+  EXPECT_FALSE(qm::utf8::is_blank("\u200b"));
+  EXPECT_EQ(qm::utf8::to_valid("ok\xc3(\xed\xa0\x80"), "ok\uFFFD(\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(qm::utf8::to_utf16("aé😀"), (std::u16string{u'a', u'\u00e9', u'\xD83D', u'\xDE00'}));
 }
 
 TEST(Messages, ValuesAreWrittenInTheirShortestPlainForm) {

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 
+#include "common/utf8.hpp"
+
 namespace qm::computer::x11 {
 namespace {
 
@@ -100,7 +102,7 @@ std::optional<std::string> compound_text_to_utf8(Session& session, const Propert
 // UTF-8 text as read; when the read was cut short, without the character it cut in two.
 std::string utf8_text(const Property& property) {
   std::string_view text = up_to_nul(property.bytes);
-  if (property.cut && text.size() == property.bytes.size()) text = without_cut_character(text);
+  if (property.cut && text.size() == property.bytes.size()) text = utf8::without_cut_end(text);
   return std::string(text);
 }
 
@@ -130,30 +132,12 @@ const std::string& host_name() {
 
 // ---- Pure functions ----
 
-std::string_view without_cut_character(std::string_view text) {
-  // The last character starts at the last byte that is not a continuation byte; its first byte tells its length.
-  std::size_t start = text.size();
-  for (std::size_t back = 0; back < 4 && start > 0; ++back) {
-    --start;
-    if ((static_cast<unsigned char>(text[start]) & 0xC0) != 0x80) break;
-  }
-  if (start == text.size()) return text;
-  const auto lead = static_cast<unsigned char>(text[start]);
-  const std::size_t length = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-  return start + length > text.size() ? text.substr(0, start) : text;
-}
-
 std::string latin1_to_utf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
   for (char raw : text) {
     const auto c = static_cast<unsigned char>(raw);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    utf8::append(out, c);  // Latin-1 is the first 256 code points
   }
   return out;
 }

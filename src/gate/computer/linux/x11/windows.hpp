@@ -85,8 +85,6 @@ std::optional<ScreenRect> screen_rect(Session& session);
 // ---- Pure functions ----
 
 std::string latin1_to_utf8(std::string_view text);
-// The UTF-8 text less a last character whose bytes it does not all hold (what cutting a text short leaves).
-std::string_view without_cut_character(std::string_view text);
 // The outer rectangle from the client's root position (inside its border), size, border width and the frame
 // extents left, right, top, bottom.
 ScreenRect outer_rect(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height,
