@@ -22,20 +22,8 @@ import {
   storeAppVersion,
   writeApiBaseUrlOverride,
 } from '../shared/session';
+import { MemoryStorage } from './service/support';
 import { FIREBASE_WAYS_IN } from './session-ways-in';
-
-class MemoryStorage {
-  values = new Map<string, string>();
-  getItem(key: string): string | null {
-    return this.values.get(key) ?? null;
-  }
-  setItem(key: string, value: string): void {
-    this.values.set(key, value);
-  }
-  removeItem(key: string): void {
-    this.values.delete(key);
-  }
-}
 
 const broken = {
   getItem(): string | null {

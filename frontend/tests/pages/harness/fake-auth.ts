@@ -87,6 +87,11 @@ export class FakeAuth {
     for (const [token, owner] of this.#refreshTokens) if (owner === uid) this.#refreshTokens.delete(token);
   }
 
+  /** Ends every ID token issued so far for `uid`, as their expiry would; refresh tokens keep working. */
+  expireIdTokens(uid: string): void {
+    for (const issued of this.#idTokens.values()) if (issued.uid === uid) issued.exp = 0;
+  }
+
   /** The uid an ID token issued here names, when it has not expired. */
   verifyIdToken(token: string, nowSeconds = Math.floor(Date.now() / 1000)): string | null {
     const issued = this.#idTokens.get(token);

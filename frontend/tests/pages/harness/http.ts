@@ -13,6 +13,8 @@ export const CORS_HEADERS = {
 export interface RunningServer {
   /** "http://127.0.0.1:PORT", without trailing "/". */
   readonly origin: string;
+  /** The Node server itself, for what shares its port (the chat socket's upgrades). */
+  readonly server: Server;
   close(): Promise<void>;
 }
 
@@ -32,6 +34,7 @@ export async function listenOnLoopback(
   const { port } = server.address() as AddressInfo;
   return {
     origin: `http://127.0.0.1:${port}`,
+    server,
     close: () =>
       new Promise<void>((resolve) => {
         server.closeAllConnections();
@@ -40,10 +43,14 @@ export async function listenOnLoopback(
   };
 }
 
-export async function readBody(request: IncomingMessage): Promise<string> {
+export async function readBytes(request: IncomingMessage): Promise<Buffer> {
   const chunks: Buffer[] = [];
   for await (const chunk of request) chunks.push(chunk as Buffer);
-  return Buffer.concat(chunks).toString('utf8');
+  return Buffer.concat(chunks);
+}
+
+export async function readBody(request: IncomingMessage): Promise<string> {
+  return (await readBytes(request)).toString('utf8');
 }
 
 export function sendJson(response: ServerResponse, status: number, body: unknown): void {

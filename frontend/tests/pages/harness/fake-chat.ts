@@ -1,0 +1,197 @@
+// The service's chat socket for page tests: a Socket.IO server of the same release as the page's client, on the
+// fake service's own port and path. Handshakes are accepted only with an ID token the fake auth issued (or, when a
+// scenario allows it, the development identity), so expiry and refresh are real. Client events are recorded and
+// answered from scenario replies; server events are emitted on demand, and every token sent is kept per
+// conversation so "chat:resume" can send again what a client missed.
+import type { Server as HttpServer } from 'node:http';
+import { Server, type Socket } from 'socket.io';
+import type {
+  CaseOpenAck,
+  ChatAuth,
+  ChatSendAck,
+  ChatSendPayload,
+  ClientToServerEvents,
+  ConfirmResponseAck,
+  ServerEventName,
+  ServerEventPayload,
+  ServerToClientEvents,
+} from '../../../shared/service-surface';
+import type { FakeAuth } from './fake-auth';
+import type { FakeServiceState } from './fake-service-state';
+
+type ChatServerSocket = Socket<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }>;
+
+export interface Handshake {
+  auth: Partial<ChatAuth> & Record<string, unknown>;
+  /** Who the token named; null when the handshake was refused. */
+  uid: string | null;
+}
+
+export type ClientEventName = keyof ClientToServerEvents;
+
+export interface ReceivedEvent {
+  event: ClientEventName;
+  payload: unknown;
+  uid: string;
+}
+
+/** How the fake answers an acknowledged event: a reply, a function of the payload, or never. */
+export type AckReply<P, A> = A | ((payload: P, uid: string) => A) | 'never';
+
+export class FakeChat {
+  readonly handshakes: Handshake[] = [];
+  readonly received: ReceivedEvent[] = [];
+  /** Tokens sent per conversation, in seq order, for "chat:resume". */
+  readonly transcripts = new Map<string, { delta: string; seq: number }[]>();
+  /** Accept {token: null, devUserId} handshakes, as the service does in development. */
+  acceptDevIdentity = false;
+  caseOpenReply: AckReply<{ case_id: string }, CaseOpenAck> = {};
+  sendReply: AckReply<ChatSendPayload, ChatSendAck> | null = null;
+  confirmReply: AckReply<unknown, ConfirmResponseAck> = {};
+  #io: Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }> | null = null;
+  #waiters: (() => void)[] = [];
+
+  constructor(
+    private readonly auth: FakeAuth | null,
+    private readonly state: () => FakeServiceState,
+  ) {}
+
+  attach(server: HttpServer): void {
+    const io = new Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }>(server, {
+      transports: ['websocket'],
+      cors: { origin: '*' },
+    });
+    io.use((socket, next) => {
+      const auth = (socket.handshake.auth ?? {}) as Handshake['auth'];
+      const token = typeof auth.token === 'string' ? auth.token : null;
+      const dev = this.acceptDevIdentity && typeof auth.devUserId === 'string' ? auth.devUserId : null;
+      const uid = token && this.auth ? this.auth.verifyIdToken(token) : dev;
+      this.handshakes.push({ auth, uid });
+      this.#changed();
+      if (!uid) {
+        next(Object.assign(new Error('unauthenticated'), { data: { code: 'unauthenticated' } }));
+        return;
+      }
+      socket.data.uid = uid;
+      next();
+    });
+    io.on('connection', (socket) => this.#serve(socket));
+    this.#io = io;
+  }
+
+  async close(): Promise<void> {
+    await this.#io?.close();
+    this.#io = null;
+  }
+
+  reset(): void {
+    this.handshakes.length = 0;
+    this.received.length = 0;
+    this.transcripts.clear();
+    this.acceptDevIdentity = false;
+    this.caseOpenReply = {};
+    this.sendReply = null;
+    this.confirmReply = {};
+    this.#io?.disconnectSockets(true);
+  }
+
+  /** Resolves once `check` holds, re-checked whenever the chat records something. Never time-based. */
+  async until<T>(check: () => T | undefined | null | false): Promise<T> {
+    for (;;) {
+      const value = check();
+      if (value) return value;
+      await new Promise<void>((resolve) => this.#waiters.push(resolve));
+    }
+  }
+
+  receivedOf<E extends ClientEventName>(event: E): Parameters<ClientToServerEvents[E]>[0][] {
+    return this.received.filter((r) => r.event === event).map((r) => r.payload as Parameters<ClientToServerEvents[E]>[0]);
+  }
+
+  get connectedCount(): number {
+    return this.#io?.of('/').sockets.size ?? 0;
+  }
+
+  /** Sends an event to every connected client. */
+  emit<E extends ServerEventName>(event: E, payload: ServerEventPayload<E>): void {
+    const io = this.#io;
+    if (!io) throw new Error('the fake chat is not attached');
+    (io.emit as (event: string, payload: unknown) => boolean)(event, payload);
+  }
+
+  /** Streams answer text as "chat:token" events, numbered on from the conversation's last token. */
+  streamTokens(conversationId: string, deltas: readonly string[], options: { deliver?: boolean } = {}): void {
+    const transcript = this.transcripts.get(conversationId) ?? [];
+    this.transcripts.set(conversationId, transcript);
+    for (const delta of deltas) {
+      const token = { delta, seq: transcript.length };
+      transcript.push(token);
+      if (options.deliver !== false) this.emit('chat:token', { conversation_id: conversationId, ...token });
+    }
+  }
+
+  /** Ends every client's transport without a goodbye, as a network drop would; the clients reconnect by themselves. */
+  dropConnections(): void {
+    for (const socket of this.#io?.of('/').sockets.values() ?? []) socket.conn.close();
+  }
+
+  #changed(): void {
+    const waiters = this.#waiters.splice(0);
+    for (const wake of waiters) wake();
+  }
+
+  #record(event: ClientEventName, payload: unknown, uid: string): void {
+    this.received.push({ event, payload, uid });
+    this.#changed();
+  }
+
+  #answer<P, A>(reply: AckReply<P, A>, payload: P, uid: string, ack: ((answer: A) => void) | undefined): void {
+    if (reply === 'never' || typeof ack !== 'function') return;
+    ack(typeof reply === 'function' ? (reply as (payload: P, uid: string) => A)(payload, uid) : reply);
+  }
+
+  #serve(socket: ChatServerSocket): void {
+    const uid = socket.data.uid;
+    socket.on('case:open', (payload, ack) => {
+      this.#record('case:open', payload, uid);
+      this.#answer(this.caseOpenReply, payload, uid, ack);
+    });
+    socket.on('chat:send', (payload, ack) => {
+      this.#record('chat:send', payload, uid);
+      if (this.sendReply !== null) {
+        this.#answer(this.sendReply, payload, uid, ack);
+        return;
+      }
+      if (payload.conversation_id) {
+        if (!this.state().conversations.has(payload.conversation_id)) {
+          ack({ error: { message: 'Conversa não encontrada.' } });
+          return;
+        }
+        this.state().addMessage(payload.conversation_id, 'USER', payload.content);
+        this.transcripts.delete(payload.conversation_id);
+        ack({ conversation_id: payload.conversation_id });
+        return;
+      }
+      const started = this.state().startConversation(payload.case_id, payload.content);
+      ack({ conversation_id: started.id, title: started.title });
+    });
+    socket.on('chat:cancel', (payload) => {
+      this.#record('chat:cancel', payload, uid);
+      socket.emit('chat:done', { conversation_id: payload.conversation_id, reason: 'cancelled' });
+    });
+    socket.on('chat:confirm_response', (payload, ack) => {
+      this.#record('chat:confirm_response', payload, uid);
+      this.#answer(this.confirmReply, payload, uid, ack);
+    });
+    socket.on('chat:resume', (payload) => {
+      this.#record('chat:resume', payload, uid);
+      for (const token of this.transcripts.get(payload.conversation_id) ?? []) {
+        if (token.seq >= (payload.last_seq ?? 0)) {
+          socket.emit('chat:token', { conversation_id: payload.conversation_id, ...token });
+        }
+      }
+    });
+    socket.on('disconnect', () => this.#changed());
+    this.#changed();
+  }
+}
