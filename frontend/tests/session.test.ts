@@ -22,7 +22,7 @@ import {
   storeAppVersion,
   writeApiBaseUrlOverride,
 } from '../shared/session';
-import { MemoryStorage } from './service/support';
+import { MemoryStorage } from './memory-storage';
 import { FIREBASE_WAYS_IN } from './session-ways-in';
 
 const broken = {

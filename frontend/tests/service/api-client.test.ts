@@ -2,7 +2,7 @@
 // The REST client against the fake service over loopback: what every operation puts on the wire (method, path with
 // its encoded and unencoded parameters, query, body), the time limit each one runs under, the headers in their
 // order for each kind of request, the error model, and the two transfers of file bytes.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import {
   ApiClient,
   DRAIN_TIMEOUT_TEXT,
@@ -14,21 +14,14 @@ import { ApiError } from '../../shared/service-request';
 import { buildPageConfig } from '../../shared/session';
 import { OPERATIONS, type OperationName } from '../../shared/service-surface';
 import { PILOT_CASE } from '../pages/harness/fake-service';
-import { RecordingTimers, TestSession, startFakes, type Fakes } from './support';
+import { RecordingTimers, TestSession, useFakes, waitFor, type Fakes } from './support';
 
 let fakes: Fakes;
 let session: TestSession;
 
-beforeAll(async () => {
-  fakes = await startFakes();
-});
-afterAll(async () => {
-  await fakes.stop();
-});
-beforeEach(async () => {
-  fakes.service.reset();
-  fakes.auth.reset();
-  session = await TestSession.signedIn(fakes.auth);
+const context = useFakes();
+beforeEach(() => {
+  ({ fakes, session } = context);
 });
 
 function client(options: { timers?: RecordingTimers; appVersion?: string | null } = {}) {
@@ -700,8 +693,3 @@ describe('what operations return from the fake service', () => {
     expect(await api.getDesktopSessionView()).toEqual({ uid: 'uid-ana', session: null, history: [] });
   });
 });
-
-/** Waits until `check` holds, looking again after each turn of the event loop (no clock involved). */
-async function waitFor(check: () => boolean): Promise<void> {
-  while (!check()) await new Promise((resolve) => setImmediate(resolve));
-}

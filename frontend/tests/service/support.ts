@@ -1,10 +1,13 @@
 // What the service-layer tests share: the fake auth and fake service on loopback, a session that signs in to the
 // fake auth over its REST calls (the tokens are the fake's own, so the service's 401 and refresh paths are real),
 // timers a test can read and fire, and a frame scheduler the test runs by hand.
+import { afterAll, beforeAll, beforeEach } from 'vitest';
 import type { RequestTimers } from '../../shared/service-request';
 import type { ChatAuth } from '../../shared/service-surface';
 import { FakeAuth } from '../pages/harness/fake-auth';
 import { FakeService } from '../pages/harness/fake-service';
+
+export { MemoryStorage } from '../memory-storage';
 
 export interface Fakes {
   auth: FakeAuth;
@@ -23,6 +26,26 @@ export async function startFakes(): Promise<Fakes> {
       await auth.stop();
     },
   };
+}
+
+/**
+ * Starts the fakes for a test file, and before each test resets them and signs a user in. The fields are filled
+ * by the hooks, so read them inside tests.
+ */
+export function useFakes(): { fakes: Fakes; session: TestSession } {
+  const context = {} as { fakes: Fakes; session: TestSession };
+  beforeAll(async () => {
+    context.fakes = await startFakes();
+  });
+  afterAll(async () => {
+    await context.fakes.stop();
+  });
+  beforeEach(async () => {
+    context.fakes.service.reset();
+    context.fakes.auth.reset();
+    context.session = await TestSession.signedIn(context.fakes.auth);
+  });
+  return context;
 }
 
 /** A signed-in user of the fake auth, as the page's session would hold one. */
@@ -123,15 +146,7 @@ export class ManualFrames {
 /** Frames that run at once: every streamed token is applied as it arrives. */
 export const immediateFrames = { request: (callback: () => void): void => callback() };
 
-export class MemoryStorage {
-  values = new Map<string, string>();
-  getItem(key: string): string | null {
-    return this.values.get(key) ?? null;
-  }
-  setItem(key: string, value: string): void {
-    this.values.set(key, value);
-  }
-  removeItem(key: string): void {
-    this.values.delete(key);
-  }
+/** Waits until `check` holds, looking again after each turn of the event loop (no clock involved). */
+export async function waitFor(check: () => boolean): Promise<void> {
+  while (!check()) await new Promise((resolve) => setImmediate(resolve));
 }

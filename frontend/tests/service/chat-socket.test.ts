@@ -1,0 +1,290 @@
+// @vitest-environment node
+// The chat socket client against a real Socket.IO server (the fake service's) over loopback: every inbound event and
+// its translation with defaults, the outbound payloads, the case re-opened on each reconnection before the page
+// hears of it, a fresh authentication payload per handshake, and how a refused authentication is told apart.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, type ChatHandlers } from '../../main/service/chat-socket';
+import type { ServerEventName, ServerEventPayload } from '../../shared/service-surface';
+import { TestSession, useFakes, waitFor, type Fakes } from './support';
+
+let fakes: Fakes;
+let session: TestSession;
+let chat: ChatSocket;
+let heard: [string, unknown][];
+
+const context = useFakes();
+beforeEach(() => {
+  ({ fakes, session } = context);
+  heard = [];
+  chat = new ChatSocket({
+    apiBaseUrl: () => fakes.service.origin,
+    chatAuthPayload: () => session.chatAuthPayload(),
+    ackLimitMs: 200,
+  });
+  chat.setHandlers(recordingHandlers());
+});
+afterEach(() => chat.disconnect());
+
+/** Every handler, optional ones included, writing down what it was given. */
+function recordingHandlers(extra: Partial<ChatHandlers> = {}): ChatHandlers {
+  const names = [
+    'onToken', 'onTool', 'onCitation', 'onConfirmationRequest', 'onReviewFlag', 'onDone', 'onError', 'onResumeMissed',
+    'onDocumentRegistered', 'onDocumentIndexed', 'onDocumentIndexFailed', 'onSessionRequest', 'onSessionResolved',
+    'onSessionStatus', 'onConnected', 'onUnauthenticated', 'onDisconnect',
+  ] as const;
+  const handlers = Object.fromEntries(
+    names.map((name) => [name, (value?: unknown) => void heard.push([name, value])]),
+  ) as unknown as ChatHandlers;
+  return { ...handlers, ...extra };
+}
+
+async function connected(): Promise<void> {
+  chat.connect();
+  await waitFor(() => heard.some(([name]) => name === 'onConnected'));
+}
+
+type Row = { [E in ServerEventName]: [E, ServerEventPayload<E>, keyof ChatHandlers, unknown] }[ServerEventName];
+const ROWS: Row[] = [
+  ['chat:token', { conversation_id: 'c1', delta: 'Olá', seq: 4 }, 'onToken', { conversationId: 'c1', delta: 'Olá', seq: 4 }],
+  [
+    'chat:tool',
+    { conversation_id: 'c1', tool: 'consultar_processo', args: { cnj: '1' }, status: 'started' },
+    'onTool',
+    { conversationId: 'c1', tool: 'consultar_processo', args: { cnj: '1' }, status: 'started' },
+  ],
+  [
+    'chat:citation',
+    { conversation_id: 'c1', citations: [{ label: 'Art. 5', sourceRef: 'cf#5' }] },
+    'onCitation',
+    { conversationId: 'c1', citations: [{ label: 'Art. 5', sourceRef: 'cf#5' }] },
+  ],
+  [
+    'chat:confirm_request',
+    { conversation_id: 'c1', confirmation_id: 'k1', tool: 'enviar_email', summary: { to: ['a@x'], size_bytes: 10 } },
+    'onConfirmationRequest',
+    {
+      conversationId: 'c1',
+      confirmationId: 'k1',
+      tool: 'enviar_email',
+      summary: {
+        to: ['a@x'], cc: [], subject: '', bodyPreview: '', title: undefined, start: undefined, end: undefined,
+        attendees: [], location: undefined, descriptionPreview: '', filename: undefined, format: undefined,
+        sizeBytes: 10, contentPreview: undefined,
+      },
+    },
+  ],
+  [
+    'chat:confirm_request',
+    { conversation_id: 'c1', confirmation_id: 'k2', tool: 'criar_evento' },
+    'onConfirmationRequest',
+    {
+      conversationId: 'c1',
+      confirmationId: 'k2',
+      tool: 'criar_evento',
+      summary: expect.objectContaining({ to: [], cc: [], attendees: [], subject: '', bodyPreview: '', descriptionPreview: '' }),
+    },
+  ],
+  ['chat:review_flag', { conversation_id: 'c1' }, 'onReviewFlag', { conversationId: 'c1' }],
+  ['chat:done', { conversation_id: 'c1', reason: 'cancelled' }, 'onDone', { conversationId: 'c1', reason: 'cancelled' }],
+  [
+    'chat:error',
+    { code: 'rate_limited', message: 'Devagar.' },
+    'onError',
+    { conversationId: undefined, code: 'rate_limited', message: 'Devagar.' },
+  ],
+  ['chat:resume_missed', { conversation_id: 'c1' }, 'onResumeMissed', { conversationId: 'c1' }],
+  [
+    'document:registered',
+    { document_id: 'd1', case_id: 'k', filename: 'a.pdf' },
+    'onDocumentRegistered',
+    { documentId: 'd1', caseId: 'k', filename: 'a.pdf' },
+  ],
+  [
+    'document:indexed',
+    { document_id: 'd1', case_id: 'k', chunks: 3, tree_nodes: 5, tree_available: true },
+    'onDocumentIndexed',
+    { documentId: 'd1', caseId: 'k', filename: undefined, chunks: 3, treeNodes: 5, treeAvailable: true },
+  ],
+  [
+    'document:index_failed',
+    { document_id: 'd1', case_id: 'k', code: 'parse_failed', message: 'Ilegível.' },
+    'onDocumentIndexFailed',
+    { documentId: 'd1', caseId: 'k', filename: undefined, code: 'parse_failed', message: 'Ilegível.' },
+  ],
+  [
+    'desktop:session_request',
+    {
+      request_id: 'r1',
+      expires_at: 'T',
+      windows: [1, 2, 3].map((id) => ({ window_id: id, app: 'app', title: 't', available: true })),
+    },
+    'onSessionRequest',
+    {
+      requestId: 'r1',
+      organizationId: null,
+      windows: [1, 2, 3].map((id) => ({ window_id: id, app: 'app', title: 't', available: true })),
+      count: 3,
+      expiresAt: 'T',
+      defaults: { maxRounds: 8, durationMs: 60000 },
+    },
+  ],
+  [
+    'desktop:session_request',
+    { request_id: 'r2', organization_id: 'o', expires_at: 'T', count: 2, defaults: { max_rounds: 3, vision_frames: 0 } },
+    'onSessionRequest',
+    {
+      requestId: 'r2',
+      organizationId: 'o',
+      windows: [],
+      count: 2,
+      expiresAt: 'T',
+      defaults: { maxRounds: 3, durationMs: 60000, visionFrames: 0 },
+    },
+  ],
+  [
+    'desktop:session_request',
+    { request_id: 'r3', expires_at: 'T' },
+    'onSessionRequest',
+    expect.objectContaining({ count: 0, windows: [] }),
+  ],
+  [
+    'desktop:session_resolved',
+    { request_id: 'r1', status: 'expired', message: 'Tarde.' },
+    'onSessionResolved',
+    { requestId: 'r1', status: 'expired', sessionId: undefined, message: 'Tarde.' },
+  ],
+  [
+    'desktop:session_status',
+    { uid: 'u', session_id: 's', lifecycle: 'active', rounds_used: 1, max_rounds: 8, deadline_at: null, frames_used: 2 },
+    'onSessionStatus',
+    {
+      uid: 'u', sessionId: 's', lifecycle: 'active', reason: undefined, roundsUsed: 1, maxRounds: 8,
+      deadlineAt: null, lastAction: null, framesUsed: 2,
+    },
+  ],
+];
+
+describe('inbound events', () => {
+  it.each(ROWS)('%s reaches %s translated', async (event, payload, handler, value) => {
+    await connected();
+    fakes.service.chat.emit(event, payload as never);
+    await waitFor(() => heard.some(([name]) => name === handler));
+    expect(heard.filter(([name]) => name === handler)).toEqual([[handler, value]]);
+    // Optional members are copied only when the service sent them.
+    const given = heard.find(([name]) => name === handler)?.[1] as Record<string, unknown>;
+    if (handler === 'onSessionStatus') expect(Object.keys(given)).not.toContain('fullscreen');
+    if (handler === 'onSessionRequest' && event === 'desktop:session_request' && !('defaults' in payload)) {
+      expect(Object.keys((given as { defaults: object }).defaults)).not.toContain('visionFrames');
+    }
+  });
+
+  it('drops events that arrive before the handlers are set', () => {
+    const bare = new ChatSocket({ apiBaseUrl: () => '', chatAuthPayload: async () => ({ token: null }) });
+    expect(() => bare.dispatch('chat:token', { conversation_id: 'c', delta: 'x', seq: 0 })).not.toThrow();
+  });
+});
+
+describe('outbound events', () => {
+  it('sends each request with only the keys it has, and resolves with the acknowledgements', async () => {
+    await connected();
+    expect(await chat.send({ caseId: 'k', content: 'Pergunta', documentIds: [] })).toEqual({
+      conversation_id: 'conv-1',
+      title: 'Pergunta',
+    });
+    await chat.send({ caseId: 'k', conversationId: 'conv-1', content: 'E então?', documentIds: ['d1'], contextMode: 'office' });
+    chat.cancel('conv-1');
+    fakes.service.chat.confirmReply = { error: { message: 'Expirou.' } };
+    expect(await chat.confirmResponse({ conversationId: 'conv-1', confirmationId: 'k1', approved: true })).toEqual({
+      error: { message: 'Expirou.' },
+    });
+    chat.resume('conv-1', 7);
+    chat.resume('conv-1');
+    chat.resume('conv-1', 0);
+    await waitFor(() => fakes.service.chat.received.length === 7);
+    expect(fakes.service.chat.received.map(({ event, payload }) => [event, payload])).toEqual([
+      ['chat:send', { case_id: 'k', content: 'Pergunta' }],
+      ['chat:send', { case_id: 'k', conversation_id: 'conv-1', content: 'E então?', document_ids: ['d1'], context_mode: 'office' }],
+      ['chat:cancel', { conversation_id: 'conv-1' }],
+      ['chat:confirm_response', { conversation_id: 'conv-1', confirmation_id: 'k1', approved: true }],
+      ['chat:resume', { conversation_id: 'conv-1', last_seq: 7 }],
+      ['chat:resume', { conversation_id: 'conv-1' }],
+      ['chat:resume', { conversation_id: 'conv-1', last_seq: 0 }],
+    ]);
+  });
+
+  it('remembers a case only when opening it was not refused', async () => {
+    await connected();
+    expect(await chat.openCase('k1')).toEqual({});
+    expect(chat.openCaseId).toBe('k1');
+    fakes.service.chat.caseOpenReply = { error: { message: 'Fora do escopo.' } };
+    expect(await chat.openCase('k2')).toEqual({ error: { message: 'Fora do escopo.' } });
+    expect(chat.openCaseId).toBe('k1');
+  });
+
+  it('fails at once with no socket, before connecting and after disconnecting', async () => {
+    await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toThrow(NOT_CONNECTED);
+    await expect(chat.openCase('k')).rejects.toThrow(NOT_CONNECTED);
+    await connected();
+    await chat.openCase('k');
+    chat.disconnect();
+    expect(chat.openCaseId).toBeNull();
+    await expect(chat.confirmResponse({ conversationId: 'c', confirmationId: 'k', approved: false })).rejects.toThrow(
+      NOT_CONNECTED,
+    );
+    expect(() => chat.cancel('c')).toThrow(NOT_CONNECTED);
+    expect(() => chat.resume('c', 1)).toThrow(NOT_CONNECTED);
+  });
+
+  it('gives up on an acknowledgement that never comes', async () => {
+    await connected();
+    fakes.service.chat.sendReply = 'never';
+    await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toThrow(/timed out/);
+  });
+});
+
+describe('connection', () => {
+  it('re-opens the last case on a reconnection before telling the page, with a fresh token', async () => {
+    chat.setHandlers(recordingHandlers({ onConnected: () => void heard.push(['onConnected', chat.connected]) }));
+    await connected();
+    await chat.openCase('k1');
+    const first = session.idToken;
+    // The first token expires and the session gets a new one: a handshake that reused the old would be refused.
+    fakes.auth.expireIdTokens('uid-ana');
+    await session.refresh();
+    fakes.service.chat.dropConnections();
+    await waitFor(() => heard.filter(([name]) => name === 'onConnected').length === 2);
+    // The page's handler ran right after the re-open went out, on the same socket, so the service saw it first.
+    chat.resume('marker');
+    await waitFor(() => fakes.service.chat.receivedOf('chat:resume').length === 1);
+    expect(fakes.service.chat.received.map(({ event, payload }) => [event, payload])).toEqual([
+      ['case:open', { case_id: 'k1' }],
+      ['case:open', { case_id: 'k1' }],
+      ['chat:resume', { conversation_id: 'marker' }],
+    ]);
+    const handshakes = fakes.service.chat.handshakes;
+    expect(handshakes.map((h) => h.uid)).toEqual(['uid-ana', 'uid-ana']);
+    expect(handshakes[0]?.auth.token).toBe(first);
+    expect(handshakes[1]?.auth.token).toBe(session.idToken);
+    expect(handshakes[1]?.auth.token).not.toBe(first);
+    expect(heard.filter(([name]) => name === 'onDisconnect')).toEqual([['onDisconnect', 'transport close']]);
+  });
+
+  it('reports a refused authentication, and not other connection failures', async () => {
+    fakes.auth.expireIdTokens('uid-ana');
+    chat.connect();
+    await waitFor(() => heard.some(([name]) => name === 'onUnauthenticated'));
+    expect(fakes.service.chat.handshakes).toEqual([{ auth: { token: session.idToken }, uid: null }]);
+    expect(heard.some(([name]) => name === 'onConnected')).toBe(false);
+  });
+
+  it.each([
+    [{ message: 'xhr poll error', data: { code: 'unauthenticated' } }, true],
+    [{ message: 'UNAUTHENTICATED: token expired' }, true],
+    [{ message: 'Unauthenticated' }, true],
+    [{ message: 'timeout' }, false],
+    [{ message: 'timeout', data: { code: 'forbidden' } }, false],
+    [{ message: 'websocket error', data: null }, false],
+  ])('%j is a refused authentication: %s', (error, refused) => {
+    expect(isAuthenticationRefusal(error)).toBe(refused);
+  });
+});

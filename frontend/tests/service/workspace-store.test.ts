@@ -1,0 +1,453 @@
+// @vitest-environment node
+// The conversation store over the real chat socket and REST client, against the fake service on loopback: streamed
+// answers with repeats, gaps and late tokens; the newest streaming answer as the only one that grows; confirmations
+// answered, expired and cancelled; follow-ups while an answer streams; questions that cannot be sent coming back to
+// the composer; the connection order, and what a reconnection re-opens and resumes.
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { ApiClient } from '../../main/service/api-client';
+import { ChatSocket } from '../../main/service/chat-socket';
+import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS } from '../../main/stores/conversation-rules';
+import {
+  createWorkspaceStore,
+  type ChatConnectionSteps,
+  type FrameScheduler,
+  type Thread,
+  type WorkspaceStore,
+} from '../../main/stores/workspace-store';
+import {
+  ManualFrames,
+  MemoryStorage,
+  TestSession,
+  immediateFrames,
+  useFakes,
+  waitFor,
+  type Fakes,
+} from './support';
+
+let fakes: Fakes;
+let session: TestSession;
+let storage: MemoryStorage;
+let chat: ChatSocket;
+let store: WorkspaceStore;
+let logged: string[];
+let expired: number;
+
+const context = useFakes();
+beforeEach(() => {
+  ({ fakes, session } = context);
+  storage = new MemoryStorage();
+  logged = [];
+  expired = 0;
+});
+afterEach(() => store?.getState().disconnectChat());
+
+function workspace(options: { frames?: FrameScheduler; connection?: ChatConnectionSteps; ackLimitMs?: number } = {}) {
+  chat = new ChatSocket({
+    apiBaseUrl: () => fakes.service.origin,
+    chatAuthPayload: () => session.chatAuthPayload(),
+    ackLimitMs: options.ackLimitMs ?? 300,
+  });
+  const api = new ApiClient({
+    apiBaseUrl: () => fakes.service.origin,
+    authorizationHeaders: () => session.authorizationHeaders(),
+  });
+  store = createWorkspaceStore({
+    api,
+    chat,
+    expireSession: () => void (expired += 1),
+    storage: () => storage,
+    frames: options.frames ?? immediateFrames,
+    log: (message) => void logged.push(message),
+    connection: options.connection,
+  });
+  return store;
+}
+
+const state = () => store.getState();
+const thread = (id: string): Thread => {
+  const found = state().threads.find((t) => t.id === id);
+  if (!found) throw new Error(`no conversation ${id}`);
+  return found;
+};
+const answers = (id: string) =>
+  thread(id).messages.filter((m) => m.role === 'AI').map((m) => ({ text: m.text, status: m.status }));
+
+/** A connected store with one new conversation whose answer is streaming; resolves with its id. */
+async function asked(question = 'Qual o prazo?', options: Parameters<typeof workspace>[0] = {}): Promise<string> {
+  workspace(options);
+  await state().connectChat();
+  await state().submitPrompt(question);
+  const route = state().route;
+  if (route.kind !== 'conversation') throw new Error(`the question was not accepted: ${state().submitError}`);
+  return route.threadId;
+}
+
+const token = (id: string, delta: string, seq: number) =>
+  fakes.service.chat.emit('chat:token', { conversation_id: id, delta, seq });
+
+describe('streamed answers', () => {
+  it('takes tokens in sequence, skips repeats and late ones, accepts gaps', async () => {
+    const id = await asked();
+    const sent: [string, number][] = [['Pra', 0], ['zo ', 1], ['zo ', 1], ['de ', 5], ['velho', 3], ['15', 6], ['dias', 9]];
+    for (const [delta, seq] of sent) token(id, delta, seq);
+    await waitFor(() => thread(id).lastSeq === 10);
+    expect(answers(id)).toEqual([{ text: 'Prazo de 15dias', status: 'streaming' }]);
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id)[0]?.status === 'done');
+  });
+
+  it('notifies subscribers once per frame however many tokens came, and applies the queue before any other event', async () => {
+    const frames = new ManualFrames();
+    const id = await asked('Pergunta', { frames });
+    let notified = 0;
+    const stop = store.subscribe(() => void (notified += 1));
+    for (let seq = 0; seq < 200; seq += 1) state().applyToken(id, `${seq} `, seq);
+    expect(notified).toBe(0);
+    expect(frames.pending).toBe(1);
+    frames.run();
+    expect(notified).toBe(1);
+    expect(thread(id).lastSeq).toBe(200);
+    state().applyToken(id, 'fim', 200);
+    state().applyDone(id, 'complete');
+    expect(answers(id)[0]?.text.endsWith('199 fim')).toBe(true);
+    expect(answers(id)[0]?.status).toBe('done');
+    frames.run();
+    stop();
+  });
+
+  it('grows only the newest streaming answer after a confirmation, with its citations and review flag', async () => {
+    const id = await asked('Envie o e-mail ao cliente');
+    token(id, 'Vou preparar o e-mail. ', 0);
+    fakes.service.chat.emit('chat:confirm_request', {
+      conversation_id: id,
+      confirmation_id: 'k1',
+      tool: 'enviar_email',
+      summary: { to: ['cliente@x.example'], subject: 'Prazo' },
+    });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    await state().respondConfirmation(id, true);
+    token(id, 'Enviado.', 1);
+    fakes.service.chat.emit('chat:citation', { conversation_id: id, citations: [{ label: 'E-mail', sourceRef: 'mail:1' }] });
+    fakes.service.chat.emit('chat:review_flag', { conversation_id: id });
+    await waitFor(() => thread(id).messages.some((m) => m.requiresHumanReview));
+    const [first, second] = thread(id).messages.filter((m) => m.role === 'AI');
+    expect(first).toMatchObject({ text: 'Vou preparar o e-mail. ', status: 'streaming', citations: [], requiresHumanReview: false });
+    expect(second).toMatchObject({ text: 'Enviado.', status: 'streaming', requiresHumanReview: true });
+    expect(second?.citations).toEqual([{ label: 'E-mail', sourceRef: 'mail:1' }]);
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id).every((a) => a.status === 'done'));
+    expect(fakes.service.chat.receivedOf('chat:confirm_response')).toEqual([
+      { conversation_id: id, confirmation_id: 'k1', approved: true },
+    ]);
+  });
+
+  it('labels the running tool, and drops the label when it ends or the turn does', async () => {
+    const id = await asked();
+    const tool = (name: string, status: string) =>
+      fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: name, status });
+    tool('consultar_processo', 'started');
+    await waitFor(() => state().toolProgress[id] === 'Consultando processo…');
+    tool('ferramenta_nova', 'started');
+    await waitFor(() => state().toolProgress[id] === 'Consultando fontes…');
+    tool('ferramenta_nova', 'finished');
+    await waitFor(() => !(id in state().toolProgress));
+    tool('ler_email', 'started');
+    fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'internal', message: 'Falhou.' });
+    await waitFor(() => answers(id)[0]?.status === 'error');
+    expect(state().toolProgress).toEqual({});
+    expect(thread(id).messages.at(-1)).toMatchObject({ status: 'error', errorText: 'Falhou.' });
+    fakes.service.chat.emit('chat:error', { message: 'Limite de uso atingido.' });
+    await waitFor(() => state().submitError === 'Limite de uso atingido.');
+  });
+});
+
+describe('confirmations', () => {
+  it.each([
+    ['approved', (id: string) => state().respondConfirmation(id, true), 'approved', 'done'],
+    ['refused', (id: string) => state().respondConfirmation(id, false), 'rejected', 'done'],
+    [
+      'expired by the service',
+      async (id: string) =>
+        fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'Expirou.' }),
+      'expired',
+      'error',
+    ],
+    [
+      'left pending when the turn ends',
+      async (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' }),
+      'cancelled',
+      'cancelled',
+    ],
+  ] as const)('%s', async (_, act, confirmation, answer) => {
+    const id = await asked();
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'criar_evento' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    await act(id);
+    await waitFor(() => state().pendingConfirmations[id]?.status === confirmation);
+    if (confirmation === 'approved' || confirmation === 'rejected') {
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    }
+    await waitFor(() => answers(id).every((a) => a.status !== 'streaming'));
+    // Answering drops the empty placeholder the request interrupted and starts a new one.
+    expect(answers(id).map((a) => a.status)).toEqual([answer]);
+    expect(state().pendingConfirmations[id]).toMatchObject({ to: [], attendees: [], subject: '', confirmationId: 'k1' });
+  });
+
+  it('answers only a pending confirmation, and says so when the answer cannot be sent', async () => {
+    const id = await asked('Agende', { ackLimitMs: 100 });
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'criar_evento' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    fakes.service.chat.confirmReply = 'never';
+    await state().respondConfirmation(id, true);
+    expect(state().submitError).toBe(TEXTS.confirmationFailed);
+    expect(logged).toContain('confirmation response failed');
+    await state().respondConfirmation(id, false);
+    state().resolveConfirmation(id, 'expired');
+    expect(state().pendingConfirmations[id]?.status).toBe('approved');
+    expect(fakes.service.chat.receivedOf('chat:confirm_response')).toHaveLength(1);
+  });
+});
+
+describe('questions', () => {
+  it('starts a conversation: titled, first in the list, routed to, in the mode chosen, which then resets', async () => {
+    workspace();
+    await state().connectChat();
+    await state().loadThreads();
+    fakes.service.chat.sendReply = { conversation_id: 'conv-9' };
+    state().setContextMode('office');
+    state().setComposerDraft(null);
+    const long = `${'Qual é o prazo para contestar '.repeat(4)}?`.slice(0, 100);
+    await state().submitPrompt(`  ${long}  `);
+    expect(state().threads[0]).toMatchObject({ id: 'conv-9', title: `${long.slice(0, 72)}…`, caseId: PILOT_CASE_ID, lastSeq: 0 });
+    expect(state().route).toEqual({ kind: 'conversation', threadId: 'conv-9' });
+    expect(answers('conv-9')).toEqual([{ text: '', status: 'streaming' }]);
+    expect(state().contextModes).toEqual({ 'conv-9': 'office' });
+    expect(JSON.parse(storage.getItem(CONTEXT_MODE_KEY) ?? '{}')).toEqual({ 'conv-9': 'office' });
+    expect(state().draftContextMode).toBe('case');
+    expect(fakes.service.chat.receivedOf('chat:send')).toEqual([{ case_id: PILOT_CASE_ID, content: long, context_mode: 'office' }]);
+    await state().submitPrompt('   ');
+    expect(fakes.service.chat.receivedOf('chat:send')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the socket is not connected', () => state().disconnectChat(), TEXTS.sendFailed],
+    ['the service refuses it', () => void (fakes.service.chat.sendReply = { error: { message: 'Caso arquivado.' } }), 'Caso arquivado.'],
+    ['the service names no conversation', () => void (fakes.service.chat.sendReply = {}), TEXTS.noConversation],
+    ['no acknowledgement comes', () => void (fakes.service.chat.sendReply = 'never'), TEXTS.sendFailed],
+    [
+      'an attachment is still uploading',
+      () => void store.setState({ attachments: [{ id: 'att-1', name: 'a.pdf', sizeBytes: 1, kind: 'document', status: 'uploading', progress: 0.5 }] }),
+      TEXTS.uploading,
+    ],
+  ])('gives the question back to the composer when %s', async (_, arrange, text) => {
+    workspace({ ackLimitMs: 100 });
+    await state().connectChat();
+    arrange();
+    await state().submitPrompt(' Qual o prazo? ');
+    expect(state().submitError).toBe(text);
+    expect(state().composerDraft).toBe('Qual o prazo?');
+    expect(state().threads).toEqual([]);
+    expect(state().route).toEqual({ kind: 'view', view: 'home' });
+  });
+
+  it('sends the attachments that have a document and empties the composer only once accepted', async () => {
+    workspace();
+    await state().connectChat();
+    store.setState({
+      attachments: [
+        { id: 'att-1', name: 'foto.png', sizeBytes: 9, kind: 'image', status: 'registered', progress: 1, documentId: 'd-img' },
+        { id: 'att-2', name: 'x.pdf', sizeBytes: 9, kind: 'document', status: 'indexed', progress: 1, documentId: 'd-pdf' },
+      ],
+    });
+    await state().submitPrompt('Veja os anexos');
+    const id = (state().route as { threadId: string }).threadId;
+    expect(thread(id).messages[0]?.attachments).toEqual([
+      { documentId: 'd-img', name: 'foto.png', kind: 'image' },
+      { documentId: 'd-pdf', name: 'x.pdf', kind: 'document' },
+    ]);
+    expect(state().attachments).toEqual([]);
+    expect(fakes.service.chat.receivedOf('chat:send')[0]?.document_ids).toEqual(['d-img', 'd-pdf']);
+  });
+
+  it('holds a follow-up while the answer streams, unless a confirmation is pending', async () => {
+    const id = await asked();
+    token(id, 'Resposta', 0);
+    await state().sendFollowUp(id, 'E depois?');
+    expect(fakes.service.chat.receivedOf('chat:send')).toHaveLength(1);
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    storage.setItem(CONTEXT_MODE_KEY, JSON.stringify({ [id]: 'office' }));
+    await state().sendFollowUp(id, ' E depois? ');
+    expect(fakes.service.chat.receivedOf('chat:send')[1]).toEqual({
+      case_id: PILOT_CASE_ID,
+      conversation_id: id,
+      content: 'E depois?',
+      context_mode: 'office',
+    });
+    expect(thread(id).lastSeq).toBe(0);
+    expect(thread(id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
+      ['USER', 'Qual o prazo?', undefined],
+      ['AI', 'Resposta', 'streaming'],
+      ['USER', 'E depois?', undefined],
+      ['AI', '', 'streaming'],
+    ]);
+  });
+
+  it.each([
+    ['the service refuses it', { error: { message: 'Conversa encerrada.' } }, 'Conversa encerrada.'],
+    ['no acknowledgement comes', 'never', TEXTS.followUpFailed],
+  ] as const)('keeps a follow-up in the conversation, with the failure, when %s', async (_, reply, text) => {
+    const id = await asked('Oi', { ackLimitMs: 100 });
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    const attachment = { id: 'att-1', name: 'x.pdf', sizeBytes: 1, kind: 'document' as const, status: 'indexed' as const, progress: 1, documentId: 'd1' };
+    store.setState({ attachments: [attachment] });
+    fakes.service.chat.sendReply = reply;
+    await state().sendFollowUp(id, 'E agora?');
+    expect(thread(id).messages.slice(-2).map((m) => [m.role, m.text, m.status, m.errorText])).toEqual([
+      ['USER', 'E agora?', undefined, undefined],
+      ['AI', '', 'error', text],
+    ]);
+    expect(state().attachments).toEqual([attachment]);
+  });
+});
+
+describe('connection', () => {
+  it('connects in order: handlers, socket, desktop sessions, case, documents, then resumes streaming answers', async () => {
+    const order: string[] = [];
+    const log = (step: string) => () => void order.push(step);
+    workspace({
+      connection: {
+        onConnected: log('connected'),
+        afterConnect: log('desktop sessions'),
+        afterCaseOpened: () => {
+          order.push(`documents after ${fakes.service.chat.receivedOf('case:open').length} case:open`);
+        },
+      },
+    });
+    store.setState({ threads: [streamingThread('conv-a', 4), streamingThread('conv-b', 0, 'done')] });
+    await state().connectChat();
+    await waitFor(() => fakes.service.chat.receivedOf('chat:resume').length === 1);
+    expect(order.filter((step) => step !== 'connected')).toEqual(['desktop sessions', 'documents after 1 case:open']);
+    expect(order).toContain('connected');
+    expect(fakes.service.chat.received.map((r) => [r.event, r.payload])).toEqual([
+      ['case:open', { case_id: PILOT_CASE_ID }],
+      ['chat:resume', { conversation_id: 'conv-a', last_seq: 4 }],
+    ]);
+  });
+
+  it('says so when the case cannot be opened, and goes on', async () => {
+    fakes.service.chat.caseOpenReply = { error: { message: 'negado' } };
+    workspace();
+    await state().connectChat();
+    expect(state().submitError).toBe(TEXTS.caseOpenFailed);
+  });
+
+  it('after a dropped connection re-opens the case and resumes every streaming answer from where it stopped', async () => {
+    const first = await asked('Primeira');
+    await state().submitPrompt('Segunda');
+    const second = (state().route as { threadId: string }).threadId;
+    fakes.service.chat.streamTokens(first, ['Um ', 'dois ']);
+    fakes.service.chat.streamTokens(second, ['A ']);
+    await waitFor(() => thread(first).lastSeq === 2 && thread(second).lastSeq === 1);
+    fakes.service.chat.dropConnections();
+    // What the service streams while the page is away is lost on the way…
+    fakes.service.chat.streamTokens(first, ['três.'], { deliver: false });
+    fakes.service.chat.streamTokens(second, ['B ', 'C.'], { deliver: false });
+    // …and asked for again once the page is back.
+    await waitFor(() => thread(first).lastSeq === 3 && thread(second).lastSeq === 3);
+    expect(answers(first)[0]?.text).toBe('Um dois três.');
+    expect(answers(second)[0]?.text).toBe('A B C.');
+    const afterDrop = fakes.service.chat.received.slice(-3).map((r) => [r.event, r.payload]);
+    expect(afterDrop).toEqual([
+      ['case:open', { case_id: PILOT_CASE_ID }],
+      ['chat:resume', { conversation_id: second, last_seq: 1 }],
+      ['chat:resume', { conversation_id: first, last_seq: 2 }],
+    ]);
+    expect(fakes.service.chat.handshakes).toHaveLength(2);
+  });
+
+  it('ends the session when the service refuses the socket its token', async () => {
+    fakes.auth.expireIdTokens('uid-ana');
+    workspace();
+    void state().connectChat();
+    await waitFor(() => expired === 1);
+  });
+
+  it('reloads a conversation whose stream the service could not resume', async () => {
+    workspace();
+    await state().connectChat();
+    const started = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
+    fakes.service.state.addMessage(started.id, 'AI', 'Resposta completa.');
+    store.setState({ threads: [streamingThread(started.id, 3)] });
+    fakes.service.chat.emit('chat:resume_missed', { conversation_id: started.id });
+    await waitFor(() => answers(started.id)[0]?.status === 'done');
+    expect(answers(started.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
+    expect(thread(started.id).messages[0]?.text).toBe('Pergunta antiga');
+  });
+});
+
+describe('conversation list and modes', () => {
+  it('lists the conversations and loads a conversation\'s messages once, with their files', async () => {
+    const started = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta');
+    const detail = fakes.service.state.conversations.get(started.id);
+    detail?.messages.push({
+      id: 'm-ai',
+      role: 'AI',
+      createdAt: 'não é data',
+      content: 'Resposta',
+      citations: [{ label: 'L', sourceRef: 'S' }],
+      requiresHumanReview: true,
+      attachments: [],
+      artifacts: [{ documentId: 'd9', filename: 'minuta.docx', kind: 'document' }],
+    });
+    storage.setItem(CONTEXT_MODE_KEY, JSON.stringify({ [started.id]: 'office', other: 'case', bad: 1 }));
+    workspace({});
+    await state().loadThreads();
+    expect(state().threads).toEqual([
+      expect.objectContaining({ id: started.id, title: 'Pergunta', messages: [], createdAt: Date.parse(started.createdAt) }),
+    ]);
+    expect(state().contextModes).toEqual({ [started.id]: 'office' });
+    state().openConversation(started.id);
+    state().openConversation(started.id);
+    await waitFor(() => thread(started.id).messages.length === 2);
+    expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
+    expect(thread(started.id).messages[1]).toMatchObject({
+      text: 'Resposta',
+      status: 'done',
+      requiresHumanReview: true,
+      artifacts: [{ documentId: 'd9', name: 'minuta.docx', kind: 'document' }],
+    });
+    expect(thread(started.id).messages[1]).not.toHaveProperty('attachments');
+  });
+
+  it('sets the mode of the next conversation at home, and of the open conversation inside it', () => {
+    workspace();
+    store.setState({ threads: [streamingThread('c1', 0, 'done')] });
+    state().setContextMode('office');
+    expect(state().draftContextMode).toBe('office');
+    state().openConversation('c1');
+    state().setContextMode('office');
+    expect(state().contextModes).toEqual({ c1: 'office' });
+    state().setContextMode('case');
+    expect(state().contextModes).toEqual({});
+    expect(state().draftContextMode).toBe('office');
+    expect(JSON.parse(storage.getItem(CONTEXT_MODE_KEY) ?? '{}')).toEqual({ c1: 'case' });
+  });
+});
+
+function streamingThread(id: string, lastSeq: number, status: 'streaming' | 'done' = 'streaming'): Thread {
+  return {
+    id,
+    title: id,
+    caseId: PILOT_CASE_ID,
+    createdAt: 0,
+    updatedAt: 0,
+    lastSeq,
+    loading: false,
+    messages: [
+      { id: `${id}-q`, role: 'USER', createdAt: 0, text: 'q', citations: [], requiresHumanReview: false },
+      { id: `${id}-a`, role: 'AI', createdAt: 0, text: '', status, citations: [], requiresHumanReview: false },
+    ],
+  };
+}
