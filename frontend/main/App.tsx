@@ -1,13 +1,29 @@
 import { useEffect, useState } from 'react';
+import { replacePage } from '../shared/session';
 import { loadBridge } from './bridge-loader';
+import { appServices } from './service/app-services';
+import { startMainPage } from './startup';
+import { pageStores, useSessionStore } from './stores/page-stores';
 
 interface HostState {
   inDesktopHost: boolean;
   version: string | null;
 }
 
+/** After a sign-out the desktop program's window goes back to the sign-in page; a browser keeps the page. */
+async function leaveForSignIn(): Promise<void> {
+  const bridge = await loadBridge();
+  if (bridge.inDesktopHost) replacePage('./login.html');
+}
+
+async function provisionSpeechModel(): Promise<void> {
+  const bridge = await loadBridge();
+  if (bridge.inDesktopHost) await bridge.invoke('meetings_model_provision');
+}
+
 export function App() {
   const [host, setHost] = useState<HostState | null>(null);
+  const sessionStatus = useSessionStore((state) => state.status);
 
   useEffect(() => {
     let live = true;
@@ -22,8 +38,18 @@ export function App() {
     };
   }, []);
 
+  useEffect(
+    () =>
+      startMainPage({
+        stores: pageStores(() => void leaveForSignIn()),
+        api: appServices().api,
+        provisionModel: provisionSpeechModel,
+      }),
+    [],
+  );
+
   return (
-    <main className="app">
+    <main className="app" data-session={sessionStatus}>
       <img className="app-mark" src="/quillmora-mark.png" alt="" width={96} height={93} />
       <h1>Quillmora</h1>
       {host && (

@@ -62,7 +62,8 @@ export interface PageConfig {
 type ReadableStorage = Pick<Storage, 'getItem'>;
 type WritableStorage = Pick<Storage, 'setItem' | 'removeItem'>;
 
-function storageOrNull(): Storage | null {
+/** The origin's local storage, or null where reaching it throws (storage disabled). */
+export function storageOrNull(): Storage | null {
   try {
     return localStorage;
   } catch {

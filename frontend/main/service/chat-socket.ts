@@ -280,7 +280,8 @@ export interface ChatSocketOptions {
   apiBaseUrl: () => string;
   /** Produced at every (re)connection, so each handshake carries the current ID token. */
   chatAuthPayload: () => Promise<ChatAuth>;
-  ackLimitMs?: number;
+  /** Read at each acknowledged emit; ACK_LIMIT_MS when not given. */
+  ackLimitMs?: () => number;
   /** Opens the transport; Socket.IO's client unless a test says otherwise. */
   open?: (url: string, options: Parameters<typeof io>[1]) => ChatTransport;
 }
@@ -361,7 +362,8 @@ export class ChatSocket {
   }
 
   #limited(): ChatTransport {
-    return this.#connectedSocket().timeout(this.#options.ackLimitMs ?? ACK_LIMIT_MS) as unknown as ChatTransport;
+    const limit = this.#options.ackLimitMs?.() ?? ACK_LIMIT_MS;
+    return this.#connectedSocket().timeout(limit) as unknown as ChatTransport;
   }
 
   async openCase(caseId: string): Promise<CaseOpenAck> {

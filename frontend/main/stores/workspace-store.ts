@@ -6,6 +6,7 @@
 // event applies the queue first, so the order of events is kept.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
 import type { Citation } from '../../shared/service-surface';
+import { storageOrNull } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
 import {
@@ -171,14 +172,6 @@ const animationFrames: FrameScheduler = {
   },
 };
 
-function localStorageOrNull(): Storage | null {
-  try {
-    return localStorage;
-  } catch {
-    return null;
-  }
-}
-
 const isStreamingAnswer = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
 
 /** Index of the newest answer still streaming: the only one later tokens, citations and review flags belong to. */
@@ -205,7 +198,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
   const now = deps.now ?? Date.now;
   const random = deps.random ?? Math.random;
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error));
-  const storage = deps.storage ?? localStorageOrNull;
+  const storage = deps.storage ?? storageOrNull;
   const frames = deps.frames ?? animationFrames;
   const steps = deps.connection ?? {};
   const chat = deps.chat;

@@ -1,7 +1,7 @@
 // The page harness's fake service and fake Firebase Auth for the desktop program's own tests, which run the real
 // program over a test build of the pages. That build names fixed loopback addresses, so each fake is fronted on a
 // fixed port; the service's front also takes the computer channel's WebSocket upgrade, which the page harness
-// never needed. Facts the test waits for go to standard output, one line each:
+// never needed, and passes the chat socket's upgrades on to the fake service. Facts the test waits for go to standard output, one line each:
 //   ready                              both fakes listen
 //   channel open <uid>                 a channel came up with a bearer token the fake auth issued for <uid>
 //   channel refused                    an upgrade without such a token (answered 401, as the service would)
@@ -9,6 +9,7 @@
 // The process ends on SIGTERM or when its standard input closes, so a test that dies leaves no fake behind.
 // usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]...
 import { createServer, request as httpRequest } from 'node:http';
+import { connect } from 'node:net';
 import { resolve } from 'node:path';
 import { parseArgs } from 'node:util';
 import { runnerImport } from 'vite';
@@ -52,6 +53,7 @@ for (const text of values.account) {
   auth.addAccount(email, password, uid);
 }
 const service = await new FakeService(auth).start();
+service.publicOrigin = `http://127.0.0.1:${servicePort}`;
 
 /** A plain pass-through from a fixed port to a fake on its ephemeral one. */
 function frontDoor(target) {
@@ -74,8 +76,25 @@ function frontDoor(target) {
 
 const channels = new WebSocketServer({ noServer: true });
 const serviceFront = frontDoor(service.origin);
+/** Hands an upgrade request, as it came, to the fake service, and joins the two connections. */
+function passUpgrade(request, socket, head) {
+  const upstream = connect(Number(new URL(service.origin).port), '127.0.0.1', () => {
+    const lines = [`${request.method} ${request.url} HTTP/1.1`];
+    for (let i = 0; i < request.rawHeaders.length; i += 2) lines.push(`${request.rawHeaders[i]}: ${request.rawHeaders[i + 1]}`);
+    upstream.write(`${lines.join('\r\n')}\r\n\r\n`);
+    upstream.write(head);
+    socket.pipe(upstream).pipe(socket);
+  });
+  upstream.on('error', () => socket.destroy());
+  socket.on('error', () => upstream.destroy());
+}
+
 serviceFront.on('upgrade', (request, socket, head) => {
   const path = new URL(request.url ?? '/', 'http://fake').pathname;
+  if (path.startsWith('/socket.io/')) {
+    passUpgrade(request, socket, head);
+    return;
+  }
   const bearer = /^Bearer (.+)$/.exec(request.headers.authorization ?? '')?.[1];
   const uid = bearer ? auth.verifyIdToken(bearer) : null;
   if (path !== CHANNEL_PATH || !uid) {

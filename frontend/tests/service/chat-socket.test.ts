@@ -11,15 +11,20 @@ let fakes: Fakes;
 let session: TestSession;
 let chat: ChatSocket;
 let heard: [string, unknown][];
+/** Room for the library's reconnection delay (up to 1.5 s) on a busy machine. */
+const RECONNECTION = 30_000;
+/** The acknowledgement limit; a test that wants one to run out sets it to 1 ms just before. */
+let ackLimit: number;
 
 const context = useFakes();
 beforeEach(() => {
   ({ fakes, session } = context);
   heard = [];
+  ackLimit = 60_000;
   chat = new ChatSocket({
     apiBaseUrl: () => fakes.service.origin,
     chatAuthPayload: () => session.chatAuthPayload(),
-    ackLimitMs: 200,
+    ackLimitMs: () => ackLimit,
   });
   chat.setHandlers(recordingHandlers());
 });
@@ -238,6 +243,7 @@ describe('outbound events', () => {
   it('gives up on an acknowledgement that never comes', async () => {
     await connected();
     fakes.service.chat.sendReply = 'never';
+    ackLimit = 1;
     await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toThrow(/timed out/);
   });
 });
@@ -267,7 +273,7 @@ describe('connection', () => {
     expect(handshakes[1]?.auth.token).toBe(session.idToken);
     expect(handshakes[1]?.auth.token).not.toBe(first);
     expect(heard.filter(([name]) => name === 'onDisconnect')).toEqual([['onDisconnect', 'transport close']]);
-  });
+  }, RECONNECTION);
 
   it('reports a refused authentication, and not other connection failures', async () => {
     fakes.auth.expireIdTokens('uid-ana');

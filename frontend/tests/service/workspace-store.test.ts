@@ -31,6 +31,8 @@ let chat: ChatSocket;
 let store: WorkspaceStore;
 let logged: string[];
 let expired: number;
+/** The acknowledgement limit; a test that wants one to run out sets it to 1 ms just before. */
+let ackLimit: number;
 
 const context = useFakes();
 beforeEach(() => {
@@ -38,14 +40,15 @@ beforeEach(() => {
   storage = new MemoryStorage();
   logged = [];
   expired = 0;
+  ackLimit = 60_000;
 });
 afterEach(() => store?.getState().disconnectChat());
 
-function workspace(options: { frames?: FrameScheduler; connection?: ChatConnectionSteps; ackLimitMs?: number } = {}) {
+function workspace(options: { frames?: FrameScheduler; connection?: ChatConnectionSteps } = {}) {
   chat = new ChatSocket({
     apiBaseUrl: () => fakes.service.origin,
     chatAuthPayload: () => session.chatAuthPayload(),
-    ackLimitMs: options.ackLimitMs ?? 300,
+    ackLimitMs: () => ackLimit,
   });
   const api = new ApiClient({
     apiBaseUrl: () => fakes.service.origin,
@@ -194,16 +197,20 @@ describe('confirmations', () => {
   });
 
   it('answers only a pending confirmation, and says so when the answer cannot be sent', async () => {
-    const id = await asked('Agende', { ackLimitMs: 100 });
+    const id = await asked('Agende');
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'criar_evento' });
     await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
     fakes.service.chat.confirmReply = 'never';
+    ackLimit = 1;
     await state().respondConfirmation(id, true);
     expect(state().submitError).toBe(TEXTS.confirmationFailed);
     expect(logged).toContain('confirmation response failed');
     await state().respondConfirmation(id, false);
     state().resolveConfirmation(id, 'expired');
     expect(state().pendingConfirmations[id]?.status).toBe('approved');
+    // A round trip on the same socket: whatever was sent before it has reached the service.
+    ackLimit = 60_000;
+    await chat.openCase(PILOT_CASE_ID);
     expect(fakes.service.chat.receivedOf('chat:confirm_response')).toHaveLength(1);
   });
 });
@@ -233,14 +240,21 @@ describe('questions', () => {
     ['the socket is not connected', () => state().disconnectChat(), TEXTS.sendFailed],
     ['the service refuses it', () => void (fakes.service.chat.sendReply = { error: { message: 'Caso arquivado.' } }), 'Caso arquivado.'],
     ['the service names no conversation', () => void (fakes.service.chat.sendReply = {}), TEXTS.noConversation],
-    ['no acknowledgement comes', () => void (fakes.service.chat.sendReply = 'never'), TEXTS.sendFailed],
+    [
+      'no acknowledgement comes',
+      () => {
+        fakes.service.chat.sendReply = 'never';
+        ackLimit = 1;
+      },
+      TEXTS.sendFailed,
+    ],
     [
       'an attachment is still uploading',
       () => void store.setState({ attachments: [{ id: 'att-1', name: 'a.pdf', sizeBytes: 1, kind: 'document', status: 'uploading', progress: 0.5 }] }),
       TEXTS.uploading,
     ],
   ])('gives the question back to the composer when %s', async (_, arrange, text) => {
-    workspace({ ackLimitMs: 100 });
+    workspace();
     await state().connectChat();
     arrange();
     await state().submitPrompt(' Qual o prazo? ');
@@ -297,12 +311,13 @@ describe('questions', () => {
     ['the service refuses it', { error: { message: 'Conversa encerrada.' } }, 'Conversa encerrada.'],
     ['no acknowledgement comes', 'never', TEXTS.followUpFailed],
   ] as const)('keeps a follow-up in the conversation, with the failure, when %s', async (_, reply, text) => {
-    const id = await asked('Oi', { ackLimitMs: 100 });
+    const id = await asked('Oi');
     fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await waitFor(() => answers(id)[0]?.status === 'done');
     const attachment = { id: 'att-1', name: 'x.pdf', sizeBytes: 1, kind: 'document' as const, status: 'indexed' as const, progress: 1, documentId: 'd1' };
     store.setState({ attachments: [attachment] });
     fakes.service.chat.sendReply = reply;
+    if (reply === 'never') ackLimit = 1;
     await state().sendFollowUp(id, 'E agora?');
     expect(thread(id).messages.slice(-2).map((m) => [m.role, m.text, m.status, m.errorText])).toEqual([
       ['USER', 'E agora?', undefined, undefined],
@@ -365,7 +380,7 @@ describe('connection', () => {
       ['chat:resume', { conversation_id: first, last_seq: 2 }],
     ]);
     expect(fakes.service.chat.handshakes).toHaveLength(2);
-  });
+  }, 30_000);
 
   it('ends the session when the service refuses the socket its token', async () => {
     fakes.auth.expireIdTokens('uid-ana');

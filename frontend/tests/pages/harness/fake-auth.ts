@@ -87,6 +87,11 @@ export class FakeAuth {
     for (const [token, owner] of this.#refreshTokens) if (owner === uid) this.#refreshTokens.delete(token);
   }
 
+  /** Every ID and refresh token handed out since the last reset, for checks that none leaks. */
+  issuedTokens(): string[] {
+    return [...this.#idTokens.keys(), ...this.#refreshTokens.keys()];
+  }
+
   /** Ends every ID token issued so far for `uid`, as their expiry would; refresh tokens keep working. */
   expireIdTokens(uid: string): void {
     for (const issued of this.#idTokens.values()) if (issued.uid === uid) issued.exp = 0;

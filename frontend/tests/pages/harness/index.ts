@@ -1,7 +1,8 @@
 // Page-test harness: Debian's Chromium driven by playwright-core against a test build of the pages, with the fake
 // service, the fake Firebase Auth and the fake bridge. One PagesHarness per test file (one browser, one set of
 // fakes); one Scenario per flow (a fresh browser context: empty storage, its own bridge table and clock).
-import { chromium, type Browser, type BrowserContext, type Page, type Route } from 'playwright-core';
+import { chromium, type Browser, type BrowserContext, type Page, type Route, type WebSocketRoute } from 'playwright-core';
+import WebSocket from 'ws';
 import { API_ORIGIN, AUTH_EMULATOR_ORIGIN, PAGES_ORIGIN } from './addresses';
 import { FakeAuth } from './fake-auth';
 import { FakeBridge, type BridgeTable } from './fake-bridge';
@@ -34,6 +35,8 @@ export interface Scenario {
   bridge: FakeBridge;
   /** Console errors and uncaught page errors, for a check that a flow stayed clean or logged its cause. */
   consoleErrors: string[];
+  /** Every console message of any level, for checks of what a page must never write. */
+  consoleMessages: string[];
   /** Loads a page of the build by its path ("login.html"). */
   goto(path: string): Promise<void>;
   /** The page path the window shows now ("/onboarding.html"). */
@@ -50,6 +53,28 @@ async function forward(route: Route, target: string, fromOrigin: string): Promis
     // The page gave up first (its own time limit) or the context closed; the request is already gone.
     await route.abort().catch(() => {});
   }
+}
+
+const closeCode = (code: number | undefined) => (code && code >= 1000 && code !== 1005 && code !== 1006 ? code : 1000);
+
+/**
+ * Carries a page's WebSocket to a real server, frame by frame, in both directions. The browser cannot reach the
+ * routed test address itself, so the page's socket ends here and a Node socket goes on to the fake.
+ */
+function proxyWebSocket(route: WebSocketRoute, target: string): void {
+  const upstream = new WebSocket(target);
+  const waiting: (string | Buffer)[] = [];
+  upstream.on('open', () => {
+    for (const message of waiting.splice(0)) upstream.send(message);
+  });
+  route.onMessage((message) => {
+    if (upstream.readyState === WebSocket.OPEN) upstream.send(message);
+    else waiting.push(message);
+  });
+  upstream.on('message', (data, isBinary) => route.send(isBinary ? (data as Buffer) : data.toString()));
+  route.onClose((code) => upstream.close(closeCode(code)));
+  upstream.on('close', (code) => void route.close({ code: closeCode(code) }).catch(() => {}));
+  upstream.on('error', () => void route.close({ code: 1011 }).catch(() => {}));
 }
 
 export class PagesHarness {
@@ -69,6 +94,8 @@ export class PagesHarness {
     const harness = new PagesHarness(browser, pagesDir);
     await harness.auth.start();
     await harness.service.start();
+    // Storage addresses in credentials must be ones the page can reach: the routed test address.
+    harness.service.publicOrigin = API_ORIGIN;
     return harness;
   }
 
@@ -83,6 +110,11 @@ export class PagesHarness {
       else await route.fulfill({ status: 200, body: served.body, contentType: served.contentType });
     });
     await context.route(`${API_ORIGIN}/**`, (route) => forward(route, this.service.origin, API_ORIGIN));
+    // The chat socket: ws://api.quillmora.test/socket.io/… to the fake service's Socket.IO server.
+    const socketOrigin = API_ORIGIN.replace(/^http/, 'ws');
+    await context.routeWebSocket(`${socketOrigin}/**`, (route) =>
+      proxyWebSocket(route, this.service.origin.replace(/^http/, 'ws') + route.url().slice(socketOrigin.length)),
+    );
     await context.route(`${AUTH_EMULATOR_ORIGIN}/**`, (route) =>
       this.authReachable ? forward(route, this.auth.origin, AUTH_EMULATOR_ORIGIN) : route.abort('connectionrefused'),
     );
@@ -98,7 +130,9 @@ export class PagesHarness {
     }
     const page = await context.newPage();
     const consoleErrors: string[] = [];
+    const consoleMessages: string[] = [];
     page.on('console', (message) => {
+      consoleMessages.push(message.text());
       if (message.type() === 'error') consoleErrors.push(message.text());
     });
     page.on('pageerror', (error) => consoleErrors.push(`uncaught: ${error.message}`));
@@ -108,6 +142,7 @@ export class PagesHarness {
       page,
       bridge,
       consoleErrors,
+      consoleMessages,
       goto: async (path) => {
         await page.goto(`${PAGES_ORIGIN}/${path.replace(/^\//, '')}`);
       },
