@@ -468,6 +468,19 @@ describe('headers', () => {
 });
 
 describe('answers', () => {
+  it('answers the browser\'s preflight for every header the page sends', async () => {
+    const asked = 'authorization,content-type,x-app-version,x-dev-user-id,x-dev-organization-id';
+    const response = await fetch(`${fakes.service.origin}/cases/c%3A1/archive`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'quillmora://localhost', 'Access-Control-Request-Method': 'POST', 'Access-Control-Request-Headers': asked },
+    });
+    expect(response.status).toBe(204);
+    expect(response.headers.get('access-control-allow-headers')).toBe(asked);
+    expect(response.headers.get('access-control-allow-methods')).toBe('GET, POST, PUT, DELETE, OPTIONS');
+    expect(response.headers.get('access-control-allow-origin')).toBe('*');
+    expect(fakes.service.requests).toEqual([]);
+  });
+
   it.each([
     [500, { text: '<html>erro</html>' }, 'http_500', 'HTTP 500'],
     [404, { body: { code: 'process_not_found', message: 'Não achei.' } }, 'process_not_found', 'Não achei.'],

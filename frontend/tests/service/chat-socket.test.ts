@@ -4,7 +4,9 @@
 // hears of it, a fresh authentication payload per handshake, and how a refused authentication is told apart.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, type ChatHandlers } from '../../main/service/chat-socket';
+import { FirebaseSession } from '../../main/service/firebase-session';
 import type { ServerEventName, ServerEventPayload } from '../../shared/service-surface';
+import { buildPageConfig } from '../../shared/session';
 import { TestSession, useFakes, waitFor, type Fakes } from './support';
 
 let fakes: Fakes;
@@ -29,6 +31,11 @@ beforeEach(() => {
   chat.setHandlers(recordingHandlers());
 });
 afterEach(() => chat.disconnect());
+
+const TEST_FIREBASE_CONFIG = {
+  ...{ apiKey: 'fake-api-key', authDomain: 'quillmora-test.firebaseapp.com', projectId: 'quillmora-test', appId: '1:0:web:0' },
+  ...{ firestoreDatabaseId: '(default)', storageBucket: '', messagingSenderId: '', measurementId: '' },
+};
 
 /** Every handler, optional ones included, writing down what it was given. */
 function recordingHandlers(extra: Partial<ChatHandlers> = {}): ChatHandlers {
@@ -281,6 +288,33 @@ describe('connection', () => {
     await waitFor(() => heard.some(([name]) => name === 'onUnauthenticated'));
     expect(fakes.service.chat.handshakes).toEqual([{ auth: { token: session.idToken }, uid: null }]);
     expect(heard.some(([name]) => name === 'onConnected')).toBe(false);
+  });
+
+  it.each([
+    ['the development user of an organization', 'org-9', { token: null, devUserId: 'dev-7', devOrganizationId: 'org-9' }],
+    ['the development user of none', null, { token: null, devUserId: 'dev-7' }],
+  ])('hands the service %s in the handshake', async (_, organizationId, payload) => {
+    const dev = new FirebaseSession(buildPageConfig('http://unused', { enabled: true, userId: 'dev-7', organizationId }));
+    expect(await dev.chatAuthPayload()).toEqual(payload);
+    fakes.service.chat.acceptDevIdentity = true;
+    chat = new ChatSocket({ apiBaseUrl: () => fakes.service.origin, chatAuthPayload: () => dev.chatAuthPayload() });
+    chat.setHandlers(recordingHandlers());
+    await connected();
+    expect(fakes.service.chat.handshakes).toEqual([{ auth: payload, uid: 'dev-7' }]);
+  });
+
+  it('hands over the Firebase user\'s ID token, and none when nobody is signed in', async () => {
+    const firebase = new FirebaseSession(
+      buildPageConfig('http://unused', { enabled: false, userId: 'dev-user', organizationId: null }),
+      { firebase: TEST_FIREBASE_CONFIG, authEmulatorUrl: fakes.auth.origin },
+    );
+    expect(await firebase.restore()).toBeNull();
+    expect(await firebase.chatAuthPayload()).toEqual({ token: null });
+    await firebase.signInWithPassword('ana@escritorio.adv.br', 'segredo-forte');
+    const payload = await firebase.chatAuthPayload();
+    expect(fakes.auth.verifyIdToken(String(payload.token))).toBe('uid-ana');
+    await firebase.signOut();
+    expect(await firebase.chatAuthPayload()).toEqual({ token: null });
   });
 
   it.each([

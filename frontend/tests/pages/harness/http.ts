@@ -23,7 +23,9 @@ export async function listenOnLoopback(
 ): Promise<RunningServer> {
   const server: Server = createServer((request, response) => {
     if (request.method === 'OPTIONS') {
-      response.writeHead(204, CORS_HEADERS).end();
+      // A wildcard does not cover Authorization in a preflight answer: name back exactly what the page asked for.
+      const asked = request.headers['access-control-request-headers'];
+      response.writeHead(204, { ...CORS_HEADERS, ...(asked ? { 'Access-Control-Allow-Headers': asked } : {}) }).end();
       return;
     }
     Promise.resolve(handle(request, response)).catch((error: unknown) => {
