@@ -402,6 +402,41 @@ describe('connection', () => {
   });
 });
 
+describe('navigation and flags', () => {
+  it.each([
+    ['navigate', () => state().navigate({ kind: 'view', view: 'cases' }), { route: { kind: 'view', view: 'cases' }, composerKey: 0 }],
+    ['goHome', () => state().goHome(), { route: { kind: 'view', view: 'home' }, submitError: 'x' }],
+    ['openConversation', () => state().openConversation('c1'), { route: { kind: 'conversation', threadId: 'c1' }, submitError: null }],
+    ['newConversation', () => state().newConversation(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: null }],
+    ['focusComposer', () => state().focusComposer(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: 'x' }],
+    ['setPaletteOpen', () => state().setPaletteOpen(true), { paletteOpen: true }],
+    ['setNotificationsOpen', () => state().setNotificationsOpen(true), { notificationsOpen: true }],
+    ['toggleOverlay', () => state().toggleOverlay(), { overlay: { open: true, screenshare: false } }],
+    ['toggleOverlay twice', () => [state().toggleOverlay(), state().toggleOverlay()], { overlay: { open: false, screenshare: false } }],
+    ['closeOverlay', () => [state().toggleOverlay(), state().closeOverlay()], { overlay: { open: false, screenshare: false } }],
+    ['toggleScreenshare', () => state().toggleScreenshare(), { overlay: { open: false, screenshare: true } }],
+    ['setComposerDraft', () => state().setComposerDraft('Sobre o documento'), { composerDraft: 'Sobre o documento' }],
+  ])('%s', (_, act, expected) => {
+    workspace();
+    store.setState({ route: { kind: 'conversation', threadId: 'old' }, submitError: 'x' });
+    act();
+    expect(state()).toMatchObject(expected);
+  });
+
+  it('cancels a turn through the service, which ends the answer and a pending confirmation', async () => {
+    const id = await asked();
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    state().cancelTurn(id);
+    await waitFor(() => answers(id)[0]?.status === 'cancelled');
+    expect(state().pendingConfirmations[id]?.status).toBe('cancelled');
+    expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([{ conversation_id: id }]);
+    state().disconnectChat();
+    state().cancelTurn(id);
+    expect(logged).toEqual(['chat cancel failed']);
+  });
+});
+
 describe('conversation list and modes', () => {
   it('lists the conversations and loads a conversation\'s messages once, with their files', async () => {
     const started = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta');
