@@ -146,7 +146,7 @@ export class ManualFrames {
 /** Frames that run at once: every streamed token is applied as it arrives. */
 export const immediateFrames = { request: (callback: () => void): void => callback() };
 
-/** Waits until `check` holds, looking again after each turn of the event loop (no clock involved). */
+/** Waits until `check` holds, looking again every few milliseconds; the test's own time limit ends a wait that fails. */
 export async function waitFor(check: () => boolean): Promise<void> {
-  while (!check()) await new Promise((resolve) => setImmediate(resolve));
+  while (!check()) await new Promise((resolve) => setTimeout(resolve, 2));
 }
