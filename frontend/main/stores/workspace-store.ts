@@ -442,7 +442,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         }
         const blocked = attachmentGate(state.attachments);
         if (blocked) {
-          set({ submitError: blocked });
+          set({ submitError: blocked, composerDraft: content });
           return;
         }
         set({ submitError: null });

@@ -307,6 +307,22 @@ describe('questions', () => {
     ]);
   });
 
+  it('gives a follow-up held back by its attachments back to the composer', async () => {
+    const id = await asked();
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    store.setState({
+      attachments: [{ id: 'att-1', name: 'laudo.pdf', sizeBytes: 1, kind: 'document', status: 'registered', progress: 1, documentId: 'd1' }],
+    });
+    await state().sendFollowUp(id, ' E o laudo? ');
+    expect(state()).toMatchObject({
+      submitError: 'Aguarde a leitura de «laudo.pdf» terminar para enviar a pergunta.',
+      composerDraft: 'E o laudo?',
+    });
+    expect(fakes.service.chat.receivedOf('chat:send')).toHaveLength(1);
+    expect(thread(id).messages).toHaveLength(2);
+  });
+
   it.each([
     ['the service refuses it', { error: { message: 'Conversa encerrada.' } }, 'Conversa encerrada.'],
     ['no acknowledgement comes', 'never', TEXTS.followUpFailed],
