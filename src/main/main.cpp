@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -30,6 +31,15 @@ namespace {
   std::fflush(stderr);
   _exit(code);
 }
+
+// The line goes to the error stream and, for whoever started the program from a menu, into a dialog.
+[[noreturn]] void end_start(const std::string& line, const std::string& shown) {
+  qm::shell::write_diagnostic(line);
+  qm::shell::show_startup_failure(shown);
+  end_process(101);
+}
+
+[[noreturn]] void end_start(const std::string& line) { end_start(line, line); }
 
 }  // namespace
 
@@ -64,20 +74,14 @@ int main(int argc, char** argv) {
     context = qm::config::build_app_context(qm::config::embedded_asset_table());
     if (!*context) qm::shell::write_diagnostic((*context).error());
   });
-  if (!joined) {
-    qm::shell::write_diagnostic("unable to create thread with 8MiB stack: " + joined.error());
-    end_process(101);
-  }
+  if (!joined) end_start("unable to create thread with 8MiB stack: " + joined.error());
   if (!context || !*context) {
-    qm::shell::write_diagnostic("the generated application context failed during creation");
-    end_process(101);
+    const std::string line = "the generated application context failed during creation";
+    end_start(line, context && !*context ? (*context).error() + "\n" + line : line);
   }
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));
-  if (!ran) {
-    qm::shell::write_diagnostic("failed to run the Quillmora shell: " + ran.error());
-    end_process(101);
-  }
+  if (!ran) end_start("failed to run the Quillmora shell: " + ran.error());
   // A channel still open says goodbye to the service before the process ends.
   qm::computer::shutdown_channels(std::chrono::seconds(1));
   end_process(*ran);

@@ -1,5 +1,7 @@
 #pragma once
 // Runs the desktop shell on the calling (main) thread.
+#include <string_view>
+
 #include "common/result.hpp"
 #include "config/app_config.hpp"
 #include "shell/builder.hpp"
@@ -10,5 +12,11 @@ namespace qm::shell {
 // runs the loop until the last window is gone or Quit is chosen; answers the exit code. The error is the reason
 // the shell could not be built (no display, for one). A failing setup hook ends the process itself with 101.
 Result<int> run(ShellBuilder builder, config::AppContext context);
+
+inline constexpr std::string_view kStartupFailureTitle = "Quillmora — erro ao iniciar";
+
+// Someone who started the program from a menu never sees the error stream: when a display can be opened, the
+// start-up failure's text is also shown in an error dialog, and this returns once the user closed it. Main thread.
+void show_startup_failure(std::string_view text);
 
 }  // namespace qm::shell

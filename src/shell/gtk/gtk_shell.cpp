@@ -83,7 +83,9 @@ gboolean GtkShell::run_setup(gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   if (shell->builder_.setup) {
     if (auto done = shell->builder_.setup(*shell); !done) {
-      write_diagnostic("Failed to setup app: error encountered during setup hook: " + done.error());
+      const std::string line = "Failed to setup app: error encountered during setup hook: " + done.error();
+      write_diagnostic(line);
+      show_startup_failure(line);
       std::fflush(stdout);
       _exit(101);
     }
@@ -392,6 +394,22 @@ namespace qm::shell {
 
 Result<int> run(ShellBuilder builder, config::AppContext context) {
   return gtk::run(std::move(builder), std::move(context));
+}
+
+void show_startup_failure(std::string_view text) {
+  // Nothing to show it on without a display; the error stream already has it.
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  const std::string line(text);
+  gchar* valid = g_utf8_make_valid(line.c_str(), static_cast<gssize>(line.size()));
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s",
+                                             "O Quillmora não pôde iniciar.");
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", valid);
+  g_free(valid);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Fechar", GTK_RESPONSE_CLOSE);
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(kStartupFailureTitle).c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
 }
 
 }  // namespace qm::shell

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "program_harness.hpp"
+#include "startup_dialog.hpp"
 
 namespace {
 
@@ -33,6 +34,8 @@ TEST(Setup, UnopenableLibraryEndsTheStartWithItsReason) {
   RunOptions options;
   options.control = false;
   ProgramRun run(home, options);
+  // Shown to whoever started the program from a menu too; the process ends once the dialog is closed.
+  EXPECT_TRUE(close_startup_failure_dialog(run.pid()));
   EXPECT_EQ(run.wait_exit(), 101);
   const std::string err = run.stderr_text();
   EXPECT_NE(err.find("Failed to setup app: error encountered during setup hook: "
