@@ -2,6 +2,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,7 @@
 #include "main/native_host.hpp"
 #include "main/program_commands.hpp"
 #include "main/setup.hpp"
+#include "meetings/recorder/recorder.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/process_plugin.hpp"
@@ -41,6 +43,15 @@ namespace {
 
 [[noreturn]] void end_start(const std::string& line) { end_start(line, line); }
 
+qm::meetings::ProvisionOptions provision_options() {
+  qm::meetings::ProvisionOptions options;
+#ifdef QM_TEST_HOOKS
+  // Test builds download from the tests' own hub on this machine.
+  if (const char* hub = std::getenv("QM_TEST_MODEL_HUB_URL"); hub && *hub) options.hub_url = hub;
+#endif
+  return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,12 +61,18 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   qm::cloexec_inherited_descriptors();
+  // While this is the only thread: the environment is changed here.
+  const bool restarted = qm::shell::take_restart_mark();
 
   // Never destroyed: the process ends with _exit while workers may still hold them.
   auto* state = new qm::app::AppState();
-  auto* commands = new qm::app::CommandTable(qm::app::program_commands(*state));
+  auto* commands = new qm::app::CommandTable(qm::app::program_commands(*state, provision_options()));
 
   qm::shell::ShellBuilder builder;
+  // The previous run of a restart lets go of the folder once it has closed its channel (and, as a recording's stop
+  // may take that long, within a recording stop's wait).
+  builder.one_instance_per_data_folder(
+      {std::string(qm::app::kMainWindowLabel), restarted, qm::meetings::StopWait{}.timeout + std::chrono::seconds(10)});
   // The global-shortcut and process plugins; the updater joins them when it is built.
   builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(qm::shell::make_process_plugin());
   builder

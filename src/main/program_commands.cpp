@@ -16,7 +16,7 @@
 
 namespace qm::app {
 
-CommandTable program_commands(AppState& state) {
+CommandTable program_commands(AppState& state, const meetings::ProvisionOptions& provision) {
   CommandTable table = direct_commands();
   shell::bind_shell_commands(table);
   google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
@@ -28,12 +28,12 @@ CommandTable program_commands(AppState& state) {
     return computer::executor_session_factory(*state.desktop)();
   });
   meetings::bind_library_commands(table);
-  meetings::bind_provision_command(table);
+  meetings::bind_provision_command(table, provision);
   // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the
   // library, which lives as long as the process, so the download thread may share it without owning it.
-  meetings::bind_recorder_commands(table, [](meetings::ModelProvisioner& provisioner, shell::AppHandle& app) {
+  meetings::bind_recorder_commands(table, [provision](meetings::ModelProvisioner& provisioner, shell::AppHandle& app) {
     return meetings::start_model_provisioning(
-        std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), app);
+        std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), app, provision);
   });
   return table;
 }

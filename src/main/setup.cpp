@@ -10,7 +10,7 @@ namespace qm::app {
 
 shell::WindowOptions main_window() {
   shell::WindowOptions options;
-  options.label = "main";
+  options.label = std::string(kMainWindowLabel);
   options.page = "login.html";
   options.title = "Quillmora";
   options.width = 1280;

@@ -1,10 +1,14 @@
 #pragma once
 // The setup step: runs once on the main thread when the event loop is ready, before any window exists.
+#include <string_view>
+
 #include "common/result.hpp"
 #include "app/app_state.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::app {
+
+inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Label "main", "login.html", title "Quillmora", page area 1280×800, never smaller than 960×640.
 shell::WindowOptions main_window();

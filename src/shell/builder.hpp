@@ -1,8 +1,11 @@
 #pragma once
 // What the program hands the shell before it runs: plugins, the invoke handler for program commands, the setup
-// hook and the menu listeners.
+// hook, the menu listeners and whether the program runs once per data folder.
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +29,16 @@ using WindowClosedListener = std::function<void(AppHandle&, std::string_view lab
 // Receives the address of a link a page asked to open in a new window (refused in the page either way).
 using ExternalLinkHandler = std::function<void(AppHandle&, std::string_view uri)>;
 
+// One program per application-data folder: the shell claims the folder before anything touches it; a start that
+// finds it claimed asks the running program to show its window `show_label` and ends with exit code 0.
+struct SingleInstance {
+  std::string show_label;
+  // This start is the fresh one a restart made: the previous run still holds the folder until it has finished
+  // exiting, so the lock is waited for this long before the holder is taken for another running program.
+  bool restarted = false;
+  std::chrono::milliseconds restart_wait{0};
+};
+
 struct ShellBuilder {
   std::vector<std::unique_ptr<ShellPlugin>> plugins;
   InvokeHandler invoke;
@@ -33,6 +46,7 @@ struct ShellBuilder {
   std::vector<MenuListener> menu_listeners;
   std::vector<WindowClosedListener> window_closed_listeners;
   ExternalLinkHandler external_link;
+  std::optional<SingleInstance> single_instance;
 
   ShellBuilder& plugin(std::unique_ptr<ShellPlugin> p) {
     plugins.push_back(std::move(p));
@@ -56,6 +70,10 @@ struct ShellBuilder {
   }
   ShellBuilder& external_link_handler(ExternalLinkHandler h) {
     external_link = std::move(h);
+    return *this;
+  }
+  ShellBuilder& one_instance_per_data_folder(SingleInstance s) {
+    single_instance = std::move(s);
     return *this;
   }
 };

@@ -3,10 +3,14 @@
 #include <signal.h>
 #include <spawn.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "shell/app_handle.hpp"
 
@@ -34,10 +38,26 @@ Result<ProgramLaunch> current_program_launch() {
   return launch;
 }
 
-Result<pid_t> spawn_program(const ProgramLaunch& launch) {
+bool take_restart_mark() {
+  const char* value = std::getenv(kRestartMarkVariable);
+  const bool marked = value && *value;
+  ::unsetenv(kRestartMarkVariable);
+  return marked;
+}
+
+Result<pid_t> spawn_program(const ProgramLaunch& launch, const std::vector<std::string>& env) {
   std::vector<char*> argv;
   for (const auto& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry; ++entry) {
+    bool replaced = false;
+    for (const auto& extra : env) replaced = replaced || name_of(extra) == name_of(*entry);
+    if (!replaced) envp.push_back(*entry);
+  }
+  for (const auto& extra : env) envp.push_back(const_cast<char*>(extra.c_str()));
+  envp.push_back(nullptr);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -49,7 +69,7 @@ Result<pid_t> spawn_program(const ProgramLaunch& launch) {
   posix_spawnattr_setsigdefault(&attributes, &every);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, launch.executable.c_str(), nullptr, &attributes, argv.data(), environ);
+  const int rc = posix_spawn(&pid, launch.executable.c_str(), nullptr, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   if (rc != 0) return fail(std::strerror(rc));
   return pid;
@@ -59,12 +79,13 @@ Status ProcessPlugin::init(AppHandle&) {
   auto launch = current_program_launch();
   if (!launch) return fail(launch.error());
   launch_ = std::move(*launch);
+  restart_env_ = {std::string(kRestartMarkVariable) + "=" + std::to_string(::getpid())};
   return {};
 }
 
 bool ProcessPlugin::handle(AppHandle& app, const ShellCall& call) {
   if (call.name != "restart") return false;
-  auto started = spawn_program(launch_);
+  auto started = spawn_program(launch_, restart_env_);
   if (!started) {
     call.reply->reject(Json("the program could not be started again: " + started.error()));
     return true;

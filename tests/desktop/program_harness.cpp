@@ -43,7 +43,7 @@ std::vector<fs::path> TempHome::xdg_entries() const {
   return out;
 }
 
-ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
+ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home), instance_(options.instance) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -61,7 +61,7 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
   env.push_back("XDG_DATA_HOME=" + home.data().string());
   env.push_back("XDG_CACHE_HOME=" + home.cache().string());
   env.push_back("XDG_CONFIG_HOME=" + home.config().string());
-  if (options.control) env.push_back("QM_TEST_CONTROL=" + (home.root() / "control.sock").string());
+  if (options.control) env.push_back("QM_TEST_CONTROL=" + own_file("control.sock").string());
 
   std::vector<std::string> args{options.argv0.value_or(program_path().string())};
   args.insert(args.end(), options.args.begin(), options.args.end());
@@ -73,7 +73,7 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  const std::string out = (home.root() / "stdout").string(), err = (home.root() / "stderr").string();
+  const std::string out = own_file("stdout").string(), err = own_file("stderr").string();
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -121,12 +121,16 @@ static std::string read_file(const fs::path& path) {
   return text.str();
 }
 
-std::string ProgramRun::stdout_text() const { return read_file(home_.root() / "stdout"); }
-std::string ProgramRun::stderr_text() const { return read_file(home_.root() / "stderr"); }
+std::string ProgramRun::stdout_text() const { return read_file(own_file("stdout")); }
+std::string ProgramRun::stderr_text() const { return read_file(own_file("stderr")); }
+
+fs::path ProgramRun::own_file(const std::string& name) const {
+  return home_.root() / (instance_.empty() ? name : instance_ + "-" + name);
+}
 
 bool ProgramRun::connect_control() {
   if (control_fd_ >= 0) return true;
-  const std::string path = (home_.root() / "control.sock").string();
+  const std::string path = own_file("control.sock").string();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);

@@ -45,6 +45,8 @@ struct RunOptions {
   bool control = true;                   // the control socket
   std::optional<std::filesystem::path> executable;  // another copy of the program (defaults to the build's)
   std::vector<std::string> env;          // "NAME=value" entries added to (or replacing) the environment
+  // Names this run's control socket and output files, so two runs can share one home.
+  std::string instance = {};
 };
 
 class ProgramRun {
@@ -75,8 +77,10 @@ class ProgramRun {
 
  private:
   bool connect_control();
+  std::filesystem::path own_file(const std::string& name) const;
 
   TempHome& home_;
+  std::string instance_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
   int control_fd_ = -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <unistd.h>
 
 #include "shell/app_paths.hpp"
@@ -15,6 +16,7 @@
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_window.hpp"
 #include "shell/gtk/x11_time.hpp"
+#include "shell/instance_lock.hpp"
 #include "shell/shell.hpp"
 #include "shell/window_commands.hpp"
 
@@ -91,6 +93,25 @@ gboolean GtkShell::run_setup(gpointer self) {
     }
   }
   return G_SOURCE_REMOVE;
+}
+
+bool GtkShell::show_for_other_start(const std::string& label) {
+  auto shown = std::make_shared<std::promise<bool>>();
+  auto answer = shown->get_future();
+  run_on_main([this, label, shown] { shown->set_value(present_window(label)); });
+  // Once the event loop has ended nothing runs the work, and the other start hears no answer.
+  return answer.wait_for(std::chrono::seconds(3)) == std::future_status::ready && answer.get();
+}
+
+bool GtkShell::present_window(std::string_view label) {
+  WebWindow* window = find_window(label);
+  if (!window && !windows_.empty()) window = windows_.begin()->second.get();
+  if (!window) return false;
+  // Shown again even when hidden or minimised: someone asked for the program by starting it.
+  gtk_widget_show(GTK_WIDGET(window->window));
+  gtk_window_deiconify(window->window);
+  gtk_window_present_with_time(window->window, server_time(gtk_widget_get_window(GTK_WIDGET(window->window))));
+  return true;
 }
 
 void GtkShell::run_on_main(std::function<void()> work) {
@@ -373,13 +394,51 @@ void GtkShell::new_window_requested(std::string_view uri) {
     write_diagnostic("[shell] a link could not be opened in the browser: " + opened.error());
 }
 
+namespace {
+
+// Before anything touches the data folder (the web context's storage included). Nothing when there is no folder
+// to claim (the shell's start reports an unknown one).
+Result<std::optional<FolderClaim>> claim_folder(const SingleInstance& policy, std::string_view identifier) {
+  auto folder = app_data_dir_for(identifier);
+  if (!folder) return std::optional<FolderClaim>();
+  ClaimOptions options;
+  if (policy.restarted) options.wait_for_lock = policy.restart_wait;
+  options.waiting = [] { write_diagnostic("[shell] waiting for the previous run to let go of the data folder"); };
+  auto claim = claim_data_folder(*folder, options);
+  if (!claim) return fail(claim.error());
+  return std::optional<FolderClaim>(std::move(*claim));
+}
+
+}  // namespace
+
 Result<int> run(ShellBuilder builder, config::AppContext context) {
   // The desktop services beside the shell (input, capture, shortcuts) speak X11, so prefer it.
   gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+  std::optional<FolderClaim> claim;
+  std::string show_label;
+  if (builder.single_instance) {
+    show_label = builder.single_instance->show_label;
+    auto claimed = claim_folder(*builder.single_instance, context.config.identifier);
+    if (!claimed) return fail(claimed.error());
+    claim = std::move(*claimed);
+    if (claim && claim->handed_over) {
+      write_diagnostic("O Quillmora já está aberto com esta pasta de dados; a janela aberta foi trazida para a frente.");
+      return 0;
+    }
+  }
   // Lives until the process ends with _exit; never destroyed under running workers.
   auto* shell = new GtkShell(std::move(builder), std::move(context));
   if (auto started = shell->start(); !started) return fail(started.error());
+  if (claim) {
+    // Held until the process ends.
+    (void)claim->lock.release();
+    if (claim->listener) {
+      auto serving = serve_other_starts(std::move(claim->listener),
+                                        [shell, show_label] { return shell->show_for_other_start(show_label); });
+      if (!serving) write_diagnostic("[shell] other starts cannot reach this program: " + serving.error());
+    }
+  }
 #ifdef QM_TEST_HOOKS
   if (const char* path = std::getenv("QM_TEST_CONTROL"); path && *path) {
     if (auto control = start_test_control(*shell, path); !control) return fail("test control: " + control.error());

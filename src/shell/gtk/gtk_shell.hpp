@@ -79,6 +79,10 @@ class GtkShell final : public AppHandle {
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> resource_dir() const override;
 
+  // Brings the window forward (or any window when it is gone), shown again if hidden, for a start of the program
+  // that found this one running. From any thread but the main one; false when it could not be done in time.
+  bool show_for_other_start(const std::string& label);
+
   WebWindow* find_window(std::string_view label);
   std::vector<WebWindow*> windows();
   void add_window_observer(WindowObserver observer) { observers_.push_back(std::move(observer)); }
@@ -99,6 +103,7 @@ class GtkShell final : public AppHandle {
  private:
   static gboolean drain_main_queue(gpointer self);
   static gboolean run_setup(gpointer self);
+  bool present_window(std::string_view label);
   void deliver_event(const std::string& event, const std::string& payload_text,
                      const std::optional<std::string>& only_label);
 

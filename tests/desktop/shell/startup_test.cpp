@@ -1,11 +1,50 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "program_harness.hpp"
+#include "startup_dialog.hpp"
 
 namespace {
 
 using namespace qm::desktop_test;
 using qm::Json;
+
+std::filesystem::path data_folder(const TempHome& home) { return home.data() / "com.quillmora.desktop"; }
+
+// Holds the data folder's lock as a running program does, without answering other starts.
+class FolderHolder {
+ public:
+  explicit FolderHolder(const TempHome& home) {
+    std::filesystem::create_directories(data_folder(home));
+    fd_ = ::open((data_folder(home) / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FolderHolder() { release(); }
+  FolderHolder(const FolderHolder&) = delete;
+  FolderHolder& operator=(const FolderHolder&) = delete;
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+std::vector<std::filesystem::path> entries_below(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 constexpr std::string_view kNotice =
     "Quillmora browser host: a ponte do modo Browser não está disponível nesta plataforma neste build "
@@ -42,6 +81,36 @@ TEST(Startup, WithoutADisplayTheShellCannotBeBuilt) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(run.stdout_text(), "");
   }
+}
+
+TEST(Startup, AFolderHeldByAProgramThatDoesNotAnswerEndsTheStartWithADialog) {
+  TempHome home;
+  FolderHolder holder(home);
+  const auto before = entries_below(home.data());
+  ProgramRun run(home);
+  EXPECT_TRUE(close_startup_failure_dialog(run.pid()));
+  EXPECT_EQ(run.wait_exit(), 101);
+  EXPECT_EQ(run.stderr_text(), "failed to run the Quillmora shell: o Quillmora já está aberto com a pasta de dados " +
+                                   data_folder(home).string() +
+                                   ", mas não respondeu ao pedido para mostrar sua janela; feche-o e abra-o de novo\n");
+  EXPECT_EQ(entries_below(home.data()), before) << "the start touched the folder it does not hold";
+}
+
+TEST(Startup, ARestartsFreshStartWaitsForThePreviousRunToLetGo) {
+  TempHome home;
+  FolderHolder previous_run(home);
+  RunOptions options;
+  options.env = {"QUILLMORA_RESTARTED_FROM=" + std::to_string(::getpid())};
+  ProgramRun run(home, options);
+  ASSERT_TRUE(eventually([&] {
+    return run.stderr_text().find("[shell] waiting for the previous run to let go of the data folder\n") !=
+           std::string::npos;
+  })) << run.stderr_text();
+  EXPECT_TRUE(run.running());
+  previous_run.release();
+  EXPECT_EQ(run.wait_loaded("main")["uri"], "quillmora://localhost/login.html");
+  run.menu("main", "std:quit");
+  EXPECT_EQ(run.wait_exit(), 0);
 }
 
 TEST(Startup, MainWindowShowsTheSignInPage) {

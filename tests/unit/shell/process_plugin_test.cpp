@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "shell/process_plugin.hpp"
@@ -32,17 +33,29 @@ TEST(Restart, StartsTheProgramWithTheArgumentsAndDefaultSignals) {
   const struct {
     ProgramLaunch launch;
     int exit_code;
+    std::vector<std::string> env = {};
   } cases[] = {
       {{"/bin/sh", {"sh", "-c", "test \"$1\" = 'two words' && test \"$2\" = \"it's\"", "sh", "two words", "it's"}}, 0},
       {{"/bin/sh", {"sh", "-c", "exit 7"}}, 7},
       {{"/bin/sh", {"sh", "-c", "kill -PIPE $$"}}, 128 + SIGPIPE},
+      // The launch's entries join this process's environment, replacing one of the same name.
+      {{"/bin/sh", {"sh", "-c", "test \"$QM_PROBE\" = 'b=c' && test \"$PATH\" = /nowhere && test -n \"$HOME\""}},
+       0,
+       {"QM_PROBE=b=c", "PATH=/nowhere"}},
   };
   for (const auto& c : cases) {
-    auto pid = spawn_program(c.launch);
+    auto pid = spawn_program(c.launch, c.env);
     ASSERT_TRUE(pid) << pid.error();
     EXPECT_EQ(wait_for(*pid), c.exit_code) << c.launch.args[2];
   }
   ::signal(SIGPIPE, SIG_DFL);
+}
+
+TEST(Restart, TheRestartMarkIsTakenOnce) {
+  ASSERT_EQ(::setenv(kRestartMarkVariable, "1234", 1), 0);
+  EXPECT_TRUE(take_restart_mark());
+  EXPECT_EQ(std::getenv(kRestartMarkVariable), nullptr) << "nothing launched later may inherit it";
+  EXPECT_FALSE(take_restart_mark());
 }
 
 TEST(Restart, AProgramThatCannotStartIsReported) {
