@@ -52,6 +52,14 @@ qm::meetings::ProvisionOptions provision_options() {
   return options;
 }
 
+// A recording still running ends as a stop ends it, its last words transcribed, rather than being found
+// interrupted at the next start. The wait is the stop command's.
+void finish_recording(qm::app::AppState& state) {
+  if (!state.meetings) return;
+  if (auto stopped = qm::meetings::meetings_stop(*state.meetings, qm::meetings::StopWait{}); !stopped)
+    qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,8 +77,7 @@ int main(int argc, char** argv) {
   auto* commands = new qm::app::CommandTable(qm::app::program_commands(*state, provision_options()));
 
   qm::shell::ShellBuilder builder;
-  // The previous run of a restart lets go of the folder once it has closed its channel (and, as a recording's stop
-  // may take that long, within a recording stop's wait).
+  // The previous run of a restart lets go of the folder once it has stopped its recording and closed its channel.
   builder.one_instance_per_data_folder(
       {std::string(qm::app::kMainWindowLabel), restarted, qm::meetings::StopWait{}.timeout + std::chrono::seconds(10)});
   // The global-shortcut and process plugins; the updater joins them when it is built.
@@ -99,6 +106,7 @@ int main(int argc, char** argv) {
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));
   if (!ran) end_start("failed to run the Quillmora shell: " + ran.error());
+  finish_recording(*state);
   // A channel still open says goodbye to the service before the process ends.
   qm::computer::shutdown_channels(std::chrono::seconds(1));
   end_process(*ran);

@@ -78,6 +78,9 @@ Status GtkShell::start() {
 int GtkShell::run_loop() {
   g_idle_add_full(G_PRIORITY_HIGH, run_setup, this, nullptr);
   gtk_main();
+  // The program may still finish work before the process ends (a recording's last words); its windows go now.
+  for (auto& [label, window] : windows_) gtk_widget_hide(GTK_WIDGET(window->window));
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   return 0;
 }
 

@@ -184,4 +184,35 @@ TEST(DesktopMeetings, ASecondStartLeavesARunningDownloadAlone) {
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
+TEST(DesktopMeetings, EndingTheProgramDuringARecordingStopsItFirst) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private sound server of scripts/with-desktop";
+  const struct {
+    const char* name;
+    std::function<void(ProgramRun&)> end;
+  } cases[] = {
+      {"Quit", [](ProgramRun& run) { run.menu("main", "std:quit"); }},
+      {"closing the last window", [](ProgramRun& run) { run.value({{"op", "close"}, {"label", "main"}}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::string id;
+    {
+      ProgramRun run(home, scripted_engine());
+      run.wait_loaded("main");
+      id = start_recording(run).value("id", "");
+      c.end(run);
+      EXPECT_EQ(run.wait_exit(), 0);
+    }
+    // The next start finds the meeting as a stop left it, with nothing to recover.
+    ProgramRun next(home);
+    next.wait_loaded("main");
+    auto got = next.eval("main", bridge_call("meetings_get", Json{{"meetingId", id}}));
+    expect_ended_as_stopped(got["value"]["meeting"]);
+    EXPECT_EQ(next.stderr_text().find("[meetings] "), std::string::npos) << next.stderr_text();
+    next.menu("main", "std:quit");
+    EXPECT_EQ(next.wait_exit(), 0);
+  }
+}
+
 }  // namespace
