@@ -5,9 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
 #include <set>
 
 #include "common/json_text.hpp"
@@ -26,28 +24,6 @@ using qm::test::status_line;
 
 constexpr const char* kConfig = R"({"apiKey":"key-1","authDomain":"example.firebaseapp.com","projectId":"example"})";
 constexpr const char* kState = "fedcba9876543210fedcba9876543210";
-
-// The fake shell, able to wait for the events it records.
-class WindowsApp : public qm::test::FakeAppHandle {
- public:
-  void emit_all(std::string_view event, const qm::OrderedJson& payload) override {
-    FakeAppHandle::emit_all(event, payload);
-    std::lock_guard hold(mutex_);
-    changed_.notify_all();
-  }
-  // The events as "name payload" lines once `count` have arrived (or as many as came within a bounded wait).
-  std::vector<std::string> events(std::size_t count) {
-    std::unique_lock hold(mutex_);
-    changed_.wait_for(hold, 10s, [&] { return recorded_events().size() >= count; });
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : recorded_events()) out.push_back(name + " " + qm::json_text(payload));
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
 
 // A launcher that opens nothing and remembers what it was asked to open.
 struct RecordingLauncher {
@@ -117,7 +93,7 @@ TEST(GoogleLoginStart, RefusedBeforeAnythingStarts) {
   const auto before = listening_ports();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    WindowsApp app;
+    qm::test::FakeAppHandle app;
     RecordingLauncher browser;
     auto options = quick_options();
     bool thread_asked = false;
@@ -148,13 +124,13 @@ TEST(GoogleLoginStart, OutcomeReachesTheWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.posted);
-    WindowsApp app;
+    qm::test::FakeAppHandle app;
     RecordingLauncher browser;
     auto port = google_login_start(app, kConfig, kState, browser.launcher(), quick_options());
     ASSERT_TRUE(port) << port.error();
     EXPECT_EQ(*browser.opened, std::vector<std::string>{"http://localhost:" + std::to_string(*port) + "/"});
     EXPECT_EQ(converse(*port, {{http_request("POST", "/relay", *port, post_body(kState, c.posted))}}).bytes, k204);
-    EXPECT_EQ(app.events(1), std::vector<std::string>{c.event});
+    EXPECT_EQ(app.wait_for_event_texts(1), std::vector<std::string>{c.event});
     EXPECT_TRUE(qm::test::refuses_connections(*port));
   }
 }
@@ -171,7 +147,7 @@ TEST(GoogleLoginStart, ConfigFormsAndWhatThePageReceives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    WindowsApp app;
+    qm::test::FakeAppHandle app;
     RecordingLauncher browser;
     auto port = google_login_start(app, c.config, kState, browser.launcher(), quick_options());
     ASSERT_TRUE(port) << port.error();
@@ -180,7 +156,7 @@ TEST(GoogleLoginStart, ConfigFormsAndWhatThePageReceives) {
     EXPECT_EQ(page.find("G-SECRET"), std::string::npos);
     EXPECT_EQ(page.find("appId"), std::string::npos);
     converse(*port, {{http_request("POST", "/relay", *port, post_body(kState, ""))}});
-    EXPECT_EQ(app.events(1).size(), 1u);
+    EXPECT_EQ(app.wait_for_event_texts(1).size(), 1u);
   }
 }
 
@@ -199,7 +175,7 @@ TEST(GoogleLoginStart, FailuresAfterTheRelayStartedStopIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WindowsApp app;
+    qm::test::FakeAppHandle app;
     RecordingLauncher browser;
     browser.result = c.launch;
     auto options = quick_options();
@@ -215,7 +191,7 @@ TEST(GoogleLoginStart, FailuresAfterTheRelayStartedStopIt) {
 }
 
 TEST(GoogleLoginStart, RelayThreadThatCannotStart) {
-  WindowsApp app;
+  qm::test::FakeAppHandle app;
   RecordingLauncher browser;
   auto options = quick_options();
   options.relay.start_thread = [](std::function<void()>) -> qm::Status {
@@ -231,7 +207,7 @@ TEST(GoogleLoginStart, RelayThreadThatCannotStart) {
 
 // Several sign-ins at once: each its own port, state and event.
 TEST(GoogleLoginStart, ConcurrentSignInsAreIndependent) {
-  WindowsApp app;
+  qm::test::FakeAppHandle app;
   RecordingLauncher browser;
   auto first = google_login_start(app, kConfig, "state-one", browser.launcher(), quick_options());
   auto second = google_login_start(app, kConfig, "state-two", browser.launcher(), quick_options());
@@ -241,9 +217,9 @@ TEST(GoogleLoginStart, ConcurrentSignInsAreIndependent) {
   EXPECT_EQ(status_line(converse(*first, {{http_request("POST", "/relay", *first, post_body("state-two", R"(,"id_token":"x")"))}}).bytes),
             "HTTP/1.1 403 Forbidden");
   converse(*second, {{http_request("POST", "/relay", *second, post_body("state-two", R"(,"id_token":"two")"))}});
-  EXPECT_EQ(app.events(1), std::vector<std::string>{R"(google-login {"idToken":"two"})"});
+  EXPECT_EQ(app.wait_for_event_texts(1), std::vector<std::string>{R"(google-login {"idToken":"two"})"});
   converse(*first, {{http_request("POST", "/relay", *first, post_body("state-one", R"(,"id_token":"one")"))}});
-  EXPECT_EQ(app.events(2), (std::vector<std::string>{R"(google-login {"idToken":"two"})", R"(google-login {"idToken":"one"})"}));
+  EXPECT_EQ(app.wait_for_event_texts(2), (std::vector<std::string>{R"(google-login {"idToken":"two"})", R"(google-login {"idToken":"one"})"}));
 }
 
 class RecordingReply : public qm::app::Reply {
@@ -261,7 +237,7 @@ class RecordingReply : public qm::app::Reply {
 };
 
 TEST(GoogleLoginCommand, ThroughTheDispatcher) {
-  WindowsApp app;
+  qm::test::FakeAppHandle app;
   qm::app::AppState state;
   RecordingLauncher browser;
   qm::app::CommandTable table;
@@ -290,7 +266,7 @@ TEST(GoogleLoginCommand, ThroughTheDispatcher) {
   EXPECT_EQ(started->text, std::to_string(port));  // a bare JSON number
   EXPECT_EQ(*browser.opened, std::vector<std::string>{"http://localhost:" + std::to_string(port) + "/"});
   converse(port, {{http_request("POST", "/relay", port, post_body(kState, R"(,"id_token":"t")"))}});
-  EXPECT_EQ(app.events(1), std::vector<std::string>{R"(google-login {"idToken":"t"})"});
+  EXPECT_EQ(app.wait_for_event_texts(1), std::vector<std::string>{R"(google-login {"idToken":"t"})"});
 }
 
 }  // namespace

@@ -6,10 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 
 #include "common/json_text.hpp"
 #include "google_login/google_login.hpp"
@@ -94,26 +92,6 @@ std::string run_browser(const std::string& node, const std::string& address, con
   return run_program({node, "--no-warnings", script, address, scenario.dump()}).out;
 }
 
-class WindowsApp : public qm::test::FakeAppHandle {
- public:
-  void emit_all(std::string_view event, const qm::OrderedJson& payload) override {
-    FakeAppHandle::emit_all(event, payload);
-    std::lock_guard hold(mutex_);
-    changed_.notify_all();
-  }
-  std::vector<std::string> events(std::size_t count) {
-    std::unique_lock hold(mutex_);
-    changed_.wait_for(hold, 10s, [&] { return recorded_events().size() >= count; });
-    std::vector<std::string> out;
-    for (const auto& [name, payload] : recorded_events()) out.push_back(name + " " + qm::json_text(payload));
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-};
-
 class RelayPageScript : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,7 +105,7 @@ class RelayPageScript : public ::testing::Test {
   }
 
   // Starts a sign-in whose browser is the stand-in running `scenario`; answers its report.
-  qm::Json sign_in(WindowsApp& app, const qm::Json& scenario, std::uint16_t& port) {
+  qm::Json sign_in(qm::test::FakeAppHandle& app, const qm::Json& scenario, std::uint16_t& port) {
     std::string printed;
     Launcher browser = [&](const std::string& url) -> qm::Status {
       // The relay listens on IPv4 only; a real browser falls back to it when "localhost" is tried as ::1 first.
@@ -160,7 +138,7 @@ class RelayPageScript : public ::testing::Test {
 };
 
 TEST_F(RelayPageScript, FirstVisitStartsTheGoogleRedirectWithTheConfigUnchanged) {
-  WindowsApp app;
+  qm::test::FakeAppHandle app;
   std::uint16_t port = 0;
   const auto report = sign_in(app, qm::Json::object(), port);
   const qm::Json config = {{"apiKey", kApiKey}, {"authDomain", kAuthDomain}, {"projectId", kProjectId}};
@@ -206,17 +184,17 @@ TEST_F(RelayPageScript, ReturnFromGooglePostsBackAndTheWindowsHear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WindowsApp app;
+    qm::test::FakeAppHandle app;
     std::uint16_t port = 0;
     const auto report = sign_in(app, c.scenario, port);
     EXPECT_EQ(report["requests"], qm::Json::array({c.request})) << report.dump();
     EXPECT_EQ(report["messages"], qm::Json(c.messages));
-    EXPECT_EQ(app.events(1), std::vector<std::string>{c.event});
+    EXPECT_EQ(app.wait_for_event_texts(1), std::vector<std::string>{c.event});
   }
 }
 
 TEST_F(RelayPageScript, SdkThatCannotLoadIsReportedAsFailure) {
-  WindowsApp app;
+  qm::test::FakeAppHandle app;
   std::uint16_t port = 0;
   const auto report = sign_in(app, qm::Json{{"offline", true}}, port);
   ASSERT_EQ(report["requests"].size(), 1u) << report.dump();
@@ -227,7 +205,7 @@ TEST_F(RelayPageScript, SdkThatCannotLoadIsReportedAsFailure) {
                                 "https://www.gstatic.com/firebasejs/12.11.0/firebase-"))
       << error;
   EXPECT_EQ(report["messages"], qm::Json::array({kFailed}));
-  EXPECT_EQ(app.events(1), std::vector<std::string>{"google-login " + qm::json_text(qm::OrderedJson{{"error", error}})});
+  EXPECT_EQ(app.wait_for_event_texts(1), std::vector<std::string>{"google-login " + qm::json_text(qm::OrderedJson{{"error", error}})});
 }
 
 // A relay whose result nobody can take answers 503, and the page says the sign-in did not complete.
