@@ -140,6 +140,24 @@ export const shellErrors = {
   notImplemented: (cmd: string) => `Command ${cmd} not implemented on this platform`,
 } as const;
 
+// ---- The computer channel ------------------------------------------------------------------------------------
+
+/** Event the computer channel reports on, to every window. */
+export const CHANNEL_STATUS_EVENT = 'computer-channel';
+
+/**
+ * Payload of the "computer-channel" event. `generation` is the number the channel's start answered with
+ * (`computer_channel_start` answers it at once): every start takes a larger one, so a status whose generation is
+ * below that of the last start comes from an older channel still winding down, such as a slow connection attempt
+ * that fails after a newer channel opened.
+ */
+export interface ChannelStatus {
+  /** "open", "closed" or "superseded". */
+  status: string;
+  detail: unknown;
+  generation: number;
+}
+
 /** The asset protocol prefix of convertFileSrc. */
 export const ASSET_ORIGIN = 'asset://localhost/';
 

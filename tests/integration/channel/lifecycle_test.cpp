@@ -389,6 +389,26 @@ TEST_F(ChannelTest, TwoQuickStartsOpenOnlyTheSecond) {
   EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
 }
 
+// A slow older attempt that fails after a newer start opened is still reported, but under its own generation, so
+// the page can tell it from the channel it started last.
+TEST_F(ChannelTest, AnOlderStartFailingAfterANewerOneOpenedCarriesItsOwnGeneration) {
+  TestService slow(ServiceOptions::holding());
+  TestService service;
+  start(slow.url());
+  const std::uint64_t older = started_generation;
+  auto held = slow.next_connection();
+  ASSERT_TRUE(held);
+  auto connection = open(service);
+  ASSERT_TRUE(connection);
+  const std::uint64_t newer = started_generation;
+  EXPECT_GT(newer, older);
+  held->refuse(401);
+  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event("connect: http 401")}));
+  EXPECT_EQ(app.generations(), (std::vector<std::optional<std::uint64_t>>{newer, older}));
+  ASSERT_TRUE(channels_ended(10s, 1));
+  EXPECT_EQ(call(*connection, R"({"id":"1","tool":"x"})"), R"({"id":"1","ok":true,"result":{"tool":"x"}})");
+}
+
 TEST_F(ChannelTest, AStopDuringASlowUpgradeOpensNothingYetAFailureIsStillReported) {
   for (bool accept : {true, false}) {
     EventLog log;

@@ -28,16 +28,16 @@ Registry& registry() {
 
 }  // namespace
 
-Status computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
-                              std::optional<std::string> dev_user_id,
-                              std::optional<std::string> dev_organization_id, SessionFactory factory) {
+Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
+                                             std::optional<std::string> dev_user_id,
+                                             std::optional<std::string> dev_organization_id, SessionFactory factory) {
   return computer_channel_start(
       app, ChannelConfig{std::move(url), std::move(token), std::move(dev_user_id), std::move(dev_organization_id)},
       std::move(factory));
 }
 
-Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
-                              ChannelOptions options) {
+Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
+                                             ChannelOptions options) {
   std::uint64_t generation = next_channel_generation();
 
   Registry& channels = registry();
@@ -63,9 +63,9 @@ Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, Sessi
   });
   if (!started) {
     forget();
-    return started;
+    return fail(started.error());
   }
-  return {};
+  return generation;
 }
 
 bool shutdown_channels(std::chrono::milliseconds bound) {
