@@ -1,4 +1,5 @@
 // Calls over a real connection: order, duplicates, the reply cache, the envelopes and the frames that are no call.
+#include "gate/computer/channel/call_book.hpp"
 #include "integration/channel/channel_fixture.hpp"
 
 namespace qm::test {
@@ -118,6 +119,29 @@ TEST_F(CallLoop, EnvelopesAndArguments) {
        }) {
     EXPECT_EQ(call(*connection, c.frame), c.reply);
   }
+}
+
+TEST_F(CallLoop, AServiceThatFloodsTheQueueIsClosedForPolicyViolation) {
+  const std::string z_reply = call(*connection, R"({"id":"z","tool":"x"})");
+  connection->send_text(R"({"id":"a","tool":"block"})");
+  ASSERT_EQ(desktop.wait_for_log(3), (std::vector<std::string>{"start x {}", "end x", "start block {}"}));
+  for (std::size_t i = 0; i < computer::channel::kMaxWaitingCalls; ++i)
+    connection->send_text(R"({"id":"w)" + std::to_string(i) + R"(","tool":"echo"})");
+  // Frames are taken in arrival order: with the cached reply back, every call before it waits, and the channel
+  // still holds them all.
+  EXPECT_EQ(call(*connection, R"({"id":"z","tool":"x"})"), z_reply);
+  EXPECT_FALSE(connection->gone());
+  // One more is one too many.
+  connection->send_text(R"({"id":"over","tool":"echo"})");
+  EXPECT_TRUE(connection->wait_gone());
+  EXPECT_EQ(connection->close_code_received(), std::optional<std::uint16_t>(1008));
+  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event("transport: too many calls waiting")}));
+  // None of the waiting calls runs, and nothing more is written.
+  desktop.release();
+  ASSERT_TRUE(channels_ended());
+  EXPECT_EQ(desktop.log(), (std::vector<std::string>{"start x {}", "end x", "start block {}", "end block"}));
+  EXPECT_FALSE(connection->next_frame(0ms).has_value());
+  EXPECT_EQ(app.texts().size(), 2u);
 }
 
 TEST_F(CallLoop, AThrowingExecutorIsReportedThenUnavailableUntilTheNextStart) {

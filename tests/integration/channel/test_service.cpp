@@ -180,6 +180,11 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
     return gone_;
   }
 
+  std::optional<std::uint16_t> close_code_received() override {
+    std::lock_guard hold(mutex_);
+    return close_code_;
+  }
+
   asio::awaitable<void> serve() {
     auto self = this->shared_from_this();
     if constexpr (std::is_same_v<Ws, TlsWs>) {
@@ -236,6 +241,10 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
       }
       beast::flat_buffer buffer;
       std::tie(ec, size) = co_await ws_.async_read(buffer, kTuple);
+      if (ec == websocket::error::closed) {
+        std::lock_guard hold(mutex_);
+        close_code_ = ws_.reason().code;
+      }
       if (ec) co_return mark_gone();
       std::lock_guard hold(mutex_);
       frames_.push_back({beast::buffers_to_string(buffer.data()), ws_.got_text(), std::chrono::steady_clock::now()});
@@ -308,6 +317,7 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<ReceivedFrame> frames_;
+  std::optional<std::uint16_t> close_code_;
   bool answered_ = false;  // upgraded
   bool gone_ = false;
 };

@@ -53,6 +53,8 @@ class ServiceConnection {
   // Waits until the channel's side of the connection has gone; false when it is still there after the bound.
   virtual bool wait_gone(std::chrono::milliseconds bound = 10s) = 0;
   virtual bool gone() = 0;
+  // The code of the Close frame the channel sent, once the service has read one (0 for a Close frame without one).
+  virtual std::optional<std::uint16_t> close_code_received() = 0;
 };
 
 enum class UpgradeMode { accept, hold, refuse };

@@ -15,11 +15,12 @@ using qm::computer::channel::ToolCall;
 ToolCall call(std::string id) { return ToolCall{std::move(id), "t", Json::object()}; }
 
 // What admit answered, as a word, with the started or resent detail.
-std::string admit(CallBook& book, std::string id) {
-  auto admission = book.admit(call(id));
+std::string admit(CallBook& book, std::string id, std::size_t frame_bytes = 20) {
+  auto admission = book.admit(call(id), frame_bytes);
   if (auto* resend = std::get_if<CallBook::Resend>(&admission)) return "resend " + *resend->text;
   if (std::holds_alternative<CallBook::Duplicate>(admission)) return "duplicate";
   if (auto* start = std::get_if<CallBook::Start>(&admission)) return "start " + start->call.id;
+  if (std::holds_alternative<CallBook::Flooded>(admission)) return "flooded";
   return "queued";
 }
 
@@ -93,7 +94,7 @@ TEST(CallBook, EvictionFollowsCompletionOrderForAnyBound) {
   };
   for (const Case& c : {Case{1, {"a", "b"}, {"b"}}, Case{3, {"a", "b", "c", "d", "e"}, {"c", "d", "e"}},
                         Case{3, {"a", "b"}, {"a", "b"}}}) {
-    CallBook book(c.bound);
+    CallBook book({.cache_size = c.bound});
     for (const auto& id : c.completed) {
       admit(book, id);
       complete(book, id);
@@ -110,9 +111,47 @@ TEST(CallBook, ReplyTextIsKeptExactly) {
   admit(book, "a");
   auto written = book.record_reply("a", "{\"id\":\"a\"}\n ");
   EXPECT_EQ(*written, "{\"id\":\"a\"}\n ");
-  auto again = book.admit(call("a"));
+  auto again = book.admit(call("a"), 20);
   ASSERT_TRUE(std::holds_alternative<CallBook::Resend>(again));
   EXPECT_EQ(std::get<CallBook::Resend>(again).text, written);
+}
+
+TEST(CallBook, WaitingCallsAreBoundedInNumberAndBytes) {
+  struct Step {
+    std::string id;
+    std::size_t bytes;  // for an admission
+    std::string answer;  // what admit answers; "complete" replies to the id and starts the next instead
+  };
+  struct Case {
+    const char* name;
+    CallBook::Limits limits;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"by number", {.waiting_calls = 2, .waiting_bytes = 1000},
+       {{"run", 10, "start run"}, {"a", 10, "queued"}, {"b", 10, "queued"}, {"c", 10, "flooded"},
+        // A refused call is not in flight: once there is room it waits like any other.
+        {"run", 0, "complete"}, {"c", 10, "queued"}, {"d", 10, "flooded"}}},
+      {"by bytes", {.waiting_calls = 10, .waiting_bytes = 25},
+       {{"run", 10, "start run"}, {"a", 10, "queued"}, {"b", 15, "queued"}, {"c", 1, "flooded"},
+        {"run", 0, "complete"}, {"c", 10, "queued"}, {"d", 1, "flooded"}}},
+      {"one frame over the bytes", {.waiting_calls = 10, .waiting_bytes = 5},
+       {{"run", 1, "start run"}, {"big", 6, "flooded"}, {"a", 5, "queued"}}},
+      // Only waiting calls count: neither the running one nor answers from the cache.
+      {"the running call weighs nothing", {.waiting_calls = 1, .waiting_bytes = 5},
+       {{"run", 100, "start run"}, {"a", 5, "queued"}, {"b", 1, "flooded"}, {"run", 0, "complete"},
+        {"run", 100, "resend reply run"}, {"a", 5, "duplicate"}, {"b", 5, "queued"}, {"c", 1, "flooded"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallBook book(c.limits);
+    for (const Step& step : c.steps) {
+      if (step.answer == "complete") complete(book, step.id);
+      else EXPECT_EQ(admit(book, step.id, step.bytes), step.answer) << step.id;
+    }
+    EXPECT_LE(book.queued(), c.limits.waiting_calls);
+    EXPECT_LE(book.queued_bytes(), c.limits.waiting_bytes);
+  }
 }
 
 TEST(CallBook, RunningNeverGoesBelowZero) {

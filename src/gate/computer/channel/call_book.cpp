@@ -2,15 +2,19 @@
 
 namespace qm::computer::channel {
 
-CallBook::Admission CallBook::admit(ToolCall call) {
+CallBook::Admission CallBook::admit(ToolCall call, std::size_t frame_bytes) {
   // A re-send does not make the entry younger: the cache keeps the order in which calls completed.
   if (auto hit = cache_.find(call.id); hit != cache_.end()) return Resend{hit->second};
   if (in_flight_.contains(call.id)) return Duplicate{};
-  in_flight_.insert(call.id);
   if (running_ > 0) {
-    queue_.push_back(std::move(call));
+    if (queue_.size() >= limits_.waiting_calls || frame_bytes > limits_.waiting_bytes - queued_bytes_)
+      return Flooded{};
+    in_flight_.insert(call.id);
+    queued_bytes_ += frame_bytes;
+    queue_.push_back(Waiting{std::move(call), frame_bytes});
     return Queued{};
   }
+  in_flight_.insert(call.id);
   running_ = 1;
   return Start{std::move(call)};
 }
@@ -25,7 +29,7 @@ ReplyText CallBook::record_reply(const std::string& id, std::string text) {
     std::erase(cache_order_, id);
   }
   cache_order_.push_back(id);
-  while (cache_order_.size() > cache_size_) {
+  while (cache_order_.size() > limits_.cache_size) {
     cache_.erase(cache_order_.front());
     cache_order_.pop_front();
   }
@@ -34,10 +38,11 @@ ReplyText CallBook::record_reply(const std::string& id, std::string text) {
 
 std::optional<ToolCall> CallBook::next_call() {
   if (queue_.empty()) return std::nullopt;
-  ToolCall call = std::move(queue_.front());
+  Waiting next = std::move(queue_.front());
   queue_.pop_front();
+  queued_bytes_ -= next.bytes;
   ++running_;
-  return call;
+  return std::move(next.call);
 }
 
 }  // namespace qm::computer::channel

@@ -16,12 +16,22 @@
 namespace qm::computer::channel {
 
 inline constexpr std::size_t kReplyCacheSize = 64;
+// The service sends its next call once it has the reply to the last, so only a broken or hostile peer gets far
+// ahead; these bound what such a peer can make the channel hold: calls waiting, and the bytes of their frames.
+inline constexpr std::size_t kMaxWaitingCalls = 256;
+inline constexpr std::size_t kMaxWaitingBytes = std::size_t{16} << 20;
 
 using ReplyText = std::shared_ptr<const std::string>;
 
 class CallBook {
  public:
-  explicit CallBook(std::size_t cache_size = kReplyCacheSize) : cache_size_(cache_size) {}
+  struct Limits {
+    std::size_t cache_size = kReplyCacheSize;
+    std::size_t waiting_calls = kMaxWaitingCalls;
+    std::size_t waiting_bytes = kMaxWaitingBytes;
+  };
+  CallBook() = default;
+  explicit CallBook(Limits limits) : limits_(limits) {}
 
   // What to do with a call read from a frame.
   struct Resend {
@@ -32,9 +42,11 @@ class CallBook {
     ToolCall call;
   };
   struct Queued {};
-  using Admission = std::variant<Resend, Duplicate, Start, Queued>;
+  struct Flooded {};  // it would have to wait beyond the bounds: the service floods the channel
+  using Admission = std::variant<Resend, Duplicate, Start, Queued, Flooded>;
 
-  Admission admit(ToolCall call);
+  // `frame_bytes` is the size of the frame the call came in, what it weighs while it waits.
+  Admission admit(ToolCall call, std::size_t frame_bytes);
 
   // A reply came back: the id leaves the running set and its text is cached, evicting the oldest beyond the bound.
   // Answers the text to write.
@@ -47,14 +59,21 @@ class CallBook {
   bool cached(const std::string& id) const { return cache_.contains(id); }
   std::size_t running() const { return running_; }
   std::size_t queued() const { return queue_.size(); }
+  std::size_t queued_bytes() const { return queued_bytes_; }
   std::size_t cached_count() const { return cache_.size(); }
 
  private:
-  std::size_t cache_size_;
+  struct Waiting {
+    ToolCall call;
+    std::size_t bytes;
+  };
+
+  Limits limits_;
   std::unordered_map<std::string, ReplyText> cache_;
   std::deque<std::string> cache_order_;  // oldest first, in the order the calls completed
   std::unordered_set<std::string> in_flight_;
-  std::deque<ToolCall> queue_;
+  std::deque<Waiting> queue_;
+  std::size_t queued_bytes_ = 0;
   std::size_t running_ = 0;
 };
 
