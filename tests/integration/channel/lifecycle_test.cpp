@@ -320,10 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"tcp_dropped", [](ServiceConnection& c) { c.drop(); },
                 R"(computer-channel {"detail":{"reason":"transport: …)"},
         EndCase{"invalid_utf8_text_frame", [](ServiceConnection& c) { c.send_raw("\x81\x02\xC3\x28"); },
-                R"(computer-channel {"detail":{"reason":"transport: …)"},
+                closed_event("transport: The WebSocket frame payload was not valid utf8")},
         EndCase{"message_over_one_mebibyte",
                 [](ServiceConnection& c) { c.send_text(std::string((1 << 20) + 1, ' ')); },
-                R"(computer-channel {"detail":{"reason":"transport: …)"}),
+                closed_event("transport: The WebSocket message exceeded the locally configured limit")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------------------------------

@@ -66,6 +66,39 @@ TEST_P(BadCertificate, IsAConnectFailure) {
   EXPECT_EQ(service.next_connection(std::chrono::milliseconds(0)), nullptr);
 }
 
+// A connection the channel fails for what the service sent: over TLS too the pages learn why, not how the TLS
+// goodbye that followed went (a service still sending meets our close_notify with more data).
+struct FailedCase {
+  const char* name;
+  std::function<void(ServiceConnection&)> act;
+  std::string reason;
+};
+
+void PrintTo(const FailedCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedOverTls : public ChannelTest, public ::testing::WithParamInterface<FailedCase> {};
+
+TEST_P(FailedOverTls, ReportsWhyTheConnectionWasFailed) {
+  const auto& certificates = TestCertificates::get();
+  TestService service(ServiceOptions::tls(certificates.server_certificate, certificates.server_key));
+  auto connection = open(service, trusting_test_authority());
+  ASSERT_TRUE(connection);
+  GetParam().act(*connection);
+  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event(GetParam().reason)}));
+  EXPECT_TRUE(connection->wait_gone());
+  ASSERT_TRUE(channels_ended());
+  EXPECT_EQ(app.texts().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tls, FailedOverTls,
+    ::testing::Values(FailedCase{"message_over_one_mebibyte",
+                                 [](ServiceConnection& c) { c.send_text(std::string((1 << 20) + 1, ' ')); },
+                                 "transport: The WebSocket message exceeded the locally configured limit"},
+                      FailedCase{"invalid_utf8_text_frame", [](ServiceConnection& c) { c.send_raw("\x81\x02\xC3\x28"); },
+                                 "transport: The WebSocket frame payload was not valid utf8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(Certificates, BadCertificate,
                          ::testing::Values(BadCertificateCase{"wrong_host_name", Served::wrong_name, true},
                                            BadCertificateCase{"self_signed", Served::self_signed, true},
