@@ -1,5 +1,7 @@
 #include "gate/computer/channel/channel.hpp"
 
+#include <openssl/crypto.h>
+
 #include <condition_variable>
 #include <list>
 #include <mutex>
@@ -59,6 +61,11 @@ Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, ChannelConfi
       std::lock_guard hold(channels.mutex);
       entry->stop = std::move(stop);
     });
+    // OpenSSL keeps per-thread state that a thread-exit destructor would free otherwise. Once this thread counts
+    // as ended the process may exit and run OpenSSL's own clean-up; that destructor, still to come on this thread,
+    // would then free the same state a second time. Freed here, before the thread reports its end, nothing is
+    // left for the destructor.
+    OPENSSL_thread_stop();
     forget();
   });
   if (!started) {
