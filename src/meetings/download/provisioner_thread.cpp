@@ -1,5 +1,7 @@
 #include "meetings/download/provisioner_thread.hpp"
 
+#include <openssl/crypto.h>
+
 #include <exception>
 
 namespace qm::meetings {
@@ -29,6 +31,10 @@ void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner
   } catch (...) {
     outcome = fail("falha inesperada no download do modelo");
   }
+  // The run (libcurl's TLS, which is OpenSSL here, and the file's digest) leaves OpenSSL state on this thread that
+  // its exit destructor would free after the final event, when the process may be exiting and OpenSSL's own
+  // clean-up may have freed it already. Given back now, nothing is left for that destructor.
+  OPENSSL_thread_stop();
   // Cleared before the final event, so a start asked for after it can begin a new run.
   provisioner->running.store(false);
   if (outcome) {
