@@ -1,45 +1,13 @@
 #include "gate/computer/channel/tool_call.hpp"
 
+#include "common/bounded_json.hpp"
+
 namespace qm::computer::channel {
-namespace {
-
-// The deepest nesting of the text, strings skipped. Run before parsing so a hostile frame of a million brackets
-// is refused after one pass; for text that then parses, this is the value's true depth.
-std::size_t nesting_depth(std::string_view text) {
-  std::size_t depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
-      continue;
-    }
-    switch (c) {
-      case '"': in_string = true; break;
-      case '[':
-      case '{':
-        if (++depth > deepest) deepest = depth;
-        break;
-      case ']':
-      case '}':
-        if (depth > 0) --depth;
-        break;
-      default: break;
-    }
-  }
-  return deepest;
-}
-
-}  // namespace
 
 std::optional<Json> parse_strict_json(std::string_view text) {
-  // The JSON library skips a byte-order mark; a call is plain JSON text, which has none.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-  if (nesting_depth(text) > kMaxCallNesting) return std::nullopt;
-  // The library itself is strict otherwise: one value, only the four white-space characters around it, UTF-8
-  // checked, unpaired surrogate escapes refused, and the last of duplicate keys kept.
-  return parse_json(text);
+  auto value = parse_bounded_json(text, kMaxCallNesting);
+  if (!value) return std::nullopt;
+  return std::move(*value);
 }
 
 std::optional<ToolCall> read_tool_call(std::string_view frame) {
