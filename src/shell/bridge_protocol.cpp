@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/bounded_json.hpp"
 #include "common/hashing.hpp"
 
 namespace qm::shell {
@@ -52,29 +53,33 @@ std::string bridge_script(std::string_view label, std::string_view secret) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed || !parsed->is_object()) return fail("invalid bridge message: not a JSON object");
-  const Json& message = *parsed;
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+  if (text.size() > kMaxBridgeMessageBytes)
+    return fail("invalid bridge message: larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes");
+  auto parsed = parse_bounded_json(text, kMaxBridgeNesting);
+  if (!parsed) return fail("invalid bridge message: " + parsed.error());
+  if (!parsed->is_object()) return fail("invalid bridge message: not a JSON object");
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return fail("invalid bridge message: `cmd` must be a non-empty string");
 
   BridgeMessage out;
-  out.cmd = cmd->get<std::string>();
-  if (auto secret = message.find("secret"); secret != message.end() && secret->is_string())
-    out.secret = secret->get<std::string>();
+  out.cmd = std::move(cmd->get_ref<std::string&>());
+  if (auto secret = parsed->find("secret"); secret != parsed->end() && secret->is_string())
+    out.secret = std::move(secret->get_ref<std::string&>());
+  out.body = std::move(*parsed);
+  return out;
+}
 
-  auto bytes = message.find("bytes");
-  if (bytes != message.end() && !bytes->is_null()) {
+app::Payload take_payload(BridgeMessage& message) {
+  Json& body = message.body;
+  auto bytes = body.find("bytes");
+  if (bytes != body.end() && !bytes->is_null()) {
     std::optional<std::vector<std::uint8_t>> decoded;
     if (bytes->is_string()) decoded = base64_decode(bytes->get_ref<const std::string&>());
-    out.payload = decoded ? app::Bytes(std::move(*decoded)) : app::Bytes();
-  } else if (auto payload = message.find("payload"); payload != message.end()) {
-    out.payload = *payload;
-  } else {
-    out.payload = Json::object();
+    return decoded ? app::Bytes(std::move(*decoded)) : app::Bytes();
   }
-  return out;
+  if (auto payload = body.find("payload"); payload != body.end()) return std::move(*payload);
+  return Json::object();
 }
 
 std::string reply_envelope(bool ok, std::string_view json_value_text) {

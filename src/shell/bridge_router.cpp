@@ -4,17 +4,17 @@
 
 namespace qm::shell {
 
-void BridgeRouter::route(AppHandle& app, const BridgeSender& sender, std::string_view message,
+void BridgeRouter::route(AppHandle& app, const BridgeSender& sender, Result<BridgeMessage> message,
                          const std::shared_ptr<app::Reply>& reply) const {
-  auto parsed = parse_bridge_message(message);
-  if (!parsed) {
-    reply->reject(Json(parsed.error()));
+  if (!message) {
+    reply->reject(Json(message.error()));
     return;
   }
-  const std::string& cmd = parsed->cmd;
+  const std::string& cmd = message->cmd;
 
-  // A frame we did not inject into, or a document that is not ours, gets the same answer as a refused rule.
-  if (!secret_matches(parsed->secret, sender.secret) || !is_app_document(sender.document_uri)) {
+  // A frame we did not inject into, or a document that is not ours, gets the same answer as a refused rule,
+  // before anything is done with what it sent.
+  if (!secret_matches(message->secret, sender.secret) || !is_app_document(sender.document_uri)) {
     reply->reject(Json(config::not_allowed_text(cmd)));
     return;
   }
@@ -27,8 +27,8 @@ void BridgeRouter::route(AppHandle& app, const BridgeSender& sender, std::string
     std::string_view rest = std::string_view(cmd).substr(7);  // after "plugin:"
     const auto bar = rest.find('|');
     if (bar != std::string_view::npos) {
-      ShellCall call{cmd, rest.substr(0, bar), rest.substr(bar + 1), parsed->payload, sender.label, sender.view_id,
-                     reply};
+      const app::Payload payload = take_payload(*message);
+      ShellCall call{cmd, rest.substr(0, bar), rest.substr(bar + 1), payload, sender.label, sender.view_id, reply};
       for (ShellPlugin* plugin : plugins_)
         if (plugin->area() == call.area && plugin->handle(app, call)) return;
     }
@@ -36,7 +36,7 @@ void BridgeRouter::route(AppHandle& app, const BridgeSender& sender, std::string
     return;
   }
 
-  app::Invocation invocation{cmd, std::move(parsed->payload), std::string(sender.label), reply};
+  app::Invocation invocation{cmd, take_payload(*message), std::string(sender.label), reply};
   if (!invoke_ || !invoke_(app, std::move(invocation))) reply->reject(Json(not_found_text(cmd)));
 }
 

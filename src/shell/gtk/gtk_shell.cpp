@@ -345,20 +345,27 @@ void GtkShell::menu_chosen(const std::string& window_label, const MenuItem& item
 }
 
 void GtkShell::bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply) {
-  auto parsed_cmd = parse_bridge_message(text);
-  auto settle = std::make_shared<ScriptReply>(*this, reply, window.view, parsed_cmd ? parsed_cmd->cmd : "");
-  const char* uri = webkit_web_view_get_uri(window.view);
-  const std::string secret = window.secret;
+  auto message = parse_bridge_message(text);
+  auto settle = std::make_shared<ScriptReply>(*this, reply, window.view, message ? message->cmd : "");
+  // Copies: a command may replace or close the window, and the record with it, before the call returns.
+  const std::string uri = window.page.uri();
+  const std::string secret = window.page.secret();
   const std::string label = window.label;
-  BridgeSender sender{label, window.view_id, uri ? uri : "", secret};
-  router_->route(*this, sender, text, settle);
+  BridgeSender sender{label, window.view_id, uri, secret};
+  router_->route(*this, sender, std::move(message), settle);
 }
 
 void GtkShell::load_started(WebWindow& window) {
-  // A new document: a new secret, and the old page's listeners go with it.
+  // The next document's secret goes in now; the page on screen keeps working until that document commits.
   install_bridge_script(window);
-  hub_.drop_view(window.view_id);
   window.loaded = false;
+}
+
+void GtkShell::load_committed(WebWindow& window) {
+  // A new document: its secret takes over, and the old page's listeners go with it.
+  const char* uri = webkit_web_view_get_uri(window.view);
+  window.page.load_committed(uri ? uri : "");
+  hub_.drop_view(window.view_id);
 }
 
 void GtkShell::load_finished(WebWindow& window) {

@@ -17,6 +17,7 @@
 
 #include "config/app_config.hpp"
 #include "shell/app_handle.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "shell/bridge_router.hpp"
 #include "shell/builder.hpp"
 #include "shell/event_hub.hpp"
@@ -37,7 +38,7 @@ struct WebWindow {
   bool keep_above = false;        // asked to stay above other windows
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  std::string secret;             // of the current page load
+  BridgePage page;                // the document on screen (address, secret) and a load on its way
   bool loaded = false;            // the current load has finished
   std::int64_t loaded_at_ns = 0;  // CLOCK_MONOTONIC of the last finished load
   unsigned refused_navigations = 0;  // moves off our pages and new-window requests turned down
@@ -96,6 +97,7 @@ class GtkShell final : public AppHandle {
   void menu_chosen(const std::string& window_label, const MenuItem& item);
   void bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply);
   void load_started(WebWindow& window);
+  void load_committed(WebWindow& window);
   void load_finished(WebWindow& window);
   void window_destroyed(WebWindow& window);
   void new_window_requested(std::string_view uri);

@@ -53,6 +53,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
   if (event == WEBKIT_LOAD_STARTED) window->shell->load_started(*window);
+  else if (event == WEBKIT_LOAD_COMMITTED) window->shell->load_committed(*window);
   else if (event == WEBKIT_LOAD_FINISHED) window->shell->load_finished(*window);
 }
 
@@ -181,8 +182,7 @@ Result<MonitorFacts> describe_primary_monitor() {
 }
 
 void install_bridge_script(WebWindow& window) {
-  window.secret = new_page_secret();
-  const std::string source = bridge_script(window.label, window.secret);
+  const std::string source = bridge_script(window.label, window.page.load_started());
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_remove_all_scripts(window.content);

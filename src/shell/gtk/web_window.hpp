@@ -17,7 +17,8 @@ struct WindowParts {
 // its own height to the window.
 std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions& options, const WindowParts& parts);
 
-// Makes a fresh secret and injects it, with the window label, into the top frame of the next document.
+// Makes a fresh secret for the load that starts and injects it, with the window label, into the top frame of the
+// next document; the page on screen keeps its own secret until that document commits.
 void install_bridge_script(WebWindow& window);
 
 // Replaces the window's menu bar (or adds one) built from the description.

@@ -1,11 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "program_harness.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using namespace qm::desktop_test;
 using qm::Json;
+
+// Should a page's file ever be saved, it lands in this home's own downloads folder (named in its XDG
+// configuration), never in the real home of whoever runs the tests.
+void keep_downloads_in(const TempHome& home) {
+  const fs::path folder = home.root() / "downloads";
+  fs::create_directories(folder);
+  std::ofstream(home.config() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder.string() << "\"\n";
+}
 
 class Bridge : public ::testing::Test {
  protected:
@@ -15,6 +27,7 @@ class Bridge : public ::testing::Test {
     return run_.eval(label, bridge_call(cmd, payload, secret));
   }
   TempHome home_;
+  bool downloads_kept_ = (keep_downloads_in(home_), true);
   ProgramRun run_{home_};
 };
 
@@ -56,6 +69,51 @@ TEST_F(Bridge, RawBytesAndMalformedMessagesStillGetAnAnswer) {
   EXPECT_EQ(answer[0]["ok"], false);
   EXPECT_EQ(answer[1]["ok"], false);
   EXPECT_EQ(answer[2], success("0.2.33"));
+}
+
+TEST_F(Bridge, HostileMessagesAreAnsweredAndTheProgramKeepsAnswering) {
+  const struct {
+    std::string message;  // a page expression giving the text posted
+    Json expected;
+  } cases[] = {
+      // No secret, an unknown command and 100,000 levels of arrays: this message once ended the whole program.
+      {R"('{"cmd":"nope","payload":' + '['.repeat(100000) + ']'.repeat(100000) + '}')",
+       failure("invalid bridge message: arrays and objects nest deeper than 128 levels")},
+      {"'['.repeat(16 * 1024 * 1024 + 1)", failure("invalid bridge message: larger than 16777216 bytes")},
+      // A page string holding half of a surrogate pair, as the page module sends it.
+      {R"(JSON.stringify({cmd: "x", payload: "\ud83d"}))",
+       failure("invalid bridge message: not valid JSON at byte 29: invalid string: surrogate U+D800..U+DBFF must be "
+               "followed by U+DC00..U+DFFF")},
+  };
+  for (const auto& c : cases) {
+    Json answer = run_.eval(
+        "main", "return JSON.parse(await window.webkit.messageHandlers.quillmora.postMessage(" + c.message + "));");
+    EXPECT_EQ(answer, c.expected) << c.message;
+  }
+  EXPECT_TRUE(run_.running());
+  EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));
+}
+
+TEST_F(Bridge, ANavigationTurnedIntoADownloadLeavesThePageWorking) {
+  Json listener = run_.eval("main", listen_script("ping", 900011, {{"kind", "Any"}}));
+  ASSERT_TRUE(listener["value"].is_number()) << listener.dump();
+  const Json before = run_.window("main").value_or(Json());
+  // A file the page cannot show: the load starts, becomes a download and ends without a new document.
+  run_.eval("main", R"(
+    window.__mark = 'same document';
+    location.href = URL.createObjectURL(new Blob(['exported minutes'], {type: 'application/octet-stream'}));
+  )");
+  ASSERT_TRUE(eventually([&] {
+    Json main = run_.window("main").value_or(Json());
+    return main["loaded"] == true && main["loaded_at_ns"] != before["loaded_at_ns"];
+  })) << run_.windows().dump();
+  EXPECT_EQ(run_.eval("main", "return window.__mark;"), "same document");
+  EXPECT_EQ(run_.window("main").value_or(Json())["uri"], before["uri"]);
+
+  // The page on screen keeps its secret and its listeners.
+  EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));
+  EXPECT_EQ(call("main", "plugin:event|emit", {{"event", "ping"}, {"payload", 1}}), success(nullptr));
+  EXPECT_TRUE(eventually([&] { return run_.eval("main", "return window.__got.length;") == 1; }));
 }
 
 TEST_F(Bridge, EverySecretLivesForOnePageLoad) {

@@ -115,8 +115,65 @@ TEST(BridgeProtocol, MessageParsing) {
     if (!parsed) continue;
     EXPECT_EQ(parsed->cmd, c.cmd) << c.text;
     EXPECT_EQ(parsed->secret, c.secret) << c.text;
-    EXPECT_EQ(parsed->payload, c.payload) << c.text;
+    EXPECT_EQ(take_payload(*parsed), c.payload) << c.text;
   }
+}
+
+TEST(BridgeProtocol, RefusedMessagesSayWhatIsWrong) {
+  auto nested = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const struct {
+    std::string text;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      // The message that once ended the program: no secret, an unknown command, 100,000 levels of arrays.
+      {R"({"cmd":"nope","payload":)" + nested(100000) + "}",
+       "invalid bridge message: arrays and objects nest deeper than 128 levels"},
+      {R"({"cmd":"x","payload":)" + nested(kMaxBridgeNesting - 1) + "}", ""},
+      {R"({"cmd":"x","payload":)" + nested(kMaxBridgeNesting) + "}",
+       "invalid bridge message: arrays and objects nest deeper than 128 levels"},
+      {R"({"cmd":"x","payload":")" + std::string(kMaxBridgeMessageBytes, 'a') + "\"}",
+       "invalid bridge message: larger than 16777216 bytes"},
+      {R"({"cmd":"x","payload":")" + std::string(kMaxBridgeMessageBytes - 24, 'a') + "\"}", ""},
+      // What JSON.stringify makes of a string holding half of a surrogate pair.
+      {R"({"cmd":"x","payload":{"title":"\ud83d"}})",
+       "invalid bridge message: not valid JSON at byte 38: invalid string: surrogate U+D800..U+DBFF must be "
+       "followed by U+DC00..U+DFFF"},
+      {"not json", "invalid bridge message: not valid JSON at byte 2: invalid literal"},
+      {R"(["cmd","x"])", "invalid bridge message: not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_bridge_message(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(parsed) << c.text.size() << ": " << parsed.error();
+    } else {
+      ASSERT_FALSE(parsed) << c.text.substr(0, 60);
+      EXPECT_EQ(parsed.error(), c.error) << c.text.substr(0, 60);
+    }
+  }
+}
+
+TEST(BridgeProtocol, ThePageOnScreenKeepsItsSecretUntilANewDocumentCommits) {
+  BridgePage page;
+  EXPECT_EQ(page.secret(), "");
+  const std::string first = page.load_started();
+  EXPECT_EQ(page.secret(), "");  // nothing is on screen yet
+  page.load_committed("quillmora://localhost/login.html");
+  EXPECT_EQ(page.secret(), first);
+  EXPECT_EQ(page.uri(), "quillmora://localhost/login.html");
+
+  // A load that turns into a download (or is stopped) never commits: the page keeps its secret and address.
+  const std::string abandoned = page.load_started();
+  EXPECT_NE(abandoned, first);
+  EXPECT_EQ(page.secret(), first);
+  EXPECT_EQ(page.uri(), "quillmora://localhost/login.html");
+
+  // The next load that commits brings the secret injected for it, never the abandoned one.
+  const std::string second = page.load_started();
+  page.load_committed("quillmora://localhost/index.html");
+  EXPECT_EQ(page.secret(), second);
+  EXPECT_EQ(page.uri(), "quillmora://localhost/index.html");
+  page.load_committed("quillmora://localhost/index.html");
+  EXPECT_EQ(page.secret(), second);
 }
 
 TEST(BridgeProtocol, Envelopes) {

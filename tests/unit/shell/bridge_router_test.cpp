@@ -57,7 +57,7 @@ class BridgeRouterTest : public ::testing::Test {
   std::string call(std::string_view label, std::string_view uri, const Json& message) {
     auto reply = std::make_shared<RecordingReply>();
     const std::string text = message.dump();
-    router_.route(app_, BridgeSender{label, 7, uri, kSecret}, text, reply);
+    router_.route(app_, BridgeSender{label, 7, uri, kSecret}, parse_bridge_message(text), reply);
     EXPECT_EQ(reply->calls, 1) << text;
     return reply->envelope;
   }
