@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <optional>
 #include <utility>
 
@@ -75,8 +76,11 @@ std::optional<std::string> key_of(const std::string& part) {
   if (p.size() == 6 && p.starts_with("DIGIT") && p[5] >= '0' && p[5] <= '9') p.remove_prefix(5);
   if (p.size() == 1 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= '0' && p[0] <= '9'))) return std::string(p);
   if (p.size() >= 2 && p[0] == 'F' && all_digits(p.substr(1)) && p[1] != '0') {
-    const int n = std::stoi(std::string(p.substr(1)));
-    if (n >= 1 && n <= 24) return std::string(p);
+    // Any length of digits may arrive from a page; a number too large for `int` names no key either.
+    int n = 0;
+    const auto digits = p.substr(1);
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error == std::errc() && end == digits.data() + digits.size() && n >= 1 && n <= 24) return std::string(p);
   }
   for (const auto& key : kKeyNames)
     if (key.name == p) return std::string(key.canonical);

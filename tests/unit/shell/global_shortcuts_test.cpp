@@ -54,6 +54,8 @@ TEST(Accelerator, ExplainsWhatIsWrong) {
       {"Hyper+Y", "unknown key `Hyper` in the accelerator `Hyper+Y`"},
       {"Ctrl+F0", "unknown key `F0` in the accelerator `Ctrl+F0`"},
       {"Ctrl+F25", "unknown key `F25` in the accelerator `Ctrl+F25`"},
+      {"Ctrl+F99999999999999999999",
+       "unknown key `F99999999999999999999` in the accelerator `Ctrl+F99999999999999999999`"},
       {"Ctrl+YY", "unknown key `YY` in the accelerator `Ctrl+YY`"},
       {"Ctrl+é", "unknown key `é` in the accelerator `Ctrl+é`"},
   };
