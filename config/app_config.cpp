@@ -1,5 +1,6 @@
 #include "config/app_config.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 namespace qm::config {
@@ -37,18 +38,6 @@ std::optional<DevUrl> parse_dev_url(std::string_view url) {
   return out;
 }
 
-std::vector<std::string> split_components(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
 bool component_matches(std::string_view pattern, std::string_view name) {
   // "*" within one component, literal characters otherwise.
   std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
@@ -70,8 +59,8 @@ bool component_matches(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
-bool components_match(const std::vector<std::string>& pattern, std::size_t pi, const std::vector<std::string>& path,
-                      std::size_t ni) {
+bool components_match(const std::vector<std::string>& pattern, std::size_t pi,
+                      const std::vector<std::string_view>& path, std::size_t ni) {
   if (pi == pattern.size()) return ni == path.size();
   if (pattern[pi] == "**") {
     for (std::size_t take = 1; ni + take <= path.size(); ++take)
@@ -136,14 +125,53 @@ Result<AppContext> build_app_context(const AssetTable& assets) {
                     &assets};
 }
 
-bool asset_scope_allows(const std::vector<std::string>& patterns, const std::filesystem::path& app_data_dir,
-                        const std::filesystem::path& candidate) {
-  if (!candidate.is_absolute()) return false;
-  const auto path = split_components(candidate.native());
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) out.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool AssetScopePattern::matches_below(const std::vector<std::string_view>& components) const {
+  return components_match(below, 0, components, 0);
+}
+
+std::vector<AssetScopePattern> expand_asset_scope(const std::vector<std::string>& patterns,
+                                                  const std::filesystem::path& app_data_dir) {
+  std::vector<AssetScopePattern> out;
   for (const auto& pattern : patterns) {
     std::string expanded = pattern;
     if (expanded.starts_with("$APPDATA")) expanded = app_data_dir.native() + expanded.substr(8);
-    if (components_match(split_components(expanded), 0, path, 0)) return true;
+    if (!expanded.starts_with('/')) continue;
+    const auto parts = path_components(expanded);
+    bool clean = !parts.empty();
+    for (auto part : parts) clean = clean && part != "." && part != "..";
+    if (!clean) continue;
+    // A pattern without a wildcard names one file: its folder is the root.
+    std::size_t literal = 0;
+    while (literal + 1 < parts.size() && parts[literal].find('*') == std::string_view::npos) ++literal;
+    AssetScopePattern split;
+    split.root = "/";
+    for (std::size_t i = 0; i < literal; ++i) split.root /= parts[i];
+    for (std::size_t i = literal; i < parts.size(); ++i) split.below.emplace_back(parts[i]);
+    out.push_back(std::move(split));
+  }
+  return out;
+}
+
+bool asset_scope_allows(const std::vector<std::string>& patterns, const std::filesystem::path& app_data_dir,
+                        const std::filesystem::path& candidate) {
+  if (!candidate.is_absolute()) return false;
+  const auto path = path_components(candidate.native());
+  for (const auto& pattern : expand_asset_scope(patterns, app_data_dir)) {
+    const auto root = path_components(pattern.root.native());
+    if (path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin())) continue;
+    if (pattern.matches_below({path.begin() + static_cast<std::ptrdiff_t>(root.size()), path.end()})) return true;
   }
   return false;
 }

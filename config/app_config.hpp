@@ -63,9 +63,27 @@ inline constexpr std::string_view kShellVersion = "1.0.0";
 // treats as fatal.
 Result<AppContext> build_app_context(const AssetTable& assets);
 
-// True when the absolute, already canonical path matches a pattern of the scope: "$APPDATA" at the start is the
-// application-data folder, "/" separates components, "*" matches within one component and "**" any number of
-// components (at least one, so the folder itself is not a file of the scope).
+// One pattern of the asset scope with "$APPDATA" expanded to the application-data folder, split before its first
+// component that holds a wildcard (or before its last component when none does): `root` is the folder the
+// pattern's files lie below, `below` the rest, never empty. In `below`, "*" matches within one component and "**"
+// any number of components (at least one, so the folder itself is not a file of the scope).
+struct AssetScopePattern {
+  std::filesystem::path root;
+  std::vector<std::string> below;
+
+  // Whether the components of a path below `root` match `below`.
+  bool matches_below(const std::vector<std::string_view>& components) const;
+};
+
+// The scope's patterns, expanded; a pattern that is not absolute once expanded, or that holds a "." or ".."
+// component, is left out.
+std::vector<AssetScopePattern> expand_asset_scope(const std::vector<std::string>& patterns,
+                                                  const std::filesystem::path& app_data_dir);
+
+// The '/'-separated components of a path, empty ones (doubled or trailing '/') left out.
+std::vector<std::string_view> path_components(std::string_view path);
+
+// True when the absolute path, taken as written (no link is resolved), lies in the scope.
 bool asset_scope_allows(const std::vector<std::string>& patterns, const std::filesystem::path& app_data_dir,
                         const std::filesystem::path& candidate);
 

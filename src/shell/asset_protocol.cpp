@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 
+#include "common/open_beneath.hpp"
 #include "config/app_config.hpp"
 
 namespace qm::shell {
@@ -22,91 +22,20 @@ int hex_value(char c) {
   return -1;
 }
 
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-std::string join_path(const std::vector<std::string_view>& parts, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) {
-    out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "/" : out;
-}
-
-std::optional<std::string> real_path(const std::string& path, int* error = nullptr) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) {
-    if (error) *error = errno;
-    return std::nullopt;
-  }
-  std::string out = resolved;
-  std::free(resolved);
-  return out;
-}
-
-// The path with symbolic links resolved as far as it exists, the missing rest appended unchanged; nothing when a
-// part that exists cannot be resolved (a dangling link, a file used as a folder, no permission). `path` is
-// absolute and free of "." and "..".
-std::optional<std::string> resolve_existing_part(const std::string& path) {
-  const auto parts = split_path(path);
-  for (std::size_t count = parts.size() + 1; count-- > 0;) {
-    const std::string prefix = join_path(parts, count);
+// How many leading components of the path name the pattern's root folder (links among them followed, as they
+// are for the root itself, so the folder is recognised however the path spells it); nothing when no proper
+// prefix of the path is that folder. The shortest prefix wins, so whatever lies below it is reached without a
+// link.
+std::optional<std::size_t> root_position(const std::vector<std::string_view>& parts, const struct stat& root) {
+  std::string prefix;
+  for (std::size_t k = 0; k < parts.size(); ++k) {
     struct stat entry{};
-    if (::lstat(prefix.c_str(), &entry) != 0) {
-      if (errno == ENOENT) continue;
-      return std::nullopt;
-    }
-    auto base = real_path(prefix);
-    if (!base) return std::nullopt;
-    struct stat target{};
-    if (count < parts.size() && (::stat(base->c_str(), &target) != 0 || !S_ISDIR(target.st_mode)))
-      return std::nullopt;
-    std::string out = *base == "/" ? "" : *base;
-    for (std::size_t i = count; i < parts.size(); ++i) {
-      out += '/';
-      out += parts[i];
-    }
-    return out.empty() ? "/" : out;
+    if (::stat(prefix.empty() ? "/" : prefix.c_str(), &entry) != 0) return std::nullopt;
+    if (entry.st_dev == root.st_dev && entry.st_ino == root.st_ino) return k;
+    prefix += '/';
+    prefix += parts[k];
   }
   return std::nullopt;
-}
-
-bool has_glob(std::string_view component) { return component.find('*') != std::string_view::npos; }
-
-// Each pattern with "$APPDATA" expanded and its literal leading folders resolved, so a resolved file path can be
-// compared with it; patterns whose folders cannot be resolved are dropped.
-std::vector<std::string> resolved_scope(const std::vector<std::string>& scope, const std::filesystem::path& app_data) {
-  std::vector<std::string> out;
-  for (const auto& pattern : scope) {
-    std::string expanded = pattern;
-    if (expanded.starts_with("$APPDATA")) expanded = app_data.string() + expanded.substr(8);
-    if (!expanded.starts_with('/')) continue;
-    const auto parts = split_path(expanded);
-    std::size_t literal = 0;
-    while (literal < parts.size() && !has_glob(parts[literal])) ++literal;
-    bool clean = true;
-    for (auto part : parts) clean = clean && part != "." && part != "..";
-    if (!clean) continue;
-    auto base = resolve_existing_part(join_path(parts, literal));
-    if (!base) continue;
-    std::string rebuilt = *base == "/" ? "" : *base;
-    for (std::size_t i = literal; i < parts.size(); ++i) {
-      rebuilt += '/';
-      rebuilt += parts[i];
-    }
-    out.push_back(std::move(rebuilt));
-  }
-  return out;
 }
 
 // Digits only; a value too large for 64 bits saturates (it names a byte past any file's end all the same).
@@ -163,7 +92,7 @@ Result<std::string> decode_asset_path(std::string_view uri_path) {
   }
   if (path.find('\0') != std::string::npos) return fail("the path holds a NUL byte");
   if (!path.starts_with('/')) return fail("the path is not absolute");
-  for (auto part : split_path(path))
+  for (auto part : config::path_components(path))
     if (part == "." || part == "..") return fail("the path holds a `.` or `..` component");
   return path;
 }
@@ -234,32 +163,37 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
                                  std::string_view allowed_origin) {
   auto path = decode_asset_path(uri_path);
   if (!path) return refusal(403, allowed_origin);
-  const auto patterns = resolved_scope(scope, app_data_dir);
-  auto in_scope = [&](const std::string& resolved) {
-    return config::asset_scope_allows(patterns, "/", std::filesystem::path(resolved));
-  };
+  const auto parts = config::path_components(*path);
 
-  int error = 0;
-  auto resolved = real_path(*path, &error);
-  if (!resolved) {
-    // Missing: a 404 only when the name, with its existing folders resolved, lies inside the scope. Something
-    // that exists but cannot be resolved (a dangling link) is refused like any invalid path.
-    struct stat entry{};
-    if (error != ENOENT || ::lstat(path->c_str(), &entry) == 0) return refusal(403, allowed_origin);
-    auto would_be = resolve_existing_part(*path);
-    return refusal(would_be && in_scope(*would_be) ? 404 : 403, allowed_origin);
+  UniqueFd file;
+  bool root_missing = false;
+  for (const auto& pattern : config::expand_asset_scope(scope, app_data_dir)) {
+    struct stat root_info{};
+    if (::stat(pattern.root.c_str(), &root_info) != 0) {
+      root_missing = root_missing || errno == ENOENT;
+      continue;
+    }
+    const auto at = root_position(parts, root_info);
+    if (!at) continue;
+    const std::vector<std::string_view> below(parts.begin() + static_cast<std::ptrdiff_t>(*at), parts.end());
+    if (!pattern.matches_below(below)) continue;
+    std::filesystem::path relative;
+    for (auto part : below) relative /= part;
+    // Opened from the scope's folder one component at a time, never through a link: a folder swapped for a link
+    // while the request is answered cannot lead outside the scope.
+    auto opened = open_file_beneath(pattern.root, relative, O_RDONLY);
+    if (!opened) return refusal(opened.error().fault == BeneathFault::missing ? 404 : 403, allowed_origin);
+    file = std::move(*opened);
+    break;
   }
-  if (!in_scope(*resolved)) return refusal(403, allowed_origin);
-
-  // The resolved path holds no link, so refusing one at the last step only closes the window in which the file
-  // could be swapped for a link after the check.
-  UniqueFd file(::open(resolved->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-  if (!file) return refusal(errno == ENOENT ? 404 : 403, allowed_origin);
+  if (!file) {
+    // Before the first recording the scope's folder itself may not exist yet: a name inside it is just missing.
+    const bool missing = root_missing && config::asset_scope_allows(scope, app_data_dir, *path);
+    return refusal(missing ? 404 : 403, allowed_origin);
+  }
   struct stat info{};
-  if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return refusal(403, allowed_origin);
+  if (::fstat(file.get(), &info) != 0) return refusal(403, allowed_origin);
   const auto size = static_cast<std::uint64_t>(info.st_size);
-  // Regular files never block; the flag only kept the open itself from waiting on a FIFO.
-  ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
 
   AssetAnswer answer = refusal(200, allowed_origin);
   answer.headers.emplace_back("Access-Control-Expose-Headers", "Accept-Ranges, Content-Length, Content-Range");
@@ -271,7 +205,7 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
     answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     return answer;
   }
-  answer.content_type = std::string(asset_content_type(*resolved));
+  answer.content_type = std::string(asset_content_type(*path));
   answer.headers.emplace_back("Content-Type", answer.content_type);
   if (plan.kind == RangePlan::Kind::partial) {
     answer.status = 206;

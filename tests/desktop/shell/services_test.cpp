@@ -176,6 +176,8 @@ class AssetProtocol : public ::testing::Test {
     write_text(audio_ / "sub" / "m2.wav", "in a sub-folder");
     write_text(home_.root() / "outside.txt", "outside");
     fs::create_symlink(home_.root() / "outside.txt", audio_ / "link-out.wav");
+    fs::create_symlink(audio_ / "m1.wav", audio_ / "link-in.wav");
+    fs::create_symlink(audio_ / "sub", audio_ / "linked-sub");
     run_.emplace(home_);
     run_->wait_loaded("main");
   }
@@ -220,6 +222,9 @@ TEST_F(AssetProtocol, APageReadsRecordingsWholeAndByRangeAndNothingElse) {
       {file_src(db), "", 403, "", nullptr},
       {file_src(db), "bytes=0-15", 403, "", nullptr},
       {file_src(audio_ / "link-out.wav"), "", 403, "", nullptr},
+      // Links are not followed below the audio folder, even where they lead back inside it.
+      {file_src(audio_ / "link-in.wav"), "", 403, "", nullptr},
+      {file_src(audio_ / "linked-sub" / "m2.wav"), "", 403, "", nullptr},
       {file_src(home_.root() / "outside.txt"), "", 403, "", nullptr},
       {file_src(audio_) + " + '%2F%2e%2e%2Fmeetings.db'", "", 403, "", nullptr},
       {file_src(audio_ / "m1.wav") + " + '%00'", "", 403, "", nullptr},

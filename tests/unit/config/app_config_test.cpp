@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "common/hashing.hpp"
 #include "config/app_config.hpp"
 
@@ -62,6 +64,34 @@ TEST(AppConfig, AssetScope) {
       {"meetings/audio/a.wav", false},
   };
   for (const auto& c : cases) EXPECT_EQ(qm::config::asset_scope_allows(scope, data, c.path), c.allowed) << c.path;
+}
+
+TEST(AppConfig, AssetScopePatternsSplitAtTheirFirstWildcard) {
+  const std::filesystem::path data = "/home/u/.local/share/com.quillmora.desktop";
+  const struct {
+    std::string pattern;
+    std::optional<std::string> root;  // nothing: left out
+    std::vector<std::string> below;
+  } cases[] = {
+      {"$APPDATA/meetings/audio/**", data.string() + "/meetings/audio", {"**"}},
+      {"/srv//rec/*/x*.wav", "/srv/rec", {"*", "x*.wav"}},
+      {"/srv/rec/one.wav", "/srv/rec", {"one.wav"}},
+      {"/*.wav", "/", {"*.wav"}},
+      {"meetings/**", std::nullopt, {}},
+      {"$APPDATA/../other/**", std::nullopt, {}},
+      {"/srv/./rec/**", std::nullopt, {}},
+      {"/", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    const auto expanded = qm::config::expand_asset_scope({c.pattern}, data);
+    if (!c.root) {
+      EXPECT_TRUE(expanded.empty()) << c.pattern;
+      continue;
+    }
+    ASSERT_EQ(expanded.size(), 1u) << c.pattern;
+    EXPECT_EQ(expanded[0].root, *c.root) << c.pattern;
+    EXPECT_EQ(expanded[0].below, c.below) << c.pattern;
+  }
 }
 
 }  // namespace

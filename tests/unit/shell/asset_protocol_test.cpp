@@ -145,6 +145,7 @@ class AssetScope : public ::testing::Test {
     fs::create_symlink(audio_ / "m1.wav", audio_ / "link-in.wav");
     fs::create_symlink(root_ / "nowhere", audio_ / "dangling.wav");
     fs::create_symlink(root_, audio_ / "dir-out");
+    fs::create_symlink(audio_ / "sub", audio_ / "sub-link");
     write(audio_ / "unreadable.wav", "locked");
     fs::permissions(audio_ / "unreadable.wav", fs::perms::none);
     ASSERT_EQ(::mkfifo((audio_ / "pipe.wav").c_str(), 0600), 0);
@@ -177,7 +178,10 @@ TEST_F(AssetScope, ServesOnlyRegularFilesInsideTheAudioFolder) {
       {audio_ / "m1.wav", 200, recording_},
       {audio_ / "sub" / "m2.wav", 200, "sub-folder recording"},
       {audio_ / "with space & 'quote'.wav", 200, "named"},
-      {audio_ / "link-in.wav", 200, recording_},  // a link that stays inside
+      // No link is followed below the scope's folder, not even one that stays inside: a link checked first and
+      // opened afterwards could have been swapped in between.
+      {audio_ / "link-in.wav", 403, ""},
+      {audio_ / "sub-link" / "m2.wav", 403, ""},
       {audio_ / "sub" / "gone.wav", 404, ""},
       {audio_ / "gone.wav", 404, ""},
       {audio_ / "new-folder" / "gone.wav", 404, ""},
