@@ -52,9 +52,16 @@ std::string bridge_script(std::string_view label, std::string_view secret) {
          "})();\n";
 }
 
+namespace {
+
+std::string too_large_text() {
+  return "invalid bridge message: larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes";
+}
+
+}  // namespace
+
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  if (text.size() > kMaxBridgeMessageBytes)
-    return fail("invalid bridge message: larger than " + std::to_string(kMaxBridgeMessageBytes) + " bytes");
+  if (text.size() > kMaxBridgeMessageBytes) return fail(too_large_text());
   auto parsed = parse_bounded_json(text, kMaxBridgeNesting);
   if (!parsed) return fail("invalid bridge message: " + parsed.error());
   if (!parsed->is_object()) return fail("invalid bridge message: not a JSON object");
@@ -68,6 +75,14 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
     out.secret = std::move(secret->get_ref<std::string&>());
   out.body = std::move(*parsed);
   return out;
+}
+
+Status check_posted_value(const PostedValue& posted) {
+  if (!posted.is_string) return fail("invalid bridge message: not a string of JSON text");
+  if (posted.utf16_length > kMaxBridgeMessageBytes) return fail(too_large_text());
+  if (posted.unpaired_surrogate)
+    return fail("invalid bridge message: the text holds an unpaired UTF-16 surrogate, which is not Unicode");
+  return {};
 }
 
 app::Payload take_payload(BridgeMessage& message) {

@@ -79,6 +79,18 @@ struct BridgeMessage {
 // Reads `{secret, cmd, payload, bytes?}` after checking its size and nesting; the error says what is wrong.
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
+// What the page posted, measured before it is turned into UTF-8 text: whether it is a string, its length in
+// UTF-16 units and whether it holds an unpaired surrogate (which need only be looked for when the length is
+// within the limit). The engine stops converting a string at an unpaired surrogate, so such a string is refused
+// whole rather than read cut short; one that cannot fit the size limit (a UTF-16 unit never takes less than a
+// byte of UTF-8) is refused before it is converted at all.
+struct PostedValue {
+  bool is_string = false;
+  std::size_t utf16_length = 0;
+  bool unpaired_surrogate = false;
+};
+Status check_posted_value(const PostedValue& posted);
+
 // The call's arguments, moved out of the message. `bytes` (standard base64) makes them raw bytes; text that
 // does not decode gives no bytes. An absent payload is an empty object.
 app::Payload take_payload(BridgeMessage& message);

@@ -344,8 +344,7 @@ void GtkShell::menu_chosen(const std::string& window_label, const MenuItem& item
   }
 }
 
-void GtkShell::bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply) {
-  auto message = parse_bridge_message(text);
+void GtkShell::bridge_message(WebWindow& window, Result<BridgeMessage> message, WebKitScriptMessageReply* reply) {
   auto settle = std::make_shared<ScriptReply>(*this, reply, window.view, message ? message->cmd : "");
   // Copies: a command may replace or close the window, and the record with it, before the call returns.
   const std::string uri = window.page.uri();

@@ -95,7 +95,7 @@ class GtkShell final : public AppHandle {
 
   // Called by the window and menu code (main thread).
   void menu_chosen(const std::string& window_label, const MenuItem& item);
-  void bridge_message(WebWindow& window, std::string_view text, WebKitScriptMessageReply* reply);
+  void bridge_message(WebWindow& window, Result<BridgeMessage> message, WebKitScriptMessageReply* reply);
   void load_started(WebWindow& window);
   void load_committed(WebWindow& window);
   void load_finished(WebWindow& window);

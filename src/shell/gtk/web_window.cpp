@@ -11,16 +11,36 @@
 namespace qm::shell::gtk {
 namespace {
 
+// The page's value measured where it lives, before any conversion: its length in UTF-16 units, or -1 when it
+// holds an unpaired surrogate (looked for only in a string short enough to be a message).
+std::string posted_value_probe() {
+  return "(text) => text.length > " + std::to_string(kMaxBridgeMessageBytes) +
+         " ? text.length : /[\\uD800-\\uDFFF]/u.test(text) ? -1 : text.length";
+}
+
+Result<BridgeMessage> read_bridge_message(JSCValue* value) {
+  PostedValue posted;
+  posted.is_string = jsc_value_is_string(value);
+  if (posted.is_string) {
+    JSCValue* probe = jsc_context_evaluate(jsc_value_get_context(value), posted_value_probe().c_str(), -1);
+    JSCValue* measured = jsc_value_function_call(probe, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    const double length = jsc_value_to_double(measured);
+    g_object_unref(measured);
+    g_object_unref(probe);
+    posted.unpaired_surrogate = length < 0;
+    posted.utf16_length = length < 0 ? 0 : static_cast<std::size_t>(length);
+  }
+  if (auto checked = check_posted_value(posted); !checked) return fail(checked.error());
+  char* raw = jsc_value_to_string(value);
+  auto message = parse_bridge_message(raw ? raw : "");
+  g_free(raw);
+  return message;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw ? raw : "";
-    g_free(raw);
-  }
-  window->shell->bridge_message(*window, text, reply);
+  window->shell->bridge_message(*window, read_bridge_message(value), reply);
   return TRUE;
 }
 

@@ -84,6 +84,10 @@ TEST_F(Bridge, HostileMessagesAreAnsweredAndTheProgramKeepsAnswering) {
       {R"(JSON.stringify({cmd: "x", payload: "\ud83d"}))",
        failure("invalid bridge message: not valid JSON at byte 29: invalid string: surrogate U+D800..U+DBFF must be "
                "followed by U+DC00..U+DFFF")},
+      // The same half posted raw: converted to UTF-8 it would cut the text short into another, valid message.
+      {R"('{"cmd":"x"}\ud800')",
+       failure("invalid bridge message: the text holds an unpaired UTF-16 surrogate, which is not Unicode")},
+      {"42", failure("invalid bridge message: not a string of JSON text")},
   };
   for (const auto& c : cases) {
     Json answer = run_.eval(

@@ -152,6 +152,23 @@ TEST(BridgeProtocol, RefusedMessagesSayWhatIsWrong) {
   }
 }
 
+TEST(BridgeProtocol, PostedValuesAreCheckedBeforeTheyBecomeText) {
+  const struct {
+    PostedValue posted;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {{true, 20, false}, ""},
+      {{true, kMaxBridgeMessageBytes, false}, ""},
+      {{true, kMaxBridgeMessageBytes + 1, false}, "invalid bridge message: larger than 16777216 bytes"},
+      {{true, 20, true}, "invalid bridge message: the text holds an unpaired UTF-16 surrogate, which is not Unicode"},
+      {{false, 0, false}, "invalid bridge message: not a string of JSON text"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_posted_value(c.posted);
+    EXPECT_EQ(checked ? std::string() : checked.error(), c.error) << c.posted.utf16_length;
+  }
+}
+
 TEST(BridgeProtocol, ThePageOnScreenKeepsItsSecretUntilANewDocumentCommits) {
   BridgePage page;
   EXPECT_EQ(page.secret(), "");
