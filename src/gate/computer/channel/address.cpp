@@ -1,5 +1,7 @@
 #include "gate/computer/channel/address.hpp"
 
+#include "common/utf8.hpp"
+
 #include <boost/url/src.hpp>  // Boost.URL without its compiled library: this is its one translation unit
 
 #include <algorithm>
@@ -42,12 +44,9 @@ bool is_loopback_name(std::string_view host) {
 }
 
 std::string cut_to_code_points(std::string_view text, std::size_t count) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool starts_character = (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    if (starts_character && seen++ == count) return std::string(text.substr(0, i));
-  }
-  return std::string(text);
+  std::size_t end = 0;
+  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) end += utf8::decode_at(text, end).length;
+  return std::string(text.substr(0, end));
 }
 
 std::expected<UpgradeRequest, RequestError> build_upgrade_request(const ChannelConfig& config) {
