@@ -11,9 +11,9 @@
 
 #include "common/fd.hpp"
 #include "common/hashing.hpp"
+#include "common/http_get.hpp"
 #include "common/utc_time.hpp"
 #include "meetings/download/file_writer.hpp"
-#include "meetings/download/http_get.hpp"
 #include "meetings/download/hub_listing.hpp"
 #include "meetings/models/manifest.hpp"
 
@@ -51,26 +51,9 @@ class Progress {
   std::uint64_t last_ = 0;
 };
 
-class ListingSink final : public HttpBodySink {
- public:
-  explicit ListingSink(std::size_t limit) : limit_(limit) {}
-  Status begin(const HttpAnswerHead&) override { return {}; }
-  Status piece(std::span<const char> bytes) override {
-    if (bytes.size() > limit_ - text_.size())
-      return fail("a resposta passou de " + std::to_string(limit_) + " bytes");
-    text_.append(bytes.data(), bytes.size());
-    return {};
-  }
-  std::string& text() { return text_; }
-
- private:
-  std::size_t limit_;
-  std::string text_;
-};
-
 Result<std::vector<ManifestFile>> fetch_listing(const HubAddress& hub, const ModelIdentity& identity,
                                                 const ProvisionOptions& options) {
-  ListingSink sink(options.listing_limit);
+  CappedTextSink sink(options.listing_limit);
   HttpGetRequest request{listing_url(hub, identity), std::nullopt, options.connect_limit, options.stall_limit,
                          hub.plain_http};
   if (auto got = http_get(request, sink); !got) {

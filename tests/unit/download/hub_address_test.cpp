@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "meetings/download/http_get.hpp"
+#include "common/http_get.hpp"
 #include "meetings/download/hub_address.hpp"
 
 namespace qm::meetings {

@@ -1,4 +1,4 @@
-#include "meetings/download/http_get.hpp"
+#include "common/http_get.hpp"
 
 #include "common/fd.hpp"
 
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <string_view>
 
-namespace qm::meetings {
+namespace qm {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -70,7 +70,11 @@ Status begin_body(Transfer& transfer) {
   transfer.begun = true;
   long status = 0;
   curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-  return transfer.sink.begin(HttpAnswerHead{status, transfer.range_start});
+  curl_off_t length = -1;
+  curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  std::optional<std::uint64_t> content_length;
+  if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+  return transfer.sink.begin(HttpAnswerHead{status, transfer.range_start, content_length});
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -118,6 +122,12 @@ std::string stall_text(std::chrono::milliseconds limit) {
   return "nenhum byte recebido em " + amount;
 }
 
+Status CappedTextSink::piece(std::span<const char> bytes) {
+  if (bytes.size() > limit_ - text_.size()) return fail("a resposta passou de " + std::to_string(limit_) + " bytes");
+  text_.append(bytes.data(), bytes.size());
+  return {};
+}
+
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBodySink& sink) {
   using Where = HttpFailure::Where;
   init_curl_once();
@@ -129,13 +139,14 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   Transfer transfer(sink, easy.handle);
   char error_buffer[CURL_ERROR_SIZE] = {};
   const char* protocols = request.plain_http ? "http,https" : "https";
+  const char* redirect_protocols = request.https_redirects_only ? "https" : protocols;
   const std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : std::string();
 
   CURL* h = easy.handle;
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, redirect_protocols);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_limit.count()));
@@ -200,4 +211,4 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   return {};
 }
 
-}  // namespace qm::meetings
+}  // namespace qm

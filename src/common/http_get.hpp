@@ -1,7 +1,8 @@
 #pragma once
 // One HTTP GET with libcurl, its body streamed to a sink. A new client (and so a new connection) per request;
-// connection set-up bounded; redirects followed (at most five) within https, or also http for a loopback hub; and
-// a transfer that goes quiet for too long is ended instead of waiting on a dead connection forever.
+// connection set-up bounded; redirects followed (at most five) within https, or also http where the caller allows
+// it (a server on this machine); and a transfer that goes quiet for too long is ended instead of waiting on a dead
+// connection forever.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,7 +12,7 @@
 
 #include "common/result.hpp"
 
-namespace qm::meetings {
+namespace qm {
 
 struct HttpGetRequest {
   std::string url;
@@ -19,13 +20,15 @@ struct HttpGetRequest {
   std::chrono::milliseconds connect_limit{20'000};
   // Longest time without a byte (headers or body), counted from the request's start.
   std::chrono::milliseconds stall_limit{60'000};
-  bool plain_http = false;  // http allowed too, for the request and its redirects
+  bool plain_http = false;  // http allowed too, for the request (and its redirects unless said otherwise below)
+  bool https_redirects_only = false;  // a redirect must lead to https even when the request itself may be http
 };
 
 // The final answer (after redirects), as known when its body starts.
 struct HttpAnswerHead {
   long status = 0;
-  std::optional<std::uint64_t> range_start;  // first byte of its "Content-Range: bytes a-b/c"
+  std::optional<std::uint64_t> range_start;     // first byte of its "Content-Range: bytes a-b/c"
+  std::optional<std::uint64_t> content_length;  // of this body, when the server said it
 };
 
 class HttpBodySink {
@@ -49,7 +52,20 @@ struct HttpFailure {
 
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBodySink& sink);
 
+// Keeps a whole answer as text, refusing one longer than the limit as soon as it passes it.
+class CappedTextSink final : public HttpBodySink {
+ public:
+  explicit CappedTextSink(std::size_t limit) : limit_(limit) {}
+  Status begin(const HttpAnswerHead&) override { return {}; }
+  Status piece(std::span<const char> bytes) override;
+  std::string& text() { return text_; }
+
+ private:
+  std::size_t limit_;
+  std::string text_;
+};
+
 // The text used for a transfer that went quiet, e.g. "nenhum byte recebido em 60 s".
 std::string stall_text(std::chrono::milliseconds limit);
 
-}  // namespace qm::meetings
+}  // namespace qm
