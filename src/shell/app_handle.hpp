@@ -14,6 +14,11 @@
 #include "common/result.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/menu_model.hpp"
+#include "shell/resources.hpp"
+
+namespace qm::config {
+struct AppConfig;
+}
 
 namespace qm::shell {
 
@@ -70,6 +75,19 @@ class AppHandle {
   // Sends an event to every window. Safe from any thread; events from one thread arrive in the order sent.
   virtual void emit_all(std::string_view event, const OrderedJson& payload) = 0;
 
+  // Hands one delivery (docs/bridge.md) to the page of that web view, if it is still there. Safe from any thread;
+  // deliveries handed over from one thread arrive in that order.
+  virtual void deliver_to_view(std::uint64_t view_id, std::string delivery_text) {
+    (void)view_id;
+    (void)delivery_text;
+  }
+
+  // Native objects held for pages ("plugin:resources|close").
+  ResourceTable& page_resources() { return resources_; }
+
+  // The compiled-in configuration the shell runs with; nothing before the shell has it.
+  virtual const config::AppConfig* app_config() const { return nullptr; }
+
   // Runs work on the main thread (fire and forget). Safe from any thread.
   virtual void run_on_main(std::function<void()> work) = 0;
   virtual bool on_main_thread() const { return false; }
@@ -124,6 +142,9 @@ class AppHandle {
   // The application-data folder (XDG data home joined with the identifier) and the program's own folder.
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
   virtual Result<std::filesystem::path> resource_dir() const = 0;
+
+ private:
+  ResourceTable resources_;
 };
 
 // Runs work on the main thread and waits for its result; at once when called there.

@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "shell/app_handle.hpp"
+
 namespace qm::shell {
 namespace {
 
@@ -47,6 +49,18 @@ bool AppQueries::handle(AppHandle&, const ShellCall& call) {
   else if (call.name == "shell_version") value = std::string(config::kShellVersion);
   else return false;
   call.reply->resolve(json_text(Json(value)));
+  return true;
+}
+
+bool ResourceCommands::handle(AppHandle& app, const ShellCall& call) {
+  if (call.name != "close") return false;
+  const auto rid = resource_id_of(member(args_of(call), "rid"));
+  if (!rid)
+    call.reply->reject(Json(bad_args(call, "`rid` must be a resource id")));
+  else if (!app.page_resources().close(call.view_id, *rid))
+    call.reply->reject(Json("resource id " + std::to_string(*rid) + " is invalid"));
+  else
+    call.reply->resolve("null");
   return true;
 }
 

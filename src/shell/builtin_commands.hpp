@@ -21,6 +21,13 @@ class AppQueries final : public ShellPlugin {
   const config::AppConfig& config_;
 };
 
+// "plugin:resources|close": releases a native object the page holds (an update offer, a downloaded package).
+class ResourceCommands final : public ShellPlugin {
+ public:
+  std::string_view area() const override { return "resources"; }
+  bool handle(AppHandle& app, const ShellCall& call) override;
+};
+
 // Sends an event to the pages: posts it to the main thread, where every matching listener receives it.
 using EventPoster =
     std::function<void(std::string event, std::string payload_text, std::optional<std::string> only_label)>;

@@ -64,6 +64,7 @@ Status GtkShell::start() {
         post_event(std::move(event), std::move(payload), std::move(only));
       }));
   builtins_.push_back(std::make_unique<WindowCommands>());
+  builtins_.push_back(std::make_unique<ResourceCommands>());
   for (auto& p : builder_.plugins)
     if (auto* service = dynamic_cast<GlobalShortcuts*>(p.get()); service && !shortcuts_) shortcuts_ = service;
   std::vector<ShellPlugin*> plugins;
@@ -140,6 +141,10 @@ gboolean GtkShell::drain_main_queue(gpointer self) {
 
 void GtkShell::emit_all(std::string_view event, const OrderedJson& payload) {
   post_event(std::string(event), json_text(payload), std::nullopt);
+}
+
+void GtkShell::deliver_to_view(std::uint64_t view_id, std::string delivery_text) {
+  run_on_main([this, view_id, text = std::move(delivery_text)] { deliver_to_page(view_id, text); });
 }
 
 void GtkShell::post_event(std::string event, std::string payload_text, std::optional<std::string> only_label) {
@@ -361,10 +366,11 @@ void GtkShell::load_started(WebWindow& window) {
 }
 
 void GtkShell::load_committed(WebWindow& window) {
-  // A new document: its secret takes over, and the old page's listeners go with it.
+  // A new document: its secret takes over, and the old page's listeners and held objects go with it.
   const char* uri = webkit_web_view_get_uri(window.view);
   window.page.load_committed(uri ? uri : "");
   hub_.drop_view(window.view_id);
+  page_resources().drop_view(window.view_id);
 }
 
 void GtkShell::load_finished(WebWindow& window) {
@@ -382,6 +388,7 @@ void GtkShell::load_finished(WebWindow& window) {
 void GtkShell::window_destroyed(WebWindow& window) {
   detach_web_window(window);
   hub_.drop_view(window.view_id);
+  page_resources().drop_view(window.view_id);
   for (auto& observer : observers_)
     if (observer.destroyed) observer.destroyed(window);
   const std::string label = window.label;  // the key must outlive the record it names

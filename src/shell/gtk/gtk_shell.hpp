@@ -61,6 +61,8 @@ class GtkShell final : public AppHandle {
 
   // The window operations may be called from any thread: off the main thread they wait for it to run them.
   void emit_all(std::string_view event, const OrderedJson& payload) override;
+  void deliver_to_view(std::uint64_t view_id, std::string delivery_text) override;
+  const config::AppConfig* app_config() const override { return &context_.config; }
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
   Status create_window(const WindowOptions& options) override;
