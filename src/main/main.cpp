@@ -25,6 +25,7 @@
 #include "shell/global_shortcuts.hpp"
 #include "shell/process_plugin.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/updater_plugin.hpp"
 
 namespace {
 
@@ -80,8 +81,9 @@ int main(int argc, char** argv) {
   // The previous run of a restart lets go of the folder once it has stopped its recording and closed its channel.
   builder.one_instance_per_data_folder(
       {std::string(qm::app::kMainWindowLabel), restarted, qm::meetings::StopWait{}.timeout + std::chrono::seconds(10)});
-  // The global-shortcut and process plugins; the updater joins them when it is built.
-  builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(qm::shell::make_process_plugin());
+  builder.plugin(qm::shell::make_global_shortcut_plugin())
+      .plugin(qm::shell::make_process_plugin())
+      .plugin(qm::shell::updater::make_updater_plugin());
   builder
       .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));

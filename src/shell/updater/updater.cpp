@@ -1,0 +1,156 @@
+#include "shell/updater/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/fd.hpp"
+#include "common/http_get.hpp"
+#include "shell/updater/release_version.hpp"
+
+namespace qm::shell::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using Where = HttpFailure::Where;
+
+constexpr const char* kPackageFile = "package.tar.gz";
+constexpr const char* kUnpackedFolder = "new";
+
+std::string os_text(int error) { return std::strerror(error); }
+
+HttpGetRequest request_for(const UpdaterConfig& config, const UpdateAddress& address) {
+  HttpGetRequest request;
+  request.url = address.url;
+  request.connect_limit = config.connect_limit;
+  request.stall_limit = config.stall_limit;
+  request.plain_http = address.plain_http;
+  // Wherever the first answer comes from, a redirect never leads to a clear-text address.
+  request.https_redirects_only = true;
+  return request;
+}
+
+std::string mb(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
+
+// Writes the package's body to its file as it arrives, within the size limit.
+class PackageSink final : public HttpBodySink {
+ public:
+  PackageSink(int fd, std::uint64_t limit, DownloadListener& listener) : fd_(fd), limit_(limit), listener_(listener) {}
+
+  Status begin(const HttpAnswerHead& head) override {
+    if (head.content_length && *head.content_length > limit_)
+      return fail("o pacote anunciado tem " + mb(*head.content_length) + ", acima do limite de " + mb(limit_));
+    expected_ = head.content_length;
+    listener_.started(head.content_length);
+    return {};
+  }
+
+  Status piece(std::span<const char> bytes) override {
+    if (bytes.size() > limit_ - received_) return fail("o pacote passou do limite de " + mb(limit_));
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail("o pacote não pôde ser gravado: " + os_text(errno));
+      }
+      at += static_cast<std::size_t>(n);
+    }
+    received_ += bytes.size();
+    listener_.received(bytes.size());
+    return {};
+  }
+
+  std::uint64_t received() const { return received_; }
+  std::optional<std::uint64_t> expected() const { return expected_; }
+
+ private:
+  int fd_;
+  std::uint64_t limit_;
+  DownloadListener& listener_;
+  std::uint64_t received_ = 0;
+  std::optional<std::uint64_t> expected_;
+};
+
+Status verify_package_file(const fs::path& file, const UpdateOffer& offer, const UpdaterConfig& config) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return fail("o pacote não pôde ser lido: " + os_text(errno));
+  return verify_file(fd.get(), offer.signature, config.key);
+}
+
+}  // namespace
+
+Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {
+  auto address = check_update_address(config.endpoint, config.this_machine_only);
+  if (!address) return fail(address.error());
+  CappedTextSink sink(config.feed_limit);
+  if (auto got = http_get(request_for(config, *address), sink); !got)
+    return fail("o feed de atualização não pôde ser lido: " + got.error().text);
+  auto feed = parse_feed(sink.text(), config.platform);
+  if (!feed) return fail(feed.error());
+  auto current = parse_release_version(config.current_version);
+  if (!current) return fail("a versão deste programa não é uma versão semântica: " + config.current_version);
+  if (compare_release_versions(feed->parsed_version, *current) <= 0) return std::optional<UpdateOffer>();
+
+  // An offer that could never install is refused now rather than after its download.
+  auto signature = parse_signature(feed->signature);
+  if (!signature) return fail(signature.error());
+  if (auto envelope = check_signature_envelope(*signature, config.key); !envelope) return fail(envelope.error());
+  if (auto package_address = check_update_address(feed->url, config.this_machine_only); !package_address)
+    return fail(package_address.error());
+  return std::optional<UpdateOffer>(UpdateOffer{config.current_version, std::move(*feed), std::move(*signature)});
+}
+
+Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
+                                                           DownloadListener& listener) {
+  auto place = find_install_place(config.program_file, config.package_name);
+  if (!place) return fail(place.error());
+  auto address = check_update_address(offer.feed.url, config.this_machine_only);
+  if (!address) return fail(address.error());
+  auto work = WorkFolder::create(*place);
+  if (!work) return fail(work.error());
+
+  auto package = std::make_unique<DownloadedPackage>();
+  package->place = std::move(*place);
+  package->file = (*work)->path() / kPackageFile;
+  package->work = std::move(*work);
+  UniqueFd fd(::open(package->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return fail("o pacote não pôde ser gravado: " + os_text(errno));
+
+  PackageSink sink(fd.get(), config.package_limit, listener);
+  if (auto got = http_get(request_for(config, *address), sink); !got) {
+    switch (got.error().where) {
+      case Where::request: return fail("o pacote não pôde ser baixado: " + got.error().text);
+      case Where::body: return fail("o download do pacote foi interrompido: " + got.error().text);
+      case Where::sink: return fail(got.error().text);
+    }
+  }
+  if (sink.expected() && sink.received() != *sink.expected())
+    return fail("o pacote chegou incompleto (" + mb(sink.received()) + " de " + mb(*sink.expected()) + ")");
+  if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+    return fail("o pacote não pôde ser gravado: " + os_text(errno));
+  listener.finished();
+
+  if (auto verified = verify_package_file(package->file, offer, config); !verified) return fail(verified.error());
+  return package;
+}
+
+Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, DownloadedPackage& package) {
+  if (package.installed || !package.work) return fail("este pacote já foi instalado");
+  // Whatever happens below, the work folder and everything in it go afterwards.
+  std::unique_ptr<WorkFolder> work = std::move(package.work);
+  if (auto verified = verify_package_file(package.file, offer, config); !verified) return fail(verified.error());
+
+  const fs::path unpacked = work->path() / kUnpackedFolder;
+  if (::mkdir(unpacked.c_str(), 0755) != 0) return fail("a pasta nova não pôde ser criada: " + os_text(errno));
+  if (auto done = unpack_package(package.file, unpacked, config.unpack); !done) return fail(done.error());
+  if (auto fits = check_new_install(unpacked, config.package_name, offer.feed.version, config.platform); !fits)
+    return fail(fits.error());
+  if (auto swapped = swap_in(package.place, unpacked); !swapped) return fail(swapped.error());
+  package.installed = true;
+  return {};
+}
+
+}  // namespace qm::shell::updater
