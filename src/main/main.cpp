@@ -105,6 +105,11 @@ int main(int argc, char** argv) {
     const std::string line = "the generated application context failed during creation";
     end_start(line, context && !*context ? (*context).error() + "\n" + line : line);
   }
+#ifdef QM_TEST_RELEASE_VERSION
+  // A test build made as a later release, for the tests that update the program to it.
+  (**context).config.version = QM_TEST_RELEASE_VERSION;
+  (**context).package.version = *qm::config::parse_semver(QM_TEST_RELEASE_VERSION);
+#endif
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));
   if (!ran) end_start("failed to run the Quillmora shell: " + ran.error());

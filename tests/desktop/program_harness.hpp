@@ -90,6 +90,9 @@ class ProgramRun {
 // test did not start itself, such as the fresh start a restart makes.
 Json control_request(const std::filesystem::path& socket, const Json& request, std::chrono::milliseconds limit = 30s);
 
+// True once the process has ended (gone, or a zombie nobody has reaped): for a program this test did not start.
+bool process_gone(pid_t pid);
+
 // Polls the condition until it holds or the limit passes; answers whether it held.
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 20s);
 

@@ -571,15 +571,6 @@ TEST(ExternalLinksWithoutBrowser, TheLaunchersOwnTextIsTheError) {
 
 // ---- Restart ------------------------------------------------------------------------------------------------
 
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && (line[close + 2] == 'Z' || line[close + 2] == 'X');
-}
-
 TEST(Restart, TheProgramStartsAgainWithItsArgumentsAndEndsWithZero) {
   TempHome home;
   ProgramRun run(home, with_env({}, {"--qm-test", "two words", "it's"}));
