@@ -74,11 +74,49 @@ TEST(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
   ASSERT_TRUE(offered) << "no update card; program errors:\n" << run.stderr_text();
   EXPECT_EQ(detail, "Versão 0.2.34.");
   EXPECT_EQ(server.requests_to(kFeedPath), 1u);
+  // Through the page's own bridge: an offer and a downloaded package are the page's resources, and the download's
+  // progress arrives through the page's channel in order.
+  EXPECT_EQ(run.eval("main", R"(
+              const key = Symbol.for('quillmora.bridge.callbacks');
+              window.__progress = [];
+              (globalThis[key] ??= {next: 1, callbacks: new Map()})
+                  .callbacks.set(900, (delivery) => window.__progress.push(delivery));
+              return true;)"),
+            true);
+  Json offer = run.eval("main", bridge_call("plugin:updater|check", Json::object()));
+  ASSERT_EQ(offer["ok"], true) << offer.dump();
+  Json downloaded = run.eval(
+      "main", bridge_call("plugin:updater|download", Json{{"rid", offer["value"]["rid"]}, {"onEvent", {{"__channel__", 900}}}}));
+  ASSERT_EQ(downloaded["ok"], true) << downloaded.dump();
+  Json progress;
+  ASSERT_TRUE(eventually([&] {
+    progress = run.eval("main", "return window.__progress;");
+    return progress.is_array() && !progress.empty() && progress.back()["kind"] == "channel-end";
+  })) << progress.dump();
+  const std::uint64_t size = fs::file_size(packaged(work / "new", "0.2.34").string() + ".tar.gz");
+  std::uint64_t counted = 0;
+  for (std::size_t i = 0; i < progress.size(); ++i) {
+    EXPECT_EQ(progress[i]["index"], i);
+    if (progress[i]["kind"] != "channel") continue;
+    const Json& message = progress[i]["message"];
+    if (i == 0) EXPECT_EQ(message, (Json{{"event", "Started"}, {"data", {{"contentLength", size}}}}));
+    else if (message["event"] == "Progress") counted += message["data"]["chunkLength"].get<std::uint64_t>();
+    else EXPECT_EQ(message, (Json{{"event", "Finished"}})) << i;
+  }
+  EXPECT_EQ(counted, size);
+  // Closing the downloaded package removes it from beside the install folder; a second close finds nothing.
+  const Json rid = downloaded["value"];
+  EXPECT_EQ(run.eval("main", bridge_call("plugin:resources|close", Json{{"rid", rid}})),
+            (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(run.eval("main", bridge_call("plugin:resources|close", Json{{"rid", rid}}))["error"],
+            "resource id " + rid.dump() + " is invalid");
+  for (const auto& entry : fs::directory_iterator(install.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "quillmora") << "left beside the install: " << entry.path();
 
-  // Clicking it ends this process once the new one has been started.
+  // Clicking the card ends this process once the new one has been started.
   run.eval("main", "document.getElementById('update-action').click(); return true;");
   ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << run.stderr_text();
-  EXPECT_EQ(server.requests_to(kPackagePath), 1u);
+  EXPECT_EQ(server.requests_to(kPackagePath), 2u);
   auto marker = qm::shell::updater::read_install_marker(install);
   ASSERT_TRUE(marker) << marker.error();
   EXPECT_EQ(marker->version, "0.2.34");
@@ -93,7 +131,7 @@ TEST(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
       socket, {{"op", "eval"}, {"label", "main"}, {"script", bridge_call("plugin:app|version", Json::object())}});
   EXPECT_EQ(version["value"], (Json{{"ok", true}, {"value", "0.2.34"}})) << version.dump();
   // The new version no longer sees an offer: the feed names its own version.
-  EXPECT_TRUE(eventually([&] { return server.requests_to(kFeedPath) == 2; }));
+  EXPECT_TRUE(eventually([&] { return server.requests_to(kFeedPath) == 3; }));
   // Having started, it removes the install it replaced, and nothing else is left beside its folder.
   EXPECT_TRUE(eventually([&] { return !fs::exists(install.string() + ".previous"); }))
       << "the replaced install is still there";
