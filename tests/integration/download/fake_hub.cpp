@@ -248,7 +248,11 @@ void FakeHub::handle(int fd) {
     extra = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(route.length - 1) + "/" +
             std::to_string(route.length) + "\r\n";
   }
-  if (!send_all(fd, head(status, route.length - start, extra))) return;
+  if (fault && fault->kind == Kind::no_length) {
+    if (!send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
+  } else if (!send_all(fd, head(status, route.length - start, extra))) {
+    return;
+  }
 
   std::uint64_t end = route.length;
   bool cut = fault && (fault->kind == Kind::cut_after || fault->kind == Kind::stall_after);

@@ -32,6 +32,7 @@ struct HubFault {
     redirect,
     range_starts_at,
     act_after,
+    no_length,
   };
   Kind kind;
   int status = 0;
@@ -48,6 +49,8 @@ struct HubFault {
   static HubFault ignore_range() { return {Kind::ignore_range, 0, 0, {}}; }
   static HubFault redirect(std::string location) { return {Kind::redirect, 0, 0, std::move(location)}; }
   static HubFault range_starts_at(std::uint64_t byte) { return {Kind::range_starts_at, 0, byte, {}}; }
+  // The body without a declared length, ended by closing the connection.
+  static HubFault no_length() { return {Kind::no_length, 0, 0, {}}; }
   static HubFault act_after(std::uint64_t bytes, std::function<void()> action) {
     return {Kind::act_after, 0, bytes, {}, std::move(action)};
   }

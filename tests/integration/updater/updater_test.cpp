@@ -163,6 +163,12 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
        "download_and_install", "o pacote não pôde ser baixado"},
       {"a package over the limit", [&](Updater& t) { t.publish("0.3.0", good_items(), t.key_); },
        "download_and_install", "o pacote anunciado tem"},
+      {"a package over the limit without a declared length",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::no_length()});
+       },
+       "download_and_install", "o pacote passou do limite de 100 bytes"},
       {"a package address in clear text elsewhere",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);
@@ -179,7 +185,7 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
     c.arrange(*this);
     auto given = config();
     given.stall_limit = std::chrono::milliseconds(300);
-    if (std::string(c.what) == "a package over the limit") given.package_limit = 100;
+    if (std::string(c.what).starts_with("a package over the limit")) given.package_limit = 100;
     if (std::string(c.what) == "a program started from a build tree") {
       write_file(scratch_.path() / "build" / "quillmora-desktop", "binary", 0755);
       given.program_file = scratch_.path() / "build" / "quillmora-desktop";
