@@ -89,7 +89,8 @@ TEST(Resources, PagesCloseTheirResourcesThroughTheBridge) {
   auto close = [&](std::string_view label, std::uint64_t view, const Json& payload) {
     auto reply = std::make_shared<RecordingReply>();
     const Json message{{"secret", secret}, {"cmd", "plugin:resources|close"}, {"payload", payload}};
-    router.route(app, BridgeSender{label, view, "quillmora://localhost/login.html", secret}, message.dump(), reply);
+    router.route(app, BridgeSender{label, view, "quillmora://localhost/login.html", secret},
+                 qm::shell::parse_bridge_message(message.dump()), reply);
     return reply->envelope;
   };
   // Label, web view, payload, envelope, objects alive afterwards.
