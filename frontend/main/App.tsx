@@ -1,63 +1,55 @@
-import { useEffect, useState } from 'react';
+// The root component: sets the page's data layer going once, then shows, first match wins, the restoring screen
+// while the session is restored, the no-session card, the restoring screen while the profile loads, the first-run
+// wizard, and otherwise the shell.
+import { useEffect } from 'react';
 import { replacePage } from '../shared/session';
 import { loadBridge } from './bridge-loader';
+import { inDesktopHost } from './host';
 import { appServices } from './service/app-services';
+import { FirstRunWizardCard, NoSessionCard, RestoringScreen } from './shell/GateScreens';
+import { Shell } from './shell/Shell';
 import { startMainPage } from './startup';
-import { pageStores, useSessionStore } from './stores/page-stores';
-
-interface HostState {
-  inDesktopHost: boolean;
-  version: string | null;
-}
+import { pageStores, useProfileStore, useSessionStore } from './stores/page-stores';
 
 /** After a sign-out the desktop program's window goes back to the sign-in page; a browser keeps the page. */
-async function leaveForSignIn(): Promise<void> {
-  const bridge = await loadBridge();
-  if (bridge.inDesktopHost) replacePage('./login.html');
+function leaveForSignIn(): void {
+  if (inDesktopHost) replacePage('./login.html');
 }
+
+// The stores are made here, before any component subscribes to them, so the first one made knows where a sign-out
+// leads.
+const stores = pageStores(leaveForSignIn);
 
 async function provisionSpeechModel(): Promise<void> {
   const bridge = await loadBridge();
-  if (bridge.inDesktopHost) await bridge.invoke('meetings_model_provision');
+  await bridge.invoke('meetings_model_provision');
 }
 
 export function App() {
-  const [host, setHost] = useState<HostState | null>(null);
   const sessionStatus = useSessionStore((state) => state.status);
-
-  useEffect(() => {
-    let live = true;
-    loadBridge()
-      .then(async (bridge) => {
-        const version = bridge.inDesktopHost ? await bridge.invoke<string>('plugin:app|version').catch(() => null) : null;
-        if (live) setHost({ inDesktopHost: bridge.inDesktopHost, version });
-      })
-      .catch((error: unknown) => console.error('bridge failed to load', error));
-    return () => {
-      live = false;
-    };
-  }, []);
+  const profileStatus = useProfileStore((state) => state.status);
+  const wizardOpen = useProfileStore((state) => state.wizardOpen);
 
   useEffect(
     () =>
       startMainPage({
-        stores: pageStores(() => void leaveForSignIn()),
+        stores,
         api: appServices().api,
-        provisionModel: provisionSpeechModel,
+        ...(inDesktopHost ? { provisionModel: provisionSpeechModel } : {}),
       }),
     [],
   );
 
+  let content;
+  if (sessionStatus === 'loading') content = <RestoringScreen />;
+  else if (sessionStatus !== 'ready') content = <NoSessionCard expired={sessionStatus === 'expired'} inDesktopHost={inDesktopHost} />;
+  else if (profileStatus === 'idle' || profileStatus === 'loading') content = <RestoringScreen />;
+  else if (wizardOpen) content = <FirstRunWizardCard profile={stores.profile} />;
+  else content = <Shell />;
+
   return (
-    <main className="app" data-session={sessionStatus}>
-      <img className="app-mark" src="/quillmora-mark.png" alt="" width={96} height={93} />
-      <h1>Quillmora</h1>
-      {host && (
-        <p className="app-muted">
-          {host.inDesktopHost ? 'No aplicativo desktop.' : 'Fora do aplicativo desktop (navegador).'}
-          {host.version && ` Versão ${host.version}.`}
-        </p>
-      )}
-    </main>
+    <div className="qm-app" data-session={sessionStatus} data-profile={profileStatus}>
+      {content}
+    </div>
   );
 }

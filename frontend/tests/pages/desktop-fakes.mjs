@@ -6,8 +6,10 @@
 //   channel open <uid>                 a channel came up with a bearer token the fake auth issued for <uid>
 //   channel refused                    an upgrade without such a token (answered 401, as the service would)
 //   channel closed <uid> <code>        that channel ended, with the close code the program sent (1006: none)
+// With --seed screens the service starts from the data of harness/screens-seed.ts for the first account. Lines on
+// standard input drive the chat socket: "emit <event> <json payload>" sends a server event to every client.
 // The process ends on SIGTERM or when its standard input closes, so a test that dies leaves no fake behind.
-// usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]...
+// usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]... [--seed screens]
 import { createServer, request as httpRequest } from 'node:http';
 import { connect } from 'node:net';
 import { resolve } from 'node:path';
@@ -23,6 +25,7 @@ const { values } = parseArgs({
     'service-port': { type: 'string' },
     'auth-port': { type: 'string' },
     account: { type: 'string', multiple: true, default: [] },
+    seed: { type: 'string' },
   },
 });
 const servicePort = Number(values['service-port']);
@@ -54,6 +57,14 @@ for (const text of values.account) {
 }
 const service = await new FakeService(auth).start();
 service.publicOrigin = `http://127.0.0.1:${servicePort}`;
+if (values.seed === 'screens') {
+  const { seedScreens } = await harnessModule('screens-seed.ts');
+  const first = (values.account[0] ?? '').split(':')[2] ?? 'uid-ana';
+  seedScreens(service.state, first);
+} else if (values.seed) {
+  console.error(`--seed ${values.seed}: unknown seed`);
+  process.exit(2);
+}
 
 /** A plain pass-through from a fixed port to a fake on its ephemeral one. */
 function frontDoor(target) {
@@ -131,6 +142,19 @@ async function stop() {
 }
 process.on('SIGTERM', () => void stop());
 process.on('SIGINT', () => void stop());
+let pending = '';
+process.stdin.on('data', (chunk) => {
+  pending += chunk.toString('utf8');
+  for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
+    const [command, event, ...rest] = pending.slice(0, end).split(' ');
+    if (command !== 'emit' || !event) continue;
+    try {
+      service.chat.emit(event, JSON.parse(rest.join(' ') || 'null'));
+    } catch (error) {
+      console.error('bad emit line', error);
+    }
+  }
+});
 process.stdin.on('end', () => void stop());
 process.stdin.on('error', () => void stop());
 process.stdin.resume();

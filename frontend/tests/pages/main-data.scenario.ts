@@ -33,7 +33,7 @@ async function mainPage(options: { clock?: boolean; arrange?: () => void } = {})
   return scenario;
 }
 
-const sessionStatus = (scenario: Scenario) => scenario.page.getAttribute('main.app', 'data-session');
+const sessionStatus = (scenario: Scenario) => scenario.page.getAttribute('.qm-app', 'data-session');
 
 describe('main page data layer', () => {
   it('reconnects the chat with a fresh token once the old one expired, re-opening the case, and leaks no token', async () => {

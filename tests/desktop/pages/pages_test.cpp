@@ -2,28 +2,15 @@
 // Firebase Auth, which a Node process of this test serves on the fixed loopback ports the test build names; the
 // same process takes the computer channel's WebSocket and reports it. Everything a user would do goes through the
 // pages' own DOM (fields set, buttons clicked); the checks read what the pages show and what the fakes saw.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <condition_variable>
-#include <cstring>
-#include <fstream>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "pages/page_fakes.hpp"
 #include "program_harness.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -31,130 +18,13 @@ namespace fs = std::filesystem;
 using namespace qm::desktop_test;
 using qm::Json;
 
-constexpr const char* kPassword = "segredo-forte";
+constexpr const char* kPassword = kFakePassword;
 
-struct Account {
-  const char* email;
-  const char* uid;
-};
+using Account = FakeAccount;
 // Someone who has never finished the first-run questionnaire, someone who has, and the gate panel's user.
 constexpr Account kNewcomer{"nova@escritorio.adv.br", "uid-nova"};
 constexpr Account kOnboarded{"ana@escritorio.adv.br", "uid-ana"};
 constexpr Account kGateUser{"gate@escritorio.adv.br", "uid-gate"};
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The Node process holding the fakes. Its standard input stays open for its whole life: should this test die, the
-// pipe closes and the fakes end with it instead of holding the fixed ports.
-class PageFakes {
- public:
-  explicit PageFakes(const fs::path& log) : log_(log) {
-    std::vector<std::string> args{QM_NODE, QM_PAGE_FAKES, "--service-port", "38080", "--auth-port", "38099"};
-    for (const Account& account : {kNewcomer, kOnboarded, kGateUser}) {
-      args.emplace_back("--account");
-      args.push_back(std::string(account.email) + ":" + kPassword + ":" + account.uid);
-    }
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int input[2], output[2];
-    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(input[0]);
-    ::close(output[1]);
-    input_ = input[1];
-    if (error != 0) {
-      pid_ = -1;
-      ::close(output[0]);
-      ADD_FAILURE() << "cannot start the fakes with " << QM_NODE << ": " << std::strerror(error);
-      return;
-    }
-    reader_ = std::thread([this, fd = output[0]] {
-      std::string pending;
-      char buffer[4096];
-      for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0) {
-          if (errno == EINTR) continue;
-          break;
-        }
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-          std::lock_guard lock(mutex_);
-          lines_.push_back(pending.substr(0, end));
-          changed_.notify_all();
-        }
-      }
-      ::close(fd);
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-      changed_.notify_all();
-    });
-  }
-
-  ~PageFakes() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      if (!reap(5s)) {
-        ::kill(pid_, SIGKILL);
-        reap(5s);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
-  }
-
-  PageFakes(const PageFakes&) = delete;
-  PageFakes& operator=(const PageFakes&) = delete;
-
-  // Waits until the lines seen so far satisfy the condition; false once the limit passes or the fakes ended.
-  bool wait_for(const std::function<bool(const std::vector<std::string>&)>& condition,
-                std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return condition(lines_) || ended_; }) && condition(lines_);
-  }
-  bool wait_for_line(const std::string& line, std::chrono::milliseconds limit) {
-    return wait_for([&](const auto& lines) { return std::ranges::find(lines, line) != lines.end(); }, limit);
-  }
-
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  // What the fakes said, for failure messages.
-  std::string report() {
-    std::string text = "fakes' output:\n";
-    for (const auto& line : lines()) text += "  " + line + "\n";
-    return text + "fakes' errors:\n" + read_text(log_);
-  }
-
- private:
-  bool reap(std::chrono::milliseconds limit) {
-    return eventually([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, limit);
-  }
-
-  fs::path log_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;
-  bool ended_ = false;
-};
 
 std::size_t count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(prefix); }));
@@ -168,10 +38,18 @@ std::string fill_and_click(const std::vector<std::pair<std::string, std::string>
   return script + "document.getElementById(" + Json(button).dump() + ").click();\nreturn true;";
 }
 
+// Sets an input's value the way typing does, so a React page sees it: through the element's own value setter,
+// then an input event.
+std::string type_into(const std::string& selector, const std::string& value) {
+  return "{ const input = document.querySelector(" + Json(selector).dump() + ");"
+         " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, " +
+         Json(value).dump() + "); input.dispatchEvent(new Event('input', {bubbles: true})); }\n";
+}
+
 class PagesInTheProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    fakes_.emplace(home_.root() / "fakes.log");
+    fakes_.emplace(home_.root() / "fakes.log", std::vector<FakeAccount>{kNewcomer, kOnboarded, kGateUser});
     ASSERT_TRUE(fakes_->wait_for_line("ready", 60s)) << "the fakes did not start\n" << fakes_->report();
   }
 
@@ -269,9 +147,14 @@ TEST_F(PagesInTheProgram, MainWindowSendsAnOnboardedUserToTheMainPage) {
                              "', '1'); return true;"),
             true);
   sign_in_on_main_window(kOnboarded, "/index.html");
-  expect_text("main", "main.app h1", "Quillmora");
-  // Followed by the program's version, which the page asked the program for.
-  expect_text("main", "main.app p", "No aplicativo desktop. Versão ", 30s, false);
+  // Without a profile at the service the main page asks for the user's name first, then opens the shell.
+  expect_text("main", "#wizard-heading", "Vamos começar por você.");
+  EXPECT_EQ(page("main", type_into("input[name=name]", "Ana Beatriz Souza") +
+                             "document.querySelector('.qm-gate-card button[type=submit]').click(); return true;"),
+            true);
+  expect_text("main", ".qm-topbar-user", "Ana Beatriz Souza");
+  EXPECT_EQ(text("main", ".qm-brand-name"), "Quillmora");
+  EXPECT_EQ(text("main", ".qm-topbar-label"), "Início");
 }
 
 TEST_F(PagesInTheProgram, GatePanelRunsTheMicrophoneProbeAndShowsItsReport) {

@@ -1,5 +1,6 @@
 // Steps several scenarios share. They go through the pages as a user would, so they also hold the pages to it.
 import type { PagesHarness, Scenario } from './index';
+import { emptyProfile } from './fake-service-state';
 
 export const APP_VERSION = '0.2.33';
 
@@ -26,4 +27,44 @@ export async function signInThroughLoginPage(
   await page.locator('#login-password').fill(password);
   await page.getByRole('button', { name: 'Entrar', exact: true }).click();
   await page.waitForURL((url) => url.pathname !== '/login.html');
+}
+
+export const MAIN_USER = { email: 'ana@escritorio.adv.br', password: 'segredo-forte', uid: 'uid-ana' } as const;
+
+export interface MainPageOptions {
+  /** Seeds a completed profile (default), or none, which opens the first-run wizard. */
+  profile?: 'completed' | 'none';
+  /** Sets the fakes up before the page asks them anything. */
+  arrange?: () => void;
+  clock?: boolean;
+  bridge?: Record<string, unknown> | null;
+  viewport?: { width: number; height: number };
+}
+
+/**
+ * A main window signed in through the sign-in page as MAIN_USER, who finished the questionnaire; resolves once the
+ * window shows the main page. With a completed profile the shell comes next.
+ */
+export async function openMainPage(harness: PagesHarness, options: MainPageOptions = {}): Promise<Scenario> {
+  const scenario = await harness.scenario({
+    bridge:
+      options.bridge === null
+        ? null
+        : ({ ...MAIN_WINDOW_BRIDGE, meetings_model_provision: { value: null }, ...options.bridge } as never),
+    clock: options.clock,
+    viewport: options.viewport,
+    storage: { [`quillmora.onboarding.completed.${MAIN_USER.uid}`]: '1' },
+  });
+  harness.auth.addAccount(MAIN_USER.email, MAIN_USER.password, MAIN_USER.uid);
+  if ((options.profile ?? 'completed') === 'completed') {
+    harness.service.state.profiles.set(MAIN_USER.uid, {
+      ...emptyProfile(),
+      fullName: 'Ana Beatriz Souza',
+      professionalName: 'Dra. Ana Souza',
+      completedAt: '2025-03-01T10:00:00Z',
+    });
+  }
+  options.arrange?.();
+  await signInThroughLoginPage(harness, scenario, MAIN_USER.email, MAIN_USER.password);
+  return scenario;
 }

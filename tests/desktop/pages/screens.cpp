@@ -1,0 +1,169 @@
+// scripts/screens: the real program over the test build of the pages, against the fakes seeded with data worth
+// looking at, visits every screen and state of the main page at a 1280×800 page area and writes one PNG of each
+// into $QM_SCREENS_OUT. It checks nothing beyond reaching each screen; people judge the pictures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+
+#include "pages/page_fakes.hpp"
+#include "pages/window_png.hpp"
+#include "program_harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qm::desktop_test;
+using qm::Json;
+
+constexpr FakeAccount kSeeded{"ana@escritorio.adv.br", "uid-ana"};
+constexpr FakeAccount kWithoutProfile{"novo@escritorio.adv.br", "uid-novo"};
+constexpr int kPageWidth = 1280;
+constexpr int kPageHeight = 800;
+
+class Screens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* out = std::getenv("QM_SCREENS_OUT");
+    out_ = out && *out ? fs::path(out) : fs::path(QM_BINARY_DIR) / "screens";
+    fs::create_directories(out_);
+    fakes_.emplace(home_.root() / "fakes.log", std::vector<FakeAccount>{kSeeded, kWithoutProfile},
+                   std::vector<std::string>{"--seed", "screens"});
+    ASSERT_TRUE(fakes_->wait_for_line("ready", 60s)) << "the fakes did not start\n" << fakes_->report();
+    RunOptions options;
+    options.executable = fs::path(QM_PAGETEST_PROGRAM);
+    run_.emplace(home_, options);
+    run_->wait_loaded("main");
+  }
+
+  Json page(const std::string& script) {
+    Json answer = run_->request({{"op", "eval"}, {"label", "main"}, {"script", script}});
+    return answer.value("ok", false) ? answer["value"] : Json();
+  }
+
+  bool shows(const std::string& selector, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return page("return !!document.querySelector(" + Json(selector).dump() + ");") == true; },
+                      limit);
+  }
+
+  // Makes the page area exactly 1280×800: the window's outer size is asked for, then corrected by what is left.
+  void size_page_area() {
+    int width = kPageWidth, height = kPageHeight + 40;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      run_->request({{"op", "resize"}, {"label", "main"}, {"width", width}, {"height", height}});
+      std::this_thread::sleep_for(400ms);
+      Json inner = page("return [innerWidth, innerHeight];");
+      if (!inner.is_array()) continue;
+      const int w = inner[0].get<int>(), h = inner[1].get<int>();
+      if (w == kPageWidth && h == kPageHeight) return;
+      width += kPageWidth - w;
+      height += kPageHeight - h;
+    }
+    ADD_FAILURE() << "the page area did not reach 1280×800: " << page("return [innerWidth, innerHeight];").dump();
+  }
+
+  // Waits for the page to settle (fonts, data, animations), then writes <name>.png.
+  void capture(const std::string& name) {
+    page("await document.fonts.ready; return true;");
+    std::this_thread::sleep_for(1200ms);
+    run_->request({{"op", "focus"}, {"label", "main"}});
+    std::this_thread::sleep_for(200ms);
+    Json facts = run_->value({{"op", "facts"}, {"label", "main"}});
+    const auto xid = facts["xid"].get<unsigned long>();
+    const fs::path file = out_ / (name + ".png");
+    EXPECT_TRUE(write_window_png(xid, kPageWidth, kPageHeight, file)) << "could not grab " << name;
+    std::printf("screens: %s\n", file.c_str());
+  }
+
+  void sign_in(const FakeAccount& account) {
+    ASSERT_TRUE(eventually([&] { return page("return !document.getElementById('connection-test')?.disabled;") == true; }))
+        << "the sign-in page did not finish starting";
+    page("const set = (id, value) => { const input = document.getElementById(id); input.value = value;"
+         " input.dispatchEvent(new Event('input', {bubbles: true})); };"
+         "set('login-email', " + Json(account.email).dump() + "); set('login-password', " +
+         Json(kFakePassword).dump() + "); document.getElementById('login-submit').click(); return true;");
+  }
+
+  void click(const std::string& selector) {
+    EXPECT_EQ(page("const found = document.querySelector(" + Json(selector).dump() +
+                   "); if (!found) return false; found.click(); return true;"),
+              true)
+        << selector;
+  }
+
+  void key(const std::string& init) {
+    page("window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true}, " +
+         init + "))); return true;");
+  }
+
+  fs::path out_;
+  TempHome home_;
+  std::optional<PageFakes> fakes_;
+  std::optional<ProgramRun> run_;
+};
+
+TEST_F(Screens, EveryScreenOfTheMainPage) {
+  size_page_area();
+  page("for (const uid of ['uid-ana', 'uid-novo']) localStorage.setItem('quillmora.onboarding.completed.' + uid, '1');"
+       " return true;");
+
+  // Before anyone signs in the main page shows the no-session card.
+  page("location.replace('/index.html'); return true;");
+  ASSERT_TRUE(shows("#no-session-heading"));
+  capture("gate-no-session");
+  click(".qm-gate-card button");
+  ASSERT_TRUE(shows("#login-email"));
+
+  sign_in(kSeeded);
+  ASSERT_TRUE(shows(".qm-shell")) << fakes_->report() << run_->stderr_text();
+  ASSERT_TRUE(shows(".qm-nav-group .qm-nav-item.is-recent"));
+  capture("shell-home");
+
+  const std::vector<std::string> views{"cases",     "processes",  "documents", "clients",  "deadlines",
+                                       "agenda",    "memory",     "knowledge", "signatures", "reunioes",
+                                       "activity",  "settings",   "call",      "conversations"};
+  for (const auto& view : views) {
+    click(".qm-nav-item[data-view=\"" + view + "\"]");
+    ASSERT_TRUE(shows(".qm-shell[data-route=\"" + view + "\"]"));
+    capture("view-" + view);
+  }
+
+  click(".qm-nav-item.is-recent");
+  ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));
+  capture("conversation");
+
+  click(".qm-nav-item[data-view=\"home\"]");
+  key("{key: 'k', ctrlKey: true}");
+  ASSERT_TRUE(shows(".qm-palette"));
+  capture("palette");
+  page("const input = document.querySelector('.qm-palette input');"
+       " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'silva');"
+       " input.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  ASSERT_TRUE(shows(".qm-palette [role=group][aria-label=Caso]"));
+  capture("palette-search");
+  key("{key: 'k', ctrlKey: true}");
+
+  click(".qm-topbar-actions button[title=\"Notificações\"]");
+  ASSERT_TRUE(shows(".qm-notifications"));
+  capture("notifications");
+  page("document.querySelector('.qm-main').dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return true;");
+
+  key("{key: ' ', code: 'Space', altKey: true}");
+  ASSERT_TRUE(shows(".qm-call-overlay"));
+  capture("overlay");
+  key("{key: 'Escape'}");
+
+  // Signing out brings the sign-in page back; a user without a profile meets the first-run wizard.
+  click(".qm-topbar-actions button[title=\"Sair da sessão\"]");
+  ASSERT_TRUE(shows("#login-email"));
+  sign_in(kWithoutProfile);
+  ASSERT_TRUE(shows("#wizard-heading"));
+  capture("gate-wizard");
+}
+
+}  // namespace
