@@ -23,7 +23,7 @@ export const NO_SESSION_TEXTS = {
   none: 'Nenhuma sessão ativa foi encontrada. O Quillmora abre somente com uma sessão autenticada.',
   button: 'Entrar novamente',
   developer:
-    'Desenvolvimento: entre pela página de acesso do servidor de desenvolvimento local (login.html) ou ative a entrada de desenvolvimento (VITE_QM_DEV_AUTH=true) na construção das páginas.',
+    'Desenvolvimento: entre pela página de acesso do servidor de desenvolvimento local (login.html) ou ative a entrada de desenvolvimento na construção das páginas.',
 } as const;
 
 export function NoSessionCard({ expired, inDesktopHost }: { expired: boolean; inDesktopHost: boolean }) {
