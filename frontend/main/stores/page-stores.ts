@@ -5,7 +5,7 @@ import type { AppServices } from '../service/app-services';
 import { appServices } from '../service/app-services';
 import { createProfileStore, type ProfileStore, type ProfileStoreState } from './profile-store';
 import { createSessionStore, type SessionStore, type SessionStoreState } from './session-store';
-import { createWorkspaceStore, type ConversationState, type WorkspaceStore } from './workspace-store';
+import { createWorkspaceStore, type WorkspaceState, type WorkspaceStore } from './workspace-store';
 
 export interface PageStores {
   session: SessionStore;
@@ -18,7 +18,12 @@ export function createPageStores(services: AppServices, afterSignOut?: () => voi
   const expireSession = () => session.getState().expire();
   return {
     session,
-    workspace: createWorkspaceStore({ api: services.api, chat: services.chat, expireSession }),
+    workspace: createWorkspaceStore({
+      api: services.api,
+      chat: services.chat,
+      expireSession,
+      serviceBaseUrl: () => services.config.apiBaseUrl,
+    }),
     profile: createProfileStore({ api: services.api, expireSession }),
   };
 }
@@ -32,6 +37,6 @@ export function pageStores(afterSignOut?: () => void): PageStores {
 }
 
 export const useSessionStore = <T>(select: (state: SessionStoreState) => T): T => useStore(pageStores().session, select);
-export const useWorkspaceStore = <T>(select: (state: ConversationState) => T): T =>
+export const useWorkspaceStore = <T>(select: (state: WorkspaceState) => T): T =>
   useStore(pageStores().workspace, select);
 export const useProfileStore = <T>(select: (state: ProfileStoreState) => T): T => useStore(pageStores().profile, select);

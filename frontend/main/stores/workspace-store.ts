@@ -9,6 +9,9 @@ import type { Citation } from '../../shared/service-surface';
 import { storageOrNull } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
+import { documentsSlice, type DocumentsApi, type DocumentsState } from '../uploads/documents-slice';
+import type { OpenOutside } from '../uploads/signed-links';
+import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
 import {
   PILOT_CASE_ID,
   TEXTS,
@@ -153,7 +156,7 @@ export interface FrameScheduler {
 }
 
 export interface WorkspaceDeps {
-  api: Pick<ApiClient, 'listConversations' | 'getConversation'>;
+  api: Pick<ApiClient, 'listConversations' | 'getConversation'> & DocumentsApi & UploaderApi;
   chat: ChatConnection;
   /** The session store's `expire`. */
   expireSession: () => void;
@@ -163,6 +166,12 @@ export interface WorkspaceDeps {
   random?: () => number;
   log?: (message: string, error?: unknown) => void;
   connection?: ChatConnectionSteps;
+  /** The service's address, read when used: signed and upload addresses on its origin count as its own. */
+  serviceBaseUrl?: () => string;
+  /** The uploads' three steps; one over `api` unless a test gives its own. */
+  uploader?: DocumentUploader;
+  /** How signed addresses leave the window; the user's browser unless a test says otherwise. */
+  openOutside?: OpenOutside;
 }
 
 const animationFrames: FrameScheduler = {
@@ -646,8 +655,44 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
   };
 }
 
-export type WorkspaceStore = StoreApi<ConversationState>;
+export type WorkspaceState = ConversationState & DocumentsState;
+export type WorkspaceStore = StoreApi<WorkspaceState>;
 
+/** The conversations, with the documents side joined to the chat connection: its socket events and its steps. */
 export function createWorkspaceStore(deps: WorkspaceDeps): WorkspaceStore {
-  return createStore<ConversationState>()(conversationSlice(deps));
+  return createStore<WorkspaceState>()((set, get, store) => {
+    const documents = documentsSlice<WorkspaceState>({
+      api: deps.api,
+      uploader: deps.uploader ?? new DocumentUploader(deps.api, { serviceBaseUrl: deps.serviceBaseUrl }),
+      expireSession: deps.expireSession,
+      serviceBaseUrl: deps.serviceBaseUrl,
+      open: deps.openOutside,
+      random: deps.random,
+      log: deps.log,
+    })(set, get, store);
+    const given = deps.connection ?? {};
+    const connection: ChatConnectionSteps = {
+      handlers: {
+        onDocumentRegistered: ({ documentId }) => get().applyDocumentRegistered(documentId),
+        onDocumentIndexed: ({ documentId }) => get().applyDocumentIndexed(documentId),
+        onDocumentIndexFailed: ({ documentId, message }) => get().applyDocumentIndexFailed(documentId, message),
+        ...given.handlers,
+      },
+      onConnected: () => {
+        void get().reconcileAttachments();
+        given.onConnected?.();
+      },
+      afterConnect: given.afterConnect,
+      afterCaseOpened: async () => {
+        await get().loadDocuments();
+        await given.afterCaseOpened?.();
+      },
+    };
+    const conversation = conversationSlice({ ...deps, connection })(
+      set as Parameters<StateCreator<ConversationState>>[0],
+      get,
+      store as unknown as StoreApi<ConversationState>,
+    );
+    return { ...conversation, ...documents };
+  });
 }

@@ -1,0 +1,41 @@
+// Uploads and case documents: the one implementation every screen that sends or opens files goes through.
+//
+// - `sharedUploader().upload({ caseId, file, onProgress, signal })` / `.uploadOffice(…)`: credential, bytes to the
+//   storage, confirmation; failures are `UploadRefusedError` (message for the user) or `ApiError`, and
+//   `uploadErrorText(error)` gives the line to show.
+// - `sendToStorage({ url, headers, file, method, onProgress, failedText })`: the middle step alone, with the address
+//   check, for uploads whose credential and confirmation are their own (the settings' photo and logo).
+// - `openSignedUrl(url, serviceBaseUrl)`: a signed address to the user's browser, never the window.
+// - The workspace store's documents side (`DocumentsState`): attachments, case documents, uploads in progress.
+import { appServices } from '../service/app-services';
+import { DocumentUploader } from './uploader';
+
+export {
+  MAX_IMAGE_BYTES,
+  MAX_SIZE_BYTES,
+  UPLOAD_TEXTS,
+  UPLOAD_TYPES,
+  UploadRefusedError,
+  checkUploadFile,
+  extensionOf,
+  indexFailedText,
+  indexFailureReason,
+  isImageFile,
+  uploadErrorText,
+} from './rules';
+export { checkUploadAddress, sendToStorage, type StorageUpload, type TransferProgress } from './transfer';
+export { DocumentUploader, type UploadRequest } from './uploader';
+export { openSignedUrl } from './signed-links';
+export { DOCUMENT_TEXTS, type DocumentUploadEntry, type DocumentsState } from './documents-slice';
+export { attachmentGate, type ComposerAttachment } from '../stores/conversation-rules';
+
+let shared: DocumentUploader | undefined;
+
+/** The page's uploader, over the page's service client. */
+export function sharedUploader(): DocumentUploader {
+  if (!shared) {
+    const services = appServices();
+    shared = new DocumentUploader(services.api, { serviceBaseUrl: () => services.config.apiBaseUrl });
+  }
+  return shared;
+}
