@@ -9,6 +9,11 @@ import type { Citation } from '../../shared/service-surface';
 import { storageOrNull } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
+import {
+  desktopSessionsSlice,
+  type DesktopSessionsApi,
+  type DesktopSessionsState,
+} from '../desktop-sessions/sessions-slice';
 import { documentsSlice, type DocumentsApi, type DocumentsState } from '../uploads/documents-slice';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
@@ -156,7 +161,7 @@ export interface FrameScheduler {
 }
 
 export interface WorkspaceDeps {
-  api: Pick<ApiClient, 'listConversations' | 'getConversation'> & DocumentsApi & UploaderApi;
+  api: Pick<ApiClient, 'listConversations' | 'getConversation'> & DocumentsApi & UploaderApi & DesktopSessionsApi;
   chat: ChatConnection;
   /** The session store's `expire`. */
   expireSession: () => void;
@@ -655,10 +660,14 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
   };
 }
 
-export type WorkspaceState = ConversationState & DocumentsState;
+export type WorkspaceState = ConversationState & DocumentsState & DesktopSessionsState;
 export type WorkspaceStore = StoreApi<WorkspaceState>;
 
-/** The conversations, with the documents side joined to the chat connection: its socket events and its steps. */
+/**
+ * The conversations, with the documents and desktop-session sides joined to the chat connection: their socket
+ * events and their steps (the session view once the socket is created, the case's documents once the case is open,
+ * attachments reconciled on every connection).
+ */
 export function createWorkspaceStore(deps: WorkspaceDeps): WorkspaceStore {
   return createStore<WorkspaceState>()((set, get, store) => {
     const documents = documentsSlice<WorkspaceState>({
@@ -670,19 +679,30 @@ export function createWorkspaceStore(deps: WorkspaceDeps): WorkspaceStore {
       random: deps.random,
       log: deps.log,
     })(set, get, store);
+    const sessions = desktopSessionsSlice<WorkspaceState>({
+      api: deps.api,
+      expireSession: deps.expireSession,
+      log: deps.log,
+    })(set, get, store);
     const given = deps.connection ?? {};
     const connection: ChatConnectionSteps = {
       handlers: {
         onDocumentRegistered: ({ documentId }) => get().applyDocumentRegistered(documentId),
         onDocumentIndexed: ({ documentId }) => get().applyDocumentIndexed(documentId),
         onDocumentIndexFailed: ({ documentId, message }) => get().applyDocumentIndexFailed(documentId, message),
+        onSessionRequest: (event) => get().applySessionRequest(event),
+        onSessionResolved: (event) => get().applySessionResolved(event),
+        onSessionStatus: (event) => get().applySessionStatus(event),
         ...given.handlers,
       },
       onConnected: () => {
         void get().reconcileAttachments();
         given.onConnected?.();
       },
-      afterConnect: given.afterConnect,
+      afterConnect: async () => {
+        await get().loadDesktopSessionView();
+        await given.afterConnect?.();
+      },
       afterCaseOpened: async () => {
         await get().loadDocuments();
         await given.afterCaseOpened?.();
@@ -693,6 +713,6 @@ export function createWorkspaceStore(deps: WorkspaceDeps): WorkspaceStore {
       get,
       store as unknown as StoreApi<ConversationState>,
     );
-    return { ...conversation, ...documents };
+    return { ...conversation, ...documents, ...sessions };
   });
 }

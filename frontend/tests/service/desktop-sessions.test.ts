@@ -1,0 +1,192 @@
+// @vitest-environment node
+// The desktop-session side of the workspace store against the fake service: requests answered, refused and failed
+// (final codes close them, others keep them open), status events growing the trail, a closed session reading its
+// report, controls applied at once and rolled back on failure; and the cards' small rules.
+import { beforeEach, describe, expect, it } from 'vitest';
+import type { DesktopStep } from '../../shared/service-surface';
+import { ApiClient } from '../../main/service/api-client';
+import { ChatSocket, type SessionStatusEvent } from '../../main/service/chat-socket';
+import { createWorkspaceStore, type WorkspaceStore } from '../../main/stores/workspace-store';
+import { SESSION_TEXTS } from '../../main/desktop-sessions/sessions-slice';
+import {
+  domainsOf,
+  durationLabel,
+  lifecycleLabel,
+  nearestDuration,
+  positiveWhole,
+  stepDetail,
+  stepLabel,
+  taskLabelOf,
+  toolLabelOf,
+} from '../../main/desktop-sessions/labels';
+import { immediateFrames, useFakes, waitFor, type Fakes, type TestSession } from './support';
+
+let fakes: Fakes;
+let session: TestSession;
+let store: WorkspaceStore;
+const context = useFakes();
+beforeEach(() => {
+  ({ fakes, session } = context);
+  store = createWorkspaceStore({
+    api: new ApiClient({ apiBaseUrl: () => fakes.service.origin, authorizationHeaders: () => session.authorizationHeaders() }),
+    chat: new ChatSocket({ apiBaseUrl: () => fakes.service.origin, chatAuthPayload: () => session.chatAuthPayload() }),
+    expireSession: () => {},
+    frames: immediateFrames,
+    log: () => {},
+  });
+});
+const state = () => store.getState();
+
+const request = (requestId: string) => ({
+  requestId,
+  organizationId: null,
+  windows: [{ window_id: 7, app: 'Firefox', title: 'PJe', available: true }],
+  count: 1,
+  expiresAt: '2026-12-14T20:00:00Z',
+  defaults: { maxRounds: 8, durationMs: 60_000 },
+});
+
+const status = (over: Partial<SessionStatusEvent> = {}): SessionStatusEvent => ({
+  uid: 'uid-ana',
+  sessionId: 'sess-1',
+  lifecycle: 'active',
+  roundsUsed: 1,
+  maxRounds: 8,
+  deadlineAt: null,
+  lastAction: null,
+  ...over,
+});
+
+const action = (at: string) => ({ tool: 'computer__mouse_click', kind: 'action', state: 'ok', digest: 'clicou', at });
+
+const step = (over: Partial<DesktopStep> = {}): DesktopStep => ({
+  session_id: 'sess-1',
+  created_at: '2026-12-14T19:00:00Z',
+  tool: 'computer__screen_capture',
+  tool_class: 'read',
+  state: 'ok',
+  decision: null,
+  agent: 'agent',
+  parameters: {},
+  ...over,
+});
+
+const scope = { windowIds: [7], domains: [], durationMs: 300_000, maxRounds: 8, fullscreen: false };
+
+describe('session requests', () => {
+  it('a new request clears the finished ones; approving sends the scope, refusing only the refusal', async () => {
+    state().applySessionRequest(request('r1'));
+    state().applySessionRequest(request('r2'));
+    await state().respondSessionRequest('r1', true, { ...scope, domains: ['pje.jus.br'], visionFrames: 3 });
+    await state().respondSessionRequest('r2', false);
+    expect(fakes.service.requestsOf('respondDesktopSession').map((r) => JSON.parse(r.body))).toEqual([
+      { approved: true, window_ids: [7], domains: ['pje.jus.br'], duration_ms: 300_000, max_rounds: 8, fullscreen: false, vision_frames: 3 },
+      { approved: false },
+    ]);
+    expect(Object.values(state().sessionRequests).map((r) => [r.requestId, r.status])).toEqual([
+      ['r1', 'approved'],
+      ['r2', 'refused'],
+    ]);
+    state().applySessionRequest(request('r3'));
+    expect(Object.keys(state().sessionRequests)).toEqual(['r3']);
+    // An answered request is not answered again.
+    await state().respondSessionRequest('r1', true, scope);
+    expect(fakes.service.requestsOf('respondDesktopSession')).toHaveLength(2);
+  });
+
+  it.each([
+    ['session_active', 'Já existe uma sessão.', 'refused', 'Já existe uma sessão.'],
+    ['request_expired', 'O pedido expirou.', 'refused', 'O pedido expirou.'],
+    ['internal', 'Falha interna.', 'pending', 'Falha interna.'],
+    ['internal', '', 'pending', SESSION_TEXTS.respondFailed],
+  ])('a failure with code %j keeps the card %s', async (code, message, after, shown) => {
+    fakes.service.answer('respondDesktopSession', { status: 409, body: { code, message } });
+    state().applySessionRequest(request('r1'));
+    await state().respondSessionRequest('r1', true, scope);
+    expect(state().sessionRequests.r1).toMatchObject({ status: after, error: shown });
+  });
+
+  it('takes the resolution only for a pending request', () => {
+    state().applySessionRequest(request('r1'));
+    state().applySessionResolved({ requestId: 'r1', status: 'expired', message: 'Tempo esgotado' });
+    state().applySessionResolved({ requestId: 'r1', status: 'approved' });
+    expect(state().sessionRequests.r1).toMatchObject({ status: 'expired', error: 'Tempo esgotado' });
+  });
+});
+
+describe('session views', () => {
+  it('grows the trail once per distinct action, newest first, keeping fifty', () => {
+    state().applySessionStatus(status({ lastAction: action('t0') }));
+    state().applySessionStatus(status({ lastAction: action('t0'), roundsUsed: 2 }));
+    expect(state().sessionViews['uid-ana']?.trail).toHaveLength(1);
+    for (let i = 1; i <= 50; i += 1) state().applySessionStatus(status({ lastAction: action(`t${i}`) }));
+    const trail = state().sessionViews['uid-ana']?.trail ?? [];
+    expect(trail).toHaveLength(50);
+    expect(trail[0]?.at).toBe('t50');
+    expect(trail.at(-1)?.at).toBe('t1');
+  });
+
+  it('reads the view and the report again when a session with a trail closes', async () => {
+    fakes.service.state.desktopHistory = [step(), step({ tool: 'session.control', parameters: { action: 'stop' }, agent: 'lawyer' })];
+    state().applySessionStatus(status({ lastAction: action('t1'), fullscreen: true }));
+    state().applySessionStatus(status({ lifecycle: 'closed', lastAction: action('t1'), reason: 'stopped' }));
+    await waitFor(() => (state().sessionViews['uid-ana']?.report?.length ?? 0) === 2);
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'closed', sessionId: 'sess-1', reason: 'stopped' });
+    expect(fakes.service.requestsOf('getDesktopSessionReport')[0]?.path).toBe('/desktop/sessions/sess-1/report');
+  });
+
+  it('drops a view the service no longer knows', async () => {
+    state().applySessionStatus(status());
+    await state().loadDesktopSessionView();
+    expect(state().sessionViews).toEqual({});
+  });
+
+  it('applies a control at once, takes the reply, and rolls back with the error on failure', async () => {
+    state().applySessionStatus(status());
+    fakes.service.answer('respondDesktopSessionControl', { status: 200, body: { lifecycle: 'paused', kind: 'applied', desktop_delivery: 'lost' } });
+    const pausing = state().respondDesktopSessionControl('pause');
+    expect(state().sessionViews['uid-ana']?.lifecycle).toBe('paused');
+    await pausing;
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', desktopDelivery: 'lost' });
+
+    fakes.service.answer('respondDesktopSessionControl', { status: 503, body: { code: 'unavailable', message: '' } });
+    const resuming = state().respondDesktopSessionControl('resume');
+    expect(state().sessionViews['uid-ana']?.lifecycle).toBe('active');
+    await resuming;
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', error: SESSION_TEXTS.controlFailed });
+  });
+});
+
+describe('card rules', () => {
+  it.each([
+    ['8', 8],
+    ['2.5', null],
+    ['0', null],
+    ['-3', null],
+    ['', null],
+    [' 12 ', 12],
+  ])('%j as a positive whole number is %s', (text, value) => expect(positiveWhole(text)).toBe(value));
+
+  it.each([
+    [60_000, 60_000],
+    [180_000, 60_000],
+    [600_000, 300_000],
+    [5_000_000, 3_600_000],
+  ])('default %d ms preselects %d', (given, chosen) => expect(nearestDuration(given)).toBe(chosen));
+
+  it('labels durations, domains, tasks, lifecycles and steps', () => {
+    expect([60_000, 900_000].map(durationLabel)).toEqual(['1 minuto', '15 minutos']);
+    expect(domainsOf(' pje.jus.br,\n, tjsp.jus.br ')).toEqual(['pje.jus.br', 'tjsp.jus.br']);
+    expect(taskLabelOf(`  ${'x'.repeat(61)} `)).toBe(`${'x'.repeat(60)}…`);
+    expect(taskLabelOf('   ')).toBeNull();
+    expect(lifecycleLabel('unknown')).toBe('Sessão ativa');
+    expect(toolLabelOf('keyboard.type')).toBe('Digitou texto');
+    expect(toolLabelOf('novo_tool')).toBe('novo_tool');
+    expect(stepLabel({ tool: 'session.decision', state: 'error', parameters: { approved: true } })).toBe('Tentou aprovar a sessão');
+    expect(stepLabel({ tool: 'session.decision', state: 'ok', parameters: { approved: false } })).toBe('Recusou a sessão');
+    expect(stepLabel({ tool: 'session.control', state: 'ok', parameters: { action: 'takeover' } })).toBe('Assumiu o controle');
+    expect(stepLabel({ tool: 'session.control', state: 'ok', parameters: {} })).toBe('Usou um controle da sessão');
+    expect(stepDetail({ tool_class: 'external_effect', state: 'parked', decision: 'denied' })).toBe('ação · aguardando decisão · recusada');
+    expect(stepDetail({ tool_class: null, state: 'weird', decision: null })).toBe('leitura · weird');
+  });
+});
