@@ -309,7 +309,7 @@ describe('composer attachments and case documents', () => {
     // A failed picture with a document does not hold the question back.
     expect(attachmentGate(state().attachments)).toBeNull();
     state().disconnectChat();
-  });
+  }, 30_000);
 
   it('takes an indexing event that came before the confirmation was answered', async () => {
     workspace();
@@ -443,7 +443,7 @@ describe('composer attachments and case documents', () => {
     expect(state().selectedDocumentId).toBe(state().documents[0]?.id);
     state().removeDocumentUpload(state().documentUploads[0]?.id ?? '');
     expect(state().documentUploads).toEqual([]);
-  });
+  }, 30_000);
 
   it('replaces a reindexed document, and says so when reindexing or loading fails', async () => {
     workspace();

@@ -1,4 +1,231 @@
-// One conversation with the assistant.
+// One conversation with Quilla: the questions, the answers as they stream in, the tool being run, cited sources,
+// review notes, the assistant's confirmation requests and the desktop-session cards, and the composer that
+// continues the conversation.
+import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
+import { memo, useEffect, useRef } from 'react';
+import type { Citation } from '../../../shared/service-surface';
+import { Composer } from '../../composer/Composer';
+import { COMPOSER_TEXTS } from '../../composer/rules';
+import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/cards';
+import { taskLabelOf } from '../../desktop-sessions/labels';
+import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
+import type { Message, MessageFile } from '../../stores/workspace-store';
+import { Button } from '../../ui/primitives';
+import { ConfirmationCard } from './ConfirmationCard';
+import { AnswerMarkdown } from './markdown';
+import { OutsideLink } from './outside-link';
+import './conversation.css';
+
+export const CONVERSATION_TEXTS = {
+  notFound: 'Conversa não encontrada.',
+  loading: 'Carregando mensagens…',
+  empty: 'Nenhuma mensagem nesta conversa.',
+  preparing: 'Pesquisando e preparando a resposta',
+  review: 'Revisão humana recomendada — a evidência desta resposta é limitada.',
+  interrupted: 'Resposta interrompida.',
+  cited: 'Base citada',
+  cancel: 'Cancelar resposta',
+} as const;
+
+const isStreaming = (m: Message) => m.role === 'AI' && m.status === 'streaming';
+
+/** A citation is a link when its source is a web address (either scheme, any letter case). */
+const isWebSource = (sourceRef: string | undefined) => /^https?:\/\//i.test(sourceRef ?? '');
+
 export function ConversationScreen({ threadId }: { threadId: string }) {
-  return <section className="qm-page" data-conversation={threadId} />;
+  const thread = useWorkspaceStore((s) => s.threads.find((t) => t.id === threadId));
+  const toolLabel = useWorkspaceStore((s) => s.toolProgress[threadId]);
+  const confirmation = useWorkspaceStore((s) => s.pendingConfirmations[threadId]);
+  const confirmations = useWorkspaceStore((s) => s.pendingConfirmations);
+  const sessionRequests = useWorkspaceStore((s) => s.sessionRequests);
+  const sessionViews = useWorkspaceStore((s) => s.sessionViews);
+  const scroller = useRef<HTMLDivElement>(null);
+
+  const messages = thread?.messages ?? [];
+  const streaming = messages.some(isStreaming);
+  const awaiting = confirmation?.status === 'pending';
+  const requestCount = Object.keys(sessionRequests).length;
+
+  // Follow the end of the conversation as it grows, as answers stream, as a confirmation is answered and as session
+  // requests come.
+  useEffect(() => {
+    const element = scroller.current;
+    if (element) element.scrollTop = element.scrollHeight;
+  }, [messages.length, thread?.lastSeq, confirmation?.status, requestCount]);
+
+  if (!thread) {
+    return (
+      <section className="qm-conversation is-missing" data-conversation={threadId}>
+        <p className="qm-muted">{CONVERSATION_TEXTS.notFound}</p>
+      </section>
+    );
+  }
+
+  const workspace = pageStores().workspace.getState();
+  const lastQuestion = [...messages].reverse().find((m) => m.role === 'USER')?.text;
+  const taskLabel = taskLabelOf(lastQuestion);
+  const parkedApproval = Object.values(confirmations).some(
+    (c) => c.status === 'pending' && c.tool.startsWith('computer__'),
+  );
+
+  return (
+    <section className="qm-conversation" data-conversation={threadId}>
+      <header className="qm-conversation-header">
+        <h1 title={thread.title}>{thread.title}</h1>
+        {(streaming || awaiting) && (
+          <Button size="small" onClick={() => workspace.cancelTurn(threadId)}>
+            {CONVERSATION_TEXTS.cancel}
+          </Button>
+        )}
+      </header>
+      <div className="qm-conversation-body" ref={scroller}>
+        <div className="qm-conversation-column">
+          {thread.loading ? (
+            <p className="qm-conversation-status" role="status">
+              <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
+            </p>
+          ) : messages.length === 0 ? (
+            <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
+          ) : (
+            <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />
+          )}
+          {confirmation && (
+            <ConfirmationCard
+              confirmation={confirmation}
+              respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
+            />
+          )}
+          {Object.values(sessionRequests).map((request) => (
+            <SessionRequestCard key={request.requestId} request={request} />
+          ))}
+          {Object.values(sessionViews).map((view) => (
+            <SessionMonitorCard key={view.uid} view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+          ))}
+        </div>
+      </div>
+      <footer className="qm-conversation-footer">
+        <div className="qm-conversation-column">
+          <Composer
+            variant="followup"
+            placeholder={COMPOSER_TEXTS.followUpPlaceholder}
+            disabled={streaming && !awaiting}
+            onSubmit={(text) => void workspace.sendFollowUp(threadId, text)}
+          />
+        </div>
+      </footer>
+    </section>
+  );
 }
+
+function MessageList({
+  messages,
+  toolLabel,
+  hideEmptyStreaming,
+}: {
+  messages: readonly Message[];
+  toolLabel: string | undefined;
+  hideEmptyStreaming: boolean;
+}) {
+  return messages.map((message) => {
+    if (message.role === 'USER') return <Question key={message.id} message={message} />;
+    if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
+    return <Answer key={message.id} message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />;
+  });
+}
+
+const Question = memo(function Question({ message }: { message: Message }) {
+  return (
+    <div className="qm-question">
+      {message.attachments && <FileChips files={message.attachments} />}
+      <p>{message.text}</p>
+    </div>
+  );
+});
+
+function FileChips({ files }: { files: readonly MessageFile[] }) {
+  const open = (id: string) => void pageStores().workspace.getState().openAttachment(id);
+  return (
+    <div className="qm-file-chips">
+      {files.map((file) => {
+        const Symbol = file.kind === 'image' ? Image : FileText;
+        return (
+          <button
+            key={file.documentId}
+            type="button"
+            className="qm-file-chip"
+            title={`Abrir ${file.name}`}
+            aria-label={`Abrir anexo ${file.name}`}
+            onClick={() => open(file.documentId)}
+          >
+            <Symbol size={13} aria-hidden="true" />
+            <span>{file.name}</span>
+          </button>
+        );
+      })}
+    </div>
+  );
+}
+
+const Answer = memo(function Answer({ message, toolLabel }: { message: Message; toolLabel: string | undefined }) {
+  const streaming = message.status === 'streaming';
+  return (
+    <article className="qm-answer" data-answer={message.status}>
+      <h3 className="qm-answer-heading">
+        <Sparkles size={14} aria-hidden="true" /> Quilla
+      </h3>
+      <div className="qm-answer-box">
+        {streaming && message.text === '' ? (
+          toolLabel ? (
+            <p className="qm-answer-progress" role="status">
+              <LoaderCircle size={14} className="qm-spin" aria-hidden="true" /> {toolLabel}
+            </p>
+          ) : (
+            <p className="qm-answer-progress" role="status">
+              {CONVERSATION_TEXTS.preparing}
+              <span className="qm-dots" aria-hidden="true">
+                <span>.</span>
+                <span>.</span>
+                <span>.</span>
+              </span>
+            </p>
+          )
+        ) : message.status === 'error' ? (
+          <p className="qm-answer-error" role="alert">
+            <Info size={15} aria-hidden="true" /> {message.errorText}
+          </p>
+        ) : (
+          <div className="qm-markdown">
+            <AnswerMarkdown text={message.text} streaming={streaming} />
+          </div>
+        )}
+        {message.artifacts && <FileChips files={message.artifacts} />}
+        {message.citations.length > 0 && <Citations citations={message.citations} />}
+        {message.requiresHumanReview && <p className="qm-answer-review">{CONVERSATION_TEXTS.review}</p>}
+        {message.status === 'cancelled' && <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.interrupted}</p>}
+        {streaming && <span className="qm-cursor" aria-hidden="true" />}
+      </div>
+    </article>
+  );
+});
+
+function Citations({ citations }: { citations: readonly Citation[] }) {
+  return (
+    <div className="qm-citations">
+      <span className="qm-citations-label">{CONVERSATION_TEXTS.cited}</span>
+      <ul>
+        {citations.map((citation, index) => (
+          <li key={index}>
+            {isWebSource(citation.sourceRef) ? (
+              <OutsideLink className="qm-citation is-link" href={citation.sourceRef}>
+                {citation.label}
+              </OutsideLink>
+            ) : (
+              <span className="qm-citation">{citation.label}</span>
+            )}
+          </li>
+        ))}
+      </ul>
+    </div>
+  );
+}
+

@@ -1,6 +1,51 @@
-// The conversations view: every conversation with the assistant.
-import { ScreenSlot } from '../../ui/screen-page';
+// The conversations view: every conversation with Quilla, in the order the service keeps them.
+import { MessageSquare } from 'lucide-react';
+import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
+import { EmptyState } from '../../ui/primitives';
+import { ScreenPage } from '../../ui/screen-page';
+import './conversations.css';
+
+const shortDate = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short' });
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** "Hoje às hh:mm" for today, else "{short date} às hh:mm". */
+export function conversationTime(at: number, now: Date = new Date()): string {
+  const when = new Date(at);
+  const clock = `${two(when.getHours())}:${two(when.getMinutes())}`;
+  const today =
+    when.getFullYear() === now.getFullYear() && when.getMonth() === now.getMonth() && when.getDate() === now.getDate();
+  return today ? `Hoje às ${clock}` : `${shortDate.format(when)} às ${clock}`;
+}
 
 export function ConversationsScreen() {
-  return <ScreenSlot view="conversations" />;
+  const threads = useWorkspaceStore((s) => s.threads);
+  const loading = useWorkspaceStore((s) => s.threadsLoading);
+  const open = (id: string) => pageStores().workspace.getState().openConversation(id);
+  return (
+    <ScreenPage view="conversations">
+      {loading && threads.length === 0 ? (
+        <p className="qm-muted" role="status">
+          Carregando conversas…
+        </p>
+      ) : threads.length === 0 ? (
+        <EmptyState
+          icon={<MessageSquare size={22} />}
+          title="Nenhuma conversa ainda"
+          description="As conversas com o Quilla ficam salvas aqui, com as fontes citadas. Pergunte na tela inicial para começar a primeira."
+        />
+      ) : (
+        <ul className="qm-conversation-rows">
+          {threads.map((thread) => (
+            <li key={thread.id}>
+              <button type="button" onClick={() => open(thread.id)}>
+                <MessageSquare size={16} aria-hidden="true" />
+                <span className="qm-conversation-row-title">{thread.title}</span>
+                <span className="qm-conversation-row-time">{conversationTime(thread.updatedAt || thread.createdAt)}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+    </ScreenPage>
+  );
 }

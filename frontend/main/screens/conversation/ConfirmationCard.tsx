@@ -1,0 +1,57 @@
+// The assistant's request to write a file, create an event or send an e-mail, and once answered, what came of it.
+import { CircleCheck, Info, Sparkles } from 'lucide-react';
+import type { PendingConfirmation } from '../../stores/workspace-store';
+import { Button } from '../../ui/primitives';
+import { CONFIRMATION_TEXTS, confirmationFields, confirmationKind, outcomeText } from './confirmation';
+
+export function ConfirmationCard({
+  confirmation,
+  respond,
+}: {
+  confirmation: PendingConfirmation;
+  respond: (approved: boolean) => void;
+}) {
+  const kind = confirmationKind(confirmation.tool);
+  const texts = CONFIRMATION_TEXTS[kind];
+  const pending = confirmation.status === 'pending';
+  return (
+    <article className="qm-answer" aria-label={texts.heading} data-confirmation={confirmation.status}>
+      <h3 className="qm-answer-heading">
+        <Sparkles size={14} aria-hidden="true" /> Quilla
+      </h3>
+      <div className="qm-confirmation">
+        <h4>{texts.heading}</h4>
+        <dl>
+          {confirmationFields(confirmation).map(([label, value]) => (
+            <div key={label}>
+              <dt>{label}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+        </dl>
+        {pending ? (
+          <>
+            <div className="qm-row">
+              <Button variant="primary" onClick={() => respond(true)}>
+                {texts.approve}
+              </Button>
+              <Button aria-label={texts.refuseLabel} onClick={() => respond(false)}>
+                Recusar
+              </Button>
+            </div>
+            <p className="qm-confirmation-note">Nada parte sem a sua aprovação.</p>
+          </>
+        ) : (
+          <p className={`qm-confirmation-outcome is-${confirmation.status}`} role="status">
+            {confirmation.status === 'approved' ? (
+              <CircleCheck size={15} aria-hidden="true" />
+            ) : (
+              <Info size={15} aria-hidden="true" />
+            )}
+            {outcomeText(kind, confirmation.status)}
+          </p>
+        )}
+      </div>
+    </article>
+  );
+}
