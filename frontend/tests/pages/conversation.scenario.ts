@@ -113,3 +113,105 @@ describe('a question and its answer', () => {
     await scenario.close();
   });
 });
+
+describe('answers that try to reach outside', () => {
+  it('runs no script, loads no picture and never moves the window', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    const requested: string[] = [];
+    page.on('request', (request) => requested.push(request.url()));
+    const id = await ask(scenario, 'Mostre os links');
+    harness.service.chat.streamTokens(id, [
+      'Veja [o tribunal](https://www.tjsp.jus.br/consulta) e [isto](javascript:window.__pwned=1) ',
+      'ou [dados](data:text/html,<b>x</b>).\n\n',
+      '<script>window.__pwned = 2</script>\n\n<img src="https://tracker.example/a.png" onerror="window.__pwned=3">\n\n',
+      '![Gráfico do prazo](https://tracker.example/grafico.png) e ![](http://tracker.example/pixel.gif)\n\n',
+      'Fim <b>negrito</b> <a href="https://tracker.example/x">cru</a>.',
+    ]);
+    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
+
+    const markdown = page.locator('.qm-answer .qm-markdown').last();
+    expect(await markdown.locator('img, script, iframe, b').count()).toBe(0);
+    expect(await markdown.locator('a').evaluateAll((links) => links.map((a) => a.getAttribute('href')))).toEqual([
+      'https://www.tjsp.jus.br/consulta',
+      'https://tracker.example/grafico.png',
+    ]);
+    expect(await markdown.locator('a').first().getAttribute('rel')).toBe('noopener noreferrer');
+    expect(await markdown.locator('.qm-md-image').allTextContents()).toEqual(['[imagem: Gráfico do prazo]', '[imagem]']);
+    const text = await answerText(scenario);
+    expect(text).toContain('isto');
+    expect(text).not.toContain('__pwned');
+
+    await markdown.getByText('isto').click();
+    await markdown.getByText('o tribunal').click();
+    await markdown.getByText('[imagem: Gráfico do prazo]').click();
+    await expect.poll(() => scenario.bridge.callsOf('open_external').length, POLL).toBe(2);
+    expect(scenario.bridge.callsOf('open_external').map((c) => c.payload)).toEqual([
+      { url: 'https://www.tjsp.jus.br/consulta' },
+      { url: 'https://tracker.example/grafico.png' },
+    ]);
+    expect(await page.evaluate(() => (window as { __pwned?: number }).__pwned)).toBeUndefined();
+    expect(new URL(page.url()).pathname).toBe('/index.html');
+    expect(requested.filter((url) => url.includes('tracker.example'))).toEqual([]);
+    await scenario.close();
+  });
+});
+
+describe('confirmations', () => {
+  it('shows each kind, takes the answer by keyboard, and words every ending', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    const id = await ask(scenario, 'Grave a minuta e avise o cliente');
+    const request = (confirmationId: string, tool: string, summary: Record<string, unknown>) =>
+      harness.service.chat.emit('chat:confirm_request', {
+        conversation_id: id,
+        confirmation_id: confirmationId,
+        tool,
+        summary,
+      });
+    const card = page.locator('.qm-confirmation');
+    const outcome = () => card.locator('.qm-confirmation-outcome').textContent();
+
+    request('c-file', 'gerar_artefato', { filename: 'minuta.docx', format: 'docx', size_bytes: 1234567 });
+    await card.waitFor(POLL);
+    expect(await card.locator('h4').textContent()).toBe('Confirmar gravação de arquivo');
+    expect(await card.locator('dd').allTextContents()).toEqual(['minuta.docx', 'docx · 1.234.567 bytes']);
+    expect(await card.locator('.qm-confirmation-note').textContent()).toBe('Nada parte sem a sua aprovação.');
+    // The empty answer waits behind the card; the follow-up composer stays open and the turn can be cancelled.
+    expect(await page.locator('.qm-answer[data-answer="streaming"]').count()).toBe(0);
+    expect(await page.getByRole('button', { name: 'Cancelar resposta' }).count()).toBe(1);
+    expect(await page.locator('.qm-composer-help').textContent()).toBe(
+      'A resposta é fundamentada em fontes citadas — revise antes de usar.',
+    );
+    expect(await seriousViolations(page, '.qm-main')).toEqual([]);
+    await page.getByRole('button', { name: 'Aprovar gravação' }).focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(outcome, POLL).toBe('Gravação aprovada — o arquivo está entrando no caso.');
+    expect(harness.service.chat.receivedOf('chat:confirm_response').at(-1)).toEqual({
+      conversation_id: id,
+      confirmation_id: 'c-file',
+      approved: true,
+    });
+
+    request('c-event', 'criar_evento', { title: 'Audiência de conciliação' });
+    await expect.poll(() => card.locator('h4').textContent(), POLL).toBe('Confirmar criação de evento');
+    expect(await card.locator('dd').allTextContents()).toEqual(['Audiência de conciliação', '—']);
+    await page.getByRole('button', { name: 'Recusar criação' }).focus();
+    await page.keyboard.press('Space');
+    await expect.poll(outcome, POLL).toBe('Criação recusada — nada foi criado.');
+    expect(harness.service.chat.receivedOf('chat:confirm_response').at(-1)?.approved).toBe(false);
+
+    request('c-mail', 'enviar_email', { to: ['cliente@exemplo.com.br'], subject: 'Prazo' });
+    await expect.poll(() => card.locator('h4').textContent(), POLL).toBe('Confirmar envio de e-mail');
+    expect(await card.locator('dd').allTextContents()).toEqual(['cliente@exemplo.com.br', 'Prazo']);
+    harness.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'Expirou.' });
+    await expect.poll(outcome, POLL).toBe('A confirmação expirou — nada foi enviado.');
+
+    request('c-mail-2', 'enviar_email', { to: [], subject: '' });
+    await expect.poll(() => card.locator('.qm-confirmation-note').count(), POLL).toBe(1);
+    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+    await expect.poll(outcome, POLL).toBe('Confirmação cancelada — nada foi enviado.');
+    await scenario.close();
+  });
+});
