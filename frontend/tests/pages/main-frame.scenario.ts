@@ -70,7 +70,10 @@ describe('start-up gate', () => {
     await browser.goto('index.html');
     await browser.page.locator('#no-session-heading').waitFor(POLL);
     expect(await browser.page.getByRole('button', { name: 'Entrar novamente' }).count()).toBe(0);
-    expect(await browser.page.locator('.qm-gate-note').textContent()).toContain('VITE_QM_DEV_AUTH');
+    expect(await browser.page.locator('.qm-gate-note').textContent()).toBe(
+      'Desenvolvimento: entre pela página de acesso do servidor de desenvolvimento local (login.html) ou ative a ' +
+        'entrada de desenvolvimento na construção das páginas.',
+    );
     await browser.close();
 
     const expired = await openMainPage(harness);
