@@ -3,7 +3,9 @@
 //
 //   window.list        50 windows of the GTK fixture          goal: under 5 ms
 //   screen.capture     pixels of the whole screen              goal: within 1.5 × XGetImage + libturbojpeg, < 40 ms
-//   find_element       the fixture's 2,500-node tree           goal: within 1.3 × a raw libatspi walk
+//   find_element       the fixture's 2,500-node tree           goal: under 150 ms and within 0.15 × a raw libatspi
+//                                                               walk; what it reads equals, element for element,
+//                                                               what the raw walk reads
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +26,8 @@
 #include "common/json_text.hpp"
 #include "gate/computer/accessibility.hpp"
 #include "gate/computer/executor.hpp"
+#include "gate/computer/text_rules.hpp"
+#include "gate/computer/linux/atspi/roles.hpp"
 #include "gate/computer/linux/desktop.hpp"
 
 #include <atspi/atspi.h>
@@ -182,9 +186,27 @@ std::size_t bare_capture(Display* display, tjhandle encoder, std::vector<double>
   return size;
 }
 
+// What the raw walk reads of one node, in the executor's terms.
+struct RawRecord {
+  std::string role;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::optional<std::string> value;
+  bool password = false;
+  qm::computer::ScreenRect extents;
+};
+
+std::optional<std::string> non_empty(gchar* text) {
+  std::optional<std::string> kept;
+  if (text && *text) kept = text;
+  g_free(text);
+  return kept;
+}
+
 // A walk as the executor makes it, straight on libatspi: node before children, siblings from the last, 2,000
 // nodes and depth 48 at most, each node's role, states, name, description, extents and, when editable, text.
-std::size_t raw_walk(AtspiAccessible* root) {
+// With `records`, what it read of each node is kept there.
+std::size_t raw_walk(AtspiAccessible* root, std::vector<RawRecord>* records = nullptr) {
   std::vector<std::pair<AtspiAccessible*, int>> stack{{static_cast<AtspiAccessible*>(g_object_ref(root)), 0}};
   std::size_t count = 0;
   while (!stack.empty()) {
@@ -195,27 +217,35 @@ std::size_t raw_walk(AtspiAccessible* root) {
       continue;
     }
     GError* error = nullptr;
+    RawRecord record;
     const AtspiRole role = atspi_accessible_get_role(node, &error);
     g_clear_error(&error);
     AtspiStateSet* states = atspi_accessible_get_state_set(node);
     const bool editable = states && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
+    const bool multi_line = states && atspi_state_set_contains(states, ATSPI_STATE_MULTI_LINE);
     if (states) g_object_unref(states);
-    g_free(atspi_accessible_get_name(node, &error));
+    record.password = role == ATSPI_ROLE_PASSWORD_TEXT;
+    record.role = record.password ? "AXSecureTextField" : std::string(qm::computer::atspi::ax_role_name(role, multi_line));
+    record.title = non_empty(atspi_accessible_get_name(node, &error));
     g_clear_error(&error);
-    g_free(atspi_accessible_get_description(node, &error));
+    record.description = non_empty(atspi_accessible_get_description(node, &error));
     g_clear_error(&error);
     if (AtspiComponent* component = atspi_accessible_get_component_iface(node)) {
-      g_free(atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error));
+      if (AtspiRect* rect = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error)) {
+        record.extents = {rect->x, rect->y, rect->width, rect->height};
+        g_free(rect);
+      }
       g_clear_error(&error);
       g_object_unref(component);
     }
     if (editable && role != ATSPI_ROLE_PASSWORD_TEXT) {
       if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
-        g_free(atspi_text_get_text(text, 0, -1, &error));
+        record.value = non_empty(atspi_text_get_text(text, 0, -1, &error));
         g_clear_error(&error);
         g_object_unref(text);
       }
     }
+    if (records) records->push_back(std::move(record));
     if (static_cast<std::size_t>(depth) < qm::computer::walk_depth_limit) {
       const int children = atspi_accessible_get_child_count(node, &error);
       g_clear_error(&error);
@@ -247,6 +277,56 @@ AtspiAccessible* frame_of(pid_t pid) {
   }
   g_object_unref(desktop);
   return found;
+}
+
+// The executor's walk of the window against the raw walk, node by node, and a search against the matches among
+// the raw walk's nodes; the first difference, if any.
+std::optional<std::string> differs_from_raw_walk(qm::computer::DesktopPlatform& platform,
+                                                 qm::computer::ComputerExecutor& executor, qm::computer::WindowId window,
+                                                 AtspiAccessible* frame, const std::string& query) {
+  using namespace qm::computer;
+  std::vector<RawRecord> raw;
+  raw_walk(frame, &raw);
+  const auto live = platform.live_window(window);
+  if (!live) return "the window is gone";
+  ElementRegistry registry;
+  auto walked = walk_element_tree(platform, registry, live->identity, walk_node_limit);
+  if (!walked) return "the walk failed: " + walked.error().message;
+  std::vector<RegistryId> ids;
+  for (const ElementRecord& record : *walked) ids.push_back(record.registry_id);
+  registry.release_elements(ids);
+  if (walked->size() != raw.size()) {
+    return std::to_string(walked->size()) + " nodes walked, " + std::to_string(raw.size()) + " by the raw walk";
+  }
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const ElementRecord& ours = (*walked)[i];
+    if (ours.role != raw[i].role || ours.title != raw[i].title || ours.description != raw[i].description ||
+        ours.value != raw[i].value || ours.password != raw[i].password) {
+      return "node " + std::to_string(i) + " differs: " + ours.role + " " + ours.title.value_or("-") + " against " +
+             raw[i].role + " " + raw[i].title.value_or("-");
+    }
+  }
+
+  Json expected = Json::array();
+  const std::string folded = fold_search_text(query);
+  for (const RawRecord& node : raw) {
+    ElementRecord record{node.role, node.title, node.description, node.value, 0, {}, node.password, nullptr};
+    if (!element_matches_query(record, folded) || expected.size() == 40) continue;
+    Json ref = Json::object();
+    const bool empty = node.extents.width <= 0 || node.extents.height <= 0;
+    ref["bounds"] = Json{{"height", empty ? 0.0 : double(node.extents.height)},
+                         {"width", empty ? 0.0 : double(node.extents.width)},
+                         {"x", empty ? 0.0 : double(node.extents.x)},
+                         {"y", empty ? 0.0 : double(node.extents.y)}};
+    ref["description"] = node.description ? Json(*node.description) : Json(nullptr);
+    ref["role"] = node.role;
+    ref["title"] = node.title ? Json(*node.title) : Json(nullptr);
+    expected.push_back(std::move(ref));
+  }
+  Json found = must(executor, "find_element", Json{{"window_id", window}, {"query", query}})["refs"];
+  for (Json& ref : found) ref.erase("element_ref");
+  if (found != expected) return "find_element gives " + found.dump() + ", the raw walk " + expected.dump();
+  return std::nullopt;
 }
 
 void report(const char* what, double ours, std::optional<double> bare, const char* goal) {
@@ -335,10 +415,23 @@ int main() {
   if (!frame) give_up("libatspi does not see the 2,500-node window");
   const Json find{{"window_id", wide_window}, {"query", "r1998"}};
   if (must(executor, "find_element", find)["count"] != 1) give_up("find_element did not find r1998");
+  // The application's bridge keeps the cache that bulk reads serve from once it learns that a client listens.
+  if (!eventually([&] {
+        auto reading = platform.read_window_tree(wide_window);
+        return reading && reading->held;
+      })) {
+    give_up("the 2,500-node window offers no bulk read");
+  }
+  for (const char* query : {"r199", "AXStaticText", "r1998"}) {
+    if (auto difference = differs_from_raw_walk(platform, executor, wide_window, frame, query)) {
+      give_up(std::string("the executor's reading differs from the raw walk: ") + *difference);
+    }
+  }
+  std::printf("%-52s %9s\n", "find_element and walk equal to the raw walk", "yes");
   const double finding = median_ms([&] { must(executor, "find_element", find); });
   std::size_t walked = 0;
   const double raw = median_ms([&] { walked = raw_walk(frame); });
-  report("find_element, 2,500-node tree (2,000 walked)", finding, raw, "goal: ratio <= 1.3");
+  report("find_element, 2,500-node tree (2,000 walked)", finding, raw, "goal: under 150 ms and ratio <= 0.15");
   std::printf("%-52s %9zu\n", "nodes in the raw walk", walked);
   g_object_unref(frame);
   XCloseDisplay(display);

@@ -129,15 +129,17 @@ std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPl
   if (live) {
     if (auto refusal = refuse_foreign(platform, *live)) return std::unexpected(std::move(*refusal));
   }
-  auto root = live ? platform.window_element(window.id) : AxResult<ElementHandle>(ElementHandle{});
-  if (!root && denied(root.error())) return std::unexpected(foreign_error());
-  if (!root || !*root) {
+  // The reading (and whatever the desktop fetched in bulk for it) lasts until the walk returns.
+  auto reading = live ? platform.read_window_tree(window.id)
+                      : AxResult<DesktopPlatform::TreeReading>(DesktopPlatform::TreeReading{});
+  if (!reading && denied(reading.error())) return std::unexpected(foreign_error());
+  if (!reading || !reading->root) {
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target, fill(platform_messages().window_not_accessible, {int_text(window.id)})));
   }
 
   std::vector<std::pair<ElementHandle, std::size_t>> stack;
-  stack.emplace_back(std::move(*root), 0);
+  stack.emplace_back(std::move(reading->root), 0);
   std::vector<ElementRecord> records;
   std::vector<RegistryId> registered;
   std::size_t count = 0;
@@ -160,15 +162,12 @@ std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPl
     if (!role && denied(role.error())) return fail(foreign_error());
     if (role) record.role = record.password ? std::string(secure_text_field_role) : utf8::to_valid(*role);
 
-    auto rect = platform.bounds(element);
-    if (!rect && denied(rect.error())) return fail(foreign_error());
-    if (rect && rect->width > 0 && rect->height > 0) record.bounds = to_bounds(*rect);
-
     record.registry_id = registry.register_element(element);
     registered.push_back(record.registry_id);
     record.title = element_name(platform, element);
     record.description = non_empty(platform.description(element));
     if (!record.password) record.value = non_empty(platform.value(element));
+    record.element = element;
     records.push_back(std::move(record));
 
     if (depth < walk_depth_limit) {
@@ -182,6 +181,19 @@ std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPl
     ++count;
   }
   return records;
+}
+
+std::expected<std::vector<Bounds>, ToolError> element_bounds(DesktopPlatform& platform,
+                                                             std::span<const ElementHandle> elements) {
+  std::vector<Bounds> bounds(elements.size());
+  if (elements.empty()) return bounds;
+  const auto rects = platform.bounds_of(elements);
+  for (std::size_t i = 0; i < elements.size() && i < rects.size(); ++i) {
+    const auto& rect = rects[i];
+    if (!rect && denied(rect.error())) return std::unexpected(foreign_error());
+    if (rect && rect->width > 0 && rect->height > 0) bounds[i] = to_bounds(*rect);
+  }
+  return bounds;
 }
 
 // ---- Point and focus ----

@@ -54,8 +54,9 @@ struct ElementRecord {
   std::optional<std::string> description;
   std::optional<std::string> value;          // never for a password field
   RegistryId registry_id = 0;
-  Bounds bounds;                             // all 0 when unreadable or empty
+  Bounds bounds;                             // all 0 when unreadable or empty; read only for what is handed out
   bool password = false;
+  ElementHandle element;                     // the walked element, for the reads made once the walk is over
 };
 
 struct PointElement {
@@ -75,11 +76,17 @@ inline constexpr std::size_t walk_depth_limit = 48;
 
 // The window's elements in visit order (a node before its descendants, siblings from the last to the first), at
 // most `limit` of them and nothing below depth 48, each registered. A failure leaves nothing registered. Nothing
-// is read of a window that has taken the pinned one's id.
+// is read of a window that has taken the pinned one's id. Rectangles are not read here (bounds stay 0): a search
+// hands out a few of thousands of elements, and element_bounds reads theirs.
 std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPlatform& platform,
                                                                       ElementRegistry& registry,
                                                                       const WindowIdentity& window,
                                                                       std::size_t limit);
+
+// The rectangles of walked elements, in their order: all 0 when one cannot be read or is empty; not_granted when
+// the desktop refuses any of them.
+std::expected<std::vector<Bounds>, ToolError> element_bounds(DesktopPlatform& platform,
+                                                             std::span<const ElementHandle> elements);
 
 // The element under a screen point, registered; the caller releases it.
 std::expected<PointElement, ToolError> element_at_point(DesktopPlatform& platform, ElementRegistry& registry,

@@ -102,20 +102,38 @@ ToolResult ComputerExecutor::find_element(const Json& args) {
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
   auto records = walk_element_tree(platform_, registry_, pinned_window(*window), walk_node_limit);
-  // Until the walk has succeeded the earlier references stay usable.
+  // Until the walk and the reading of the rectangles have succeeded the earlier references stay usable.
   if (!records) return std::unexpected(std::move(records.error()));
-  drain_and_release_refs();
 
   const std::string folded = fold_search_text(utf8::trim_white_space(*query));
-  Json refs = Json::array();
+  std::vector<ElementRecord*> chosen;
   bool truncated = false;
-  std::unordered_set<RegistryId> kept;
-  for (const ElementRecord& element : *records) {
+  for (ElementRecord& element : *records) {
     if (!element_matches_query(element, folded)) continue;
-    if (kept.size() == max_refs_per_find) {
+    if (chosen.size() == max_refs_per_find) {
       truncated = true;
       break;
     }
+    chosen.push_back(&element);
+  }
+  std::vector<ElementHandle> handed_out;
+  handed_out.reserve(chosen.size());
+  for (const ElementRecord* element : chosen) handed_out.push_back(element->element);
+  auto bounds = element_bounds(platform_, handed_out);
+  if (!bounds) {
+    std::vector<RegistryId> walked;
+    walked.reserve(records->size());
+    for (const ElementRecord& element : *records) walked.push_back(element.registry_id);
+    registry_.release_elements(walked);
+    return std::unexpected(std::move(bounds.error()));
+  }
+  drain_and_release_refs();
+
+  Json refs = Json::array();
+  std::unordered_set<RegistryId> kept;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    ElementRecord& element = *chosen[i];
+    element.bounds = (*bounds)[i];
     const std::uint64_t number = next_ref_++;
     element_refs_[number] =
         ElementRef{element.role, *window, element.registry_id, element.bounds, element.password};

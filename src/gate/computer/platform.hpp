@@ -168,6 +168,18 @@ class DesktopPlatform {
   virtual AxResult<void> accessibility_ready() = 0;
   // The accessible element of a top-level window; a null handle when it exposes none.
   virtual AxResult<ElementHandle> window_element(WindowId id) = 0;
+  // The window's element for one reading of its tree. A desktop may fetch the application's whole tree in one
+  // request here and answer the reads of the elements below the root from that answer for as long as `held` lives;
+  // afterwards (and for rectangles always) their reads go to the application again. By default, window_element.
+  struct TreeReading {
+    ElementHandle root;
+    std::shared_ptr<const void> held;
+  };
+  virtual AxResult<TreeReading> read_window_tree(WindowId id) {
+    auto root = window_element(id);
+    if (!root) return std::unexpected(root.error());
+    return TreeReading{std::move(*root), nullptr};
+  }
   virtual ElementChildren children(const ElementHandle& element) = 0;
   virtual AxResult<bool> is_password(const ElementHandle& element) = 0;
   // The macOS-style role name ("AXButton", …); the platform maps its own roles (see roles.hpp).
@@ -177,6 +189,13 @@ class DesktopPlatform {
   // The editable value; never asked of a password element.
   virtual std::optional<std::string> value(const ElementHandle& element) = 0;
   virtual AxResult<ScreenRect> bounds(const ElementHandle& element) = 0;
+  // The rectangles of several elements, in their order; a desktop may ask for them all at once.
+  virtual std::vector<AxResult<ScreenRect>> bounds_of(std::span<const ElementHandle> elements) {
+    std::vector<AxResult<ScreenRect>> rects;
+    rects.reserve(elements.size());
+    for (const ElementHandle& element : elements) rects.push_back(bounds(element));
+    return rects;
+  }
   // The deepest element at a screen point, desktop-wide; a null handle when none answers.
   virtual AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) = 0;
   // The element that holds the keyboard focus, desktop-wide; a null handle when none does.

@@ -134,6 +134,73 @@ TEST_F(Elements, HungApplicationCannotStallAWalk) {
       20s));
 }
 
+// What a search hands out, with each rectangle taken relative to the window's frame: the same form at two places
+// answers the same.
+Json relative_refs(const Json& refs, WindowId window) {
+  const auto frame = desktop().live_window(window);
+  EXPECT_TRUE(frame && frame->rect);
+  Json out = Json::array();
+  for (Json ref : refs) {
+    ref.erase("element_ref");
+    // Rows scrolled out of sight report positions far off any screen; those are not the window's to shift.
+    if (frame && frame->rect && ref["bounds"]["width"] != 0.0 && ref["bounds"]["x"].get<double>() > -1e6) {
+      ref["bounds"]["x"] = ref["bounds"]["x"].get<double>() - static_cast<double>(frame->rect->x);
+      ref["bounds"]["y"] = ref["bounds"]["y"].get<double>() - static_cast<double>(frame->rect->y);
+    }
+    out.push_back(std::move(ref));
+  }
+  return out;
+}
+
+bool read_in_bulk(WindowId window) {
+  auto reading = desktop().read_window_tree(window);
+  return reading && reading->root && reading->held;
+}
+
+TEST(BulkReads, AnApplicationWithoutThemIsReadObjectByObjectAlike) {
+  GtkForm bulk({"--title", "Cadastro", "--value", "Acme Ltda", "--pos", "40,40"});
+  GtkForm plain({"--title", "Cadastro", "--value", "Acme Ltda", "--pos", "700,40", "--no-bulk"});
+  for (WindowId id : {bulk.window(), plain.window()}) {
+    ASSERT_TRUE(accessible(id));
+  }
+  // The bridge starts keeping its cache once it learns that a client listens; one that refuses bulk reads never
+  // offers one.
+  ASSERT_TRUE(eventually([&] { return read_in_bulk(bulk.window()); }));
+  EXPECT_FALSE(read_in_bulk(plain.window()));
+
+  Agent agent;
+  agent.grant({bulk.window(), plain.window()});
+  for (const char* query : {"Enviar", "acme", "AXSecureTextField", "segredo", "Item 3", "cadastro", "AXStaticText", "e"}) {
+    SCOPED_TRACE(query);
+    const Json by_bulk = agent.ok("find_element", Json{{"window_id", bulk.window()}, {"query", query}});
+    const Json by_object = agent.ok("find_element", Json{{"window_id", plain.window()}, {"query", query}});
+    EXPECT_EQ(by_bulk["count"], by_object["count"]);
+    EXPECT_EQ(by_bulk["truncated"], by_object["truncated"]);
+    EXPECT_EQ(relative_refs(by_bulk["refs"], bulk.window()).dump(), relative_refs(by_object["refs"], plain.window()).dump());
+  }
+}
+
+TEST(BulkReads, ATreeThatChangesBetweenTwoCallsIsReadAfresh) {
+  GtkForm form({"--title", "Crescente", "--grow"});
+  ASSERT_TRUE(accessible(form.window()));
+  ASSERT_TRUE(eventually([&] { return read_in_bulk(form.window()); }));
+  Agent agent;
+  agent.grant({form.window()});
+  EXPECT_EQ(agent.find(form.window(), "Linha").size(), 0u);
+  for (int click = 1; click <= 2; ++click) {
+    SCOPED_TRACE(click);
+    const Json button = agent.find(form.window(), "Enviar");
+    ASSERT_EQ(button.size(), 1u);
+    agent.ok("mouse.click", Json{{"element_ref", button[0]["element_ref"]}});
+    // Each click adds a label and renames the counter; the next search sees both.
+    const std::string line = "Linha " + std::to_string(click);
+    const std::string counter = "Cliques: " + std::to_string(click);
+    EXPECT_TRUE(eventually([&] { return agent.find(form.window(), line).size() == 1; })) << line;
+    EXPECT_EQ(agent.find(form.window(), counter).size(), 1u);
+    EXPECT_EQ(agent.find(form.window(), "Linha").size(), static_cast<std::size_t>(click));
+  }
+}
+
 TEST(WalkLimits, DepthAndNodeLimitsHoldOnRealTrees) {
   GtkForm deep({"--depth", "60", "--title", "Funda"});
   GtkForm wide({"--nodes", "2500", "--title", "Larga"});

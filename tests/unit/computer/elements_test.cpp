@@ -164,18 +164,40 @@ TEST_F(Elements, WalkStopsAt2000NodesAndBelowDepth48) {
   EXPECT_EQ(*deep->back().title, "nível 48");
 }
 
+TEST_F(Elements, RectanglesAreReadOnlyForWhatIsHandedOut) {
+  add_items(desktop, 1, 20);  // node k is "item k − 1", its rectangle 0, k − 1, 10 × 1
+  ASSERT_TRUE(call("session.update", R"({"scope":{"window_ids":[1]}})"));
+  ASSERT_TRUE(call("window.list"));
+  ASSERT_TRUE(call("find_element", R"({"window_id":1,"query":"item 3"})"));
+  // A rectangle that would be refused is never asked for when its element is not handed out.
+  desktop.node(12).bounds_fault = AxFault{AxFault::Kind::access_denied, 0x80070005};
+  desktop.node(13).bounds_fault = AxFault{AxFault::Kind::failed, 1};
+  auto found = call("find_element", R"({"window_id":1,"query":"item 4"})");
+  ASSERT_TRUE(found) << outcome(found);
+  EXPECT_EQ(json_text((*found)["refs"][0]["bounds"]), R"({"height":1.0,"width":10.0,"x":0.0,"y":4.0})");
+  // One that cannot be read is all zeros; one that is refused fails the search, which leaves nothing of itself
+  // registered and the earlier reference usable.
+  auto unreadable = call("find_element", R"({"window_id":1,"query":"item 12"})");
+  ASSERT_TRUE(unreadable) << outcome(unreadable);
+  EXPECT_EQ(json_text((*unreadable)["refs"][0]["bounds"]), R"({"height":0.0,"width":0.0,"x":0.0,"y":0.0})");
+  EXPECT_EQ(outcome(call("find_element", R"({"window_id":1,"query":"item 11"})")), foreign);
+  EXPECT_EQ(registry.size(), 1u);
+  EXPECT_EQ(desktop.live_elements(), 1);
+  EXPECT_EQ(executor->element_ref_count(), 1u);
+}
+
 TEST_F(Elements, AWalkRefusedPartWayLeavesNothingRegistered) {
   add_items(desktop, 1, 20);
   // Visit order: the root, then item 19, 18, …; the tenth node is item 11.
-  desktop.node(12).bounds_fault = AxFault{AxFault::Kind::access_denied, 0x80070005};
+  desktop.node(12).role_fault = AxFault{AxFault::Kind::access_denied, 0x80070005};
   auto refused = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_FALSE(refused);
   EXPECT_EQ(outcome(std::unexpected(refused.error())), foreign);
   EXPECT_EQ(registry.size(), 0u);
   EXPECT_EQ(desktop.live_elements(), 0);
 
-  // Other read failures are absorbed: no password flag, no role, no bounds, no children.
-  desktop.node(12).bounds_fault = AxFault{AxFault::Kind::failed, 1};
+  // Other read failures are absorbed: no password flag, no role, no children.
+  desktop.node(12).role_fault.reset();
   desktop.node(13).role_fault = AxFault{AxFault::Kind::failed, 1};
   desktop.node(14).password = true;
   desktop.node(14).password_fault = AxFault{AxFault::Kind::failed, 1};
@@ -196,7 +218,6 @@ TEST_F(Elements, AWalkRefusedPartWayLeavesNothingRegistered) {
   desktop.node(0).children_fault.reset();
   auto all = walk_element_tree(desktop, registry, desktop.identity(1), walk_node_limit);
   ASSERT_TRUE(all);
-  EXPECT_EQ((*all)[9].bounds, (Bounds{}));
   EXPECT_EQ((*all)[8].role, "");
   EXPECT_FALSE((*all)[7].password);
 }
@@ -224,7 +245,7 @@ TEST(Matching, FoldingLowersAndStripsLatinAccents) {
 }
 
 TEST(Matching, QueriesMatchRoleTitleDescriptionAndNonSecretValues) {
-  ElementRecord record{"AXButton", "AÇÃO", "Envia o formulário", "valor Secreto", 1, {}, false};
+  ElementRecord record{"AXButton", "AÇÃO", "Envia o formulário", "valor Secreto", 1, {}, false, nullptr};
   const std::pair<std::string_view, bool> cases[] = {
       {"", false},      {"acao", true},    {"ção", false},  {"axbutton", true}, {"formulario", true},
       {"secreto", true}, {"enviar", false}, {"button", true},

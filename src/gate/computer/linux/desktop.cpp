@@ -56,6 +56,7 @@ class LinuxDesktop final : public DesktopPlatform {
 
   AxResult<void> accessibility_ready() override;
   AxResult<ElementHandle> window_element(WindowId id) override;
+  AxResult<TreeReading> read_window_tree(WindowId id) override;
   ElementChildren children(const ElementHandle& element) override;
   AxResult<bool> is_password(const ElementHandle& element) override;
   AxResult<std::string> role(const ElementHandle& element) override;
@@ -63,6 +64,7 @@ class LinuxDesktop final : public DesktopPlatform {
   std::optional<std::string> description(const ElementHandle& element) override;
   std::optional<std::string> value(const ElementHandle& element) override;
   AxResult<ScreenRect> bounds(const ElementHandle& element) override;
+  std::vector<AxResult<ScreenRect>> bounds_of(std::span<const ElementHandle> elements) override;
   AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) override;
   AxResult<ElementHandle> focused_element() override;
   std::optional<WindowId> element_window(const ElementHandle& element) override;
@@ -306,6 +308,15 @@ AxResult<ElementHandle> LinuxDesktop::window_element(WindowId id) {
   return accessibility_.window_element(target->window);
 }
 
+AxResult<DesktopPlatform::TreeReading> LinuxDesktop::read_window_tree(WindowId id) {
+  auto target = target_of(id);
+  if (!target) return TreeReading{};
+  if (target->foreign) return std::unexpected(AxFault{AxFault::Kind::access_denied, 0});
+  auto read = accessibility_.read_tree(target->window);
+  if (!read) return std::unexpected(read.error());
+  return TreeReading{std::move(read->root), std::move(read->snapshot)};
+}
+
 ElementChildren LinuxDesktop::children(const ElementHandle& element) { return accessibility_.children(element); }
 
 AxResult<bool> LinuxDesktop::is_password(const ElementHandle& element) { return accessibility_.is_password(element); }
@@ -321,6 +332,10 @@ std::optional<std::string> LinuxDesktop::description(const ElementHandle& elemen
 std::optional<std::string> LinuxDesktop::value(const ElementHandle& element) { return accessibility_.value(element); }
 
 AxResult<ScreenRect> LinuxDesktop::bounds(const ElementHandle& element) { return accessibility_.bounds(element); }
+
+std::vector<AxResult<ScreenRect>> LinuxDesktop::bounds_of(std::span<const ElementHandle> elements) {
+  return accessibility_.bounds_of(elements);
+}
 
 AxResult<ElementHandle> LinuxDesktop::element_at_point(std::int32_t x, std::int32_t y) {
   const auto window = client_at(x, y);

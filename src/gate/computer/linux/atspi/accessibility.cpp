@@ -2,6 +2,7 @@
 
 #include <atspi/atspi-constants.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <thread>
@@ -51,7 +52,7 @@ class SiblingFacts {
       std::vector<ObjectRef> wanted;
       wanted.reserve(chosen.size());
       for (std::size_t k : chosen) wanted.push_back(refs_[k]);
-      std::vector<NodeFacts> fetched = client.facts_of(wanted);
+      std::vector<NodeFacts> fetched = client.facts_of(wanted, false);
       for (std::size_t i = 0; i < chosen.size(); ++i) facts_[chosen[i]] = std::move(fetched[i]);
     }
     return facts_[index];
@@ -64,12 +65,59 @@ class SiblingFacts {
   std::vector<std::uint8_t> taken_;
 };
 
-Element::Element(ObjectRef ref, WindowId window, std::shared_ptr<SiblingFacts> siblings, std::size_t index)
-    : ref_(std::move(ref)), window_(window), siblings_(std::move(siblings)), index_(index) {}
+Element::Element(ObjectRef ref, WindowId window, std::shared_ptr<SiblingFacts> siblings, std::size_t index,
+                 std::weak_ptr<const TreeSnapshot> bulk)
+    : ref_(std::move(ref)), window_(window), siblings_(std::move(siblings)), index_(index), bulk_(std::move(bulk)) {}
 
 std::optional<NodeFacts> Element::take(Client& client, Read read) const {
   if (!siblings_) return std::nullopt;
   return siblings_->take(client, index_, read);
+}
+
+const CachedObject* Element::cached(std::shared_ptr<const TreeSnapshot>& hold) const {
+  hold = bulk_.lock();
+  return hold ? hold->find(ref_) : nullptr;
+}
+
+// ---- Bulk reads ----
+
+TreeSnapshot::TreeSnapshot(CachedObjects objects) : cached_(std::move(objects)) {
+  by_parent_.reserve(cached_.objects.size());
+  for (const auto& [path, object] : cached_.objects) {
+    if (object.children || object.parent_bus != cached_.bus) continue;
+    by_parent_[object.parent_path].emplace_back(object.index_in_parent, path);
+  }
+  for (auto& [parent, children] : by_parent_) std::sort(children.begin(), children.end());
+}
+
+const CachedObject* TreeSnapshot::find(const ObjectRef& ref) const {
+  if (ref.bus != cached_.bus) return nullptr;
+  auto it = cached_.objects.find(ref.path);
+  return it == cached_.objects.end() ? nullptr : &it->second;
+}
+
+std::optional<std::vector<ObjectRef>> TreeSnapshot::children(const ObjectRef& ref) const {
+  const CachedObject* object = find(ref);
+  if (!object || object->child_count < 0) return std::nullopt;
+  // A list of children is only complete for an object that does not manage its descendants itself.
+  if (object->children) {
+    if (has_state(object->states, ATSPI_STATE_MANAGES_DESCENDANTS)) return std::nullopt;
+    return object->children;
+  }
+  std::vector<ObjectRef> children;
+  if (object->child_count == 0) return children;
+  auto group = by_parent_.find(ref.path);
+  if (group == by_parent_.end() || group->second.size() != static_cast<std::size_t>(object->child_count)) {
+    return std::nullopt;
+  }
+  // The positions must be exactly 0 … count − 1: a gap or a repeat means the cache and the tree disagree.
+  children.reserve(group->second.size());
+  for (std::size_t i = 0; i < group->second.size(); ++i) {
+    const auto& [index, path] = group->second[i];
+    if (index != static_cast<std::int32_t>(i)) return std::nullopt;
+    children.push_back(ObjectRef{cached_.bus, std::string(path)});
+  }
+  return children;
 }
 
 // ---- Accessibility ----
@@ -107,7 +155,7 @@ AxResult<std::optional<ObjectRef>> Accessibility::find_top_level(const WindowTar
   for (auto& listed : client_.children_of(owned)) {
     if (listed) top_levels.insert(top_levels.end(), listed->begin(), listed->end());
   }
-  const std::vector<NodeFacts> facts = client_.facts_of(top_levels);
+  const std::vector<NodeFacts> facts = client_.facts_of(top_levels, true);
   std::optional<std::size_t> match;
   for (std::size_t i = 0; i < top_levels.size(); ++i) {
     const NodeFacts& f = facts[i];
@@ -130,17 +178,41 @@ AxResult<ElementHandle> Accessibility::window_element(const WindowTarget& window
   return ElementHandle(std::make_shared<Element>(**found, window.id, std::move(siblings), 0));
 }
 
+AxResult<TreeRead> Accessibility::read_tree(const WindowTarget& window) {
+  auto root = window_element(window);
+  if (!root) return std::unexpected(root.error());
+  if (!*root) return TreeRead{};
+  const Element* element = as_element(*root);
+  auto cached = client_.cached_objects(element->ref().bus);
+  // Without a bulk read (or when it failed) every object is asked on its own.
+  if (!cached || !*cached) return TreeRead{std::move(*root), nullptr};
+  auto snapshot = std::make_shared<const TreeSnapshot>(std::move(**cached));
+  auto bound = std::make_shared<Element>(element->ref(), element->window(), nullptr, 0, snapshot);
+  return TreeRead{std::move(bound), std::move(snapshot)};
+}
+
 ElementChildren Accessibility::children(const ElementHandle& handle) {
   const Element* element = as_element(handle);
   if (!element) return ElementChildren{{}, AxFault{}};
-  if (auto facts = element->take(client_, Element::read_children); facts && facts->child_count == 0) return {};
+  ElementChildren children;
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (element->cached(bulk)) {
+    if (auto listed = bulk->children(element->ref())) {
+      children.items.reserve(listed->size());
+      for (ObjectRef& child : *listed) {
+        children.items.push_back(std::make_shared<Element>(std::move(child), element->window(), nullptr, 0, bulk));
+      }
+      return children;
+    }
+  } else if (auto facts = element->take(client_, Element::read_children); facts && facts->child_count == 0) {
+    return {};
+  }
   auto listed = std::move(client_.children_of(std::span<const ObjectRef>(&element->ref(), 1))[0]);
   if (!listed) return ElementChildren{{}, listed.error()};
   auto siblings = std::make_shared<SiblingFacts>(*listed);
-  ElementChildren children;
   children.items.reserve(listed->size());
   for (std::size_t i = 0; i < listed->size(); ++i) {
-    children.items.push_back(std::make_shared<Element>((*listed)[i], element->window(), siblings, i));
+    children.items.push_back(std::make_shared<Element>((*listed)[i], element->window(), siblings, i, element->bulk()));
   }
   return children;
 }
@@ -149,7 +221,10 @@ AxResult<bool> Accessibility::is_password(const ElementHandle& handle) {
   const Element* element = as_element(handle);
   if (!element) return std::unexpected(AxFault{});
   AxResult<std::uint32_t> role = std::unexpected(AxFault{});
-  if (auto facts = element->take(client_, Element::read_password)) {
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (const CachedObject* cached = element->cached(bulk)) {
+    role = cached->role;
+  } else if (auto facts = element->take(client_, Element::read_password)) {
     role = facts->role;
   } else {
     role = client_.role(element->ref());
@@ -163,7 +238,11 @@ AxResult<std::string> Accessibility::role(const ElementHandle& handle) {
   if (!element) return std::unexpected(AxFault{});
   AxResult<std::uint32_t> role = std::unexpected(AxFault{});
   AxResult<std::uint64_t> states = std::unexpected(AxFault{});
-  if (auto facts = element->take(client_, Element::read_role)) {
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (const CachedObject* cached = element->cached(bulk)) {
+    role = cached->role;
+    states = cached->states;
+  } else if (auto facts = element->take(client_, Element::read_role)) {
     role = facts->role;
     states = facts->states;
   } else {
@@ -177,6 +256,8 @@ AxResult<std::string> Accessibility::role(const ElementHandle& handle) {
 std::optional<std::string> Accessibility::name(const ElementHandle& handle) {
   const Element* element = as_element(handle);
   if (!element) return std::nullopt;
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (const CachedObject* cached = element->cached(bulk)) return std::string(cached->name);
   if (auto facts = element->take(client_, Element::read_name)) return facts->name;
   return client_.name(element->ref());
 }
@@ -184,6 +265,8 @@ std::optional<std::string> Accessibility::name(const ElementHandle& handle) {
 std::optional<std::string> Accessibility::description(const ElementHandle& handle) {
   const Element* element = as_element(handle);
   if (!element) return std::nullopt;
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (const CachedObject* cached = element->cached(bulk)) return std::string(cached->description);
   if (auto facts = element->take(client_, Element::read_description)) return facts->description;
   return client_.description(element->ref());
 }
@@ -193,7 +276,11 @@ std::optional<std::string> Accessibility::value(const ElementHandle& handle) {
   if (!element) return std::nullopt;
   AxResult<std::uint32_t> role = std::unexpected(AxFault{});
   AxResult<std::uint64_t> states = std::unexpected(AxFault{});
-  if (auto facts = element->take(client_, Element::read_value)) {
+  std::shared_ptr<const TreeSnapshot> bulk;
+  if (const CachedObject* cached = element->cached(bulk)) {
+    role = cached->role;
+    states = cached->states;
+  } else if (auto facts = element->take(client_, Element::read_value)) {
     role = facts->role;
     states = facts->states;
   } else {
@@ -209,8 +296,22 @@ std::optional<std::string> Accessibility::value(const ElementHandle& handle) {
 AxResult<ScreenRect> Accessibility::bounds(const ElementHandle& handle) {
   const Element* element = as_element(handle);
   if (!element) return std::unexpected(AxFault{});
-  if (auto facts = element->take(client_, Element::read_bounds)) return facts->extents;
   return client_.extents(element->ref());
+}
+
+std::vector<AxResult<ScreenRect>> Accessibility::bounds_of(std::span<const ElementHandle> handles) {
+  std::vector<ObjectRef> refs;
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    if (const Element* element = as_element(handles[i])) {
+      refs.push_back(element->ref());
+      asked.push_back(i);
+    }
+  }
+  std::vector<AxResult<ScreenRect>> rects(handles.size(), std::unexpected(AxFault{}));
+  auto read = client_.extents_of(refs);
+  for (std::size_t k = 0; k < asked.size(); ++k) rects[asked[k]] = std::move(read[k]);
+  return rects;
 }
 
 AxResult<ElementHandle> Accessibility::element_at(const WindowTarget& window, std::int32_t x, std::int32_t y) {
@@ -244,7 +345,7 @@ AxResult<ElementHandle> Accessibility::focused_in(const WindowTarget& window) {
   std::vector<ObjectRef> level{**found};
   std::size_t read = 0;
   while (!level.empty() && read < focus_search_limit) {
-    const std::vector<NodeFacts> facts = client_.facts_of(level);
+    const std::vector<NodeFacts> facts = client_.facts_of(level, false);
     read += level.size();
     std::vector<ObjectRef> parents;
     for (std::size_t i = 0; i < level.size(); ++i) {

@@ -19,6 +19,12 @@ constexpr const char* accessible_interface = "org.a11y.atspi.Accessible";
 constexpr const char* component_interface = "org.a11y.atspi.Component";
 constexpr const char* text_interface = "org.a11y.atspi.Text";
 constexpr const char* collection_interface = "org.a11y.atspi.Collection";
+constexpr const char* cache_interface = "org.a11y.atspi.Cache";
+constexpr const char* registry_interface = "org.a11y.atspi.Registry";
+const std::string registry_path = "/org/a11y/atspi/registry";
+const std::string cache_path = "/org/a11y/atspi/cache";
+// An event no toolkit sends: listening to it costs the applications nothing.
+constexpr const char* wake_event = "window:restyle";
 constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 constexpr const char* daemon_interface = "org.freedesktop.DBus";
 constexpr int connect_timeout_ms = 3000;
@@ -207,9 +213,10 @@ AxResult<void> Client::ready() {
   if (connection_) {
     g_object_unref(connection_);
     connection_ = nullptr;
-    // A new bus daemon hands out its names afresh.
+    // A new bus daemon hands out its names afresh, and its registry knows nothing of this client.
     pids_.clear();
     hung_until_.clear();
+    listening_ = false;
   }
   if (last_connect_fault_ && Clock::now() < next_connect_attempt_) return std::unexpected(*last_connect_fault_);
 
@@ -226,6 +233,19 @@ AxResult<void> Client::ready() {
   }
   last_connect_fault_.reset();
   return {};
+}
+
+void Client::listen_for_caches() {
+  {
+    std::lock_guard lock(mutex_);
+    if (listening_) return;
+  }
+  std::vector<Call> calls{{&registry_bus, &registry_path, registry_interface, "RegisterEvent",
+                           g_variant_new("(s)", wake_event), nullptr}};
+  // Until the registry has taken it (it may not run yet), the next bulk read asks again.
+  if (!run(calls)[0].reply) return;
+  std::lock_guard lock(mutex_);
+  listening_ = true;
 }
 
 GDBusConnection* Client::connection_ref() {
@@ -294,7 +314,8 @@ std::vector<Client::Outcome> Client::run(std::vector<Call>& calls) {
       pending[i] = Pending{&out.reply, &out.fault, &out.timed_out, &out.closed, &out.unknown_method, &remaining};
       ++remaining;
       g_dbus_connection_call(connection, call.bus->c_str(), call.path->c_str(), call.interface, call.method,
-                             call.arguments, G_VARIANT_TYPE(call.reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                             call.arguments, call.reply_type ? G_VARIANT_TYPE(call.reply_type) : nullptr,
+                             G_DBUS_CALL_FLAGS_NO_AUTO_START,
                              call_timeout_ms, nullptr, on_reply, &pending[i]);
     }
     scope.iterate_until([&] { return remaining == 0; });
@@ -408,8 +429,8 @@ std::vector<AxResult<std::vector<ObjectRef>>> Client::children_of(std::span<cons
   return children;
 }
 
-std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects) {
-  constexpr std::size_t per_object = 4;
+std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects, bool with_extents) {
+  const std::size_t per_object = with_extents ? 4 : 3;
   std::vector<Call> calls;
   calls.reserve(objects.size() * per_object);
   for (const ObjectRef& object : objects) {
@@ -417,8 +438,10 @@ std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects) {
     calls.push_back(Call{&object.bus, &object.path, accessible_interface, "GetState", nullptr, "(au)"});
     calls.push_back(Call{&object.bus, &object.path, properties_interface, "GetAll",
                          g_variant_new("(s)", accessible_interface), "(a{sv})"});
-    calls.push_back(Call{&object.bus, &object.path, component_interface, "GetExtents",
-                         g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"});
+    if (with_extents) {
+      calls.push_back(Call{&object.bus, &object.path, component_interface, "GetExtents",
+                           g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"});
+    }
   }
   auto out = run(calls);
   std::vector<NodeFacts> facts(objects.size());
@@ -427,7 +450,6 @@ std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects) {
     Outcome& role = out[i * per_object];
     Outcome& state = out[i * per_object + 1];
     Outcome& all = out[i * per_object + 2];
-    Outcome& extents = out[i * per_object + 3];
     if (role.reply) {
       guint32 value = 0;
       g_variant_get(role.reply, "(u)", &value);
@@ -449,13 +471,118 @@ std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects) {
       if (g_variant_lookup(dictionary, "ChildCount", "i", &count)) f.child_count = count;
       g_variant_unref(dictionary);
     }
-    if (extents.reply) {
+    if (!with_extents) continue;
+    if (Outcome& extents = out[i * per_object + 3]; extents.reply) {
       f.extents = rect_from(extents.reply);
     } else {
       f.extents = std::unexpected(extents.fault);
     }
   }
   return facts;
+}
+
+namespace {
+
+// A value of a reply, let go when it goes. The texts of a reply's values point into the reply's own data, which
+// lives as long as any of its values does.
+class Value {
+ public:
+  explicit Value(GVariant* value) : value_(value) {}
+  ~Value() {
+    if (value_) g_variant_unref(value_);
+  }
+  Value(Value&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+  Value& operator=(Value&&) = delete;
+
+  GVariant* get() const { return value_; }
+  Value operator[](gsize index) const { return Value(g_variant_get_child_value(value_, index)); }
+  gsize size() const { return g_variant_n_children(value_); }
+  std::string_view text() const {
+    gsize length = 0;
+    const gchar* text = g_variant_get_string(value_, &length);
+    return {text, length};
+  }
+  std::int32_t int32() const { return g_variant_get_int32(value_); }
+  std::uint32_t uint32() const { return g_variant_get_uint32(value_); }
+
+ private:
+  GVariant* value_;
+};
+
+std::optional<ObjectRef> ref_of(const Value& ref) {
+  const std::string_view bus = ref[0].text();
+  const std::string_view path = ref[1].text();
+  if (bus.empty() || path == null_path) return std::nullopt;
+  return ObjectRef{std::string(bus), std::string(path)};
+}
+
+std::uint64_t states_of(const Value& words) {
+  gsize count = 0;
+  const auto* data = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
+  std::uint64_t states = 0;
+  for (gsize k = 0; k < count && k < 2; ++k) states |= static_cast<std::uint64_t>(data[k]) << (32 * k);
+  return states;
+}
+
+}  // namespace
+
+AxResult<std::optional<CachedObjects>> Client::cached_objects(const std::string& bus) {
+  // Current bridges send each object's index in its parent and its child count; older ones (and Qt) list the
+  // children instead. Any other answer counts as no bulk read.
+  constexpr const char* indexed = "(a((so)(so)(so)iiassusau))";
+  constexpr const char* listed = "(a((so)(so)(so)a(so)assusau))";
+  listen_for_caches();
+  std::vector<Call> calls{{&bus, &cache_path, cache_interface, "GetItems", nullptr, nullptr}};
+  auto out = run(calls);
+  if (!out[0].reply) {
+    if (out[0].timed_out || out[0].closed) return std::unexpected(out[0].fault);
+    return std::optional<CachedObjects>();
+  }
+  const bool by_index = g_variant_is_of_type(out[0].reply, G_VARIANT_TYPE(indexed));
+  if (!by_index && !g_variant_is_of_type(out[0].reply, G_VARIANT_TYPE(listed))) return std::optional<CachedObjects>();
+
+  CachedObjects cached;
+  cached.bus = bus;
+  cached.reply = std::shared_ptr<GVariant>(std::exchange(out[0].reply, nullptr), g_variant_unref);
+  const Value items = Value(g_variant_ref(cached.reply.get()))[0];
+  const gsize count = items.size();
+  cached.objects.reserve(count);
+  for (gsize i = 0; i < count; ++i) {
+    const Value item = items[i];
+    const Value self = item[0];
+    // Objects another application answers for are read from that application.
+    if (self[0].text() != bus) continue;
+    CachedObject object;
+    const Value parent = item[2];
+    object.parent_bus = parent[0].text();
+    object.parent_path = parent[1].text();
+    std::size_t next = 3;
+    if (by_index) {
+      object.index_in_parent = item[3].int32();
+      object.child_count = item[4].int32();
+      next = 5;
+    } else {
+      const Value listed_children = item[3];
+      std::vector<ObjectRef> children;
+      const gsize listed_count = listed_children.size();
+      children.reserve(listed_count);
+      for (gsize k = 0; k < listed_count; ++k) {
+        if (auto child = ref_of(listed_children[k])) children.push_back(std::move(*child));
+      }
+      object.child_count = static_cast<std::int32_t>(children.size());
+      object.children = std::move(children);
+      next = 4;
+    }
+    // Then the interfaces, which a walk has no use for.
+    object.name = item[next + 1].text();
+    object.role = item[next + 2].uint32();
+    object.description = item[next + 3].text();
+    object.states = states_of(item[next + 4]);
+    cached.objects.emplace(self[1].text(), std::move(object));
+  }
+  return std::optional<CachedObjects>(std::move(cached));
 }
 
 std::pair<AxResult<std::uint32_t>, AxResult<std::uint64_t>> Client::role_and_states(const ObjectRef& object) {
@@ -492,11 +619,27 @@ AxResult<std::uint64_t> Client::states(const ObjectRef& object) {
 }
 
 AxResult<ScreenRect> Client::extents(const ObjectRef& object) {
-  std::vector<Call> calls{{&object.bus, &object.path, component_interface, "GetExtents",
-                           g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"}};
+  return std::move(extents_of(std::span<const ObjectRef>(&object, 1))[0]);
+}
+
+std::vector<AxResult<ScreenRect>> Client::extents_of(std::span<const ObjectRef> objects) {
+  std::vector<Call> calls;
+  calls.reserve(objects.size());
+  for (const ObjectRef& object : objects) {
+    calls.push_back(Call{&object.bus, &object.path, component_interface, "GetExtents",
+                         g_variant_new("(u)", static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN)), "((iiii))"});
+  }
   auto out = run(calls);
-  if (!out[0].reply) return std::unexpected(out[0].fault);
-  return rect_from(out[0].reply);
+  std::vector<AxResult<ScreenRect>> rects;
+  rects.reserve(objects.size());
+  for (Outcome& outcome : out) {
+    if (outcome.reply) {
+      rects.emplace_back(rect_from(outcome.reply));
+    } else {
+      rects.emplace_back(std::unexpected(outcome.fault));
+    }
+  }
+  return rects;
 }
 
 namespace {

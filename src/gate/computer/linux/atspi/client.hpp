@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "gate/computer/platform.hpp"
@@ -28,6 +31,27 @@ struct ObjectRef {
   std::string bus;
   std::string path;
   bool operator==(const ObjectRef&) const = default;
+};
+
+// One accessible object as an application's bulk read (its cache of accessible objects) gives it. Its texts,
+// role, states and counts are the application's answers at the time of the read; the texts point into the reply.
+struct CachedObject {
+  std::string_view parent_bus;
+  std::string_view parent_path;
+  std::int32_t index_in_parent = -1;        // -1: not told
+  std::int32_t child_count = -1;            // -1: the application does not vouch for its children here
+  std::optional<std::vector<ObjectRef>> children;  // listed by older bridges instead of index and count
+  std::uint32_t role = 0;
+  std::uint64_t states = 0;
+  std::string_view name;
+  std::string_view description;
+};
+
+// The objects of one application's bulk read, by object path.
+struct CachedObjects {
+  std::string bus;
+  std::shared_ptr<GVariant> reply;          // holds the texts
+  std::unordered_map<std::string_view, CachedObject> objects;
 };
 
 // What a walk reads of every object, asked for all at once.
@@ -57,13 +81,17 @@ class Client {
   // The process behind each bus name; names are never reused while the bus lives, so answers are kept.
   std::vector<std::optional<std::uint32_t>> processes_of(std::span<const std::string> buses);
   std::vector<AxResult<std::vector<ObjectRef>>> children_of(std::span<const ObjectRef> objects);
-  std::vector<NodeFacts> facts_of(std::span<const ObjectRef> objects);
+  // Role, states, name, description and child count, and the screen extents when asked for.
+  std::vector<NodeFacts> facts_of(std::span<const ObjectRef> objects, bool with_extents);
+  // Every accessible object the application keeps in its cache, in one call; none when it offers no such read.
+  AxResult<std::optional<CachedObjects>> cached_objects(const std::string& bus);
 
   AxResult<std::uint32_t> role(const ObjectRef& object);
   // Role and states in one round trip.
   std::pair<AxResult<std::uint32_t>, AxResult<std::uint64_t>> role_and_states(const ObjectRef& object);
   AxResult<std::uint64_t> states(const ObjectRef& object);
   AxResult<ScreenRect> extents(const ObjectRef& object);
+  std::vector<AxResult<ScreenRect>> extents_of(std::span<const ObjectRef> objects);
   std::optional<std::string> name(const ObjectRef& object);
   std::optional<std::string> description(const ObjectRef& object);
   // The object's text, at most `text_limit` characters of it.
@@ -85,7 +113,7 @@ class Client {
     const char* interface;
     const char* method;
     GVariant* arguments;   // floating, consumed by the call; null for none
-    const char* reply_type;
+    const char* reply_type;  // null: any reply, checked by the caller
   };
   struct Outcome {
     GVariant* reply = nullptr;  // owned
@@ -101,12 +129,17 @@ class Client {
 
   std::vector<Outcome> run(std::vector<Call>& calls);
   GDBusConnection* connection_ref();
+  // Tells the registry, once per connection, that this client listens (to an event no toolkit sends): an
+  // application's bridge keeps the cache that serves bulk reads only while some client listens.
+  void listen_for_caches();
+  void ask_for_caches();
   void forget_connection(GDBusConnection* broken);
 
   AddressSource display_address_;
   std::mutex mutex_;
   GDBusConnection* connection_ = nullptr;
   std::optional<AxFault> last_connect_fault_;
+  bool listening_ = false;
   std::chrono::steady_clock::time_point next_connect_attempt_{};
   std::map<std::string, std::uint32_t> pids_;
   std::map<std::string, std::chrono::steady_clock::time_point> hung_until_;
