@@ -95,8 +95,20 @@ Taps make_taps(std::uint32_t source, std::uint32_t target) {
       if (std::abs(row[i]) > std::abs(row[largest])) largest = i;
     }
     row[largest] = static_cast<std::int16_t>(row[largest] + ((1 << weight_bits) - sum));
-    taps.first[out] = static_cast<std::uint32_t>(first);
-    taps.count[out] = static_cast<std::uint32_t>(span);
+    // Taps that weigh nothing are left out at both ends (at a whole shrink factor the kernel's ends fall on
+    // pixels): fewer multiplies, the same sums.
+    std::size_t lead = 0;
+    while (lead + 1 < span && row[lead] == 0) ++lead;
+    std::size_t kept = span - lead;
+    while (kept > 1 && row[lead + kept - 1] == 0) --kept;
+    if (lead > 0) {
+      std::copy(row + lead, row + lead + kept, row);
+      std::fill(row + kept, row + span, std::int16_t{0});
+    } else {
+      std::fill(row + kept, row + span, std::int16_t{0});
+    }
+    taps.first[out] = static_cast<std::uint32_t>(first + static_cast<std::int64_t>(lead));
+    taps.count[out] = static_cast<std::uint32_t>(kept);
     std::int32_t* pairs = const_cast<std::int32_t*>(taps.pairs_of(out));
     for (std::size_t j = 0; j < taps.pair_count; ++j) {
       const std::int16_t second = 2 * j + 1 < taps.width ? row[2 * j + 1] : 0;
@@ -312,9 +324,65 @@ void middle_to_rgb(const std::int16_t* middle, std::uint32_t width, std::uint8_t
   }
 }
 
+// ---- Halving: one row of the image of 2 × 2 means (the last column or row paired with itself when the side is
+// odd), every byte rounded to nearest, halves up. ----
+
+void halve_scalar(const std::uint8_t* upper, const std::uint8_t* lower, std::uint32_t source_width,
+                  std::uint32_t begin, std::uint32_t end, std::uint8_t* out) {
+  for (std::uint32_t x = begin; x < end; ++x) {
+    const std::size_t left = static_cast<std::size_t>(2 * x) * 4;
+    const std::size_t right = static_cast<std::size_t>(std::min(2 * x + 1, source_width - 1)) * 4;
+    for (std::size_t c = 0; c < 4; ++c) {
+      out[4 * x + c] = static_cast<std::uint8_t>((upper[left + c] + upper[right + c] + lower[left + c] +
+                                                  lower[right + c] + 2) >> 2);
+    }
+  }
+}
+
+#ifdef QM_RESAMPLE_X86
+// Sixteen source pixels of each row make eight: neighbouring pixels' bytes side by side, added in pairs by one
+// multiply-add against ones, then the two rows added.
+__attribute__((target("avx2"))) inline __m256i pair_sums(const std::uint8_t* p) {
+  const __m256i side_by_side = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15,  //
+                                                0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+  const __m256i bytes = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), side_by_side);
+  return _mm256_maddubs_epi16(bytes, _mm256_set1_epi8(1));
+}
+
+__attribute__((target("avx2"))) std::uint32_t halve_avx2(const std::uint8_t* upper, const std::uint8_t* lower,
+                                                         std::uint32_t source_width, std::uint8_t* out) {
+  const __m256i two = _mm256_set1_epi16(2);
+  std::uint32_t x = 0;
+  for (; 2 * (x + 8) <= source_width; x += 8) {
+    const std::size_t at = static_cast<std::size_t>(2 * x) * 4;
+    // Pixels 0–1, 2–3 | 4–5, 6–7 and 8–9, 10–11 | 12–13, 14–15, four channels each.
+    const __m256i low = _mm256_add_epi16(pair_sums(upper + at), pair_sums(lower + at));
+    const __m256i high = _mm256_add_epi16(pair_sums(upper + at + 32), pair_sums(lower + at + 32));
+    const __m256i means = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(low, two), 2),
+                                              _mm256_srli_epi16(_mm256_add_epi16(high, two), 2));
+    // The packing interleaves the halves: [0–3, 8–11 | 4–7, 12–15] back into order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<std::size_t>(x) * 4),
+                        _mm256_permute4x64_epi64(means, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  return x;
+}
+#endif
+
+void halve_row(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+               std::size_t source_stride, std::uint32_t row, std::uint8_t* out) {
+  const std::uint8_t* upper = src + static_cast<std::size_t>(2 * row) * source_stride;
+  const std::uint8_t* lower = src + static_cast<std::size_t>(std::min(2 * row + 1, source_height - 1)) * source_stride;
+  const std::uint32_t width = (source_width + 1) / 2;
+  std::uint32_t done = 0;
+#ifdef QM_RESAMPLE_X86
+  if (has_avx2()) done = halve_avx2(upper, lower, source_width, out);
+#endif
+  halve_scalar(upper, lower, source_width, done, width, out);
+}
+
 struct Job {
   const std::uint8_t* src;
-  std::uint32_t source_width;
+  std::uint32_t source_width;    // of the rows the passes read: the image of means when halving
   std::uint32_t source_height;
   std::size_t source_stride;
   std::uint8_t* dst;
@@ -322,22 +390,51 @@ struct Job {
   std::uint32_t target_height;
   const Taps* rows;      // null when the height stays
   const Taps* columns;   // null when the width stays
+  bool halving;          // src is the full image, source_width × source_height its means
+  std::uint32_t full_width;
+  std::uint32_t full_height;
 };
 
 void run_rows(const Job& job, std::uint32_t begin, std::uint32_t end) {
   const std::size_t n = static_cast<std::size_t>(job.source_width) * 4;
-  std::vector<std::int16_t> middle(n + 8, 0);
+  // Kept by each thread for the next band: fresh buffers of this size cost their page faults every time.
+  thread_local std::vector<std::int16_t> middle;
+  middle.assign(n + 8, 0);
   std::vector<const std::uint8_t*> sources(job.rows ? job.rows->width + 1 : 0);
+  // The rows of means this band reads, made once for it; bands overlap by a few rows.
+  thread_local std::vector<std::uint8_t> halved;
+  std::uint32_t halved_first = 0;
+  if (job.halving && begin < end) {
+    std::uint32_t low = begin;
+    std::uint32_t high = end;
+    if (job.rows) {
+      low = job.rows->first[begin];
+      high = 0;
+      for (std::uint32_t y = begin; y < end; ++y) {
+        low = std::min(low, job.rows->first[y]);
+        high = std::max(high, job.rows->first[y] + job.rows->count[y]);
+      }
+    }
+    halved.resize(static_cast<std::size_t>(high - low) * n);
+    for (std::uint32_t r = low; r < high; ++r) {
+      halve_row(job.src, job.full_width, job.full_height, job.source_stride, r, halved.data() + (r - low) * n);
+    }
+    halved_first = low;
+  }
+  auto source_row = [&](std::size_t r) -> const std::uint8_t* {
+    if (job.halving) return halved.data() + (r - halved_first) * n;
+    return job.src + r * job.source_stride;
+  };
   for (std::uint32_t y = begin; y < end; ++y) {
     if (job.rows) {
       const std::size_t count = job.rows->count[y];
       const std::uint32_t first = job.rows->first[y];
-      for (std::size_t k = 0; k < count; ++k) sources[k] = job.src + (first + k) * job.source_stride;
+      for (std::size_t k = 0; k < count; ++k) sources[k] = source_row(first + k);
       sources[count] = sources[0];  // read by an odd count's last pair, weighted 0
       vertical_pass(sources.data(), &job.rows->weights[job.rows->width * y],
                     job.rows->pairs_of(y), count, n, middle.data());
     } else {
-      copy_row_to_middle(job.src + y * job.source_stride, n, middle.data());
+      copy_row_to_middle(source_row(y), n, middle.data());
     }
     std::uint8_t* out = job.dst + static_cast<std::size_t>(y) * job.target_width * 3;
     if (job.columns) {
@@ -453,22 +550,34 @@ class RowWorkers {
 
 }  // namespace
 
+bool halves_first(std::uint32_t source_width, std::uint32_t source_height, std::uint32_t target_width,
+                  std::uint32_t target_height) {
+  return source_width >= 2 * static_cast<std::uint64_t>(target_width) &&
+         source_height >= 2 * static_cast<std::uint64_t>(target_height) && source_width >= 2 && source_height >= 2;
+}
+
 void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
                           std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
                           std::uint32_t target_height) {
+  const bool halving = halves_first(source_width, source_height, target_width, target_height);
+  const std::uint32_t width = halving ? (source_width + 1) / 2 : source_width;
+  const std::uint32_t height = halving ? (source_height + 1) / 2 : source_height;
   Taps rows;
   Taps columns;
-  if (source_height != target_height) rows = make_taps(source_height, target_height);
-  if (source_width != target_width) columns = make_taps(source_width, target_width);
+  if (height != target_height) rows = make_taps(height, target_height);
+  if (width != target_width) columns = make_taps(width, target_width);
   const Job job{src,
-                source_width,
-                source_height,
+                width,
+                height,
                 source_stride,
                 dst,
                 target_width,
                 target_height,
-                source_height != target_height ? &rows : nullptr,
-                source_width != target_width ? &columns : nullptr};
+                height != target_height ? &rows : nullptr,
+                width != target_width ? &columns : nullptr,
+                halving,
+                source_width,
+                source_height};
 
   // Small frames are not worth waking anyone.
   const std::size_t work = static_cast<std::size_t>(source_width) * target_height;

@@ -162,18 +162,48 @@ TEST(Resampler, TheSameSizeKeepsEveryColour) {
   }
 }
 
+// The means of the 2 × 2 blocks, an odd last column or row paired with itself.
+std::vector<std::uint8_t> block_means(const std::vector<std::uint8_t>& source, std::uint32_t& width,
+                                      std::uint32_t& height) {
+  const std::uint32_t half_width = (width + 1) / 2;
+  const std::uint32_t half_height = (height + 1) / 2;
+  std::vector<std::uint8_t> means(static_cast<std::size_t>(half_width) * half_height * 4);
+  auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
+    return int(source[(static_cast<std::size_t>(std::min(y, height - 1)) * width + std::min(x, width - 1)) * 4 + c]);
+  };
+  for (std::uint32_t y = 0; y < half_height; ++y) {
+    for (std::uint32_t x = 0; x < half_width; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const int sum = at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c);
+        means[(static_cast<std::size_t>(y) * half_width + x) * 4 + c] = static_cast<std::uint8_t>((sum + 2) >> 2);
+      }
+    }
+  }
+  width = half_width;
+  height = half_height;
+  return means;
+}
+
+// Shrinking to half or less on both sides starts from the 2 × 2 means; everything else is the cubic alone.
 TEST(Resampler, AgreesWithStbCatmullRomWithinOneLevel) {
   struct Case {
     std::uint32_t sw, sh, tw, th;
+    bool halved;
   };
-  const Case cases[] = {{1920, 1080, 1280, 720}, {3840, 2160, 1280, 720}, {1000, 10, 562, 6}, {5000, 1, 1280, 1},
-                        {333, 777, 101, 236},    {17, 9, 5, 3},            {640, 480, 960, 720}, {2, 2, 1, 1}};
+  const Case cases[] = {{1920, 1080, 1280, 720, false}, {3840, 2160, 1280, 720, true}, {1000, 10, 562, 6, false},
+                        {5000, 1, 1280, 1, false},      {333, 777, 101, 236, true},    {17, 9, 5, 3, true},
+                        {640, 480, 960, 720, false},    {2, 2, 1, 1, true},            {2560, 1440, 1280, 720, true},
+                        {3840, 2160, 960, 540, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.tw) + "x" +
                  std::to_string(c.th));
+    EXPECT_EQ(halves_first(c.sw, c.sh, c.tw, c.th), c.halved);
     const std::vector<std::uint8_t> source = noise_frame(c.sw, c.sh, c.sw + c.th);
+    std::uint32_t width = c.sw;
+    std::uint32_t height = c.sh;
+    const std::vector<std::uint8_t> input = c.halved ? block_means(source, width, height) : source;
     std::vector<std::uint8_t> expected(static_cast<std::size_t>(c.tw) * c.th * 4);
-    ASSERT_EQ(stbir_resize_uint8_generic(source.data(), int(c.sw), int(c.sh), int(c.sw * 4), expected.data(),
+    ASSERT_EQ(stbir_resize_uint8_generic(input.data(), int(width), int(height), int(width * 4), expected.data(),
                                          int(c.tw), int(c.th), int(c.tw * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0,
                                          STBIR_EDGE_CLAMP, STBIR_FILTER_CATMULLROM, STBIR_COLORSPACE_LINEAR, nullptr),
               1);
