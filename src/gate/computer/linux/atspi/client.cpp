@@ -316,7 +316,7 @@ std::vector<Client::Outcome> Client::run(std::vector<Call>& calls) {
       g_dbus_connection_call(connection, call.bus->c_str(), call.path->c_str(), call.interface, call.method,
                              call.arguments, call.reply_type ? G_VARIANT_TYPE(call.reply_type) : nullptr,
                              G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                             call_timeout_ms, nullptr, on_reply, &pending[i]);
+                             call.timeout_ms, nullptr, on_reply, &pending[i]);
     }
     scope.iterate_until([&] { return remaining == 0; });
   }
@@ -326,7 +326,7 @@ std::vector<Client::Outcome> Client::run(std::vector<Call>& calls) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (skip[i]) continue;
-      if (outcomes[i].timed_out) hung_until_[*calls[i].bus] = Clock::now() + hung_memory;
+      if (outcomes[i].timed_out && calls[i].hang_counts) hung_until_[*calls[i].bus] = Clock::now() + hung_memory;
       if (outcomes[i].closed) lost = true;
     }
     if (lost && connection_ == connection && connection_) {
@@ -534,10 +534,10 @@ AxResult<std::optional<CachedObjects>> Client::cached_objects(const std::string&
   constexpr const char* indexed = "(a((so)(so)(so)iiassusau))";
   constexpr const char* listed = "(a((so)(so)(so)a(so)assusau))";
   listen_for_caches();
-  std::vector<Call> calls{{&bus, &cache_path, cache_interface, "GetItems", nullptr, nullptr}};
+  std::vector<Call> calls{{&bus, &cache_path, cache_interface, "GetItems", nullptr, nullptr, bulk_timeout_ms, false}};
   auto out = run(calls);
   if (!out[0].reply) {
-    if (out[0].timed_out || out[0].closed) return std::unexpected(out[0].fault);
+    if (out[0].closed) return std::unexpected(out[0].fault);
     return std::optional<CachedObjects>();
   }
   const bool by_index = g_variant_is_of_type(out[0].reply, G_VARIANT_TYPE(indexed));

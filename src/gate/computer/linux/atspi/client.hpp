@@ -103,6 +103,9 @@ class Client {
   AxResult<std::optional<ObjectRef>> focused_descendant(const ObjectRef& object);
 
   static constexpr int call_timeout_ms = 1000;
+  // A bulk read answers for thousands of objects at once, so it may take longer; when it does not come in time
+  // the objects are asked one by one, and only their own time-outs count the application as hung.
+  static constexpr int bulk_timeout_ms = 3000;
   static constexpr std::chrono::seconds hung_memory{5};
   static constexpr std::int32_t text_limit = 100000;
 
@@ -114,6 +117,8 @@ class Client {
     const char* method;
     GVariant* arguments;   // floating, consumed by the call; null for none
     const char* reply_type;  // null: any reply, checked by the caller
+    int timeout_ms = call_timeout_ms;
+    bool hang_counts = true;   // a time-out has the application remembered as hung
   };
   struct Outcome {
     GVariant* reply = nullptr;  // owned
