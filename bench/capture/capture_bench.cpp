@@ -1,6 +1,9 @@
 // Frame encoding of a screen capture: the resample + JPEG size ladder that screen.capture runs, against
 // libturbojpeg alone encoding an image of the ladder's final size with the same settings, in the same run.
-// Prints the median of 20 runs of each and their ratio.
+// Prints the median of 20 runs of each and their ratio (goal for 4K: at most 1.5), and the processor time of
+// each (all threads of the process, so the ladder's resampling helpers count): on a machine busy with other work
+// the wall times of a job split across threads swing with the scheduling, its processor time much less.
+#include <sys/resource.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -49,6 +52,12 @@ std::vector<std::uint8_t> desktop_like_frame(std::uint32_t width, std::uint32_t 
   return pixels;
 }
 
+double processor_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
@@ -71,14 +80,18 @@ void run(std::uint32_t width, std::uint32_t height) {
 
   std::vector<double> ladder_ms;
   std::vector<double> bare_ms;
+  std::vector<double> ladder_cpu;
+  std::vector<double> bare_cpu;
   FrameSize final_size;
   std::size_t final_bytes = 0;
   std::vector<std::uint8_t> rgb;
   for (int i = 0; i < runs; ++i) {
     std::vector<std::uint8_t> copy = frame;  // the ladder takes its buffer over; the copy is not timed
+    const double cpu_start = processor_ms();
     const auto start = std::chrono::steady_clock::now();
     auto captured = qm::computer::pixels_to_jpeg(std::move(copy), width, height, {0, 0, double(width), double(height)});
     const auto end = std::chrono::steady_clock::now();
+    ladder_cpu.push_back(processor_ms() - cpu_start);
     if (!captured) {
       std::printf("%ux%u: the ladder failed: %s\n", width, height, captured.error().message.c_str());
       return;
@@ -91,14 +104,18 @@ void run(std::uint32_t width, std::uint32_t height) {
       qm::computer::resample_bgra_to_rgb(frame.data(), width, height, std::size_t{width} * 4, rgb.data(),
                                          final_size.width, final_size.height);
     }
+    const double cpu_start_bare = processor_ms();
     bare_ms.push_back(bare_encode_ms(compressor, rgb, final_size));
+    bare_cpu.push_back(processor_ms() - cpu_start_bare);
   }
   tjDestroy(compressor);
 
   const double ladder = median(ladder_ms);
   const double bare = median(bare_ms);
-  std::printf("%4ux%-4u -> %4ux%-4u %7zu bytes  ladder %7.2f ms  bare encode %6.2f ms  ratio %5.2f\n", width, height,
-              final_size.width, final_size.height, final_bytes, ladder, bare, ladder / bare);
+  const double cpu_ratio = median(ladder_cpu) / median(bare_cpu);
+  std::printf("%4ux%-4u -> %4ux%-4u %7zu bytes  ladder %7.2f ms  bare encode %6.2f ms  ratio %5.2f"
+              "   processor time ratio %5.2f\n",
+              width, height, final_size.width, final_size.height, final_bytes, ladder, bare, ladder / bare, cpu_ratio);
 }
 
 }  // namespace
