@@ -203,7 +203,7 @@ describe('shell', () => {
     expect(searches()).toEqual([]);
     await page.clock.runFor(2);
     await expect.poll(searches, POLL).toEqual(['sil']);
-    await expect.poll(() => page.getByRole('group').evaluateAll((gs) => gs.map((g) => g.getAttribute('aria-label'))), POLL).toEqual([
+    await expect.poll(() => page.getByRole('listbox').getByRole('group').evaluateAll((gs) => gs.map((g) => g.getAttribute('aria-label'))), POLL).toEqual([
       'Caso',
       'Memória',
     ]);
