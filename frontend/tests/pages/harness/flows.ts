@@ -39,6 +39,8 @@ export interface MainPageOptions {
   clock?: boolean;
   bridge?: Record<string, unknown> | null;
   viewport?: { width: number; height: number };
+  /** More local-storage values present before the first page loads. */
+  storage?: Record<string, string>;
 }
 
 /**
@@ -53,7 +55,7 @@ export async function openMainPage(harness: PagesHarness, options: MainPageOptio
         : ({ ...MAIN_WINDOW_BRIDGE, meetings_model_provision: { value: null }, ...options.bridge } as never),
     clock: options.clock,
     viewport: options.viewport,
-    storage: { [`quillmora.onboarding.completed.${MAIN_USER.uid}`]: '1' },
+    storage: { [`quillmora.onboarding.completed.${MAIN_USER.uid}`]: '1', ...options.storage },
   });
   harness.auth.addAccount(MAIN_USER.email, MAIN_USER.password, MAIN_USER.uid);
   if ((options.profile ?? 'completed') === 'completed') {
