@@ -10,6 +10,7 @@ import { useProfileStore } from '../../stores/page-stores';
 import { Button, EmptyState, SectionLabel, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 import { CaseCard } from './CaseCard';
+import { CnjField } from './CnjField';
 import {
   PAGE_SIZE,
   filtersActive,
@@ -212,14 +213,11 @@ export function CasesScreen() {
         </div>
 
         <form className="qm-legal-form" onSubmit={(event) => void addCase(event)}>
-          <input
-            className="qm-legal-input qm-mono"
+          <CnjField
             value={cnjInput}
-            onChange={(event) => setCnjInput(event.target.value)}
+            onChange={setCnjInput}
             placeholder="Número do processo — 0000000-00.0000.0.00.0000"
-            aria-label="Número do processo (CNJ) para adicionar um caso"
-            autoComplete="off"
-            spellCheck={false}
+            label="Número do processo (CNJ) para adicionar um caso"
             disabled={adding}
           />
           <Button type="submit" disabled={adding}>
