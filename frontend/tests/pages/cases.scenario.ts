@@ -2,24 +2,16 @@
 // settings (filters, sort, search, paging) and their page reset, the import by OAB with its rate-limit wait, the
 // addition by CNJ, archive and restore in place, the case detail, and the accessibility check.
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { caseRecord, deadline, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { MAIN_USER, openMainPage } from './harness/flows';
-import { PagesHarness } from './harness/index';
-import { accessibilityFindings, openView } from './harness/legal-checks';
+import { accessibilityFindings, harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
-let harness: PagesHarness;
-
-beforeAll(async () => {
-  harness = await PagesHarness.start({ pagesDir: inject('pagesDir') });
-});
-afterAll(async () => {
-  await harness.stop();
-});
+const suite = harnessForFile();
 
 const withRegistration = () => {
-  const profile = harness.service.state.profiles.get(MAIN_USER.uid);
+  const profile = suite.harness.service.state.profiles.get(MAIN_USER.uid);
   if (profile) Object.assign(profile, { oabNumber: '123456', oabState: 'SP' });
 };
 
@@ -29,7 +21,7 @@ const facts = (page: Page, id: string) => page.locator(`.qm-case-card[data-case=
 const sectionLabel = (page: Page) => page.locator('.qm-page[data-view="cases"] .qm-section-label').textContent();
 
 async function openCases(arrange: () => void, options: { clock?: boolean } = {}) {
-  const scenario = await openMainPage(harness, {
+  const scenario = await openMainPage(suite.harness, {
     clock: options.clock,
     // The first-run import after onboarding has happened already: the cases are the scenario's own.
     storage: { [`quillmora.onboarding.cases-imported.${MAIN_USER.uid}`]: '1' },
@@ -89,8 +81,8 @@ describe('next deadline of each case', () => {
       { id: 'none', deadlines: [], ending: ' · 2 guardadas', bucket: 'Sem prazo' },
     ];
     const scenario = await openCases(() => {
-      harness.service.state.cases = table.map((row, index) => caseRecord({ id: row.id }, index));
-      harness.service.state.deadlines = table.flatMap((row) => row.deadlines.map(deadline));
+      suite.harness.service.state.cases = table.map((row, index) => caseRecord({ id: row.id }, index));
+      suite.harness.service.state.deadlines = table.flatMap((row) => row.deadlines.map(deadline));
     });
     const { page } = scenario;
     for (const row of table) {
@@ -116,12 +108,12 @@ describe('next deadline of each case', () => {
 describe('list settings', () => {
   it('pages by 20, goes back to page 1 on every change, searches numbers only with a digit, and keeps the sort', async () => {
     const scenario = await openCases(() => {
-      harness.service.state.cases = Array.from({ length: 21 }, (_, i) =>
+      suite.harness.service.state.cases = Array.from({ length: 21 }, (_, i) =>
         caseRecord({ id: `k${i}`, title: `Processo ${String.fromCharCode(65 + i)}`, createdAt: `2025-01-${String(i + 1).padStart(2, '0')}T00:00:00Z` }, i),
       );
       // One case whose CNJ holds the run 12345 and whose title does not.
-      harness.service.state.cases[20] = caseRecord({ id: 'k20', title: 'Ação de despejo', cnj: '00123450020248260100' }, 20);
-      harness.service.state.deadlines = [];
+      suite.harness.service.state.cases[20] = caseRecord({ id: 'k20', title: 'Ação de despejo', cnj: '00123450020248260100' }, 20);
+      suite.harness.service.state.deadlines = [];
     });
     const { page } = scenario;
     await expect.poll(() => cards(page).count(), POLL).toBe(20);
@@ -185,7 +177,7 @@ describe('import by bar registration', () => {
     const button = page.locator('.qm-cases-source button');
     await expect.poll(() => button.textContent(), POLL).toBe('Atualizar Processos');
 
-    harness.service.answer('importCasesFromOab', failure(500, 'provider_rate_limited'));
+    suite.harness.service.answer('importCasesFromOab', failure(500, 'provider_rate_limited'));
     await page.clock.pauseAt(Date.now() + 1000);
     await button.click();
     await expect.poll(() => button.textContent(), POLL).toBe('Aguarde 30 s');
@@ -201,8 +193,8 @@ describe('import by bar registration', () => {
     await expect.poll(() => button.textContent(), POLL).toBe('Aguarde 1 s');
     await page.clock.runFor(1000);
     await expect.poll(() => button.textContent(), POLL).toBe('Atualizar Processos');
-    expect(harness.service.requestsOf('importCasesFromOab')).toHaveLength(1);
-    expect(harness.service.requestsOf('importCasesFromOab')[0]?.body).toBe('{}');
+    expect(suite.harness.service.requestsOf('importCasesFromOab')).toHaveLength(1);
+    expect(suite.harness.service.requestsOf('importCasesFromOab')[0]?.body).toBe('{}');
 
     const refusals: [ReturnType<typeof failure>, string][] = [
       [failure(429, 'too_many'), 'O limite de consultas do provedor foi atingido. Aguarde a contagem e tente de novo.'],
@@ -213,7 +205,7 @@ describe('import by bar registration', () => {
       [failure(500, 'boom'), 'Não foi possível importar os processos. Verifique a API e a rede.'],
     ];
     for (const [reply, text] of refusals) {
-      harness.service.answer('importCasesFromOab', reply);
+      suite.harness.service.answer('importCasesFromOab', reply);
       await button.click();
       await expect.poll(() => page.locator('.qm-legal-alert').textContent(), POLL).toBe(text);
       expect(await button.textContent()).toBe('Atualizar Processos');
@@ -221,22 +213,22 @@ describe('import by bar registration', () => {
     }
 
     // Success reloads the list and reports both counts with their plurals.
-    harness.service.answer('importCasesFromOab', { status: 200, body: { result: { imported: 1, updated: 2, truncated: true } } });
-    const listsBefore = harness.service.requestsOf('listCases').length;
+    suite.harness.service.answer('importCasesFromOab', { status: 200, body: { result: { imported: 1, updated: 2, truncated: true } } });
+    const listsBefore = suite.harness.service.requestsOf('listCases').length;
     await button.click();
     await expect.poll(() => page.locator('.qm-legal-success').textContent(), POLL).toBe(
       'Atualização concluída — 1 novo caso, 2 já estavam no Quillmora.',
     );
     expect(await page.locator('.qm-legal-warning').textContent()).toContain('A fonte tem mais processos');
-    expect(harness.service.requestsOf('listCases').length).toBe(listsBefore + 1);
+    await expect.poll(() => suite.harness.service.requestsOf('listCases').length, POLL).toBe(listsBefore + 1);
     await scenario.close();
   });
 
   it('without oabState disables the import and says why', async () => {
     const scenario = await openCases(() => {
-      const profile = harness.service.state.profiles.get(MAIN_USER.uid);
+      const profile = suite.harness.service.state.profiles.get(MAIN_USER.uid);
       if (profile) profile.oabState = null;
-      harness.service.state.cases = [];
+      suite.harness.service.state.cases = [];
     });
     const { page } = scenario;
     expect(await page.locator('.qm-cases-source p').textContent()).toMatch(/^Nenhuma inscrição na OAB foi encontrada/);
@@ -260,7 +252,7 @@ describe('add by CNJ', () => {
         'Número CNJ inválido. Confira os 20 dígitos do processo.',
       );
     }
-    expect(harness.service.requestsOf('importCaseByCnj')).toHaveLength(0);
+    expect(suite.harness.service.requestsOf('importCaseByCnj')).toHaveLength(0);
 
     const digits = validCnj(77);
     const punctuated = `${digits.slice(0, 7)}-${digits.slice(7, 9)}.${digits.slice(9, 13)}.${digits.slice(13, 14)}.${digits.slice(14, 16)}.${digits.slice(16)}`;
@@ -269,11 +261,11 @@ describe('add by CNJ', () => {
     await expect.poll(() => page.locator('.qm-legal-success').textContent(), POLL).toBe(
       `Caso adicionado — o processo entrou com as partes e as movimentações que a fonte trouxe. ${punctuated}`,
     );
-    expect(JSON.parse(harness.service.requestsOf('importCaseByCnj')[0]?.body ?? '{}')).toEqual({ cnj: digits });
+    expect(JSON.parse(suite.harness.service.requestsOf('importCaseByCnj')[0]?.body ?? '{}')).toEqual({ cnj: digits });
     expect(await input.inputValue()).toBe('');
     await expect.poll(() => cards(page).count(), POLL).toBe(2);
 
-    harness.service.answer('importCaseByCnj', { status: 404, body: { code: 'process_not_found', message: 'x' } });
+    suite.harness.service.answer('importCaseByCnj', { status: 404, body: { code: 'process_not_found', message: 'x' } });
     await input.fill(digits);
     await submit.click();
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe('Processo não encontrado na fonte de dados.');
@@ -285,7 +277,7 @@ describe('add by CNJ', () => {
 describe('archive and restore', () => {
   it('replaces the case in place, moves it between the tab counts and reloads nothing', async () => {
     const scenario = await openCases(() => {
-      harness.service.state.cases = [
+      suite.harness.service.state.cases = [
         caseRecord({ id: 'one', title: 'Primeiro' }, 0),
         caseRecord({ id: 'two', title: 'Segundo' }, 1),
         caseRecord({ id: 'old', title: 'Antigo', archivedAt: '2025-02-01T00:00:00Z' }, 2),
@@ -295,7 +287,7 @@ describe('archive and restore', () => {
     const tabCount = (name: string) => page.getByRole('tab', { name: new RegExp(name) }).locator('.qm-tab-count').textContent();
     await page.getByRole('tab', { name: /Ativos/ }).click();
     await expect.poll(() => titles(page), POLL).toHaveLength(2);
-    const listsBefore = harness.service.requestsOf('listCases').length;
+    const listsBefore = suite.harness.service.requestsOf('listCases').length;
 
     await page.getByRole('button', { name: 'Arquivar caso Primeiro' }).click();
     await expect.poll(() => titles(page), POLL).toEqual(['Segundo']);
@@ -306,9 +298,9 @@ describe('archive and restore', () => {
     expect(await page.locator('.qm-case-card[data-case="one"] .qm-badge').textContent()).toBe('Arquivado');
     await page.getByRole('button', { name: 'Restaurar caso Antigo' }).click();
     await expect.poll(() => titles(page), POLL).toEqual(['Primeiro']);
-    expect(harness.service.requestsOf('listCases').length).toBe(listsBefore);
+    expect(suite.harness.service.requestsOf('listCases').length).toBe(listsBefore);
 
-    harness.service.answer('archiveCase', { status: 500, body: { code: 'boom', message: 'x' } });
+    suite.harness.service.answer('archiveCase', { status: 500, body: { code: 'boom', message: 'x' } });
     await page.getByRole('tab', { name: /Todos/ }).click();
     await page.getByRole('button', { name: 'Arquivar caso Segundo' }).click();
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe(
@@ -321,8 +313,8 @@ describe('archive and restore', () => {
 describe('case detail', () => {
   it('opens the stored parties and movements once, shows a failure in the card, and passes the accessibility check', async () => {
     const scenario = await openCases(() => {
-      harness.service.state.cases = [caseRecord({ id: 'p', title: 'Com processo' }, 0), caseRecord({ id: 'n', title: 'Sem processo', process: false }, 1)];
-      harness.service.state.deadlines = [deadline({ id: 'd', caseId: 'p', daysRemaining: -3 })];
+      suite.harness.service.state.cases = [caseRecord({ id: 'p', title: 'Com processo' }, 0), caseRecord({ id: 'n', title: 'Sem processo', process: false }, 1)];
+      suite.harness.service.state.deadlines = [deadline({ id: 'd', caseId: 'p', daysRemaining: -3 })];
     });
     const { page } = scenario;
     expect(await page.locator('.qm-case-card[data-case="n"] .qm-case-toggle').isDisabled()).toBe(true);
@@ -352,12 +344,12 @@ describe('case detail', () => {
     await head.click();
     await head.click();
     await body.locator('.qm-legal-detail').waitFor(POLL);
-    expect(harness.service.requestsOf('getCaseDetail')).toHaveLength(1);
+    expect(suite.harness.service.requestsOf('getCaseDetail')).toHaveLength(1);
     scenario.consoleErrors.length = 0;
 
     // A 401 on the detail stays in the card: the session goes on.
-    harness.service.state.cases[0] = caseRecord({ id: 'p2', title: 'Outro' }, 2);
-    harness.service.answer('getCaseDetail', { status: 401, body: { code: 'unauthenticated', message: 'x' } });
+    suite.harness.service.state.cases[0] = caseRecord({ id: 'p2', title: 'Outro' }, 2);
+    suite.harness.service.answer('getCaseDetail', { status: 401, body: { code: 'unauthenticated', message: 'x' } });
     await page.getByRole('button', { name: 'Arquivar caso Sem processo' }).click();
     await page.getByLabel('Número do processo (CNJ) para adicionar um caso').fill(validCnj(5));
     await page.getByRole('button', { name: 'Adicionar caso' }).click();

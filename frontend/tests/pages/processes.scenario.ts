@@ -1,21 +1,13 @@
 // The processes and clients screens in Chromium against the fake service: the CNJ lookup (check digits refused in
 // the page, the number sent as typed, the context panel's last process kept on a failure), the process card, the
 // party listing with its plurals and empty states, and the accessibility check of both.
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { processRecord, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
-import { PagesHarness } from './harness/index';
-import { accessibilityFindings, openView } from './harness/legal-checks';
+import { accessibilityFindings, harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
-let harness: PagesHarness;
-
-beforeAll(async () => {
-  harness = await PagesHarness.start({ pagesDir: inject('pagesDir') });
-});
-afterAll(async () => {
-  await harness.stop();
-});
+const suite = harnessForFile();
 
 const punctuated = (d: string) =>
   `${d.slice(0, 7)}-${d.slice(7, 9)}.${d.slice(9, 13)}.${d.slice(13, 14)}.${d.slice(14, 16)}.${d.slice(16)}`;
@@ -23,8 +15,8 @@ const punctuated = (d: string) =>
 describe('process lookup', () => {
   it('refuses bad check digits in the page, sends a valid number as typed, and keeps the last process on a failure', async () => {
     const known = validCnj(4242);
-    const scenario = await openMainPage(harness, {
-      arrange: () => harness.service.state.processes.set(known, processRecord(known)),
+    const scenario = await openMainPage(suite.harness, {
+      arrange: () => suite.harness.service.state.processes.set(known, processRecord(known)),
     });
     const { page } = scenario;
     await openView(page, 'processes');
@@ -39,13 +31,13 @@ describe('process lookup', () => {
       await submit.click();
       await expect.poll(() => alert.textContent(), POLL).toBe('Número CNJ inválido. Confira os 20 dígitos do processo.');
     }
-    expect(harness.service.requestsOf('lookupProcess')).toHaveLength(0);
+    expect(suite.harness.service.requestsOf('lookupProcess')).toHaveLength(0);
 
     await input.fill(` ${punctuated(known)}  `);
     await submit.click();
     const card = page.locator('article.qm-card');
     await card.waitFor(POLL);
-    expect(JSON.parse(harness.service.requestsOf('lookupProcess')[0]?.body ?? '{}')).toEqual({ cnj: punctuated(known) });
+    expect(JSON.parse(suite.harness.service.requestsOf('lookupProcess')[0]?.body ?? '{}')).toEqual({ cnj: punctuated(known) });
     expect(await card.locator('.qm-process-cnj').textContent()).toBe(punctuated(known));
     expect(await card.locator('.qm-process-facts').innerText()).toMatch(/Última movimentação: 01\/03\/2025\s+Movimentações: 42/);
     const parties = (await card.locator('.qm-legal-entry').allInnerTexts()).map((text) => text.replace(/\n+/g, '\n'));
@@ -63,7 +55,7 @@ describe('process lookup', () => {
     await openView(page, 'processes');
 
     // Failures clear the card and show the table's text; the context panel keeps the earlier process.
-    const failures: [Parameters<typeof harness.service.answer>[1], string][] = [
+    const failures: [Parameters<typeof suite.harness.service.answer>[1], string][] = [
       [{ status: 404, body: { code: 'process_not_found', message: 'x' } }, 'Processo não encontrado na fonte de dados.'],
       [{ status: 500, body: { code: 'provider_rate_limited', message: 'x' } }, 'Muitas consultas em sequência. Aguarde um momento e tente de novo.'],
       [{ status: 502, body: { code: 'x', message: 'x' } }, 'A fonte de processos está indisponível agora. Tente novamente mais tarde.'],
@@ -72,7 +64,7 @@ describe('process lookup', () => {
     await submit.click();
     await card.waitFor(POLL);
     for (const [reply, text] of failures) {
-      harness.service.answer('lookupProcess', reply as never);
+      suite.harness.service.answer('lookupProcess', reply as never);
       await submit.click();
       await expect.poll(() => alert.textContent(), POLL).toBe(text);
       expect(await card.count()).toBe(0);
@@ -84,10 +76,10 @@ describe('process lookup', () => {
 
   it('says the service could not be reached when the lookup times out', async () => {
     const known = validCnj(7);
-    const scenario = await openMainPage(harness, { clock: true });
+    const scenario = await openMainPage(suite.harness, { clock: true });
     const { page } = scenario;
     await openView(page, 'processes');
-    harness.service.answer('lookupProcess', { status: 200, delayMs: Infinity });
+    suite.harness.service.answer('lookupProcess', { status: 200, delayMs: Infinity });
     await page.getByLabel('Número CNJ do processo').fill(known);
     await page.getByRole('button', { name: 'Consultar' }).click();
     await expect.poll(() => page.getByRole('button', { name: 'Consultando…' }).isDisabled(), POLL).toBe(true);
@@ -97,7 +89,7 @@ describe('process lookup', () => {
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe(
       'Não foi possível falar com o serviço. Verifique a API e a rede.',
     );
-    expect(harness.service.requestsOf('lookupProcess')).toHaveLength(1);
+    expect(suite.harness.service.requestsOf('lookupProcess')).toHaveLength(1);
     await scenario.close();
   });
 });
@@ -105,9 +97,9 @@ describe('process lookup', () => {
 describe('clients', () => {
   it('lists the parties with their cases, words the singulars, and retries only when asked', async () => {
     const cnj = validCnj(31);
-    const scenario = await openMainPage(harness, {
+    const scenario = await openMainPage(suite.harness, {
       arrange: () => {
-        harness.service.answer('listCaseParties', {
+        suite.harness.service.answer('listCaseParties', {
           status: 200,
           body: {
             parties: [
@@ -141,18 +133,18 @@ describe('clients', () => {
     expect(await accessibilityFindings(page, '.qm-page[data-view="clients"]')).toEqual([]);
 
     // A failure offers the retry; nothing is asked again until it is pressed.
-    harness.service.answer('listCaseParties', { status: 500, body: { code: 'boom', message: 'x' } });
+    suite.harness.service.answer('listCaseParties', { status: 500, body: { code: 'boom', message: 'x' } });
     await page.locator('.qm-nav-item[data-view="home"]').click();
     await openView(page, 'clients');
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe(
       'Não foi possível carregar as partes. Verifique a API e a rede.',
     );
-    const asked = harness.service.requestsOf('listCaseParties').length;
-    harness.service.answer('listCaseParties', { status: 200, body: { parties: [], casesRead: 3 } });
+    const asked = suite.harness.service.requestsOf('listCaseParties').length;
+    suite.harness.service.answer('listCaseParties', { status: 200, body: { parties: [], casesRead: 3 } });
     await page.getByRole('button', { name: 'Tentar de novo' }).click();
     await page.getByText('Nenhuma parte ainda').waitFor(POLL);
     expect(await page.locator('.qm-empty p').textContent()).toMatch(/^Os processos importados não trouxeram nomes de partes/);
-    expect(harness.service.requestsOf('listCaseParties').length).toBe(asked + 1);
+    expect(suite.harness.service.requestsOf('listCaseParties').length).toBe(asked + 1);
     await scenario.close();
   });
 });

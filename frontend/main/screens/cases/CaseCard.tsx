@@ -2,7 +2,7 @@
 // opened, the parties and movements the service stored for its process. The detail is fetched once per card and
 // kept while the card is shown, so reloading the list does not fetch it again.
 import { Archive, ArchiveRestore, ChevronDown, ChevronRight } from 'lucide-react';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { CaseDetail, CaseParty, CaseRecord, Deadline } from '../../../shared/service-surface';
 import { formatCnj, formatDate, formatDaysRemaining } from '../../format';
 import { appServices } from '../../service/app-services';
@@ -110,7 +110,8 @@ function CaseDetailView({ detail }: { detail: CaseDetail }) {
   );
 }
 
-export function CaseCard({
+/** Memoised: a keystroke in the search re-renders only the cards whose case or deadline changed. */
+export const CaseCard = memo(function CaseCard({
   record,
   next,
   archiving,
@@ -195,4 +196,4 @@ export function CaseCard({
       )}
     </li>
   );
-}
+});

@@ -58,9 +58,21 @@ export function bucketOf(deadline: DeadlineFacts | undefined): DeadlineBucket {
 export const filtersActive = (settings: ListSettings): boolean =>
   settings.status !== 'all' || settings.deadline !== 'all' || settings.search.trim() !== '';
 
+// Lower-cased titles, made once per record the service sent rather than on every keystroke.
+const lowerTitles = new WeakMap<CaseRecord, string>();
+
+function lowerTitle(record: CaseRecord): string {
+  let title = lowerTitles.get(record);
+  if (title === undefined) {
+    title = displayTitle(record).toLowerCase();
+    lowerTitles.set(record, title);
+  }
+  return title;
+}
+
 function matchesSearch(record: CaseRecord, query: string): boolean {
   if (query === '') return true;
-  if (displayTitle(record).toLowerCase().includes(query)) return true;
+  if (lowerTitle(record).includes(query)) return true;
   // A number is searched only when the query holds a digit: "ana" must not match every CNJ through "".
   const digits = query.replace(/\D/g, '');
   return digits !== '' && record.cnj !== null && record.cnj.includes(digits);
@@ -95,20 +107,24 @@ function comparatorOf(sort: CaseSort, next: ReadonlyMap<string, DeadlineFacts>) 
   }
 }
 
-/** The cases that pass the status, deadline and search settings, in the chosen order. */
-export function listedCases(
-  cases: readonly CaseRecord[],
+/** Every case in the chosen order. Filtering keeps the order, so a keystroke in the search never sorts again. */
+export function sortedCases(cases: readonly CaseRecord[], next: ReadonlyMap<string, DeadlineFacts>, sort: CaseSort): CaseRecord[] {
+  return [...cases].sort(comparatorOf(sort, next));
+}
+
+/** The cases (already in order) that pass the status, deadline and search settings. */
+export function filteredCases(
+  sorted: readonly CaseRecord[],
   next: ReadonlyMap<string, DeadlineFacts>,
-  settings: ListSettings,
+  settings: Omit<ListSettings, 'sort'>,
 ): CaseRecord[] {
   const query = settings.search.trim().toLowerCase();
-  const listed = cases.filter(
+  return sorted.filter(
     (record) =>
       (settings.status === 'all' || (settings.status === 'active') === (record.archivedAt === null)) &&
       (settings.deadline === 'all' || bucketOf(next.get(record.id)) === settings.deadline) &&
       matchesSearch(record, query),
   );
-  return listed.sort(comparatorOf(settings.sort, next));
 }
 
 export function pageCount(listed: number): number {

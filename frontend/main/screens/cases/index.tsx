@@ -14,7 +14,8 @@ import { CnjField } from './CnjField';
 import {
   PAGE_SIZE,
   filtersActive,
-  listedCases,
+  filteredCases,
+  sortedCases,
   nextDeadlines,
   pageCount,
   shownPage,
@@ -343,9 +344,10 @@ function CaseList({
   const { setStatus, setDeadline, setSort, setSearch, setPage, clearFilters } = caseListFilters.getState();
 
   const next = useMemo(() => nextDeadlines(deadlines), [deadlines]);
+  const sorted = useMemo(() => sortedCases(cases, next, sort), [cases, next, sort]);
   const listed = useMemo(
-    () => listedCases(cases, next, { status, deadline, sort, search }),
-    [cases, next, status, deadline, sort, search],
+    () => filteredCases(sorted, next, { status, deadline, search }),
+    [sorted, next, status, deadline, search],
   );
   const counts = useMemo(() => {
     const archived = cases.reduce((n, record) => n + (record.archivedAt === null ? 0 : 1), 0);

@@ -4,6 +4,7 @@
 import type { CaseDetail, Deadline, DeadlineAnalysis, ProcessRecord } from '../../../shared/service-surface';
 import { cnjCheck } from '../../../main/format';
 import type { FakeService } from './fake-service';
+import type { FakeServiceState } from './fake-service-state';
 
 /** 20 CNJ digits with correct check digits: sequence `n`, year, segment 8 (state courts), court 26, unit `unit`. */
 export function validCnj(n: number, year = 2024, unit = '0100'): string {
@@ -179,3 +180,51 @@ export const analysis = (over: Partial<DeadlineAnalysis>): DeadlineAnalysis => (
   finishedAt: null,
   ...over,
 });
+
+/** The CNJ the screens' pictures look up on the processes screen. */
+export const SCREENS_LOOKUP_CNJ = validCnj(1234, 2024);
+
+/** Cases, deadlines and one known process worth looking at on the legal work screens. */
+export function seedLegalScreens(state: FakeServiceState): void {
+  const titles: [string, string | null, number | null][] = [
+    ['silva', 'Maria da Silva vs. Banco Exemplo S.A.', -2],
+    ['lima', 'Construtora Lima Ltda. — cobrança de empreitada', 0],
+    ['souza', 'Espólio de João Souza — inventário', 4],
+    ['ferreira', 'Ferreira vs. Seguradora Horizonte', 12],
+    ['coop', 'Cooperativa Agrícola Vale Verde — recuperação judicial', null],
+    ['untitled', null, null],
+    ['rocha', 'Rocha & Filhos Comércio vs. Fazenda do Estado', 6],
+  ];
+  state.cases = titles.map(([id, title], index) =>
+    caseRecord(
+      {
+        id,
+        title,
+        cnj: validCnj(3100 + index * 7),
+        archivedAt: id === 'rocha' ? '2025-03-01T12:00:00Z' : null,
+        createdAt: `2025-02-${String(20 - index).padStart(2, '0')}T10:00:00Z`,
+        process: id !== 'untitled',
+      },
+      index,
+    ),
+  );
+  state.deadlines = titles.flatMap(([id, title, remaining], index) =>
+    remaining === null && id !== 'coop'
+      ? []
+      : [
+          deadline({
+            id: `dl-${id}`,
+            caseId: id,
+            cnj: validCnj(3100 + index * 7),
+            caseTitle: title,
+            daysRemaining: remaining,
+            days: remaining === null ? null : 15,
+            description:
+              remaining === null
+                ? 'Manifeste-se a parte autora sobre o laudo pericial, no prazo legal.'
+                : 'Intime-se a parte ré para apresentar contrarrazões ao recurso de apelação, no prazo de 15 dias úteis, sob pena de preclusão.',
+          }),
+        ],
+  );
+  state.processes.set(SCREENS_LOOKUP_CNJ, processRecord(SCREENS_LOOKUP_CNJ));
+}

@@ -1,7 +1,21 @@
-// Checks the legal work screens' scenarios share: the accessibility check (axe-core in the page, "serious" and
+// What the legal work screens' scenarios share: one harness per file, the accessibility check (axe-core in the page, "serious" and
 // "critical" findings fail) and opening a view of the main page from the sidebar.
 import axe from 'axe-core';
 import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, inject } from 'vitest';
+import { PagesHarness } from './index';
+
+/** One harness for the file: started before its first test, stopped after its last. */
+export function harnessForFile(): { readonly harness: PagesHarness } {
+  const holder = { harness: undefined as unknown as PagesHarness };
+  beforeAll(async () => {
+    holder.harness = await PagesHarness.start({ pagesDir: inject('pagesDir') });
+  });
+  afterAll(async () => {
+    await holder.harness.stop();
+  });
+  return holder;
+}
 
 /**
  * The serious and critical axe-core findings inside `selector` (a screen's own part of the page, by default the

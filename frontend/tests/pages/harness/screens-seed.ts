@@ -3,6 +3,7 @@
 // activity log. Used by scripts/screens (through desktop-fakes.mjs --seed screens) and by page scenarios.
 import type { ConversationMessage } from '../../../shared/service-surface';
 import { emptyProfile, PILOT_CASE, type FakeServiceState } from './fake-service-state';
+import { seedLegalScreens } from './fake-legal';
 
 const message = (over: Partial<ConversationMessage> & Pick<ConversationMessage, 'id' | 'role' | 'content'>): ConversationMessage => ({
   createdAt: '2025-03-10T12:00:00Z',
@@ -91,4 +92,5 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
     const at = `2025-03-${String(12 - index).padStart(2, '0')}T1${index}:30:00Z`;
     state.conversations.set(id, { id, title, caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages });
   });
+  seedLegalScreens(state);
 }
