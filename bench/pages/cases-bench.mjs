@@ -4,11 +4,8 @@
 // next animation frame, when the filtered list has been painted. Prints the median of each size (goal ≤ 50 ms at
 // 5,000) and their ratio (goal ≤ 4.4×).
 // usage: node bench/pages/cases-bench.mjs   (needs frontend/node_modules: npm ci in frontend/; /usr/bin/chromium)
-import { createRequire } from 'node:module';
-import { resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { frontendModule, median } from './frontend-modules.mjs';
 
-const FRONTEND_ROOT = resolve(import.meta.dirname, '../../frontend');
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 31);
 const WARMUP = 5;
 const SMALL = 5_000;
@@ -18,23 +15,11 @@ const GOAL_RATIO = 4.4;
 // Keystrokes as a user makes them: growing and shrinking queries, by number (digits) and by name (letters).
 const QUERIES = ['1', '12', '123', '12', '1', '', 'c', 'cl', 'cli', 'clie', 'cli', 'cl', 'c', ''];
 
-const vite = await import(pathToFileURL(createRequire(resolve(FRONTEND_ROOT, 'package.json')).resolve('vite')).href);
-
-async function frontendModule(path) {
-  const { module } = await vite.runnerImport(resolve(FRONTEND_ROOT, path), {
-    root: FRONTEND_ROOT,
-    configFile: false,
-    logLevel: 'warn',
-  });
-  return module;
-}
-
 const { default: buildTestPages } = await frontendModule('tests/pages/global-setup.ts');
 const { PagesHarness } = await frontendModule('tests/pages/harness/index.ts');
 const { openMainPage, MAIN_USER } = await frontendModule('tests/pages/harness/flows.ts');
 const { manyCases } = await frontendModule('tests/pages/harness/fake-legal.ts');
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 async function measure(harness, count) {
   const { cases, deadlines } = manyCases(count);

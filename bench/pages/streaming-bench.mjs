@@ -4,11 +4,8 @@
 // 16×; the goal is at most 4.4×), and the store's notifications against the frames that ran (the goal: at most one
 // per frame).
 // usage: node bench/pages/streaming-bench.mjs   (needs frontend/node_modules: npm ci in frontend/)
-import { createRequire } from 'node:module';
-import { resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { frontendModule, median } from './frontend-modules.mjs';
 
-const FRONTEND_ROOT = resolve(import.meta.dirname, '../../frontend');
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 31);
 const SMALL = 5_000;
 const LARGE = 20_000;
@@ -16,17 +13,6 @@ const GOAL = 4.4;
 /** Tokens that arrive within one frame: a fast stream, or a burst replayed after a reconnection. */
 const TOKENS_PER_FRAME = 8;
 const CONVERSATION = 'conv-bench';
-
-const vite = await import(pathToFileURL(createRequire(resolve(FRONTEND_ROOT, 'package.json')).resolve('vite')).href);
-
-async function frontendModule(path) {
-  const { module } = await vite.runnerImport(resolve(FRONTEND_ROOT, path), {
-    root: FRONTEND_ROOT,
-    configFile: false,
-    logLevel: 'warn',
-  });
-  return module;
-}
 
 const { ChatSocket } = await frontendModule('main/service/chat-socket.ts');
 const { createWorkspaceStore } = await frontendModule('main/stores/workspace-store.ts');
@@ -105,7 +91,6 @@ async function run(count) {
   return { elapsed, notifications, frames: framesRun, bytes: Buffer.byteLength(text) };
 }
 
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
 // Warm the compiler on both sizes before measuring.
 for (let i = 0; i < 10; i += 1) {
