@@ -7,7 +7,7 @@ import type { CaseDetail, CaseParty, CaseRecord, Deadline } from '../../../share
 import { formatCnj, formatDate, formatDaysRemaining } from '../../format';
 import { appServices } from '../../service/app-services';
 import { Badge } from '../../ui/primitives';
-import { displayTitle } from './case-list';
+import { bucketOf, displayTitle } from './case-list';
 
 type Detail = { state: 'idle' | 'loading' | 'error'; detail: CaseDetail | null };
 
@@ -19,7 +19,8 @@ export function courtLine(process: { court: string | null; courtUnit: string | n
   return line;
 }
 
-export function factsLine(record: CaseRecord, next: Pick<Deadline, 'daysRemaining'> | undefined): string {
+/** The facts of the case's process; the next deadline's phrase follows it apart (see `dueText`). */
+export function factsLine(record: CaseRecord): string {
   const process = record.process;
   let line = `Última movimentação: ${process?.lastMovementDate ? formatDate(process.lastMovementDate) : '—'}`;
   if (process) {
@@ -29,9 +30,13 @@ export function factsLine(record: CaseRecord, next: Pick<Deadline, 'daysRemainin
     if (process.partiesCount > 0) line += ` · ${process.partiesCount} ${process.partiesCount === 1 ? 'parte' : 'partes'}`;
     if (process.movementsStored > 0) line += ` · ${process.movementsStored} guardadas`;
   }
-  const phrase = formatDaysRemaining(next?.daysRemaining);
-  if (phrase) line += ` · Prazo: ${phrase}`;
   return line;
+}
+
+/** " · Prazo: venceu há 2 dia(s)"; empty without a next deadline that has days remaining. */
+export function dueText(next: Pick<Deadline, 'daysRemaining'> | undefined): string {
+  const phrase = formatDaysRemaining(next?.daysRemaining);
+  return phrase ? ` · Prazo: ${phrase}` : '';
 }
 
 export const poleText = (pole: string) => (pole === 'ATIVO' ? 'Polo ativo' : pole === 'PASSIVO' ? 'Polo passivo' : pole);
@@ -167,7 +172,10 @@ export const CaseCard = memo(function CaseCard({
           </span>
           {record.cnj && <span className="qm-mono qm-case-cnj">{formatCnj(record.cnj)}</span>}
           <span className="qm-case-court">{courtLine(record.process ?? { court: null, courtUnit: null, state: null })}</span>
-          <span className="qm-case-facts">{factsLine(record, next)}</span>
+          <span className="qm-case-facts">
+            {factsLine(record)}
+            {next && dueText(next) && <span className={`qm-case-due is-${bucketOf(next)}`}>{dueText(next)}</span>}
+          </span>
           {hasProcess && (
             <span className="qm-case-chevron" aria-hidden="true">
               {open ? <ChevronDown size={16} /> : <ChevronRight size={16} />}

@@ -226,5 +226,15 @@ export function seedLegalScreens(state: FakeServiceState): void {
           }),
         ],
   );
+  // Each process with its own opposing party, so the clients screen lists people as an office meets them.
+  const opponents = ['Banco Exemplo S.A.', 'Construtora Lima Ltda.', 'Espólio de João Souza', 'Seguradora Horizonte S.A.', 'Cooperativa Agrícola Vale Verde', null, 'Fazenda do Estado de São Paulo'];
+  state.cases.forEach((record, index) => {
+    const opponent = opponents[index];
+    const parties = record.process?.parties;
+    if (!parties || !opponent) return;
+    const second = parties[1];
+    if (second) parties[1] = { ...second, name: opponent, roles: [{ type: 'REU', label: 'Ré', pole: 'PASSIVO' }] };
+    if (index % 2 === 1 && parties[0]) parties[0] = { ...parties[0], name: 'Carlos Mendes Pereira' };
+  });
   state.processes.set(SCREENS_LOOKUP_CNJ, processRecord(SCREENS_LOOKUP_CNJ));
 }
