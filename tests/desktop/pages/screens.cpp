@@ -96,6 +96,17 @@ class Screens : public ::testing::Test {
         << selector;
   }
 
+  // Types into a React-controlled field: the value goes in through the prototype's setter, then an input event.
+  void set_value(const std::string& selector, const std::string& value) {
+    EXPECT_EQ(page("const field = document.querySelector(" + Json(selector).dump() + "); if (!field) return false;"
+                   " const proto = field instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
+                   " Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, " + Json(value).dump() + ");"
+                   " field.dispatchEvent(new Event(field instanceof HTMLSelectElement ? 'change' : 'input', {bubbles: true}));"
+                   " return true;"),
+              true)
+        << selector;
+  }
+
   void key(const std::string& init) {
     page("window.dispatchEvent(new KeyboardEvent('keydown', Object.assign({bubbles: true, cancelable: true}, " +
          init + "))); return true;");
@@ -132,6 +143,32 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
     ASSERT_TRUE(shows(".qm-shell[data-route=\"" + view + "\"]"));
     capture("view-" + view);
   }
+
+  // The legal work screens in their states worth judging: a case opened with its parties and movements, the
+  // list filtered, a process looked up, and a deadline's editor.
+  click(".qm-nav-item[data-view=\"cases\"]");
+  ASSERT_TRUE(shows(".qm-case-card[data-case=\"silva\"]"));
+  click(".qm-case-card[data-case=\"silva\"] .qm-case-toggle");
+  ASSERT_TRUE(shows(".qm-case-card[data-case=\"silva\"] .qm-legal-detail"));
+  capture("cases-detail");
+  set_value(".qm-cases-filters label:nth-of-type(2) select", "deadline");
+  set_value(".qm-cases-filters label:nth-of-type(3) select", "next7");
+  ASSERT_TRUE(shows(".qm-cases-filters .qm-button"));
+  capture("cases-filtered");
+  click(".qm-cases-filters .qm-button");
+
+  click(".qm-nav-item[data-view=\"processes\"]");
+  ASSERT_TRUE(shows(".qm-page[data-view=\"processes\"] input"));
+  set_value(".qm-page[data-view=\"processes\"] input", "0001234-71.2024.8.26.0100");
+  click(".qm-page[data-view=\"processes\"] button[type=submit]");
+  ASSERT_TRUE(shows(".qm-page[data-view=\"processes\"] article"));
+  capture("processes-card");
+
+  click(".qm-nav-item[data-view=\"deadlines\"]");
+  ASSERT_TRUE(shows(".qm-legal-entry[data-deadline=\"dl-souza\"] .qm-deadline-edit"));
+  click(".qm-legal-entry[data-deadline=\"dl-souza\"] .qm-deadline-edit");
+  ASSERT_TRUE(shows(".qm-deadline-editor"));
+  capture("deadlines-editor");
 
   click(".qm-nav-item.is-recent");
   ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));
