@@ -5,7 +5,8 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { caseRecord, deadline, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { MAIN_USER, openMainPage } from './harness/flows';
-import { accessibilityFindings, harnessForFile, openView } from './harness/legal-checks';
+import { seriousViolations } from './harness/accessibility';
+import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
 const suite = harnessForFile();
@@ -338,7 +339,7 @@ describe('case detail', () => {
     expect(await body.locator('.qm-legal-note').textContent()).toBe(
       'Guardadas: 2 de 12 que a fonte declara — a primeira consulta traz as mais recentes, não a história inteira.',
     );
-    expect(await accessibilityFindings(page, '.qm-page[data-view="cases"]')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page[data-view="cases"]')).toEqual([]);
 
     // Closing and opening again fetches nothing new.
     await head.click();

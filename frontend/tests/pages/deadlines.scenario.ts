@@ -5,7 +5,8 @@ import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
-import { accessibilityFindings, harnessForFile, openView } from './harness/legal-checks';
+import { seriousViolations } from './harness/accessibility';
+import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
 const suite = harnessForFile();
@@ -56,7 +57,7 @@ describe('groups and tags', () => {
     expect(await entry(page, 'past').locator('.qm-deadline-tag.is-urgent').count()).toBe(1);
     expect(await entry(page, 'eight').locator('.qm-deadline-description.is-clamped').count()).toBe(1);
     await entry(page, 'past').getByRole('button', { name: 'Editar' }).click();
-    expect(await accessibilityFindings(page, '.qm-page[data-view="deadlines"]')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page[data-view="deadlines"]')).toEqual([]);
     await scenario.close();
   });
 });

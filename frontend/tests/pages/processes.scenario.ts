@@ -4,7 +4,8 @@
 import { describe, expect, it } from 'vitest';
 import { processRecord, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
-import { accessibilityFindings, harnessForFile, openView } from './harness/legal-checks';
+import { seriousViolations } from './harness/accessibility';
+import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
 const suite = harnessForFile();
@@ -48,7 +49,7 @@ describe('process lookup', () => {
     ]);
     expect(parties[3]).toBe('01/03/2025\nDespacho\nDesigno audiência de conciliação.\nFonte: DJE');
     expect(parties[4]).toBe('—');
-    expect(await accessibilityFindings(page, '.qm-page[data-view="processes"]')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page[data-view="processes"]')).toEqual([]);
     // The context panel shows the process looked up (its number in display form).
     await page.locator('.qm-nav-item[data-view="home"]').click();
     await expect.poll(() => page.locator('.qm-context').textContent(), POLL).toContain(punctuated(known));
@@ -130,7 +131,7 @@ describe('clients', () => {
       `TERCEIRO Silva vs. Banco · ${punctuated(cnj)}`,
       `Sem polo · ${punctuated(cnj)}`,
     ]);
-    expect(await accessibilityFindings(page, '.qm-page[data-view="clients"]')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page[data-view="clients"]')).toEqual([]);
 
     // A failure offers the retry; nothing is asked again until it is pressed.
     suite.harness.service.answer('listCaseParties', { status: 500, body: { code: 'boom', message: 'x' } });
