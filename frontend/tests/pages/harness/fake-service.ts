@@ -14,6 +14,7 @@ import {
 import type { FakeAuth } from './fake-auth';
 import { FakeChat } from './fake-chat';
 import { FakeError, FakeServiceState, type OperationRequest } from './fake-service-state';
+import { applyKnowledgeRules } from './fake-knowledge';
 import { CORS_HEADERS, listenOnLoopback, readBytes, sendJson, type RunningServer } from './http';
 
 export { FakeError, FakeServiceState, PILOT_CASE, type OperationRequest } from './fake-service-state';
@@ -107,7 +108,7 @@ const isReply = (value: unknown): value is ServiceReply =>
 
 export class FakeService {
   readonly requests: ServiceRequest[] = [];
-  state = new FakeServiceState();
+  state = applyKnowledgeRules(new FakeServiceState());
   readonly chat: FakeChat;
   /** Accept the development headers (X-Dev-User-Id) in place of a token, as the service does in development. */
   acceptDevIdentity = false;
@@ -150,7 +151,7 @@ export class FakeService {
     this.#operationRoutes.clear();
     this.requests.length = 0;
     this.acceptDevIdentity = false;
-    this.state = new FakeServiceState();
+    this.state = applyKnowledgeRules(new FakeServiceState());
     this.state.publicOrigin = this.#publicOrigin ?? this.#server?.origin ?? this.state.publicOrigin;
     this.chat.reset();
   }
