@@ -31,6 +31,18 @@ export interface PdfDocumentHandle {
 
 export type PdfDocumentLoader = (bytes: Uint8Array) => Promise<Pick<PdfDocumentHandle, 'numPages' | 'renderPage'> & Partial<PdfDocumentHandle>>;
 
+/** The canvas as a PNG data address, encoded off the main thread where the browser can. */
+async function pngDataUrl(canvas: HTMLCanvasElement): Promise<string> {
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/png'));
+  if (!blob) return canvas.toDataURL('image/png');
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error(NO_DRAWING_CONTEXT));
+    reader.readAsDataURL(blob);
+  });
+}
+
 type PdfLibrary = typeof import('pdfjs-dist');
 
 let library: Promise<PdfLibrary> | null = null;
@@ -62,19 +74,16 @@ export async function loadPdfDocument(bytes: Uint8Array): Promise<PdfDocumentHan
     numPages: document.numPages,
     async renderPage(pageNumber: number): Promise<PdfPageImage> {
       const page = await document.getPage(pageNumber);
-      try {
-        const natural = page.getViewport({ scale: 1 });
-        const viewport = page.getViewport({ scale: pdfRenderWidth / natural.width });
-        const canvas = window.document.createElement('canvas');
-        canvas.width = Math.round(viewport.width);
-        canvas.height = Math.round(viewport.height);
-        const context = canvas.getContext('2d');
-        if (!context) throw new Error(NO_DRAWING_CONTEXT);
-        await page.render({ canvas, canvasContext: context, viewport }).promise;
-        return { pageNumber, dataUrl: canvas.toDataURL('image/png'), width: viewport.width, height: viewport.height };
-      } finally {
-        page.cleanup();
-      }
+      const natural = page.getViewport({ scale: 1 });
+      const viewport = page.getViewport({ scale: pdfRenderWidth / natural.width });
+      const canvas = window.document.createElement('canvas');
+      canvas.width = Math.round(viewport.width);
+      canvas.height = Math.round(viewport.height);
+      // An opaque canvas: pages have no transparency to keep, and the image encodes faster without it.
+      const context = canvas.getContext('2d', { alpha: false });
+      if (!context) throw new Error(NO_DRAWING_CONTEXT);
+      await page.render({ canvas, canvasContext: context, viewport }).promise;
+      return { pageNumber, dataUrl: await pngDataUrl(canvas), width: viewport.width, height: viewport.height };
     },
     destroy: () => task.destroy(),
   };
