@@ -41,6 +41,18 @@ export function formatDate(text: string | null | undefined): string {
   return match ? `${match[3]}/${match[2]}/${match[1]}` : text;
 }
 
+/**
+ * The day of a date text the service sends (a date or a moment) as DD/MM/YYYY in local time; none as "—"; a text
+ * that is not a date unchanged.
+ */
+export function formatDateText(text: string | null | undefined): string {
+  if (text === null || text === undefined) return '—';
+  if (/^\d{4}-\d{2}-\d{2}$/.test(text)) return formatDate(text);
+  const at = new Date(text);
+  if (Number.isNaN(at.getTime())) return text;
+  return `${two(at.getDate())}/${two(at.getMonth() + 1)}/${at.getFullYear()}`;
+}
+
 /** "venceu há 3 dia(s)", "vence hoje", "faltam 5 dia(s)"; none gives "". */
 export function formatDaysRemaining(days: number | null | undefined): string {
   if (days === null || days === undefined) return '';

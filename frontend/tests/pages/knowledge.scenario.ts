@@ -2,7 +2,7 @@
 // decisions (a rejection needs a reason; a finding gone from the queue answers 404), the library and publishing,
 // and the screen's own failure texts, a 401 included.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { seriousViolations } from './harness/axe';
+import { seriousViolations } from './harness/accessibility';
 import { openMainPage } from './harness/flows';
 import { PagesHarness } from './harness/index';
 

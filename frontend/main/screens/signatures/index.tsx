@@ -1,6 +1,121 @@
-// The signatures screen: signature requests and their composer.
-import { ScreenSlot } from '../../ui/screen-page';
+// The signatures screen: the office's signature requests with their progress, and the composer of a new one.
+import { useCallback, useEffect, useState } from 'react';
+import { FileSignature } from 'lucide-react';
+import type { SignatureRequest } from '../../../shared/service-surface';
+import { endsSession } from '../../host';
+import { appServices } from '../../service/app-services';
+import { pageStores } from '../../stores/page-stores';
+import { Badge, Button, EmptyState, type Tone } from '../../ui/primitives';
+import { ScreenPage } from '../../ui/screen-page';
+import { useRepeatWhile } from '../../use-repeat-while';
+import { RetryLine } from '../memory/retry-line';
+import { SignatureComposer } from './composer';
+import { progressOf, requestLine, tagOf } from './rules';
+import './signatures.css';
+
+const LIST_FAILURE = 'Não foi possível carregar os pedidos de assinatura. Verifique a API e a rede.';
+
+// The theme's success and warning badges fall short of the contrast the page holds text to; these tones keep it.
+const TAG_TONES: Record<string, Tone> = { pending: 'gold', completed: 'info', draft: 'danger', rejected: 'danger' };
+
+const expire = () => pageStores().session.getState().expire();
 
 export function SignaturesScreen() {
-  return <ScreenSlot view="signatures" />;
+  const [requests, setRequests] = useState<SignatureRequest[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [composing, setComposing] = useState(false);
+  const [notice, setNotice] = useState<string | null>(null);
+
+  const load = useCallback(async () => {
+    try {
+      const { requests: list } = await appServices().api.listSignatureRequests();
+      setRequests(list);
+      setError(null);
+    } catch (failure) {
+      if (endsSession(failure, expire)) return;
+      setError(LIST_FAILURE);
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+  useRepeatWhile(requests?.some((r) => r.status === 'pending') ?? false, load);
+
+  return (
+    <ScreenPage view="signatures">
+      <div className="qm-stack qm-sig-screen">
+        <div className="qm-row qm-sig-intro">
+          <p className="qm-muted">
+            Solte um documento ou escolha um arquivo do escritório, diga quem assina e posicione os campos no PDF — o
+            assinado volta para a memória do escritório.
+          </p>
+          <Button
+            variant="primary"
+            onClick={() => {
+              setNotice(null);
+              setComposing(true);
+            }}
+          >
+            Pedir assinatura
+          </Button>
+        </div>
+        {notice && (
+          <p className="qm-sig-notice" role="status">
+            {notice}
+          </p>
+        )}
+        {composing && (
+          <SignatureComposer
+            onClose={() => setComposing(false)}
+            onSent={(text) => {
+              setComposing(false);
+              setNotice(text);
+            }}
+            reloadList={load}
+            expire={expire}
+          />
+        )}
+        <SignatureList requests={requests} error={error} onRetry={() => void load()} />
+      </div>
+    </ScreenPage>
+  );
+}
+
+function SignatureList({
+  requests,
+  error,
+  onRetry,
+}: {
+  requests: SignatureRequest[] | null;
+  error: string | null;
+  onRetry: () => void;
+}) {
+  if (error) return <RetryLine text={error} onRetry={onRetry} />;
+  if (requests === null) return <p className="qm-muted">Carregando os pedidos…</p>;
+  if (requests.length === 0) {
+    return (
+      <EmptyState
+        icon={<FileSignature size={22} />}
+        title="Nenhum pedido de assinatura ainda"
+        description="Solte um documento ou escolha um arquivo do escritório, nomeie quem assina, escreva a mensagem se quiser — e os e-mails com o link saem sozinhos; o assinado volta para a memória do escritório."
+      />
+    );
+  }
+  return (
+    <ul className="qm-sig-list" aria-label="Pedidos de assinatura">
+      {requests.map((request) => {
+        const tag = tagOf(request);
+        return (
+          <li key={request.id} className="qm-card qm-sig-row">
+            <div>
+              <strong>{request.filename}</strong>
+              <p className={progressOf(request).failed ? 'qm-sig-line is-failed' : 'qm-sig-line qm-muted'}>{requestLine(request)}</p>
+            </div>
+            {tag && <Badge tone={TAG_TONES[request.status] ?? 'neutral'}>{tag}</Badge>}
+          </li>
+        );
+      })}
+    </ul>
+  );
 }

@@ -1,0 +1,163 @@
+// The signatures screen in Chromium against the fakes: the request list, the composer with its contact chips, and
+// the field placement editor drawing real PDF pages (made here) with fields placed by mouse and keyboard.
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { seriousViolations } from './harness/accessibility';
+import { seedOfficeDocument } from './harness/fake-signatures';
+import { openMainPage } from './harness/flows';
+import { PagesHarness } from './harness/index';
+import { makePdf } from './harness/pdf-fixture';
+
+const POLL = { timeout: 60_000 };
+// Drawing 24 pages takes a while on a busy machine.
+const LONG = 240_000;
+let harness: PagesHarness;
+
+beforeAll(async () => {
+  harness = await PagesHarness.start({ pagesDir: inject('pagesDir') });
+});
+afterAll(async () => {
+  await harness.stop();
+});
+
+async function openSignatures(arrange: () => void) {
+  const scenario = await openMainPage(harness, { arrange, viewport: { width: 1280, height: 900 } });
+  await scenario.page.locator('.qm-nav-item[data-view="signatures"]').click();
+  return scenario;
+}
+
+describe('signature requests', () => {
+  it('places fields on a 25-page PDF by drag and keyboard, fills rows from contacts and sends them', async () => {
+    const scenario = await openSignatures(() => {
+      const state = harness.service.state;
+      seedOfficeDocument(state, { id: 'doc-contrato', filename: 'Contrato.PDF' }, makePdf(25));
+      state.contacts = [
+        { name: 'Carlos Cliente', email: 'carlos@cliente.example' },
+        { name: 'Beatriz Sócia', email: 'beatriz@socia.example' },
+      ];
+    });
+    const { page } = scenario;
+    await page.getByText('Nenhum pedido de assinatura ainda').waitFor(POLL);
+    await page.getByRole('button', { name: 'Pedir assinatura' }).click();
+    await page.getByLabel('Documento do escritório').selectOption('doc-contrato');
+
+    // The contact chips compare e-mails without case: a row already holding Carlos's address takes no second one.
+    await page.getByLabel('Nome do signatário 1').fill('Carlos');
+    await page.getByLabel('E-mail do signatário 1').fill(' CARLOS@Cliente.example ');
+    await page.getByRole('button', { name: 'Adicionar destinatário Carlos Cliente' }).click();
+    expect(await page.locator('.qm-sig-recipient[data-row]').count()).toBe(1);
+    await page.getByRole('button', { name: 'Adicionar destinatário Beatriz Sócia' }).click();
+    expect(await page.getByLabel('E-mail do signatário 2').inputValue()).toBe('beatriz@socia.example');
+
+    await page.getByRole('button', { name: 'Posicionar campos no documento' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Posicionar campos no documento' });
+    await dialog.getByAltText('Página 24 do documento').waitFor(POLL);
+    expect(await dialog.locator('.qm-sig-page img').count()).toBe(24);
+    expect(await dialog.getByAltText('Página 25 do documento').count()).toBe(0);
+    await dialog.getByText('As páginas depois da 24 não são desenhadas — os campos só podem ficar numa página desenhada.').waitFor();
+    expect(await dialog.getByTestId('drawn-pages').textContent()).toBe('24 de 25 páginas desenhadas');
+    const natural = await dialog
+      .getByAltText('Página 1 do documento')
+      .evaluate((img: HTMLImageElement) => [img.naturalWidth, img.naturalHeight]);
+    expect(natural).toEqual([720, 1019]);
+    expect(await seriousViolations(page, '.qm-page')).toEqual([]);
+
+    // Dropped with its centre 1 % from the right edge, a signature ends flush with the edge.
+    const chip = dialog.getByRole('button', { name: 'Arrastar Assinatura de Carlos para o documento' });
+    const target = await dialog.getByAltText('Página 1 do documento').boundingBox();
+    const from = await chip.boundingBox();
+    if (!target || !from) throw new Error('no layout');
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(target.x + target.width * 0.99, target.y + target.height * 0.3, { steps: 5 });
+    await expect.poll(() => page.locator('.qm-sig-floating').textContent()).toBe('Assinatura · Carlos');
+    await page.mouse.up();
+    const dropped = dialog.getByRole('button', { name: 'Campo Assinatura de Carlos na página 1' });
+    await dropped.waitFor();
+    expect(await page.locator('.qm-sig-floating').count()).toBe(0);
+
+    // A release outside every page adds nothing.
+    await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(from.x + 5, from.y + 200, { steps: 3 });
+    await page.mouse.up();
+    expect(await dialog.locator('.qm-sig-field').count()).toBe(1);
+
+    // From the keyboard: Enter on a chip places the field centred at 40 % of the current page; arrows nudge it.
+    await dialog.getByRole('button', { name: 'Arrastar Data de Beatriz Sócia para o documento' }).focus();
+    await page.keyboard.press('Enter');
+    await dialog.getByRole('button', { name: 'Campo Data de Beatriz Sócia na página 1' }).waitFor();
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    // The sender's palette entry is there too; a field for the sender makes the sender sign.
+    await dialog.getByRole('button', { name: /^Arrastar Assinatura de Dra\. Ana Souza/ }).focus();
+    await page.keyboard.press(' ');
+    await dialog.getByRole('button', { name: 'Guardar posicionamento' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    expect(await page.locator('.qm-sig-fields-line').allTextContents()).toEqual([
+      '1 campo posicionado no editor',
+      '1 campo posicionado no editor',
+      '1 campo posicionado no editor',
+    ]);
+    expect(await page.getByLabel('O remetente também assina').isChecked()).toBe(true);
+    await page.getByRole('button', { name: 'Ajustar campos posicionados' }).waitFor();
+    await page.getByLabel('Mensagem para os destinatários (opcional)').fill('   ');
+    await page.getByText('Na ordem da lista, um depois do outro').click();
+    await page.getByRole('button', { name: 'Enviar para assinatura' }).click();
+    await page
+      .getByText('Pedido enviado — 3 destinatários receberam o e-mail com o link.')
+      .waitFor(POLL);
+
+    const [sent] = harness.service.requestsOf('requestDocumentSignature');
+    const body = JSON.parse(sent?.body ?? '{}');
+    expect(sent?.path).toBe('/documents/doc-contrato/signature-request');
+    expect(body.message).toBeUndefined();
+    expect(body.signing_order).toBe('sequential');
+    expect(body.recipients.map((r: { name: string; email: string }) => [r.name, r.email])).toEqual([
+      ['Carlos', 'CARLOS@Cliente.example'],
+      ['Beatriz Sócia', 'beatriz@socia.example'],
+      ['Dra. Ana Souza', 'ana@escritorio.adv.br'],
+    ]);
+    const [carlos, beatriz, sender] = body.recipients;
+    expect(carlos.fields).toHaveLength(1);
+    expect(carlos.fields[0]).toMatchObject({ type: 'SIGNATURE', page: 1, positionX: 70, width: 30, height: 5 });
+    expect(carlos.fields[0].positionY).toBeCloseTo(27.5, 0);
+    expect(beatriz.fields).toEqual([{ type: 'DATE', page: 1, positionX: 39, positionY: 42, width: 20, height: 3 }]);
+    expect(sender.fields).toEqual([{ type: 'SIGNATURE', page: 1, positionX: 35, positionY: 40, width: 30, height: 5 }]);
+    // The new request is listed and, while pending, shown as waiting.
+    await page.getByText('Contrato.PDF').waitFor(POLL);
+    await scenario.close();
+  }, LONG);
+
+  it('refuses an image, uploads a damaged PDF that the editor cannot draw, and the request still goes out', async () => {
+    const scenario = await openSignatures(() => undefined);
+    const { page } = scenario;
+    await page.getByRole('button', { name: 'Pedir assinatura' }).click();
+    const chooser = page.getByLabel('Arquivo para assinar');
+    await chooser.setInputFiles({ name: 'foto.PNG', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50]) });
+    await page
+      .getByText('Para assinar, solte um PDF, DOCX, TXT ou Markdown — os outros formatos podem ser anexados à memória, mas não assinados.')
+      .waitFor(POLL);
+    expect(harness.service.requestsOf('requestOfficeUploadCredential')).toEqual([]);
+    await chooser.setInputFiles({ name: 'quebrado.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7\nnão é um PDF de verdade') });
+    await page.locator('.qm-sig-chosen', { hasText: 'quebrado.pdf' }).waitFor(POLL);
+    expect(harness.service.state.officeDocuments.map((d) => d.filename)).toEqual(['quebrado.pdf']);
+    await page.getByRole('button', { name: 'Posicionar campos no documento' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Posicionar campos no documento' });
+    await dialog
+      .getByText('O documento não abriu como PDF. Os campos seguem no padrão — rodapé da primeira página — e o pedido pode ser enviado assim.')
+      .waitFor(POLL);
+    expect(await dialog.getByTestId('drawn-pages').textContent()).toBe('os campos seguem o padrão do envio');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByLabel('Nome do signatário 1').fill('Carlos Cliente');
+    await page.getByLabel('E-mail do signatário 1').fill('carlos@cliente.example');
+    await page.getByRole('button', { name: 'Enviar para assinatura' }).click();
+    await page.getByText('Pedido enviado — o destinatário recebeu o e-mail com o link.').waitFor(POLL);
+    const body = JSON.parse(harness.service.requestsOf('requestDocumentSignature')[0]?.body ?? '{}');
+    expect(body.recipients).toEqual([{ name: 'Carlos Cliente', email: 'carlos@cliente.example' }]);
+    expect(await seriousViolations(page, '.qm-page')).toEqual([]);
+    await scenario.close();
+  });
+});
