@@ -36,6 +36,8 @@ describe('signature requests', () => {
       ];
     });
     const { page } = scenario;
+    const fetched: string[] = [];
+    page.on('request', (request) => fetched.push(new URL(request.url()).pathname));
     await page.getByText('Nenhum pedido de assinatura ainda').waitFor(POLL);
     await page.getByRole('button', { name: 'Pedir assinatura' }).click();
     await page.getByLabel('Documento do escritório').selectOption('doc-contrato');
@@ -48,9 +50,17 @@ describe('signature requests', () => {
     await page.getByRole('button', { name: 'Adicionar destinatário Beatriz Sócia' }).click();
     expect(await page.getByLabel('E-mail do signatário 2').inputValue()).toBe('beatriz@socia.example');
 
+    // The PDF library and its worker come only with the first document drawn.
+    const isPdfAsset = (path: string) => /^\/assets\/pdf[.-]/.test(path);
+    expect(fetched.filter(isPdfAsset)).toEqual([]);
     await page.getByRole('button', { name: 'Posicionar campos no documento' }).click();
     const dialog = page.getByRole('dialog', { name: 'Posicionar campos no documento' });
     await dialog.getByAltText('Página 24 do documento').waitFor(POLL);
+    expect([...new Set(fetched.filter(isPdfAsset).map((path) => path.replace(/-[\w-]+\.(m?js)$/, '.$1')))].sort()).toEqual([
+      '/assets/pdf.js',
+      '/assets/pdf.worker.min.js',
+      '/assets/pdf.worker.min.mjs',
+    ]);
     expect(await dialog.locator('.qm-sig-page img').count()).toBe(24);
     expect(await dialog.getByAltText('Página 25 do documento').count()).toBe(0);
     await dialog.getByText('As páginas depois da 24 não são desenhadas — os campos só podem ficar numa página desenhada.').waitFor();
