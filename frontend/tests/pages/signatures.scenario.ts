@@ -111,7 +111,14 @@ describe('signature requests', () => {
       '1 campo posicionado no editor',
     ]);
     expect(await page.getByLabel('O remetente também assina').isChecked()).toBe(true);
-    await page.getByRole('button', { name: 'Ajustar campos posicionados' }).waitFor();
+    // Opened again, the editor draws from the bytes already read (the library takes the bytes it is given, so it
+    // must be given a copy) and shows the fields kept.
+    await page.getByRole('button', { name: 'Ajustar campos posicionados' }).click();
+    await dialog.getByAltText('Página 24 do documento').waitFor(POLL);
+    expect(await dialog.locator('.qm-sig-field').count()).toBe(3);
+    expect(harness.service.requestsOf('fetchOfficeDocumentContent')).toHaveLength(1);
+    await dialog.getByRole('button', { name: 'Cancelar' }).click();
+    await dialog.waitFor({ state: 'detached' });
     await page.getByLabel('Mensagem para os destinatários (opcional)').fill('   ');
     await page.getByText('Na ordem da lista, um depois do outro').click();
     await page.getByRole('button', { name: 'Enviar para assinatura' }).click();

@@ -65,7 +65,8 @@ export function SignatureComposer({
   const [contacts, setContacts] = useState<Contact[]>([]);
   const [error, setError] = useState<string | null>(null);
   const [chosen, setChosen] = useState<ChosenDocument | null>(null);
-  const cache = useRef<{ id: string; bytes: Uint8Array } | null>(null);
+  // The bytes of the chosen document, read once (a reading still under way is shared, not repeated).
+  const cache = useRef<{ id: string; bytes: Promise<Uint8Array> } | null>(null);
   const [uploading, setUploading] = useState<string | null>(null);
   const [dragOver, setDragOver] = useState(false);
   const [rows, setRows] = useState<RecipientRow[]>([emptyRow()]);
@@ -114,7 +115,7 @@ export function SignatureComposer({
     try {
       const document = await sharedUploader().uploadOffice({ file });
       setDocuments((list) => [document, ...list.filter((d) => d.id !== document.id)]);
-      cache.current = { id: document.id, bytes: new Uint8Array(await file.arrayBuffer()) };
+      cache.current = { id: document.id, bytes: file.arrayBuffer().then((buffer) => new Uint8Array(buffer)) };
       setChosen({ id: document.id, filename: document.filename, isPdf: isPdfName(document.filename), sourceFile: file });
     } catch (failure) {
       if (!failed(failure)) {
@@ -139,11 +140,13 @@ export function SignatureComposer({
     if (!chosen) throw new Error('no document chosen');
     if (chosen.sourceFile) return new Uint8Array(await chosen.sourceFile.arrayBuffer());
     if (cache.current?.id === chosen.id) return cache.current.bytes;
+    const id = chosen.id;
+    const bytes = appServices().api.fetchOfficeDocumentContent(id);
+    cache.current = { id, bytes };
     try {
-      const bytes = await appServices().api.fetchOfficeDocumentContent(chosen.id);
-      cache.current = { id: chosen.id, bytes };
-      return bytes;
+      return await bytes;
     } catch (failure) {
+      if (cache.current?.id === id) cache.current = null;
       failed(failure);
       throw failure;
     }

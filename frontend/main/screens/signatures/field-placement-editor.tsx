@@ -60,6 +60,11 @@ export function FieldPlacementEditor({ signers, getBytes, onCancel, onCommit, lo
         const bytes = await getBytes();
         const document = await loader(bytes);
         release = document.destroy;
+        // Closed while the document opened: the cleanup below ran before there was anything to release.
+        if (gone) {
+          void release?.().catch(() => undefined);
+          return;
+        }
         const drawn: PdfPageImage[] = [];
         for (let n = 1; n <= Math.min(document.numPages, MAX_DRAWN_PAGES) && !gone; n += 1) {
           drawn.push(await document.renderPage(n));

@@ -4,6 +4,7 @@
 import type { ConversationMessage } from '../../../shared/service-surface';
 import { emptyProfile, PILOT_CASE, type FakeServiceState } from './fake-service-state';
 import { seedLegalScreens } from './fake-legal';
+import { seedLegalScreens as seedKnowledgeAndSignatureScreens } from './screens-seed-legal';
 
 const message = (over: Partial<ConversationMessage> & Pick<ConversationMessage, 'id' | 'role' | 'content'>): ConversationMessage => ({
   createdAt: '2025-03-10T12:00:00Z',
@@ -93,4 +94,5 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
     state.conversations.set(id, { id, title, caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages });
   });
   seedLegalScreens(state);
+  seedKnowledgeAndSignatureScreens(state);
 }
