@@ -235,7 +235,7 @@ export function FieldPlacementEditor({ signers, getBytes, onCancel, onCommit, lo
             {signers.map((signer) => (
               <div key={signer.id} className="qm-sig-palette-signer">
                 <div className="qm-row">
-                  <span className={`qm-sig-dot is-${signerColour(signer)}`} aria-hidden="true" />
+                  <span className={`qm-sig-dot qm-sig-c-${signerColour(signer)}`} aria-hidden="true" />
                   <strong>{signer.label}</strong>
                   {signer.kind === 'sender' && <span className="qm-muted">remetente</span>}
                 </div>
@@ -244,7 +244,7 @@ export function FieldPlacementEditor({ signers, getBytes, onCancel, onCommit, lo
                     <button
                       key={type}
                       type="button"
-                      className={`qm-sig-chip is-${signerColour(signer)}`}
+                      className={`qm-sig-chip qm-sig-c-${signerColour(signer)}`}
                       aria-label={`Arrastar ${FIELD_LABELS[type]} de ${signer.label} para o documento`}
                       onPointerDown={(event) => startPaletteDrag(event, signer.id, type)}
                       onKeyDown={(event) => placeByKey(event, signer.id, type)}
@@ -293,7 +293,7 @@ export function FieldPlacementEditor({ signers, getBytes, onCancel, onCommit, lo
                           return (
                             <div
                               key={field.key}
-                              className={`qm-sig-field is-${signerColour(signer)}${selected === field.key ? ' is-selected' : ''}`}
+                              className={`qm-sig-field qm-sig-c-${signerColour(signer)}${selected === field.key ? ' is-selected' : ''}`}
                               data-field={field.key}
                               style={{
                                 left: `${field.positionX}%`,
@@ -357,7 +357,7 @@ export function FieldPlacementEditor({ signers, getBytes, onCancel, onCommit, lo
         </footer>
       </div>
       {drag?.kind === 'palette' && (
-        <div className={`qm-sig-floating is-${signerColour(signers.find((s) => s.id === drag.signerId) ?? { id: 'r0', kind: 'recipient' })}`} style={{ left: drag.x + 12, top: drag.y + 12 }} aria-hidden="true">
+        <div className={`qm-sig-floating qm-sig-c-${signerColour(signers.find((s) => s.id === drag.signerId) ?? { id: 'r0', kind: 'recipient' })}`} style={{ left: drag.x + 12, top: drag.y + 12 }} aria-hidden="true">
           {FIELD_LABELS[drag.type]} · {labelOf(drag.signerId)}
         </div>
       )}
