@@ -195,6 +195,40 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   capture("overlay");
   key("{key: 'Escape'}");
 
+  // Knowledge: a finding under review in the evidence inspector, and the library.
+  click(".qm-nav-item[data-view=\"knowledge\"]");
+  click(".qm-kn-screen .qm-tab:nth-child(2)");
+  ASSERT_TRUE(shows(".qm-kn-finding"));
+  click(".qm-kn-finding");
+  ASSERT_TRUE(shows(".qm-kn-evidence"));
+  capture("knowledge-review");
+  click(".qm-kn-screen .qm-tab:nth-child(3)");
+  ASSERT_TRUE(shows(".qm-kn-library-item"));
+  capture("knowledge-library");
+
+  // Signatures: the composer with an office PDF, then its pages in the field editor with a field placed.
+  click(".qm-nav-item[data-view=\"signatures\"]");
+  ASSERT_TRUE(shows(".qm-sig-row"));
+  click(".qm-sig-intro button");
+  ASSERT_TRUE(shows(".qm-sig-composer option[value=\"od-contrato\"]"));
+  page("const select = document.querySelector('.qm-sig-composer select');"
+       " Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'od-contrato');"
+       " select.dispatchEvent(new Event('change', {bubbles: true}));"
+       " document.querySelector('.qm-sig-contact').click(); return true;");
+  ASSERT_TRUE(shows(".qm-sig-chosen"));
+  capture("signatures-composer");
+  page("[...document.querySelectorAll('.qm-sig-composer button')].find((b) => b.textContent.includes('Posicionar'))"
+       ".click(); return true;");
+  ASSERT_TRUE(shows(".qm-sig-page img"));
+  page("for (const chip of document.querySelectorAll('.qm-sig-chip')) { if (chip.textContent !== 'Assinatura') continue;"
+       " chip.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true})); break; }"
+       " return true;");
+  ASSERT_TRUE(shows(".qm-sig-field"));
+  capture("signatures-editor");
+  key("{key: 'Escape'}");
+  page("document.querySelector('.qm-sig-editor')?.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));"
+       " return true;");
+
   // Signing out brings the sign-in page back; a user without a profile meets the first-run wizard.
   click(".qm-topbar-actions button[title=\"Sair da sessão\"]");
   ASSERT_TRUE(shows("#login-email"));
