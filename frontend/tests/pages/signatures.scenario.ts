@@ -85,6 +85,22 @@ describe('signature requests', () => {
     await dropped.waitFor();
     expect(await page.locator('.qm-sig-floating').count()).toBe(0);
 
+    // Moved by its body, then resized by its corner handle, both in per cent of the page.
+    const grabbed = await dropped.boundingBox();
+    if (!grabbed) throw new Error('no layout');
+    await page.mouse.move(grabbed.x + grabbed.width / 2, grabbed.y + grabbed.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(grabbed.x + grabbed.width / 2 - target.width * 0.2, grabbed.y + grabbed.height / 2 + target.height * 0.1, { steps: 4 });
+    await page.mouse.up();
+    const handle = await dialog.getByRole('button', { name: 'Redimensionar campo Assinatura de Carlos da página 1' }).boundingBox();
+    if (!handle) throw new Error('no layout');
+    const pageNow = await dialog.getByAltText('Página 1 do documento').boundingBox();
+    if (!pageNow) throw new Error('no layout');
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(pageNow.x + pageNow.width * 0.9, pageNow.y + pageNow.height * 0.45, { steps: 4 });
+    await page.mouse.up();
+
     // A release outside every page adds nothing.
     await page.mouse.move(from.x + from.width / 2, from.y + from.height / 2);
     await page.mouse.down();
@@ -138,8 +154,14 @@ describe('signature requests', () => {
     ]);
     const [carlos, beatriz, sender] = body.recipients;
     expect(carlos.fields).toHaveLength(1);
-    expect(carlos.fields[0]).toMatchObject({ type: 'SIGNATURE', page: 1, positionX: 70, width: 30, height: 5 });
-    expect(carlos.fields[0].positionY).toBeCloseTo(27.5, 0);
+    const [moved] = carlos.fields;
+    expect(moved).toMatchObject({ type: 'SIGNATURE', page: 1 });
+    const near = (value: number, expected: number) => expect(Math.abs(value - expected)).toBeLessThan(0.5);
+    near(moved.positionX, 50);
+    near(moved.positionY, 37.5);
+    near(moved.width, 40);
+    near(moved.height, 7.5);
+    for (const n of [moved.positionX, moved.positionY, moved.width, moved.height]) expect(Math.round(n * 100) / 100).toBe(n);
     expect(beatriz.fields).toEqual([{ type: 'DATE', page: 1, positionX: 39, positionY: 42, width: 20, height: 3 }]);
     expect(sender.fields).toEqual([{ type: 'SIGNATURE', page: 1, positionX: 35, positionY: 40, width: 30, height: 5 }]);
     // The new request is listed and, while pending, shown as waiting.
