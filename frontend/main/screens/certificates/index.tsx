@@ -1,4 +1,124 @@
-// Digital certificates and court records: a card of the settings screen, kept in a folder of its own.
+// "Certificado digital": the lawyer's A1 certificates kept by the court-records provider, their validity, their
+// court authentications, and the records asked for with them. The certificate's password goes out once with the
+// file; the field is emptied as it is sent.
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import type { Certificate } from '../../../shared/service-surface';
+import { appServices } from '../../service/app-services';
+import { Badge, Button } from '../../ui/primitives';
+import { expiresOn401 } from '../agenda/account-actions';
+import { Alert, Field, Notice, SettingsCard } from '../settings/card';
+import { CertificateRow } from './certificate-row';
+import './certificates.css';
+import { CourtRecordsPanel } from './court-records';
+import { certificateErrorText, validitySummary } from './rules';
+
 export function CertificatesCard() {
-  return null;
+  const [certificates, setCertificates] = useState<Certificate[] | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [file, setFile] = useState<File | null>(null);
+  const [password, setPassword] = useState('');
+  const [registering, setRegistering] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const chooser = useRef<HTMLInputElement>(null);
+
+  const load = useCallback(async () => {
+    try {
+      setCertificates((await appServices().api.listCertificates()).items);
+      setLoadError(null);
+    } catch (failure) {
+      if (expiresOn401(failure)) return;
+      console.error('certificates load failed', failure);
+      setLoadError('Não foi possível carregar os certificados registrados.');
+    }
+  }, []);
+
+  useEffect(() => {
+    void load();
+  }, [load]);
+
+  const register = async (event: FormEvent) => {
+    event.preventDefault();
+    if (!file || password === '' || registering) return;
+    const secret = password;
+    setPassword('');
+    setRegistering(true);
+    setError(null);
+    setNotice(null);
+    try {
+      const answer = await appServices().api.uploadCertificate(file, secret, file.name);
+      setFile(null);
+      if (chooser.current) chooser.current.value = '';
+      setNotice(`Certificado${answer.nome ? ` "${answer.nome}"` : ''} registrado com sucesso.`);
+      await load();
+    } catch (failure) {
+      if (expiresOn401(failure)) return;
+      console.error('certificate registration failed', failure);
+      setError(certificateErrorText(failure, 'Não foi possível registrar o certificado.'));
+    } finally {
+      setRegistering(false);
+    }
+  };
+
+  const count = certificates?.length ?? 0;
+  const summary = certificates ? validitySummary(certificates) : null;
+
+  return (
+    <SettingsCard
+      title="Certificado digital"
+      badge={count > 0 && <Badge tone="neutral">{`${count} ${count === 1 ? 'registrado' : 'registrados'}`}</Badge>}
+    >
+      <p className="qm-muted">
+        O certificado A1 (e-CPF) de advogado permite consultar autos que exigem identificação no tribunal. O arquivo é
+        enviado ao Escavador, que o guarda cifrado — a senha e o arquivo não ficam no Quillmora.
+      </p>
+      {summary && (
+        <div className="qm-row qm-cert-summary">
+          <Badge tone={summary.tone}>{summary.badge}</Badge>
+          <span>{summary.text}</span>
+        </div>
+      )}
+      <form className="qm-settings-grid" onSubmit={(event) => void register(event)}>
+        <Field label="Arquivo do certificado (.pfx ou .p12, até 2 MB)">
+          <input
+            ref={chooser}
+            type="file"
+            accept=".pfx,.p12"
+            onChange={(event) => {
+              setFile(event.target.files?.[0] ?? null);
+              setNotice(null);
+            }}
+          />
+        </Field>
+        <Field label="Senha do certificado">
+          <input
+            type="password"
+            value={password}
+            autoComplete="off"
+            onChange={(event) => {
+              setPassword(event.target.value);
+              setNotice(null);
+            }}
+          />
+        </Field>
+        <p className="qm-muted is-wide">A senha viaja apenas no envio — nunca é guardada.</p>
+        <div className="qm-row is-wide">
+          <Button type="submit" variant="primary" disabled={!file || password === '' || registering}>
+            {registering ? 'Registrando…' : 'Registrar certificado'}
+          </Button>
+        </div>
+      </form>
+      <Alert text={loadError} />
+      <Alert text={error} />
+      <Notice text={notice} />
+      {certificates && certificates.length > 0 && (
+        <ul className="qm-settings-list">
+          {certificates.map((certificate) => (
+            <CertificateRow key={certificate.id} certificate={certificate} onRefresh={() => void load()} />
+          ))}
+        </ul>
+      )}
+      {certificates && <CourtRecordsPanel />}
+    </SettingsCard>
+  );
 }

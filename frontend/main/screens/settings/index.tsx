@@ -1,6 +1,31 @@
-// The settings screen: connection, agent, profile, office, certificates, accounts, scheduled actions, diagnostics.
-import { ScreenSlot } from '../../ui/screen-page';
+// The settings screen: one column of cards, each loading and failing on its own.
+import { ScreenPage } from '../../ui/screen-page';
+import { CertificatesCard } from '../certificates';
+import { AgentSettingsCard } from './agent-settings';
+import { ApiConnectionCard } from './api-connection';
+import { ConnectedAccountsCard } from './connected-accounts';
+import { DiagnosticsCard } from './diagnostics-card';
+import { ScheduledActionsCard } from './jobs-card';
+import { OfficeAccountCard } from './office-account-card';
+import { OfficeDataCard } from './office-card';
+import { ProfileCard } from './profile-card';
+import './settings.css';
 
 export function SettingsScreen() {
-  return <ScreenSlot view="settings" />;
+  return (
+    <ScreenPage view="settings" title="Configurações" subtitle="Conexão do app, agente jurídico e diagnóstico dos serviços">
+      <div className="qm-settings-column">
+        <ApiConnectionCard />
+        <AgentSettingsCard />
+        <ProfileCard />
+        <OfficeDataCard />
+        <CertificatesCard />
+        <ConnectedAccountsCard />
+        <OfficeAccountCard kind="email" />
+        <OfficeAccountCard kind="calendar" />
+        <ScheduledActionsCard />
+        <DiagnosticsCard />
+      </div>
+    </ScreenPage>
+  );
 }

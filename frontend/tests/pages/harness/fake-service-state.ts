@@ -1,6 +1,7 @@
 // What the fake service knows and how each operation of the service surface answers from it. The handlers are
 // typed by the surface the page client is typed by, so both sides move together. A handler returns the body of a
 // 200 answer or throws a FakeError; scenarios replace any of them (FakeService.answer) when they need another reply.
+import { pictureCredential } from './fake-office';
 import type {
   ActivityEvent,
   AgentSettings,
@@ -614,11 +615,7 @@ export class FakeServiceState {
       if (write.dismissed) profile.dismissedAt = iso(Date.now());
       return { profile };
     },
-    requestAvatarCredential: ({ body }) => ({
-      uploadUrl: `${this.publicOrigin}/storage/upload/${this.nextId('avatar')}`,
-      method: 'PUT',
-      headers: { 'Content-Type': body?.content_type ?? 'image/png' },
-    }),
+    requestAvatarCredential: ({ body }) => pictureCredential(this, 'avatar', body?.content_type),
     confirmAvatar: ({ uid }) => {
       const profile = this.#profile(uid);
       profile.avatarUrl = `${this.publicOrigin}/storage/download/avatar-${uid}`;
@@ -644,11 +641,7 @@ export class FakeServiceState {
       };
       return { profile: this.officeProfile };
     },
-    requestOfficeLogoCredential: ({ body }) => ({
-      uploadUrl: `${this.publicOrigin}/storage/upload/${this.nextId('logo')}`,
-      method: 'PUT',
-      headers: { 'Content-Type': body?.content_type ?? 'image/png' },
-    }),
+    requestOfficeLogoCredential: ({ body }) => pictureCredential(this, 'logo', body?.content_type),
     confirmOfficeLogo: () => {
       this.officeProfile = { ...this.officeProfile, logoUrl: `${this.publicOrigin}/storage/download/logo` };
       return { profile: this.officeProfile };

@@ -41,6 +41,7 @@ export interface MainPageOptions {
   viewport?: { width: number; height: number };
   /** More local-storage values present before the first page loads. */
   storage?: Record<string, string>;
+  timezoneId?: string;
 }
 
 /**
@@ -55,6 +56,7 @@ export async function openMainPage(harness: PagesHarness, options: MainPageOptio
         : ({ ...MAIN_WINDOW_BRIDGE, meetings_model_provision: { value: null }, ...options.bridge } as never),
     clock: options.clock,
     viewport: options.viewport,
+    timezoneId: options.timezoneId,
     storage: { [`quillmora.onboarding.completed.${MAIN_USER.uid}`]: '1', ...options.storage },
   });
   harness.auth.addAccount(MAIN_USER.email, MAIN_USER.password, MAIN_USER.uid);

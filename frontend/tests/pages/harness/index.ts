@@ -26,6 +26,8 @@ export interface ScenarioOptions {
   /** Installs Playwright's fake clock before the first page loads, for the pages' timers. */
   clock?: boolean;
   viewport?: { width: number; height: number };
+  /** The browser's time zone ("America/Sao_Paulo"); the machine's when absent. */
+  timezoneId?: string;
 }
 
 export interface Scenario {
@@ -103,7 +105,10 @@ export class PagesHarness {
     this.auth.reset();
     this.service.reset();
     this.authReachable = true;
-    const context = await this.browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 860 } });
+    const context = await this.browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 860 },
+      timezoneId: options.timezoneId,
+    });
     await context.route(`${PAGES_ORIGIN}/**`, async (route) => {
       const served = await servePagePath(this.pagesDir, new URL(route.request().url()).pathname);
       if (!served) await route.fulfill({ status: 404, body: 'not found' });

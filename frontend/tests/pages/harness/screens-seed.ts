@@ -2,6 +2,7 @@
 // onboarded user, an office with its links, conversations with answers, citations and a review note, and a varied
 // activity log. Used by scripts/screens (through desktop-fakes.mjs --seed screens) and by page scenarios.
 import type { ConversationMessage } from '../../../shared/service-surface';
+import { seedOffice } from './fake-office';
 import { emptyProfile, PILOT_CASE, type FakeServiceState } from './fake-service-state';
 import { seedLegalScreens } from './fake-legal';
 import { seedLegalScreens as seedKnowledgeAndSignatureScreens } from './screens-seed-legal';
@@ -95,4 +96,5 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
   });
   seedLegalScreens(state);
   seedKnowledgeAndSignatureScreens(state);
+  seedOffice(state);
 }

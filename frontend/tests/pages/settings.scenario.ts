@@ -1,0 +1,194 @@
+// The settings screen in Chromium against the fakes: the API address card's save rule, the photo's size limit at
+// the byte, the e-mail card's permissions and form, and which cards end the session on a 401.
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { seriousAxeViolations } from './harness/axe-check';
+import { connectedAccount } from './harness/fake-office';
+import { openMainPage, type MainPageOptions } from './harness/flows';
+import { PagesHarness } from './harness/index';
+
+const POLL = { timeout: 20_000 };
+const BUILD_TIME_ADDRESS = 'http://api.quillmora.test';
+const OVERRIDE_KEY = 'quillmora.api_base_url_override';
+let harness: PagesHarness;
+
+beforeAll(async () => {
+  harness = await PagesHarness.start({ pagesDir: inject('pagesDir') });
+});
+afterAll(async () => {
+  await harness.stop();
+});
+
+async function openSettings(options: MainPageOptions = {}) {
+  const scenario = await openMainPage(harness, options);
+  await scenario.page.locator('.qm-shell').waitFor(POLL);
+  await scenario.page.locator('.qm-nav-item[data-view="settings"]').click();
+  await scenario.page.locator('.qm-settings-column').waitFor(POLL);
+  return scenario;
+}
+
+const card = (scenario: { page: import('playwright-core').Page }, title: string) =>
+  scenario.page.locator('.qm-settings-card', { has: scenario.page.getByRole('heading', { name: title, exact: true }) });
+
+describe('settings screen', () => {
+  it('shows the ten cards in order and passes the accessibility check', async () => {
+    const scenario = await openSettings({ arrange: () => (harness.service.state.email = connectedAccount('contato@souza.adv.br', 'smtp_imap')) });
+    const { page } = scenario;
+    await card(scenario, 'Agente jurídico').getByLabel('Modelo da resposta').waitFor(POLL);
+    await card(scenario, 'E-mail do escritório').getByText('contato@souza.adv.br').waitFor(POLL);
+    expect(await page.locator('.qm-settings-card .qm-section-label').allTextContents()).toEqual([
+      'Conexão da API',
+      'Agente jurídico',
+      'Seu perfil',
+      'Escritório',
+      'Certificado digital',
+      'Contas Conectadas',
+      'E-mail do escritório',
+      'Calendário do escritório',
+      'Ações agendadas',
+      'Diagnóstico',
+    ]);
+    expect(await seriousAxeViolations(page, '.qm-page')).toEqual([]);
+    await scenario.close();
+  });
+
+  it('saves the API address only when it differs from the one in force, without trailing slashes', async () => {
+    const scenario = await openSettings();
+    const { page } = scenario;
+    const api = card(scenario, 'Conexão da API');
+    const field = api.getByLabel('Endereço da API');
+    const save = api.getByRole('button', { name: 'Salvar conexão' });
+    expect(await api.locator('.qm-badge').textContent()).toBe('Padrão da instalação');
+
+    // No override: the installation's own address is no change.
+    await field.fill(`${BUILD_TIME_ADDRESS}/`);
+    expect(await save.isDisabled()).toBe(true);
+
+    // Tested and saved without the slashes.
+    await field.fill('http://127.0.0.1:9/api//');
+    await api.getByRole('button', { name: 'Testar' }).click();
+    await expect.poll(() => api.getByRole('alert').textContent(), POLL).toMatch(/^Sem resposta da API: /);
+    await save.click();
+    expect(await page.evaluate((key) => localStorage.getItem(key), OVERRIDE_KEY)).toBe('http://127.0.0.1:9/api');
+    expect(await api.getByRole('status').textContent()).toBe('Conexão atualizada. As próximas requisições usam este endereço.');
+    expect(await api.locator('.qm-badge').textContent()).toBe('Override deste dispositivo');
+    expect(await save.isDisabled()).toBe(true);
+
+    // An address the pages would not use is refused rather than stored and ignored.
+    await field.fill('api sem esquema');
+    await save.click();
+    expect(await api.getByRole('alert').textContent()).toBe('Endereço recusado: use https:// (http:// só para este computador).');
+    expect(await page.evaluate((key) => localStorage.getItem(key), OVERRIDE_KEY)).toBe('http://127.0.0.1:9/api');
+
+    // With an override, the installation's address removes it.
+    await field.fill(BUILD_TIME_ADDRESS);
+    await save.click();
+    expect(await page.evaluate((key) => localStorage.getItem(key), OVERRIDE_KEY)).toBeNull();
+    expect(await api.getByRole('status').textContent()).toBe('Conexão restaurada para o padrão da instalação.');
+    expect(await api.locator('.qm-badge').textContent()).toBe('Padrão da instalação');
+
+    // The health check of the working address answers through the fake.
+    await field.fill(`${BUILD_TIME_ADDRESS}///`);
+    await api.getByRole('button', { name: 'Testar' }).click();
+    await expect.poll(() => api.getByRole('status').textContent(), POLL).toMatch(/^A API respondeu em \d+ ms\.$/);
+    await scenario.close();
+  });
+
+  it('takes a photo of exactly 5 MiB and refuses one byte more before any request', async () => {
+    const scenario = await openSettings();
+    const profile = card(scenario, 'Seu perfil');
+    await profile.getByRole('button', { name: 'Enviar foto' }).waitFor(POLL);
+    const chooser = profile.getByLabel('Foto (JPG ou PNG, até 5 MB)');
+    const limit = 5 * 1024 * 1024;
+
+    await chooser.setInputFiles({ name: 'grande.png', mimeType: 'image/png', buffer: Buffer.alloc(limit + 1) });
+    expect(await profile.getByRole('alert').textContent()).toBe('A foto passa de 5 MB.');
+    await chooser.setInputFiles({ name: 'foto.gif', mimeType: 'image/gif', buffer: Buffer.alloc(10) });
+    expect(await profile.getByRole('alert').textContent()).toBe('A foto deve ser uma imagem JPG ou PNG.');
+    expect(harness.service.requestsOf('requestAvatarCredential')).toHaveLength(0);
+
+    await chooser.setInputFiles({ name: 'foto.png', mimeType: 'image/png', buffer: Buffer.alloc(limit) });
+    await expect.poll(() => profile.locator('.qm-settings-alert, .qm-settings-notice').textContent(), POLL).toBe('Foto atualizada.');
+    expect(JSON.parse(harness.service.requestsOf('requestAvatarCredential')[0]?.body ?? '{}')).toEqual({
+      content_type: 'image/png',
+      size_bytes: limit,
+    });
+    expect([...harness.service.state.storage.values()][0]?.bytes.length).toBe(limit);
+    expect(await profile.getByRole('img', { name: 'Sua foto' }).count()).toBe(1);
+    expect(await profile.getByRole('button', { name: 'Trocar foto' }).count()).toBe(1);
+    await scenario.close();
+  }, 120_000);
+
+  it('offers to save the e-mail permissions only while a switch differs; connects with TLS and forgets the password', async () => {
+    const scenario = await openSettings({
+      arrange: () => (harness.service.state.email = connectedAccount('contato@souza.adv.br', 'smtp_imap')),
+    });
+    const email = card(scenario, 'E-mail do escritório');
+    const save = email.getByRole('button', { name: 'Salvar permissões' });
+    const send = email.getByRole('switch', { name: /^Enviar e-mails/ });
+    await save.waitFor(POLL);
+    expect(await save.isDisabled()).toBe(true);
+    await send.check({ force: true });
+    expect(await save.isDisabled()).toBe(false);
+    await send.uncheck({ force: true });
+    expect(await save.isDisabled()).toBe(true);
+    await send.check({ force: true });
+    await save.click();
+    await expect.poll(() => email.getByRole('status').textContent(), POLL).toBe('Permissões do agente atualizadas.');
+    expect(JSON.parse(harness.service.requestsOf('updateEmailPermissions')[0]?.body ?? '{}')).toEqual({
+      agent_can_read: true,
+      agent_can_send: true,
+    });
+
+    // Two steps to disconnect; the form comes back.
+    await email.getByRole('button', { name: 'Desconectar' }).click();
+    await email.getByRole('button', { name: 'Confirmar desconexão' }).click();
+    await expect.poll(() => email.getByRole('status').textContent(), POLL).toBe('Conta desconectada.');
+
+    await email.getByLabel('Endereço da conta').fill(' socia@souza.adv.br ');
+    await email.getByLabel('Servidor IMAP').fill('imap.souza.adv.br');
+    await email.getByLabel('Servidor SMTP').fill('smtp.souza.adv.br');
+    await email.getByLabel('Porta SMTP').fill('65536');
+    await email.getByLabel('Senha da conta').fill(' s3nh@ ');
+    await email.getByRole('button', { name: 'Conectar conta' }).click();
+    expect(await email.getByRole('alert').textContent()).toBe('As portas devem ser números entre 1 e 65535.');
+    await email.getByLabel('Porta SMTP').fill('587');
+    // The service refuses once: the typed password is not put back into the field.
+    harness.service.answer('connectEmailAccount', { status: 502, body: { code: 'provider_unavailable', message: 'x' } });
+    await email.getByRole('button', { name: 'Conectar conta' }).click();
+    await expect.poll(() => email.getByRole('alert').textContent(), POLL).toBe(
+      'O e-mail do escritório está indisponível agora. Tente novamente mais tarde.',
+    );
+    expect(await email.getByLabel('Senha da conta').inputValue()).toBe('');
+    expect(JSON.parse(harness.service.requestsOf('connectEmailAccount')[0]?.body ?? '{}')).toEqual({
+      email: 'socia@souza.adv.br',
+      imap: { host: 'imap.souza.adv.br', port: 993, tls: true },
+      smtp: { host: 'smtp.souza.adv.br', port: 587, tls: true },
+      password: ' s3nh@ ',
+      agent_can_read: true,
+      agent_can_send: true,
+    });
+    expect(scenario.consoleMessages.join('\n')).not.toContain('s3nh@');
+    await scenario.close();
+  });
+
+  it('ends the session on a 401 only in the cards that apply it', async () => {
+    // The profile and office cards show a refused session like any failure; the shell stays.
+    const kept = await openSettings({
+      arrange: () => harness.service.answer('readOfficeProfile', { status: 401, body: { code: 'unauthenticated', message: 'Sessão inválida.' } }),
+    });
+    await expect
+      .poll(() => card(kept, 'Escritório').getByRole('alert').textContent(), POLL)
+      .toBe('Não foi possível carregar os dados agora — os campos começam vazios.');
+    expect(await kept.page.locator('.qm-shell').count()).toBe(1);
+    await kept.close();
+
+    for (const operation of ['getSettings', 'listJobs', 'getAgentDiagnostics', 'getEmailAccount'] as const) {
+      const ended = await openMainPage(harness);
+      await ended.page.locator('.qm-shell').waitFor(POLL);
+      harness.service.answer(operation, { status: 401, body: { code: 'unauthenticated', message: 'Sessão inválida.' } });
+      await ended.page.locator('.qm-nav-item[data-view="settings"]').click();
+      await ended.page.locator('#no-session-heading').waitFor(POLL);
+      await ended.close();
+    }
+  }, 240_000);
+});
