@@ -171,6 +171,47 @@ describe('settings screen', () => {
     await scenario.close();
   });
 
+  it('connects a personal account only under the custody consent, and clears the consent on disconnecting', async () => {
+    const scenario = await openSettings({
+      bridge: { open_external: { value: null } },
+      arrange: () => {
+        harness.service.state.personalCalendar = {
+          email: 'ana@gmail.com',
+          provider: 'google',
+          agent_can_read: true,
+          agent_can_send: false,
+          connected_at: null,
+        };
+      },
+    });
+    const accounts = card(scenario, 'Contas Conectadas');
+    const email = accounts.locator('fieldset', { hasText: 'E-mail pessoal' });
+    const connect = email.getByRole('button', { name: 'Conectar Google' });
+    await connect.waitFor(POLL);
+    expect(await connect.isDisabled()).toBe(true);
+    expect(await email.getByText('Marque o aceite para conectar.').count()).toBe(1);
+    await email.getByRole('switch', { name: 'Aceito a custódia dos e-mails da conta pessoal' }).check({ force: true });
+    await connect.click();
+    await expect.poll(() => accounts.getByRole('status').textContent(), POLL).toBe(
+      'Complete a autorização na janela do navegador — a conta aparece aqui quando o Quilla confirmar.',
+    );
+    expect(scenario.bridge.callsOf('open_external').map((call) => call.payload)).toEqual([
+      { url: 'https://accounts.google.example/authorize?scope=mail&personal=1' },
+    ]);
+
+    const calendar = accounts.locator('fieldset', { hasText: 'Agenda pessoal' });
+    expect(await calendar.textContent()).toContain('Google · leitura pelo agente: sim · escrita: não');
+    await calendar.getByRole('button', { name: 'Desconectar' }).click();
+    expect(await calendar.textContent()).toContain(
+      'Ao desconectar, o Quilla para de ler esta conta. As cópias já custodiadas dos eventos ficam retidas no servidor até a decisão de expurgo da governança (LGPD).',
+    );
+    await calendar.getByRole('button', { name: 'Confirmar desconexão' }).click();
+    await expect.poll(() => accounts.getByRole('status').textContent(), POLL).toBe('Sua agenda pessoal foi desconectada.');
+    expect(await calendar.getByRole('switch', { name: 'Aceito a custódia dos eventos da agenda pessoal' }).isChecked()).toBe(false);
+    expect(await calendar.getByRole('button', { name: 'Conectar Google' }).isDisabled()).toBe(true);
+    await scenario.close();
+  });
+
   it('ends the session on a 401 only in the cards that apply it', async () => {
     // The profile and office cards show a refused session like any failure; the shell stays.
     const kept = await openSettings({
