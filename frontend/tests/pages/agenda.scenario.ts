@@ -2,7 +2,7 @@
 // months paged faster than the service answers, the expired and disconnected states, and links opened outside.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { seriousAxeViolations } from './harness/axe-check';
+import { seriousViolations } from './harness/accessibility';
 import { calendarEvent, connectedAccount } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
@@ -86,7 +86,7 @@ describe('agenda', () => {
     await expect.poll(() => scenario.bridge.callsOf('open_external').map((c) => c.payload), POLL).toEqual([
       { url: 'https://calendar.google.com/e2' },
     ]);
-    expect(await seriousAxeViolations(page, '.qm-page')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page')).toEqual([]);
     await scenario.close();
   });
 

@@ -3,7 +3,7 @@
 // the key sent as typed), the not-found rule, and court records from request to a saved document.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { seriousAxeViolations } from './harness/axe-check';
+import { seriousViolations } from './harness/accessibility';
 import { daysFromToday } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
@@ -71,7 +71,7 @@ describe('certificate card', () => {
     await expect.poll(() => card.locator('.qm-cert-row').count(), POLL).toBe(1);
     expect(await card.locator('.qm-settings-card-head .qm-badge').first().textContent()).toBe('1 registrado');
     expect(scenario.consoleMessages.join('\n')).not.toContain('senha-do-pfx');
-    expect(await seriousAxeViolations(scenario.page, '.qm-settings-column')).toEqual([]);
+    expect(await seriousViolations(scenario.page, '.qm-settings-column')).toEqual([]);
     await scenario.close();
   });
 

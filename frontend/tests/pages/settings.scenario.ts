@@ -1,7 +1,7 @@
 // The settings screen in Chromium against the fakes: the API address card's save rule, the photo's size limit at
 // the byte, the e-mail card's permissions and form, and which cards end the session on a 401.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { seriousAxeViolations } from './harness/axe-check';
+import { seriousViolations } from './harness/accessibility';
 import { connectedAccount } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
@@ -47,7 +47,7 @@ describe('settings screen', () => {
       'Ações agendadas',
       'Diagnóstico',
     ]);
-    expect(await seriousAxeViolations(page, '.qm-page')).toEqual([]);
+    expect(await seriousViolations(page, '.qm-page')).toEqual([]);
     await scenario.close();
   });
 

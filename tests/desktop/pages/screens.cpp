@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 
@@ -169,6 +170,26 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   click(".qm-legal-entry[data-deadline=\"dl-souza\"] .qm-deadline-edit");
   ASSERT_TRUE(shows(".qm-deadline-editor"));
   capture("deadlines-editor");
+
+  // The agenda's month with its events, and the settings cards with their data read.
+  click(".qm-nav-item[data-view=\"agenda\"]");
+  ASSERT_TRUE(shows(".qm-agenda-grid .qm-agenda-chip"));
+  capture("agenda-month");
+  click(".qm-nav-item[data-view=\"settings\"]");
+  ASSERT_TRUE(shows(".qm-cert-summary"));
+  ASSERT_TRUE(shows(".qm-settings-diagnostics"));
+  capture("settings-top");
+  for (const auto& [selector, name] : std::vector<std::pair<std::string, std::string>>{
+           {".qm-cert-row", "settings-certificates"},
+           {".qm-settings-group", "settings-accounts"},
+           {".qm-settings-list-row", "settings-jobs"}}) {
+    page("document.querySelector(" + Json(selector).dump() + ").scrollIntoView({block: 'start'}); return true;");
+    if (name == "settings-certificates") {
+      click(".qm-cert-toggle");
+      ASSERT_TRUE(shows(".qm-cert-facts"));
+    }
+    capture(name);
+  }
 
   click(".qm-nav-item.is-recent");
   ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));

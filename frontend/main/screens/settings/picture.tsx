@@ -1,10 +1,11 @@
 // Sending a picture (the user's photo, the office's logo): checked here, then a credential from the service, the
-// bytes to the storage address it names with exactly its headers, and the confirmation.
+// bytes to the storage address it names (checked and sent by the uploads module, with exactly its headers), and the
+// confirmation.
 import { useRef, type ReactNode } from 'react';
 import type { OfficeProfile, PictureCredential, Profile } from '../../../shared/service-surface';
-import { acceptableGivenUrl } from '../../host';
 import type { ApiClient } from '../../service/api-client';
 import { appServices } from '../../service/app-services';
+import { sendToStorage } from '../../uploads';
 import { Button } from '../../ui/primitives';
 import { LOGO_TEXTS, PHOTO_TEXTS, pictureProblem, PICTURE_TYPES, type PictureTexts } from './rules';
 
@@ -32,15 +33,14 @@ export async function sendPicture<T>(file: File, kind: PictureKind<T>): Promise<
   const problem = pictureProblem(file, kind.texts);
   if (problem) throw new Error(problem);
   const credential = await kind.credential(api, file.type, file.size);
-  const target = acceptableGivenUrl(credential.uploadUrl, config.apiBaseUrl);
-  if (target === null) throw new Error(kind.texts.uploadFailed);
-  let response: Response;
-  try {
-    response = await fetch(target, { method: credential.method, headers: credential.headers, body: file });
-  } catch {
-    throw new Error(kind.texts.uploadFailed);
-  }
-  if (response.status < 200 || response.status > 299) throw new Error(kind.texts.uploadFailed);
+  await sendToStorage({
+    url: credential.uploadUrl,
+    method: credential.method,
+    headers: credential.headers,
+    file,
+    serviceBaseUrl: config.apiBaseUrl,
+    failedText: kind.texts.uploadFailed,
+  });
   return kind.confirm(api);
 }
 
