@@ -178,12 +178,16 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   click(".qm-nav-item[data-view=\"settings\"]");
   ASSERT_TRUE(shows(".qm-cert-summary"));
   ASSERT_TRUE(shows(".qm-settings-diagnostics"));
+  ASSERT_TRUE(shows(".qm-settings-grid select"));
+  ASSERT_TRUE(eventually([&] { return page("return !!document.querySelector('input[autocomplete=name]')?.value;") == true; }));
   capture("settings-top");
   for (const auto& [selector, name] : std::vector<std::pair<std::string, std::string>>{
            {".qm-cert-row", "settings-certificates"},
            {".qm-settings-group", "settings-accounts"},
            {".qm-settings-list-row", "settings-jobs"}}) {
-    page("document.querySelector(" + Json(selector).dump() + ").scrollIntoView({block: 'start'}); return true;");
+    // Only the screen's own body scrolls; the window stays where the shell put it.
+    page("const el = document.querySelector(" + Json(selector).dump() + "); const body = el.closest('.qm-page-body');"
+         " body.scrollTop += el.getBoundingClientRect().top - body.getBoundingClientRect().top - 16; return true;");
     if (name == "settings-certificates") {
       click(".qm-cert-toggle");
       ASSERT_TRUE(shows(".qm-cert-facts"));
