@@ -212,6 +212,61 @@ describe('settings screen', () => {
     await scenario.close();
   });
 
+  it('shows the stored CNPJ and CEP with punctuation, writes digits only, and renames the organization', async () => {
+    const scenario = await openSettings({
+      arrange: () => {
+        harness.service.state.officeProfile = {
+          ...harness.service.state.officeProfile,
+          cnpj: '12345678000195',
+          cep: '0131010',
+          contactEmails: ['contato@souza.adv.br'],
+        };
+      },
+    });
+    const office = card(scenario, 'Escritório');
+    await expect.poll(() => office.getByLabel('CNPJ').inputValue(), POLL).toBe('12.345.678/0001-95');
+    expect(await office.getByLabel('CEP').inputValue()).toBe('0131010');
+    expect(await office.getByLabel('Nome do escritório').inputValue()).toBe(harness.service.state.organization.name);
+    await office.getByLabel('Nome do escritório').fill('  Souza Advocacia  ');
+    await office.getByLabel('E-mails de contato (separados por vírgula)').fill('a@souza.adv.br, ,b@souza.adv.br,');
+    await office.getByRole('button', { name: 'Salvar escritório' }).click();
+    await expect.poll(() => office.getByRole('status').textContent(), POLL).toBe('Dados do escritório salvos.');
+    expect(JSON.parse(harness.service.requestsOf('updateCurrentOrganization')[0]?.body ?? '{}')).toEqual({ name: 'Souza Advocacia' });
+    expect(JSON.parse(harness.service.requestsOf('writeOfficeProfile')[0]?.body ?? '{}')).toMatchObject({
+      cnpj: '12345678000195',
+      cep: '0131010',
+      contact_emails: ['a@souza.adv.br', 'b@souza.adv.br'],
+    });
+    expect(await office.getByLabel('Nome do escritório').inputValue()).toBe('Souza Advocacia');
+    // The shell reads the organization again without being waited for.
+    await expect.poll(() => scenario.page.locator('.qm-topbar-place').textContent(), POLL).toMatch(/^Souza Advocacia\//);
+    await scenario.close();
+  });
+
+  it('opens the calendar authorization in a new window in a browser, and saves the permissions it changed', async () => {
+    const scenario = await openSettings({
+      bridge: null,
+      arrange: () => (harness.service.state.calendar = connectedAccount('agenda@souza.adv.br', 'microsoft')),
+    });
+    const calendar = card(scenario, 'Calendário do escritório');
+    await calendar.getByText('Microsoft · conectada em 03/03/2025', { exact: false }).waitFor(POLL);
+    await calendar.getByRole('switch', { name: /^Criar eventos/ }).check({ force: true });
+    await calendar.getByRole('button', { name: 'Salvar permissões' }).click();
+    await expect.poll(() => calendar.getByRole('status').textContent(), POLL).toBe('Permissões do agente atualizadas.');
+    expect(harness.service.state.calendar.agent_can_send).toBe(true);
+
+    await scenario.context.route('https://accounts.google.example/**', (route) =>
+      route.fulfill({ status: 200, contentType: 'text/html', body: '<title>Google</title>' }),
+    );
+    const popup = scenario.context.waitForEvent('page');
+    await calendar.getByRole('button', { name: 'Google' }).click();
+    const opened = await popup;
+    await expect.poll(() => opened.url(), POLL).toContain('accounts.google.example/authorize?scope=calendar');
+    // No way back to the page from the new window.
+    expect(await opened.evaluate(() => window.opener)).toBeNull();
+    await scenario.close();
+  });
+
   it('ends the session on a 401 only in the cards that apply it', async () => {
     // The profile and office cards show a refused session like any failure; the shell stays.
     const kept = await openSettings({
