@@ -41,6 +41,8 @@ export interface ServiceReply {
   body?: unknown;
   text?: string;
   bytes?: Uint8Array;
+  /** The type `bytes` are sent as (application/octet-stream unless given). */
+  contentType?: string;
   /** Sends the head and these bytes, then never finishes the body. */
   stallAfter?: Uint8Array;
   /** Wait before answering; Infinity never answers (for time limits). */
@@ -272,7 +274,7 @@ export class FakeService {
     }
     if (action === 'download' && request.method === 'GET') {
       const object = this.state.storage.get(id);
-      return object ? { status: 200, bytes: object.bytes } : { status: 404, text: 'NoSuchKey' };
+      return object ? { status: 200, bytes: object.bytes, contentType: object.contentType } : { status: 404, text: 'NoSuchKey' };
     }
     return { status: 405, text: 'MethodNotAllowed' };
   }
@@ -286,7 +288,9 @@ export class FakeService {
       return;
     }
     if (reply.bytes !== undefined) {
-      response.writeHead(reply.status, { ...CORS_HEADERS, 'Content-Type': 'application/octet-stream' }).end(reply.bytes);
+      response
+        .writeHead(reply.status, { ...CORS_HEADERS, 'Content-Type': reply.contentType ?? 'application/octet-stream' })
+        .end(reply.bytes);
     } else if (reply.text !== undefined) {
       response.writeHead(reply.status, { ...CORS_HEADERS, 'Content-Type': 'text/html' }).end(reply.text);
     } else if (reply.body === undefined) {
