@@ -224,36 +224,38 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
         patch({
           selectedDocumentId: id,
           documentPreviewUrl: null,
+          documentPreviewLoading: false,
           documentStructure: null,
+          documentStructureLoading: false,
           documentsError: null,
         });
         if (id === null) return;
         void get().loadDocumentStructure(id);
         void (async () => {
           patch({ documentPreviewLoading: true });
+          let usable: string | null = null;
           try {
-            const address = await signedAddress(id);
-            const usable = acceptableGivenUrl(address, deps.serviceBaseUrl?.());
+            usable = acceptableGivenUrl(await signedAddress(id), deps.serviceBaseUrl?.());
             if (usable === null) log('signing the document preview failed', new Error('refused preview address'));
-            patch({ documentPreviewUrl: get().selectedDocumentId === id ? usable : null });
           } catch (error) {
             failed('signing the document preview failed', error);
-          } finally {
-            patch({ documentPreviewLoading: false });
           }
+          // A late answer for a document no longer selected changes nothing: not the newer one's address, nor
+          // its loading flag.
+          if (get().selectedDocumentId === id) patch({ documentPreviewUrl: usable, documentPreviewLoading: false });
         })();
       },
 
       loadDocumentStructure: async (id) => {
         patch({ documentStructureLoading: true });
+        let structure: DocumentStructure | null = null;
         try {
-          const structure = await deps.api.getDocumentStructure(PILOT_CASE_ID, id);
-          if (get().selectedDocumentId === id) patch({ documentStructure: structure });
+          structure = await deps.api.getDocumentStructure(PILOT_CASE_ID, id);
         } catch (error) {
           failed('loading the document structure failed', error);
-        } finally {
-          patch({ documentStructureLoading: false });
         }
+        if (get().selectedDocumentId !== id) return;
+        patch({ documentStructureLoading: false, ...(structure ? { documentStructure: structure } : {}) });
       },
 
       openDocument: async (id) => {
