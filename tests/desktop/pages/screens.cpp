@@ -262,4 +262,54 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   capture("gate-wizard");
 }
 
+// The documents screen in its states: a PDF and an image in the viewer, a failed document with its actions, the
+// status filter, files dragged over the list, a refused upload, and a search that finds nothing.
+TEST_F(Screens, TheDocumentsScreen) {
+  size_page_area();
+  page("localStorage.setItem('quillmora.onboarding.completed.uid-ana', '1'); return true;");
+  sign_in(kSeeded);
+  ASSERT_TRUE(shows(".qm-shell")) << fakes_->report() << run_->stderr_text();
+  click(".qm-nav-item[data-view=\"documents\"]");
+  ASSERT_TRUE(shows(".qm-docs-row.is-selected[data-document=\"doc-contrato\"]"));
+  ASSERT_TRUE(shows(".qm-docs-outline"));
+  // The first grab after signing in can still hold the window's frame from before; the second is the screen's.
+  capture("documents-pdf");
+  capture("documents-pdf");
+
+  click(".qm-docs-row[data-document=\"doc-procuracao\"]");
+  ASSERT_TRUE(shows("aside.qm-docs-viewer img"));
+  capture("documents-image");
+
+  click(".qm-docs-row[data-document=\"doc-laudo\"]");
+  click(".qm-docs-row[data-document=\"doc-laudo\"] .qm-docs-more");
+  ASSERT_TRUE(shows(".qm-docs-row[data-document=\"doc-laudo\"] [role=menu]"));
+  capture("documents-failed-actions");
+  page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+
+  click(".qm-docs-toolbar .qm-docs-tool");
+  ASSERT_TRUE(shows(".qm-docs-toolbar [role=menu]"));
+  capture("documents-filter-menu");
+  page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
+
+  // Files dragged over the list, then dropped: one the upload refuses stays as a row with its reason.
+  page("const transfer = new DataTransfer();"
+       " transfer.items.add(new File(['MZ'], 'planilha de honorários.xlsx', {type: 'application/vnd.ms-excel'}));"
+       " window.__qmDropped = transfer;"
+       " document.querySelector('.qm-docs-list').dispatchEvent(new DragEvent('dragenter', {bubbles: true,"
+       " cancelable: true, dataTransfer: transfer})); return true;");
+  ASSERT_TRUE(shows(".qm-docs-drop.is-active"));
+  capture("documents-dragging");
+  page("document.querySelector('.qm-docs-list').dispatchEvent(new DragEvent('drop', {bubbles: true,"
+       " cancelable: true, dataTransfer: window.__qmDropped})); return true;");
+  ASSERT_TRUE(shows(".qm-docs-row.is-upload.is-failed"));
+  capture("documents-upload-refused");
+  click(".qm-docs-row.is-upload .qm-docs-icon-button");
+
+  page("const input = document.querySelector('.qm-docs-search input');"
+       " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(input, 'sentença');"
+       " input.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  ASSERT_TRUE(shows(".qm-docs-empty"));
+  capture("documents-no-match");
+}
+
 }  // namespace

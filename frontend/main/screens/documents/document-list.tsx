@@ -130,6 +130,7 @@ function Toolbar(props: ListSettingsProps) {
 
 function UploadRow({ upload, onDiscard }: { upload: DocumentUploadEntry; onDiscard: (id: string) => void }) {
   const uploading = upload.status === 'uploading';
+  const line = upload.error || 'Falhou';
   return (
     <div className={`qm-docs-row is-upload${uploading ? '' : ' is-failed'}`} data-upload={upload.id}>
       <KindTile filename={upload.name} />
@@ -137,9 +138,9 @@ function UploadRow({ upload, onDiscard }: { upload: DocumentUploadEntry; onDisca
         <span className="qm-docs-filename" title={upload.name}>
           {upload.name}
         </span>
-        <span className={`qm-docs-line${uploading ? '' : ' is-warning'}`}>
+        <span className={`qm-docs-line${uploading ? '' : ' is-warning'}`} title={uploading ? undefined : line}>
           {uploading && <Spinner />}
-          {uploading ? uploadingText(upload.progress) : upload.error || 'Falhou'}
+          {uploading ? uploadingText(upload.progress) : line}
         </span>
       </div>
       <div>
@@ -179,6 +180,7 @@ function DocumentRow({
   useDismiss(menuOpen, close, anchor);
   const badge = STATUS_BADGES[document.indexStatus];
   const failed = document.indexStatus === 'index_failed';
+  const line = documentLine(document);
   const actions: MenuChoice<'open' | 'reindex'>[] = [
     { key: 'open', label: 'Abrir o original' },
     ...(failed ? [{ key: 'reindex' as const, label: 'Indexar de novo' }] : []),
@@ -201,7 +203,9 @@ function DocumentRow({
         >
           <span className="qm-docs-filename">{document.filename}</span>
         </button>
-        <span className={`qm-docs-line${failed ? ' is-warning' : ''}`}>{documentLine(document)}</span>
+        <span className={`qm-docs-line${failed ? ' is-warning' : ''}`} title={line}>
+          {line}
+        </span>
       </div>
       <div>
         <Badge tone={badge.tone}>{badge.label}</Badge>

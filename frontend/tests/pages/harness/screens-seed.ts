@@ -3,6 +3,7 @@
 // activity log. Used by scripts/screens (through desktop-fakes.mjs --seed screens) and by page scenarios.
 import type { ConversationMessage } from '../../../shared/service-surface';
 import { seedOffice } from './fake-office';
+import { caseDocumentsSample, seedCaseDocuments } from './fake-documents';
 import { emptyProfile, PILOT_CASE, type FakeServiceState } from './fake-service-state';
 import { seedLegalScreens } from './fake-legal';
 import { seedLegalScreens as seedKnowledgeAndSignatureScreens } from './screens-seed-legal';
@@ -97,4 +98,5 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
   seedLegalScreens(state);
   seedKnowledgeAndSignatureScreens(state);
   seedOffice(state);
+  seedCaseDocuments(state, caseDocumentsSample());
 }
