@@ -92,7 +92,7 @@ export function Shell() {
           endsSession={(error) => endsSession(error, expire)}
         />
       )}
-      {overlayOpen && <CallOverlay close={workspace.closeOverlay} />}
+      <CallOverlay open={overlayOpen} close={workspace.closeOverlay} />
     </div>
   );
 

@@ -148,9 +148,9 @@ describe('shell', () => {
 
     // Alt+Space goes by the physical key; Escape closes the overlay only while it is open.
     await page.keyboard.press('Alt+Space');
-    await page.getByRole('dialog', { name: 'Assistente discreto' }).waitFor(POLL);
+    await page.getByRole('dialog', { name: 'Assistente Quilla' }).waitFor(POLL);
     await page.keyboard.press('Escape');
-    expect(await page.getByRole('dialog', { name: 'Assistente discreto' }).count()).toBe(0);
+    expect(await page.getByRole('dialog', { name: 'Assistente Quilla' }).count()).toBe(0);
     const prevented = await page.evaluate(() => {
       const event = new KeyboardEvent('keydown', { key: 'n', ctrlKey: true, bubbles: true, cancelable: true });
       window.dispatchEvent(event);

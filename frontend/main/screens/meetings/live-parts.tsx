@@ -1,0 +1,40 @@
+// Pieces the panel and the Reuniões screen both draw: one line of the live transcript and the model's progress bar.
+import { formatClock, progressPercent, speakerLabel, type LiveLine, type ModelStatus } from './meetings-model';
+
+export function LiveLineRow({ line, speakers }: { line: LiveLine; speakers: Readonly<Record<string, string>> }) {
+  if (!line.final) {
+    return (
+      <li className="qm-live-line is-partial">
+        <em>{line.text}</em>
+      </li>
+    );
+  }
+  return (
+    <li className="qm-live-line">
+      <span className="qm-live-time">[{formatClock(line.tMs)}]</span>{' '}
+      <span className="qm-live-speaker">{speakerLabel(speakers, line.speaker ?? '')}:</span>{' '}
+      {line.uncertain ? '≈ ' : ''}
+      {line.text}
+    </li>
+  );
+}
+
+export function ModelProgressBar({ model }: { model: ModelStatus }) {
+  const percent = progressPercent(model.bytesDone, model.bytesTotal);
+  return (
+    <div className="qm-progress-row">
+    <div
+      className="qm-progress"
+      role="progressbar"
+      aria-label="Download do modelo de transcrição"
+      aria-valuemin={0}
+      aria-valuemax={100}
+      aria-valuenow={percent}
+      aria-valuetext={`${percent}%`}
+    >
+      <div className="qm-progress-fill" style={{ width: `${percent}%` }} />
+    </div>
+    {model.bytesTotal > 0 && <span className="qm-progress-percent">{percent}%</span>}
+    </div>
+  );
+}
