@@ -6,8 +6,8 @@ import { inDesktopHost } from '../../host';
 import { viewRoute } from '../../routes';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { KeyCap } from '../../ui/primitives';
-import { LiveLineRow, ModelProgressBar } from './live-parts';
-import { formatClock, formatMegabytes } from './meetings-model';
+import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount } from './live-parts';
+import { formatClock } from './meetings-model';
 import { meetingsStore, useMeetingsStore } from './page-meetings';
 import './meetings.css';
 
@@ -229,20 +229,14 @@ function ModelCard() {
       <div className="qm-call-text">
         <strong>Baixando o modelo de transcrição…</strong>
         <ModelProgressBar model={model} />
-        <p className="qm-call-small">
-          {formatMegabytes(model.bytesDone)}
-          {model.bytesTotal > 0 && ` de ${formatMegabytes(model.bytesTotal)}`}
-        </p>
+        <p className="qm-call-small">{modelAmount(model)}</p>
       </div>
     );
   }
   if (model?.state === 'error') {
     return (
       <div className="qm-call-text">
-        <p>O download do modelo falhou: {model.error ?? 'erro desconhecido'} — ele retoma de onde parou.</p>
-        <button type="button" className="qm-button is-primary" disabled={busy !== null} onClick={provision}>
-          Tentar de novo
-        </button>
+        <ModelFailure model={model} disabled={busy !== null} />
       </div>
     );
   }

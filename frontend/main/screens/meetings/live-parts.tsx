@@ -1,5 +1,6 @@
 // Pieces the panel and the Reuniões screen both draw: one line of the live transcript and the model's progress bar.
-import { formatClock, progressPercent, speakerLabel, type LiveLine, type ModelStatus } from './meetings-model';
+import { formatClock, formatMegabytes, progressPercent, speakerLabel, type LiveLine, type ModelStatus } from './meetings-model';
+import { meetingsStore } from './page-meetings';
 
 export function LiveLineRow({ line, speakers }: { line: LiveLine; speakers: Readonly<Record<string, string>> }) {
   if (!line.final) {
@@ -36,5 +37,29 @@ export function ModelProgressBar({ model }: { model: ModelStatus }) {
     </div>
     {model.bytesTotal > 0 && <span className="qm-progress-percent">{percent}%</span>}
     </div>
+  );
+}
+
+/** "123.5 MB", or "123.5 MB de 890 MB" once the size is known. */
+export function modelAmount(model: ModelStatus): string {
+  return model.bytesTotal > 0
+    ? `${formatMegabytes(model.bytesDone)} de ${formatMegabytes(model.bytesTotal)}`
+    : formatMegabytes(model.bytesDone);
+}
+
+/** The failed download's line and its retry, which resumes where the download stopped. */
+export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled: boolean }) {
+  return (
+    <>
+      <p>O download do modelo falhou: {model.error ?? 'erro desconhecido'} — ele retoma de onde parou.</p>
+      <button
+        type="button"
+        className="qm-button is-primary is-small"
+        disabled={disabled}
+        onClick={() => void meetingsStore().getState().provisionModel()}
+      >
+        Tentar de novo
+      </button>
+    </>
   );
 }
