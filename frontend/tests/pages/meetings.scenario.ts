@@ -172,7 +172,8 @@ describe('in-call panel', () => {
     await page.locator('.qm-nav-item[data-view="reunioes"]').click();
     await page.getByRole('list', { name: 'Reuniões gravadas' }).locator('button', { hasText: 'erro' }).click();
     await page.getByText('Esta reunião falhou ao gravar; nenhum artefato foi produzido.').waitFor(POLL);
-    expect(await page.locator('audio').count()).toBe(0);
+    expect(await page.getByText('O áudio desta reunião não pôde ser aberto.').count()).toBe(0);
+    expect(await page.locator('.qm-player').count()).toBe(0);
     await scenario.close();
   });
 
@@ -255,9 +256,9 @@ describe('Reuniões screen', () => {
     await list.getByRole('button', { name: /^Reunião de estratégia/ }).click();
     const detail = page.getByRole('article', { name: 'Reunião de estratégia — Silva' });
     await detail.getByText('Ata · v1').waitFor(POLL);
-    expect(await detail.locator('audio').getAttribute('src')).toBe(
-      `asset://localhost/${encodeURIComponent('/home/ana/.local/share/quillmora/audio/m-case.wav')}`,
-    );
+    // The player reads the recording through the program's asset protocol, which Chromium does not have: the
+    // screen says the audio could not be opened and works on (the desktop tests play it in the real program).
+    await detail.getByText('O áudio desta reunião não pôde ser aberto.').waitFor(POLL);
     expect(await seriousViolations(page)).toEqual([]);
 
     // Renaming: a blank field does nothing; a name shows in the rows and the transcript after the refresh.
