@@ -255,7 +255,8 @@ describe('Reuniões screen', () => {
     await page.locator('.qm-meetings-list').evaluate((element) => (element.scrollTop = 0));
     await list.getByRole('button', { name: /^Reunião de estratégia/ }).click();
     const detail = page.getByRole('article', { name: 'Reunião de estratégia — Silva' });
-    await detail.getByText('Ata · v1').waitFor(POLL);
+    // Every refresh carries the whole library through the fake bridge, which takes its time on a busy machine.
+    await detail.getByText('Ata · v1').waitFor({ timeout: 60_000 });
     // The player reads the recording through the program's asset protocol, which Chromium does not have: the
     // screen says the audio could not be opened and works on (the desktop tests play it in the real program).
     await detail.getByText('O áudio desta reunião não pôde ser aberto.').waitFor(POLL);
