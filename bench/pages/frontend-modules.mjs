@@ -6,7 +6,7 @@ import { pathToFileURL } from 'node:url';
 
 export const FRONTEND_ROOT = resolve(import.meta.dirname, '../../frontend');
 
-const vite = await import(pathToFileURL(createRequire(resolve(FRONTEND_ROOT, 'package.json')).resolve('vite')).href);
+export const vite = await import(pathToFileURL(createRequire(resolve(FRONTEND_ROOT, 'package.json')).resolve('vite')).href);
 
 /** A module of frontend/ by its path there ("main/stores/workspace-store.ts"). */
 export async function frontendModule(path) {

@@ -7,25 +7,13 @@
 // Each figure is the median of QM_BENCH_RUNS runs (default 7), each on a freshly loaded page.
 // usage: node bench/pages/meetings-bench.mjs   (needs frontend/node_modules and Chromium, as the page scenarios do)
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { FRONTEND_ROOT, frontendModule, vite } from './frontend-modules.mjs';
 
-const FRONTEND_ROOT = resolve(import.meta.dirname, '../../frontend');
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 7);
 const GOAL = 2;
 
-const vite = await import(pathToFileURL(createRequire(resolve(FRONTEND_ROOT, 'package.json')).resolve('vite')).href);
-
-async function frontendModule(path) {
-  const { module } = await vite.runnerImport(resolve(FRONTEND_ROOT, path), {
-    root: FRONTEND_ROOT,
-    configFile: false,
-    logLevel: 'warn',
-  });
-  return module;
-}
 
 const { testBuildEnv } = await frontendModule('tests/pages/harness/addresses.ts');
 const { PagesHarness } = await frontendModule('tests/pages/harness/index.ts');
