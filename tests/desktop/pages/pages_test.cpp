@@ -4,7 +4,16 @@
 // pages' own DOM (fields set, buttons clicked); the checks read what the pages show and what the fakes saw.
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +30,53 @@ using qm::Json;
 constexpr const char* kPassword = kFakePassword;
 
 using Account = FakeAccount;
+
+// A 16-bit mono WAV of tone bursts with pauses between them, so the recorder hears phrases that end.
+void write_bursts(const fs::path& file, int bursts) {
+  constexpr int kRate = 48000;
+  std::vector<std::int16_t> samples;
+  for (int burst = 0; burst < bursts; ++burst) {
+    for (int i = 0; i < kRate * 3 / 2; ++i)
+      samples.push_back(static_cast<std::int16_t>(9000 * std::sin(2 * M_PI * (220 + 40 * (i / 4800 % 5)) * i / kRate)));
+    samples.insert(samples.end(), kRate, 0);
+  }
+  const auto put32 = [](std::ofstream& out, std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  const auto put16 = [](std::ofstream& out, std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  std::ofstream out(file, std::ios::binary);
+  const auto data = static_cast<std::uint32_t>(samples.size() * 2);
+  out.write("RIFF", 4);
+  put32(out, 36 + data);
+  out.write("WAVEfmt ", 8);
+  put32(out, 16);
+  put16(out, 1);
+  put16(out, 1);
+  put32(out, kRate);
+  put32(out, kRate * 2);
+  put16(out, 2);
+  put16(out, 16);
+  out.write("data", 4);
+  put32(out, data);
+  out.write(reinterpret_cast<const char*>(samples.data()), data);
+}
+
+// Plays a file into the private sound server's microphone feed for as long as it lasts.
+class MicrophoneFeed {
+ public:
+  explicit MicrophoneFeed(const fs::path& file) {
+    const std::string path = file.string();
+    const char* argv[] = {"paplay", "--device=mic_feed", path.c_str(), nullptr};
+    if (posix_spawnp(&pid_, "paplay", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) pid_ = -1;
+  }
+  ~MicrophoneFeed() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
 // Someone who has never finished the first-run questionnaire, someone who has, and the gate panel's user.
 constexpr Account kNewcomer{"nova@escritorio.adv.br", "uid-nova"};
 constexpr Account kOnboarded{"ana@escritorio.adv.br", "uid-ana"};
@@ -53,9 +109,10 @@ class PagesInTheProgram : public ::testing::Test {
     ASSERT_TRUE(fakes_->wait_for_line("ready", 60s)) << "the fakes did not start\n" << fakes_->report();
   }
 
-  void start() {
+  void start(std::vector<std::string> env = {}) {
     RunOptions options;
     options.executable = fs::path(QM_PAGETEST_PROGRAM);
+    options.env = std::move(env);
     options.env.push_back("QUILLMORA_GATE_AUDIO_DIR=" + audio_dir().string());
     run_.emplace(home_, options);
     run_->wait_loaded("main");
@@ -125,6 +182,29 @@ class PagesInTheProgram : public ::testing::Test {
     EXPECT_EQ(text("gate-panel", "#organization-created-by"), account.uid);
   }
 
+  // Clicks the first button under `scope` whose text is `label`; answers whether there was one.
+  bool press(const std::string& scope, const std::string& label) {
+    return page("main", "const found = [...document.querySelectorAll(" + Json(scope + " button").dump() +
+                            ")].find((b) => b.textContent.trim() === " + Json(label).dump() +
+                            "); if (!found || found.disabled) return false; found.click(); return true;") == true;
+  }
+  bool shows(const std::string& selector, std::chrono::milliseconds limit = 30s) {
+    return eventually([&] { return page("main", "return !!document.querySelector(" + Json(selector).dump() + ");") == true; },
+                      limit);
+  }
+  // Signs the onboarded user in and answers the first-run wizard, up to the shell.
+  void open_shell() {
+    EXPECT_EQ(page("main", "localStorage.setItem('quillmora.onboarding.completed." + std::string(kOnboarded.uid) +
+                               "', '1'); return true;"),
+              true);
+    sign_in_on_main_window(kOnboarded, "/index.html");
+    expect_text("main", "#wizard-heading", "Vamos começar por você.");
+    EXPECT_EQ(page("main", type_into("input[name=name]", "Ana Beatriz Souza") +
+                               "document.querySelector('.qm-gate-card button[type=submit]').click(); return true;"),
+              true);
+    expect_text("main", ".qm-topbar-user", "Ana Beatriz Souza");
+  }
+
   TempHome home_;
   std::optional<PageFakes> fakes_;
   std::optional<ProgramRun> run_;
@@ -155,6 +235,64 @@ TEST_F(PagesInTheProgram, MainWindowSendsAnOnboardedUserToTheMainPage) {
   expect_text("main", ".qm-topbar-user", "Ana Beatriz Souza");
   EXPECT_EQ(text("main", ".qm-brand-name"), "Quillmora");
   EXPECT_EQ(text("main", ".qm-topbar-label"), "Início");
+}
+
+// A meeting from the in-call panel to its deletion: recorded with the scripted speech engine from tones played into
+// the private microphone, its live lines, the minutes the fake service writes, then in Reuniões its length, its
+// audio played from past the middle, a speaker renamed, the minutes edited into a new version, and deletion.
+TEST_F(PagesInTheProgram, AMeetingFromThePanelToItsDeletion) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private sound server of scripts/with-desktop";
+  start({"QUILLMORA_MEETINGS_DEV_ENGINE=1"});
+  open_shell();
+
+  page("main", "window.dispatchEvent(new KeyboardEvent('keydown', {key: ' ', code: 'Space', altKey: true,"
+               " bubbles: true, cancelable: true})); return true;");
+  ASSERT_TRUE(eventually([&] { return press(".qm-call-panel", "Iniciar captura"); }));
+  expect_text("main", ".qm-call-recording-head strong", "Gravando");
+  write_bursts(home_.root() / "bursts.wav", 4);
+  MicrophoneFeed feed(home_.root() / "bursts.wav");
+  ASSERT_TRUE(feed.started());
+  ASSERT_TRUE(shows(".qm-call-live .qm-live-line:not(.is-partial)", 40s))
+      << "no phrase reached the live list\n" << run_->stderr_text();
+  ASSERT_TRUE(press(".qm-call-panel", "Encerrar e gerar ata"));
+  expect_text("main", ".qm-call-panel .qm-call-text strong", "Ata pronta", 60s);
+  ASSERT_TRUE(press(".qm-call-panel", "Ver em Reuniões"));
+
+  // The list shows the meeting's length; the player reads the recording and plays from past its middle.
+  expect_text("main", ".qm-meetings-item-meta", "pronta · 00:", 30s, false);
+  ASSERT_TRUE(shows(".qm-player[data-duration]"));
+  Json duration = page("main", "return Number(document.querySelector('.qm-player').dataset.duration);");
+  ASSERT_TRUE(duration.is_number() && duration.get<double>() > 2) << duration.dump();
+  const double middle = duration.get<double>() / 2;
+  page("main", "const slider = document.querySelector('.qm-player input[type=range]');"
+               " Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(slider, " +
+                   std::to_string(middle + 0.5) + "); slider.dispatchEvent(new Event('input', {bubbles: true}));"
+               " return true;");
+  ASSERT_TRUE(page("main", "document.querySelector('.qm-player-toggle').click(); return true;") == true);
+  const bool played = eventually([&] {
+    Json at = page("main", "const p = document.querySelector('.qm-player');"
+                           " return p.dataset.state === 'playing' ? Number(p.dataset.position) : -1;");
+    return at.is_number() && at.get<double>() > middle + 0.8;
+  }, 20s);
+  EXPECT_TRUE(played) << page("main", "return document.querySelector('.qm-player').outerHTML;").dump()
+                      << run_->stderr_text();
+
+  // Renaming a speaker, then editing the minutes into a new version.
+  page("main", type_into(".qm-meetings-speakers input", "Dra. Ana Souza") + "return true;");
+  ASSERT_TRUE(press(".qm-meetings-speakers", "Renomear falante"));
+  expect_text("main", ".qm-meetings-speaker-name", "Dra. Ana Souza");
+  page("main", "const area = document.querySelector('.qm-meetings-editor textarea');"
+               " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area,"
+               " area.value + '\\n- Revisado pela advogada.'); area.dispatchEvent(new Event('input', {bubbles: true}));"
+               " return true;");
+  ASSERT_TRUE(eventually([&] { return press(".qm-meetings-editor", "Salvar edição da ata"); }));
+  expect_text("main", ".qm-meetings-section:nth-of-type(3) .qm-section-label", "Ata · v2 (editada)");
+
+  // Deletion asks first.
+  ASSERT_TRUE(press(".qm-meetings-case", "Apagar reunião"));
+  ASSERT_TRUE(eventually([&] { return press(".qm-meetings-confirm", "Apagar"); }));
+  expect_text("main", ".qm-meetings-main .qm-empty h2", "Selecione uma reunião");
+  expect_text("main", ".qm-meetings-side > .qm-meetings-small", "Nenhuma reunião gravada ainda.");
 }
 
 TEST_F(PagesInTheProgram, GatePanelRunsTheMicrophoneProbeAndShowsItsReport) {

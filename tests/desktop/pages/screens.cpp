@@ -38,6 +38,8 @@ class Screens : public ::testing::Test {
     ASSERT_TRUE(fakes_->wait_for_line("ready", 60s)) << "the fakes did not start\n" << fakes_->report();
     RunOptions options;
     options.executable = fs::path(QM_PAGETEST_PROGRAM);
+    // Recordings with the scripted speech engine need no model, so the meetings screens can be shown recording.
+    options.env = {"QUILLMORA_MEETINGS_DEV_ENGINE=1"};
     run_.emplace(home_, options);
     run_->wait_loaded("main");
   }
@@ -216,9 +218,26 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   page("document.querySelector('.qm-main').dispatchEvent(new MouseEvent('mousedown', {bubbles: true})); return true;");
 
   key("{key: ' ', code: 'Space', altKey: true}");
-  ASSERT_TRUE(shows(".qm-call-overlay"));
+  ASSERT_TRUE(shows(".qm-call-panel .qm-call-start"));
   capture("overlay");
+  // A recording from the panel, stopped with nothing said, then the meeting in Reuniões.
+  page("document.querySelector('.qm-call-start input').focus(); return true;");
+  click(".qm-call-start button");
+  ASSERT_TRUE(shows(".qm-call-recording"));
+  capture("meetings-panel-recording");
+  click(".qm-call-recording button");
+  ASSERT_TRUE(shows(".qm-call-panel .qm-call-notice"));
+  capture("meetings-panel-nothing-said");
   key("{key: 'Escape'}");
+  click(".qm-nav-item[data-view=\"reunioes\"]");
+  ASSERT_TRUE(shows(".qm-meetings-item"));
+  click(".qm-meetings-item");
+  ASSERT_TRUE(shows(".qm-meetings-detail"));
+  capture("meetings-detail");
+  click(".qm-meetings-delete");
+  ASSERT_TRUE(shows(".qm-meetings-confirm"));
+  capture("meetings-delete-confirmation");
+  click(".qm-meetings-confirm .qm-button.is-secondary");
 
   // Knowledge: a finding under review in the evidence inspector, and the library.
   click(".qm-nav-item[data-view=\"knowledge\"]");
