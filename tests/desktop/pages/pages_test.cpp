@@ -192,7 +192,9 @@ class PagesInTheProgram : public ::testing::Test {
     return eventually([&] { return page("main", "return !!document.querySelector(" + Json(selector).dump() + ");") == true; },
                       limit);
   }
-  // Signs the onboarded user in and answers the first-run wizard, up to the shell.
+  // Signs the onboarded user in and answers the first-run wizard, up to the shell. Finishing the questionnaire is
+  // remembered per user in the origin's storage, which every window shares; without a profile at the service the
+  // main page asks for the user's name first, then opens the shell.
   void open_shell() {
     EXPECT_EQ(page("main", "localStorage.setItem('quillmora.onboarding.completed." + std::string(kOnboarded.uid) +
                                "', '1'); return true;"),
@@ -222,17 +224,7 @@ TEST_F(PagesInTheProgram, MainWindowSignsANewcomerInAndOpensTheQuestionnaire) {
 
 TEST_F(PagesInTheProgram, MainWindowSendsAnOnboardedUserToTheMainPage) {
   start();
-  // Finishing the questionnaire is remembered per user in the origin's storage, which every window shares.
-  EXPECT_EQ(page("main", "localStorage.setItem('quillmora.onboarding.completed." + std::string(kOnboarded.uid) +
-                             "', '1'); return true;"),
-            true);
-  sign_in_on_main_window(kOnboarded, "/index.html");
-  // Without a profile at the service the main page asks for the user's name first, then opens the shell.
-  expect_text("main", "#wizard-heading", "Vamos começar por você.");
-  EXPECT_EQ(page("main", type_into("input[name=name]", "Ana Beatriz Souza") +
-                             "document.querySelector('.qm-gate-card button[type=submit]').click(); return true;"),
-            true);
-  expect_text("main", ".qm-topbar-user", "Ana Beatriz Souza");
+  open_shell();
   EXPECT_EQ(text("main", ".qm-brand-name"), "Quillmora");
   EXPECT_EQ(text("main", ".qm-topbar-label"), "Início");
 }
