@@ -10,7 +10,7 @@ import { saveThroughBrowser } from '../../service/api-client';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { uploadToCase } from './case-upload';
+import { sharedUploader, uploadErrorText } from '../../uploads';
 import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount } from './live-parts';
 import {
   editorKey,
@@ -291,7 +291,13 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
     guard('memória', async () => {
       if (!meeting.caseId || savedMarkdown.trim() === '') return;
       const file = new File([savedMarkdown], ingestionFileName(meeting), { type: 'text/markdown' });
-      const document = await uploadToCase(meeting.caseId, file);
+      let document;
+      try {
+        document = await sharedUploader().upload({ caseId: meeting.caseId, file, admitMarkdown: true });
+      } catch (error) {
+        endsSession(error, () => pageStores().session.getState().expire());
+        throw new Error(uploadErrorText(error));
+      }
       await invoke('meetings_mark_ingested', { meetingId: meeting.id, documentId: document.id });
       await store().refresh();
     });
