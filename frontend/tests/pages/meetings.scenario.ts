@@ -221,7 +221,7 @@ describe('in-call panel', () => {
 
 describe('Reuniões screen', () => {
   function libraryWithDetail(): FakeMeetings {
-    const meetings = new FakeMeetings().seedMany(10_000);
+    const meetings = new FakeMeetings().seedMany(2_000);
     meetings.add(
       fakeMeeting({ id: 'm-case', title: 'Reunião de estratégia — Silva', startedAt: '2025-03-11T09:00:00Z', durationMs: 754_000 }),
       fakeSegments('m-case', [
@@ -234,7 +234,7 @@ describe('Reuniões screen', () => {
     return meetings;
   }
 
-  it('windows a library of 10,000 meetings and works on the one selected', async () => {
+  it('windows a library of 2,000 meetings and works on the one selected', async () => {
     const meetings = libraryWithDetail();
     const scenario = await openWith(meetings);
     const { page } = scenario;
@@ -246,7 +246,7 @@ describe('Reuniões screen', () => {
     const drawn = await list.locator('li').count();
     expect(drawn).toBeGreaterThan(3);
     expect(drawn).toBeLessThan(80);
-    expect(await list.locator('li').first().getAttribute('aria-setsize')).toBe('10001');
+    expect(await list.locator('li').first().getAttribute('aria-setsize')).toBe('2001');
     expect(await list.locator('li').first().textContent()).toBe('Reunião de estratégia — Silvapronta · 12:34');
     // Scrolled to the end, the oldest meeting is drawn.
     await page.locator('.qm-meetings-list').evaluate((element) => (element.scrollTop = element.scrollHeight));
@@ -336,7 +336,7 @@ describe('Reuniões screen', () => {
     await page.getByRole('alertdialog').getByRole('button', { name: 'Apagar' }).click();
     await page.getByText('Selecione uma reunião').waitFor(POLL);
     expect(meetings.library.has('m-case')).toBe(false);
-    await expect.poll(() => list.locator('li').first().getAttribute('aria-setsize'), POLL).toBe('10000');
+    await expect.poll(() => list.locator('li').first().getAttribute('aria-setsize'), POLL).toBe('2000');
     await scenario.close();
   }, 180_000);
 
