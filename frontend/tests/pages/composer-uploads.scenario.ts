@@ -4,7 +4,8 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
-import { openMainPage } from './harness/flows';
+import type { MainPageOptions } from './harness/flows';
+import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 
 const POLL = { timeout: 20_000 };
@@ -17,12 +18,7 @@ afterAll(async () => {
   await harness.stop();
 });
 
-async function home(options: Parameters<typeof openMainPage>[1] = {}): Promise<Scenario> {
-  const scenario = await openMainPage(harness, options);
-  await scenario.page.locator('.qm-home .qm-composer').waitFor(POLL);
-  await harness.service.chat.until(() => harness.service.chat.receivedOf('case:open').length > 0);
-  return scenario;
-}
+const home = (options: MainPageOptions = {}): Promise<Scenario> => openHomeScreen(harness, options);
 
 interface FakeFile {
   name: string;

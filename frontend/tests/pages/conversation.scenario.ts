@@ -3,7 +3,8 @@
 // script, load pictures or navigate the window; the three kinds of confirmation; and the accessibility check.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
-import { openMainPage } from './harness/flows';
+import type { MainPageOptions } from './harness/flows';
+import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 
 const POLL = { timeout: 20_000 };
@@ -16,16 +17,7 @@ afterAll(async () => {
   await harness.stop();
 });
 
-/** The main page on the home screen, with the chat connected and the case open. */
-async function home(options: Parameters<typeof openMainPage>[1] = {}): Promise<Scenario> {
-  const scenario = await openMainPage(harness, {
-    ...options,
-    bridge: { open_external: { value: null }, ...options.bridge },
-  });
-  await scenario.page.locator('.qm-home .qm-composer').waitFor(POLL);
-  await harness.service.chat.until(() => harness.service.chat.receivedOf('case:open').length > 0);
-  return scenario;
-}
+const home = (options: MainPageOptions = {}): Promise<Scenario> => openHomeScreen(harness, options);
 
 /** Sends a question from the home composer by keyboard alone; resolves with the new conversation's id. */
 async function ask(scenario: Scenario, question: string): Promise<string> {
@@ -212,6 +204,146 @@ describe('confirmations', () => {
     await expect.poll(() => card.locator('.qm-confirmation-note').count(), POLL).toBe(1);
     harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
     await expect.poll(outcome, POLL).toBe('Confirmação cancelada — nada foi enviado.');
+    await scenario.close();
+  });
+});
+
+describe('desktop sessions', () => {
+  const windows = [
+    { window_id: 11, app: 'Firefox', title: 'PJe — Consulta', available: true },
+    { window_id: 12, app: '', title: '', available: false },
+  ];
+
+  it('approves a session only within the chosen scope, and closes a request the service refuses for good', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    await ask(scenario, 'Consulte o processo no PJe');
+    harness.service.chat.emit('desktop:session_request', {
+      request_id: 'req-1',
+      windows,
+      expires_at: '2026-12-14T23:00:00Z',
+      defaults: { max_rounds: 12, duration_ms: 600_000 },
+    });
+    const card = page.locator('[data-session-request]');
+    await card.waitFor(POLL);
+    expect(await card.locator('legend').textContent()).toBe('Janelas concedidas (0 de 2)');
+    expect(await card.locator('.qm-session-check span').allTextContents()).toEqual(['Firefox — PJe — Consulta', 'Janela', 'fora da tela', 'Ver a tela inteira']);
+    expect(await card.getByLabel('Duração da sessão').inputValue()).toBe('300000');
+    expect(await card.getByLabel('Máximo de chamadas').inputValue()).toBe('12');
+    const approve = card.getByRole('button', { name: 'Aprovar sessão' });
+    expect(await approve.isDisabled()).toBe(true);
+    await card.getByLabel('Firefox — PJe — Consulta').check();
+    expect(await approve.isDisabled()).toBe(false);
+    for (const rounds of ['2.5', '0']) {
+      await card.getByLabel('Máximo de chamadas').fill(rounds);
+      expect(await approve.isDisabled()).toBe(true);
+    }
+    await card.getByLabel('Máximo de chamadas').fill('5');
+    await card.getByLabel('Domínios permitidos (separados por vírgula; opcional)').fill('pje.tjsp.jus.br,\n esaj.tjsp.jus.br , ');
+    expect(await seriousViolations(page, '.qm-main')).toEqual([]);
+    await approve.focus();
+    await page.keyboard.press('Enter');
+    await expect.poll(() => card.getAttribute('data-session-request'), POLL).toBe('approved');
+    expect(await card.locator('.qm-session-status').textContent()).toBe(
+      'Sessão autorizada — o agente opera o computador apenas dentro do escopo concedido.',
+    );
+    expect(JSON.parse(harness.service.requestsOf('respondDesktopSession')[0]?.body ?? '')).toEqual({
+      approved: true,
+      window_ids: [11],
+      domains: ['pje.tjsp.jus.br', 'esaj.tjsp.jus.br'],
+      duration_ms: 300_000,
+      max_rounds: 5,
+      fullscreen: false,
+    });
+    expect(await card.getByLabel('Firefox — PJe — Consulta').isDisabled()).toBe(true);
+
+    // A new request clears the answered card; a failure with a final code closes it, any other keeps it open.
+    harness.service.answer('respondDesktopSession', { status: 409, body: { code: 'internal', message: 'Falha ao falar com a ponte.' } });
+    harness.service.chat.emit('desktop:session_request', { request_id: 'req-2', windows, expires_at: '2026-12-14T23:00:00Z' });
+    await expect.poll(() => page.locator('[data-session-request]').count(), POLL).toBe(1);
+    const second = page.locator('[data-session-request]');
+    await second.getByLabel('Firefox — PJe — Consulta').check();
+    await second.getByRole('button', { name: 'Aprovar sessão' }).click();
+    await expect.poll(() => second.locator('.qm-error-line').textContent(), POLL).toBe('Falha ao falar com a ponte.');
+    expect(await second.getAttribute('data-session-request')).toBe('pending');
+    harness.service.answer('respondDesktopSession', { status: 409, body: { code: 'session_active', message: 'Já há uma sessão ativa.' } });
+    await second.getByRole('button', { name: 'Recusar' }).click();
+    await expect.poll(() => second.getAttribute('data-session-request'), POLL).toBe('refused');
+    expect(await second.locator('.qm-session-status').textContent()).toBe('Já há uma sessão ativa.');
+    expect(JSON.parse(harness.service.requestsOf('respondDesktopSession').at(-1)?.body ?? '')).toEqual({ approved: false });
+    await scenario.close();
+  });
+
+  it('follows a running session and applies its controls at once, rolling back what the service refuses', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    await ask(scenario, 'Baixe a petição inicial do processo');
+    const status = (over: Record<string, unknown> = {}) =>
+      harness.service.chat.emit('desktop:session_status', {
+        uid: 'uid-ana',
+        session_id: 'sess-9',
+        lifecycle: 'active',
+        rounds_used: 2,
+        max_rounds: 8,
+        deadline_at: null,
+        last_action: { tool: 'computer__mouse_click', kind: 'action', state: 'ok', digest: 'Clicou em "Autos"', at: 't1' },
+        vision_frames: 5,
+        frames_used: 1,
+        fullscreen: false,
+        ...over,
+      });
+    status();
+    const card = page.locator('[data-session-view]');
+    await card.waitFor(POLL);
+    expect(await card.locator('.qm-badge').first().textContent()).toBe('Sessão ativa');
+    expect(await card.locator('.qm-session-line').allTextContents()).toEqual([
+      'Tarefa: Baixe a petição inicial do processo',
+      '2 de 8 chamadas · término previsto —',
+      'Visão: 1 de 5 quadros de pixels · tela inteira: não concedida',
+    ]);
+    expect(await card.locator('.qm-session-frame p').allTextContents()).toEqual(['Clicou (ação · concluída)', 'Clicou em "Autos"']);
+    expect(await card.locator('.qm-session-history li').allTextContents()).toEqual(['Clicou — ação · concluída']);
+    expect(await seriousViolations(page, '.qm-main')).toEqual([]);
+
+    const lifecycle = () => card.getAttribute('data-session-view');
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    harness.service.answer('respondDesktopSessionControl', async () => {
+      await held;
+      return { status: 503, body: { code: 'unavailable', message: '' } };
+    });
+    await card.getByRole('button', { name: 'Pausar sessão' }).focus();
+    await page.keyboard.press('Enter');
+    // At once, before the service answers…
+    await expect.poll(lifecycle, POLL).toBe('paused');
+    expect(await card.locator('.qm-badge').first().textContent()).toBe('Pausada pelo advogado');
+    expect(await card.getByRole('button', { name: 'Pausar sessão' }).isDisabled()).toBe(true);
+    release();
+    // …and back when it refuses.
+    await expect.poll(lifecycle, POLL).toBe('active');
+    expect(await card.locator('.qm-error-line').textContent()).toBe('Não foi possível aplicar o controle agora.');
+
+    harness.service.answer('respondDesktopSessionControl', () => ({ lifecycle: 'taken_over', kind: 'applied', desktop_delivery: 'lost' }));
+    await card.getByRole('button', { name: 'Assumir controle' }).click();
+    await expect.poll(lifecycle, POLL).toBe('taken_over');
+    expect(await card.locator('.qm-session-note').first().textContent()).toBe(
+      'O computador não recebeu o comando — o controle já vale pela ponte, e a máquina alcança esse estado quando reconectar.',
+    );
+    expect(harness.service.requestsOf('respondDesktopSessionControl').map((r) => JSON.parse(r.body))).toEqual([
+      { action: 'pause' },
+      { action: 'takeover' },
+    ]);
+
+    // Stopping closes the session; with a trail, its report is read and shown in place of the trail.
+    harness.service.state.desktopHistory = [
+      { session_id: 'sess-9', created_at: '2026-12-14T18:05:00Z', tool: 'session.control', tool_class: null, state: 'ok', decision: null, agent: 'lawyer', parameters: { action: 'stop' } },
+    ];
+    harness.service.answer('respondDesktopSessionControl', () => ({ lifecycle: null, kind: 'no_session', desktop_delivery: 'sent' }));
+    await card.getByRole('button', { name: 'Parar tudo — imediato' }).click();
+    await expect.poll(() => card.locator('.qm-session-history h4').textContent(), POLL).toBe('Histórico de ações — registro da sessão');
+    expect(await lifecycle()).toBe('closed');
+    expect(await card.locator('.qm-session-history li').textContent()).toMatch(/^\d\d:\d\d Parou tudo · advogado · leitura · concluída$/);
+    expect(await card.getByRole('button', { name: 'Retomar sessão' }).isDisabled()).toBe(true);
     await scenario.close();
   });
 });
