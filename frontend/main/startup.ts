@@ -45,11 +45,14 @@ export function startMainPage(deps: StartupDeps): () => void {
   };
 
   const stopSession = session.subscribe((state, previous) => {
+    // The profile gates the shell as the organization does: it is read as soon as the session is restored, beside
+    // the organization rather than after it. A refusal of either ends the session the same way.
+    if (state.session && !previous.session && state.status === 'loading') void profile.getState().load();
     if (state.status === previous.status) return;
     if (state.status === 'ready') {
       void workspace.getState().connectChat();
       void workspace.getState().loadThreads();
-      void profile.getState().load();
+      if (profile.getState().status === 'idle') void profile.getState().load();
     } else {
       workspace.getState().disconnectChat();
     }

@@ -72,12 +72,15 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
     reloadOrganization: async () => {
       try {
         const organization = await deps.api.readCurrentOrganization();
+        // A refusal met meanwhile (the profile is read beside the organization) stands.
+        if (get().status === 'expired') return;
         set({ organization, organizationNotice: null, status: 'ready' });
       } catch (error) {
         if (error instanceof ApiError && error.isUnauthenticated) {
           set({ status: 'expired', organization: null });
           return;
         }
+        if (get().status === 'expired') return;
         const notice =
           error instanceof ApiError && (error.status === 403 || error.status === 404)
             ? ORGANIZATION_NOTICES[error.status]

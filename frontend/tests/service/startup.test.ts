@@ -75,6 +75,44 @@ describe('start-up', () => {
     page.stop();
   });
 
+  it('reads the profile beside the organization, not after it', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const seed = fakes.service.state.handlers.readCurrentOrganization;
+    fakes.service.answer('readCurrentOrganization', async (request) => {
+      await held;
+      return seed(request);
+    });
+    const page = start();
+    await waitFor(() => fakes.service.requestsOf('readProfile').length === 1);
+    expect(page.stores.session.getState().status).toBe('loading');
+    release();
+    await waitFor(() => page.stores.session.getState().status === 'ready');
+    await waitFor(() => fakes.service.chat.receivedOf('case:open').length === 1);
+    expect(fakes.service.requestsOf('readProfile')).toHaveLength(1);
+    page.stop();
+    await waitFor(() => fakes.service.chat.connectedCount === 0);
+  });
+
+  it('keeps the session ended when the profile is refused while the organization is still being read', async () => {
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const seed = fakes.service.state.handlers.readCurrentOrganization;
+    fakes.service.answer('readCurrentOrganization', async (request) => {
+      await held;
+      return seed(request);
+    });
+    fakes.service.answer('readProfile', { status: 401, body: { code: 'unauthenticated', message: 'Sessão inválida.' } });
+    const page = start();
+    await waitFor(() => page.stores.session.getState().status === 'expired');
+    release();
+    await waitFor(() => fakes.service.requestsOf('readCurrentOrganization').length === 1);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(page.stores.session.getState().status).toBe('expired');
+    expect(fakes.service.chat.handshakes).toHaveLength(0);
+    page.stop();
+  });
+
   it('writes a failed synchronisation to the console and starts no download', async () => {
     fakes.service.answer('writeProfile', { status: 500, body: {} });
     const page = start({ answers: defaultAnswers() });
