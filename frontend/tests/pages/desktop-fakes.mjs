@@ -7,7 +7,8 @@
 //   channel refused                    an upgrade without such a token (answered 401, as the service would)
 //   channel closed <uid> <code>        that channel ended, with the close code the program sent (1006: none)
 // With --seed screens the service starts from the data of harness/screens-seed.ts for the first account. Lines on
-// standard input drive the chat socket: "emit <event> <json payload>" sends a server event to every client.
+// standard input drive the chat socket: "emit <event> <json payload>" sends a server event to every client;
+// "answer <operation> <json body>" makes the service answer that operation with the body from then on.
 // The process ends on SIGTERM or when its standard input closes, so a test that dies leaves no fake behind.
 // usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]... [--seed screens]
 import { createServer, request as httpRequest } from 'node:http';
@@ -146,12 +147,14 @@ let pending = '';
 process.stdin.on('data', (chunk) => {
   pending += chunk.toString('utf8');
   for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
-    const [command, event, ...rest] = pending.slice(0, end).split(' ');
-    if (command !== 'emit' || !event) continue;
+    const [command, name, ...rest] = pending.slice(0, end).split(' ');
+    if (!name || (command !== 'emit' && command !== 'answer')) continue;
     try {
-      service.chat.emit(event, JSON.parse(rest.join(' ') || 'null'));
+      const payload = JSON.parse(rest.join(' ') || 'null');
+      if (command === 'emit') service.chat.emit(name, payload);
+      else service.answer(name, { status: 200, body: payload });
     } catch (error) {
-      console.error('bad emit line', error);
+      console.error(`bad ${command} line`, error);
     }
   }
 });

@@ -199,7 +199,82 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
 
   click(".qm-nav-item.is-recent");
   ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));
+  ASSERT_TRUE(shows(".qm-answer .qm-citations"));
   capture("conversation");
+
+  // The composer with attachments in each state: one being read, one refused by the question's picture limit, one
+  // whose type is not accepted.
+  click(".qm-nav-item[data-view=\"home\"]");
+  ASSERT_TRUE(shows(".qm-home textarea"));
+  page("const transfer = new DataTransfer();"
+       " const add = (name, size, type) => transfer.items.add(new File([new Uint8Array(size)], name, {type}));"
+       " add('contrato-locacao.pdf', 4096, 'application/pdf'); add('foto-do-imovel.png', 2097152, 'image/png');"
+       " add('planilha-de-custas.xlsx', 2048, '');"
+       " const composer = document.querySelector('.qm-composer');"
+       " composer.dispatchEvent(new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+       " return true;");
+  ASSERT_TRUE(shows(".qm-chip.is-registered"));
+  capture("home-attachments");
+  page("for (const button of document.querySelectorAll('.qm-chip-remove')) button.click(); return true;");
+
+  // A new question, its answer while the assistant works and streams, then its requests.
+  page("const area = document.querySelector('.qm-home textarea');"
+       " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area,"
+       " 'Envie ao cliente o resumo do prazo de contestação');"
+       " area.dispatchEvent(new Event('input', {bubbles: true}));"
+       " area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));"
+       " return true;");
+  ASSERT_TRUE(shows(".qm-conversation .qm-answer-progress"));
+  const Json id = page("return document.querySelector('.qm-conversation').dataset.conversation;");
+  ASSERT_TRUE(id.is_string());
+  const auto emit = [&](const std::string& event, Json payload) {
+    payload["conversation_id"] = id;
+    EXPECT_TRUE(fakes_->send("emit " + event + " " + payload.dump()));
+  };
+  emit("chat:tool", {{"tool", "consultar_processo"}, {"args", Json::object()}, {"status", "started"}});
+  ASSERT_TRUE(eventually([&] { return page("return document.querySelector('.qm-answer-progress')?.textContent;") ==
+                                      " Consultando processo…"; }));
+  capture("conversation-tool");
+  const std::vector<std::string> tokens{"## Resumo para o cliente\n\n", "O prazo para a **contestação** é de ",
+                                        "15 dias úteis, contados da audiência de conciliação.\n\n",
+                                        "| Etapa | Data |\n|---|---|\n| Audiência | 10/03 |\n", "| Prazo final | "};
+  for (std::size_t seq = 0; seq < tokens.size(); ++seq) emit("chat:token", {{"delta", tokens[seq]}, {"seq", seq}});
+  ASSERT_TRUE(shows(".qm-markdown table"));
+  capture("conversation-streaming");
+
+  emit("chat:confirm_request",
+       {{"confirmation_id", "conf-1"},
+        {"tool", "enviar_email"},
+        {"summary", {{"to", Json::array({"cliente@exemplo.com.br"})},
+                     {"cc", Json::array({"socio@souzalima.adv.br"})},
+                     {"subject", "Prazo de contestação"},
+                     {"body_preview", "Prezado cliente, o prazo para a contestação termina em 31/03."}}}});
+  ASSERT_TRUE(shows(".qm-confirmation"));
+  capture("conversation-confirmation");
+
+  const Json windows = Json::array({{{"window_id", 11}, {"app", "Firefox"}, {"title", "PJe — Consulta processual"},
+                                     {"available", true}},
+                                    {{"window_id", 12}, {"app", "LibreOffice Writer"}, {"title", "peticao.odt"},
+                                     {"available", false}}});
+  EXPECT_TRUE(fakes_->send("emit desktop:session_request " +
+                           Json{{"request_id", "req-1"}, {"windows", windows}, {"expires_at", "2026-12-31T23:00:00Z"},
+                                {"defaults", {{"max_rounds", 12}, {"duration_ms", 600000}}}}
+                               .dump()));
+  ASSERT_TRUE(shows("[data-session-request]"));
+  page("const body = document.querySelector('.qm-conversation-body'); body.scrollTop = body.scrollHeight; return true;");
+  capture("conversation-session-request");
+
+  EXPECT_TRUE(fakes_->send(
+      "emit desktop:session_status " +
+      Json{{"uid", "uid-ana"}, {"session_id", "sess-1"}, {"lifecycle", "active"}, {"rounds_used", 3},
+           {"max_rounds", 12}, {"deadline_at", "2026-12-31T22:45:00Z"}, {"vision_frames", 5}, {"frames_used", 1},
+           {"fullscreen", false},
+           {"last_action", {{"tool", "computer__mouse_click"}, {"kind", "action"}, {"state", "ok"},
+                            {"digest", "Clicou em \"Autos do processo\""}, {"at", "2026-12-31T22:40:00Z"}}}}
+          .dump()));
+  ASSERT_TRUE(shows("[data-session-view]"));
+  page("const body = document.querySelector('.qm-conversation-body'); body.scrollTop = body.scrollHeight; return true;");
+  capture("conversation-session-monitor");
 
   click(".qm-nav-item[data-view=\"home\"]");
   key("{key: 'k', ctrlKey: true}");

@@ -38,19 +38,43 @@ const Block = memo(function Block({ text }: { text: string }) {
   );
 });
 
-const CompletedBlocks = memo(function CompletedBlocks({ blocks }: { blocks: readonly string[] }) {
-  return blocks.map((text, index) => <Block key={index} text={text} />);
+/**
+ * Complete blocks are kept in groups of this many, so a frame renders the list of groups and the one group still
+ * filling. Keys follow the blocks' places, so a block keeps its component as it completes and as its group fills.
+ */
+const GROUP = 32;
+
+const BlockGroup = memo(function BlockGroup({ blocks, open = '' }: { blocks: readonly string[]; open?: string }) {
+  const shown = open === '' ? blocks : [...blocks, open];
+  return shown.map((text, index) => <Block key={index} text={text} />);
 });
 
+/** The complete blocks as full groups that never change (the same arrays from frame to frame) and the rest. */
+class BlockGroups {
+  #full: (readonly string[])[] = [];
+  #first: string | undefined;
+
+  update(completed: readonly string[]): { full: readonly (readonly string[])[]; rest: readonly string[] } {
+    if (completed[0] !== this.#first || completed.length < this.#full.length * GROUP) {
+      this.#full = [];
+      this.#first = completed[0];
+    }
+    while ((this.#full.length + 1) * GROUP <= completed.length) {
+      const start = this.#full.length * GROUP;
+      this.#full = [...this.#full, completed.slice(start, start + GROUP)];
+    }
+    return { full: this.#full, rest: completed.slice(this.#full.length * GROUP) };
+  }
+}
+
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
-  const splitter = useRef<BlockSplitter | null>(null);
+  const cut = useRef<{ splitter: BlockSplitter; groups: BlockGroups } | null>(null);
   if (!streaming && hasDefinitions(text)) return <Block text={text} />;
-  splitter.current ??= new BlockSplitter();
-  const { completed, open } = splitter.current.update(text);
-  return (
-    <>
-      <CompletedBlocks blocks={completed} />
-      {open !== '' && <Block text={open} />}
-    </>
-  );
+  cut.current ??= { splitter: new BlockSplitter(), groups: new BlockGroups() };
+  const { completed, open } = cut.current.splitter.update(text);
+  const { full, rest } = cut.current.groups.update(completed);
+  return [
+    ...full.map((blocks, index) => <BlockGroup key={index} blocks={blocks} />),
+    <BlockGroup key={full.length} blocks={rest} open={open} />,
+  ];
 }
