@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,11 @@ class MicrophoneFeed {
 constexpr Account kNewcomer{"nova@escritorio.adv.br", "uid-nova"};
 constexpr Account kOnboarded{"ana@escritorio.adv.br", "uid-ana"};
 constexpr Account kGateUser{"gate@escritorio.adv.br", "uid-gate"};
+
+std::string file_text(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::size_t count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<std::size_t>(std::ranges::count_if(lines, [&](const auto& l) { return l.starts_with(prefix); }));
@@ -285,6 +291,49 @@ TEST_F(PagesInTheProgram, AMeetingFromThePanelToItsDeletion) {
   ASSERT_TRUE(eventually([&] { return press(".qm-meetings-confirm", "Apagar"); }));
   expect_text("main", ".qm-meetings-main .qm-empty h2", "Selecione uma reunião");
   expect_text("main", ".qm-meetings-side > .qm-meetings-small", "Nenhuma reunião gravada ainda.");
+}
+
+TEST_F(PagesInTheProgram, MainPageStreamsAnAnswerAndOpensSignedAddressesOnlyInTheBrowser) {
+  const fs::path browser_log = home_.root() / "browser.log";
+  install_fake_browser(home_, {"https"});
+  start({"QM_FAKE_BROWSER_LOG=" + browser_log.string()});
+  open_shell();
+
+  // A picture attached to the question goes up through the program's own network stack to the fake storage; once
+  // in the case it may go with the question.
+  EXPECT_EQ(page("main", "const transfer = new DataTransfer();"
+                         " transfer.items.add(new File([new Uint8Array([137, 80, 78, 71])], 'foto.png', {type: 'image/png'}));"
+                         " document.querySelector('.qm-composer').dispatchEvent("
+                         "new DragEvent('drop', {dataTransfer: transfer, bubbles: true, cancelable: true}));"
+                         " return true;"),
+            true);
+  expect_text("main", ".qm-chip[data-attachment='foto.png'] .qm-chip-status", "No caso");
+  EXPECT_EQ(page("main", "const area = document.querySelector('.qm-home textarea');"
+                         " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area,"
+                         " 'O que mostra a foto?'); area.dispatchEvent(new Event('input', {bubbles: true}));"
+                         " area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));"
+                         " return true;"),
+            true);
+  expect_text("main", ".qm-question p", "O que mostra a foto?");
+  const Json id = page("main", "return document.querySelector('.qm-conversation').dataset.conversation;");
+  ASSERT_TRUE(id.is_string());
+
+  // The answer streams in as Markdown.
+  const std::vector<std::string> tokens{"A foto mostra **o imóvel** ", "com infiltração", " na parede.\n\n- laudo\n"};
+  for (std::size_t seq = 0; seq < tokens.size(); ++seq) {
+    ASSERT_TRUE(fakes_->send("emit chat:token " + Json{{"conversation_id", id}, {"delta", tokens[seq]}, {"seq", seq}}.dump()));
+  }
+  ASSERT_TRUE(fakes_->send("emit chat:done " + Json{{"conversation_id", id}, {"reason", "complete"}}.dump()));
+  expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown strong", "o imóvel");
+  expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown li", "laudo");
+
+  // Opening the attachment: the service signs an address, which goes to the user's browser, never the window.
+  const std::string signed_url = "https://storage.example.com/cases/foto.png?X-Goog-Signature=abc&X-Goog-Expires=900";
+  ASSERT_TRUE(fakes_->send("answer requestDownloadCredential " + Json{{"downloadUrl", signed_url}}.dump()));
+  EXPECT_EQ(page("main", "document.querySelector('.qm-question .qm-file-chip').click(); return true;"), true);
+  ASSERT_TRUE(eventually([&] { return fs::exists(browser_log); }, 20s)) << fakes_->report() << run_->stderr_text();
+  EXPECT_EQ(file_text(browser_log), "1\n" + signed_url);
+  EXPECT_EQ(path("main"), "/index.html");
 }
 
 TEST_F(PagesInTheProgram, GatePanelRunsTheMicrophoneProbeAndShowsItsReport) {
