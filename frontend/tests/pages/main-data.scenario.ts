@@ -77,7 +77,10 @@ describe('main page data layer', () => {
     });
     await expect.poll(() => sessionStatus(scenario), POLL).toBe('expired');
     expect(harness.service.chat.handshakes).toEqual([]);
-    expect(harness.service.requestsOf('readProfile')).toEqual([]);
+    // The profile is read beside the organization; its answer does not take the page past the refusal.
+    await expect.poll(() => harness.service.requestsOf('readProfile').length, POLL).toBe(1);
+    expect(await scenario.page.locator('.qm-shell').count()).toBe(0);
+    expect(await sessionStatus(scenario)).toBe('expired');
     await scenario.close();
   });
 });
