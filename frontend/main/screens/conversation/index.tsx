@@ -2,7 +2,7 @@
 // review notes, the assistant's confirmation requests and the desktop-session cards, and the composer that
 // continues the conversation.
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
-import { lazy, memo, Suspense, useEffect, useRef } from 'react';
+import { memo, useEffect, useRef } from 'react';
 import type { Citation } from '../../../shared/service-surface';
 import { Composer } from '../../composer/Composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
@@ -12,6 +12,7 @@ import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
 import { Button } from '../../ui/primitives';
 import { ConfirmationCard } from './ConfirmationCard';
+import { AnswerMarkdown } from './markdown';
 import { OutsideLink } from './outside-link';
 import './conversation.css';
 
@@ -25,10 +26,6 @@ export const CONVERSATION_TEXTS = {
   cited: 'Base citada',
   cancel: 'Cancelar resposta',
 } as const;
-
-// The Markdown renderer is loaded with the first answer shown, not with the page: until it comes, the text shows
-// as it is.
-const AnswerMarkdown = lazy(() => import('./markdown').then((module) => ({ default: module.AnswerMarkdown })));
 
 const isStreaming = (m: Message) => m.role === 'AI' && m.status === 'streaming';
 
@@ -198,9 +195,7 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
           </p>
         ) : (
           <div className="qm-markdown">
-            <Suspense fallback={<p className="qm-markdown-plain">{message.text}</p>}>
-              <AnswerMarkdown text={message.text} streaming={streaming} />
-            </Suspense>
+            <AnswerMarkdown text={message.text} streaming={streaming} />
           </div>
         )}
         {message.artifacts && <FileChips files={message.artifacts} />}
