@@ -4,6 +4,8 @@
 #include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <utility>
 #include <variant>
 
 #include "common/threads.hpp"
@@ -128,10 +130,13 @@ class BusyTurn {
     taken_ = !state_->busy.exchange(true);
   }
   BusyTurn(BusyTurn&& other) noexcept : state_(std::move(other.state_)), taken_(std::exchange(other.taken_, false)) {}
-  ~BusyTurn() {
-    if (taken_) state_->busy = false;
-  }
+  ~BusyTurn() { release(); }
   bool taken() const { return taken_; }
+  // Ends the turn before its work's answer goes out: a page that installs as soon as its download is answered must
+  // find the updater free.
+  void release() {
+    if (std::exchange(taken_, false)) state_->busy = false;
+  }
 
  private:
   std::shared_ptr<UpdaterPlugin::State> state_;
@@ -250,19 +255,26 @@ bool UpdaterPlugin::handle(AppHandle& app, const ShellCall& call) {
             [&app, state, reply, view, name, download, install, offer = *offer, bytes, channel,
              turn = std::make_shared<BusyTurn>(std::move(turn))]() mutable {
               if (state->tidied.valid()) state->tidied.wait();
+              const auto refuse = [&](std::string text) {
+                turn->release();
+                reply->reject(Json(std::move(text)));
+              };
               std::shared_ptr<PackageResource> package = bytes;
               if (download) {
                 ChannelProgress progress(channel);
                 auto fetched = download_update(state->config, offer->offer, progress);
-                if (!fetched) return reply->reject(Json("a atualização não pôde ser baixada: " + fetched.error()));
+                if (!fetched) return refuse("a atualização não pôde ser baixada: " + fetched.error());
                 package = std::make_shared<PackageResource>(std::move(*fetched));
               }
               if (install) {
                 auto done = install_update(state->config, offer->offer, *package->package);
-                if (!done) return reply->reject(Json("a atualização não pôde ser instalada: " + done.error()));
+                if (!done) return refuse("a atualização não pôde ser instalada: " + done.error());
+                turn->release();
                 return reply->resolve("null");
               }
-              reply->resolve(json_text(Json(app.page_resources().add(view, package))));
+              const std::string rid = json_text(Json(app.page_resources().add(view, package)));
+              turn->release();
+              reply->resolve(rid);
             });
   return true;
 }
