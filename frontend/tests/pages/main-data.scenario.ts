@@ -9,6 +9,7 @@ const EMAIL = 'ana@escritorio.adv.br';
 const PASSWORD = 'segredo-forte';
 const UID = 'uid-ana';
 const POLL = { timeout: 20_000 };
+const RECONNECTION = { timeout: 60_000 };
 
 let harness: PagesHarness;
 
@@ -51,7 +52,9 @@ describe('main page data layer', () => {
     await scenario.page.clock.fastForward('02:00:00');
     chat.dropConnections();
 
-    await expect.poll(() => chat.receivedOf('case:open').length, POLL).toBe(2);
+    // socket.io waits a second or more before trying again and backs off after a try that fails, which on a machine
+    // running every scenario at once can take longer than the other checks' limit.
+    await expect.poll(() => chat.receivedOf('case:open').length, RECONNECTION).toBe(2);
     const accepted = chat.handshakes.filter((h) => h.uid === UID);
     expect(accepted.at(-1)?.auth.token).not.toBe(first);
     expect(chat.handshakes.every((h) => h.uid === UID)).toBe(true);
@@ -69,7 +72,7 @@ describe('main page data layer', () => {
       expect(written).not.toContain(token);
     }
     await scenario.close();
-  });
+  }, 120_000);
 
   it('ends the session when the organization read is refused with 401, and never opens the chat', async () => {
     const scenario = await mainPage({
