@@ -107,8 +107,8 @@ describe('shell', () => {
     });
     const { page } = scenario;
     await page.locator('.qm-shell').waitFor(POLL);
-    const store = (await harness.service.requestsOf('listConversations')).length;
-    expect(store).toBe(1);
+    // The shell may paint before the start-up step asks for the conversations; it asks exactly once.
+    await expect.poll(async () => (await harness.service.requestsOf('listConversations')).length, POLL).toBe(1);
     const recent = page.locator('.qm-nav-group').first();
     await expect.poll(() => recent.locator('.qm-nav-title').textContent(), POLL).toBe('Recentes');
     const titles = await recent.locator('.qm-nav-item').allTextContents();
