@@ -298,6 +298,13 @@ export class ChatSocket {
   #socket: ChatTransport | null = null;
   #handlers: ChatHandlers | null = null;
   #openCaseId: string | null = null;
+  /**
+   * The case last asked for and not refused. An answer can go down with the connection it was asked on, and the
+   * service may then not have the case open: the next connection asks for this one, not only for one it confirmed.
+   */
+  #wantedCaseId: string | null = null;
+  /** The last ask went out while disconnected: the library sends it itself on connecting, so it is not asked twice. */
+  #askBuffered = false;
   readonly #options: ChatSocketOptions;
 
   constructor(options: ChatSocketOptions) {
@@ -340,7 +347,11 @@ export class ChatSocket {
       socket.on(event, ((payload: never) => this.dispatch(event, payload)) as never);
     }
     socket.on('connect', () => {
-      if (this.#openCaseId !== null) socket.emit('case:open', { case_id: this.#openCaseId }, () => {});
+      const caseId = this.#wantedCaseId;
+      if (caseId !== null && !this.#askBuffered) {
+        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, ack ?? {}));
+      }
+      this.#askBuffered = false;
       this.#handlers?.onConnected?.();
     });
     socket.on('connect_error', (error) => {
@@ -354,6 +365,8 @@ export class ChatSocket {
     this.#socket?.disconnect();
     this.#socket = null;
     this.#openCaseId = null;
+    this.#wantedCaseId = null;
+    this.#askBuffered = false;
   }
 
   #connectedSocket(): ChatTransport {
@@ -367,9 +380,17 @@ export class ChatSocket {
   }
 
   async openCase(caseId: string): Promise<CaseOpenAck> {
-    const ack = (await this.#limited().emitWithAck('case:open', { case_id: caseId })) ?? {};
-    if (!('error' in ack && ack.error)) this.#openCaseId = caseId;
+    const socket = this.#limited();
+    this.#wantedCaseId = caseId;
+    this.#askBuffered = !this.connected;
+    const ack = (await socket.emitWithAck('case:open', { case_id: caseId })) ?? {};
+    this.#answered(caseId, ack);
     return ack;
+  }
+
+  #answered(caseId: string, ack: CaseOpenAck): void {
+    if (!('error' in ack && ack.error)) this.#openCaseId = caseId;
+    else if (this.#wantedCaseId === caseId) this.#wantedCaseId = this.#openCaseId;
   }
 
   async send(request: SendRequest): Promise<ChatSendAck> {

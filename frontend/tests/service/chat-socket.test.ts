@@ -282,6 +282,28 @@ describe('connection', () => {
     expect(heard.filter(([name]) => name === 'onDisconnect')).toEqual([['onDisconnect', 'transport close']]);
   }, RECONNECTION);
 
+  it('asks again for a case whose answer went down with the connection, and once only for one asked offline', async () => {
+    await connected();
+    fakes.service.chat.caseOpenReply = 'never';
+    const lost = chat.openCase('k1');
+    await waitFor(() => fakes.service.chat.receivedOf('case:open').length === 1);
+    fakes.service.chat.caseOpenReply = {};
+    fakes.service.chat.dropConnections();
+    await expect(lost).rejects.toThrow(/disconnected/);
+    await waitFor(() => chat.openCaseId === 'k1');
+    expect(fakes.service.chat.receivedOf('case:open')).toEqual([{ case_id: 'k1' }, { case_id: 'k1' }]);
+
+    // Asked while the connection is down, the library sends the ask itself when it comes back.
+    fakes.service.chat.dropConnections();
+    await waitFor(() => !chat.connected);
+    const offline = chat.openCase('k2');
+    expect(await offline).toEqual({});
+    chat.resume('marker');
+    await waitFor(() => fakes.service.chat.receivedOf('chat:resume').length === 1);
+    expect(fakes.service.chat.receivedOf('case:open').slice(2)).toEqual([{ case_id: 'k2' }]);
+    expect(chat.openCaseId).toBe('k2');
+  }, RECONNECTION);
+
   it('reports a refused authentication, and not other connection failures', async () => {
     fakes.auth.expireIdTokens('uid-ana');
     chat.connect();
