@@ -8,6 +8,9 @@ export default defineConfig({
     include: ['tests/pages/**/*.scenario.ts'],
     globalSetup: ['tests/pages/global-setup.ts'],
     testTimeout: 60_000,
+    // Every scenario file drives its own Chromium; more at once than this only makes each slower, until waits that
+    // hold on a quiet machine run out.
+    maxWorkers: 4,
     hookTimeout: 60_000,
   },
 });

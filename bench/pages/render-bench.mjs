@@ -3,7 +3,8 @@
 // model sends them. Prints the page's scripting time (Chromium's ScriptDuration) for each size, median of several
 // runs, and their ratio (linear 4×; the goal is at most 4.4×). Also prints the main page's JavaScript loaded at
 // start, gzip-compressed (PDF.js excluded; the goal is at most 300 KB), and the time from navigation to the shell's
-// first paint against the sign-in page's load in the same browser.
+// first paint against the sign-in page's load in the same browser (main_paint_bench measures that in the real
+// program, where its goal applies).
 // usage: node bench/pages/render-bench.mjs   (needs frontend/node_modules and Debian's chromium)
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -95,14 +96,10 @@ async function startFigures() {
   });
   await page.getByRole('button', { name: 'Entrar', exact: true }).click();
   await page.waitForURL((url) => url.pathname === '/index.html');
-  await page.locator('.qm-shell').waitFor({ timeout: 30_000 });
-  // Navigation start of index.html to the first paint after the shell appeared.
-  const shellMs = await page.evaluate(
-    () =>
-      new Promise((resolve) =>
-        requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now()))),
-      ),
-  );
+  // Navigation start of index.html to the mark the shell sets once it has first been painted.
+  const shellMs = await page
+    .waitForFunction(() => performance.getEntriesByName('qm-shell-painted')[0]?.startTime, null, { timeout: 30_000 })
+    .then((handle) => handle.jsonValue());
   const started = [...scripts].filter(([path]) => !/pdf/i.test(path));
   const gzipKb = started.reduce((sum, [, body]) => sum + gzipSync(body).length, 0) / 1024;
   await scenario.close();
@@ -132,7 +129,7 @@ try {
   console.log(`main page JavaScript loaded at start (PDF.js excluded): ${gzipKb.toFixed(1)} KB gzip in ${start[0].files} files (goal ≤ ${GOALS.startKb} KB): ${gzipKb <= GOALS.startKb ? 'within the goal' : 'OVER THE GOAL'}`);
   const signIn = median(start.map((s) => s.signInMs));
   const shell = median(start.map((s) => s.shellMs));
-  console.log(`first paint of the shell ${shell.toFixed(0)} ms from navigation, sign-in page load ${signIn.toFixed(0)} ms: ${(shell / signIn).toFixed(2)}× (goal ≤ ${GOALS.firstPaint}× in the real program; this is Chromium against the fakes)`);
+  console.log(`first paint of the shell ${shell.toFixed(0)} ms from navigation, sign-in page load ${signIn.toFixed(0)} ms: ${(shell / signIn).toFixed(2)}× (the goal, ≤ ${GOALS.firstPaint}×, is for the real program: main_paint_bench)`);
   process.exitCode = ratio <= GOALS.ratio && gzipKb <= GOALS.startKb ? 0 : 1;
 } finally {
   await harness.stop();

@@ -1,6 +1,6 @@
 // The shell around every screen: sidebar, top bar, the route's content with the context panel where it belongs,
 // and above everything the command palette and the call overlay.
-import { useMemo } from 'react';
+import { useEffect, useMemo } from 'react';
 import { acceptableGivenUrl, endsSession, inDesktopHost } from '../host';
 import { officeProfileCache, useOfficeProfile } from '../office-profile-cache';
 import { routeLabel, showsContextPanel, viewRoute } from '../routes';
@@ -14,6 +14,19 @@ import type { PaletteItem } from './palette-model';
 import { useShellShortcuts } from './shortcuts';
 import { Sidebar } from './Sidebar';
 import { displayNameOf, TopBar } from './TopBar';
+
+/** The name of the performance mark set once the shell has first been painted, for measuring the page's start. */
+export const SHELL_PAINTED_MARK = 'qm-shell-painted';
+
+function markFirstPaint(): void {
+  if (performance.getEntriesByName(SHELL_PAINTED_MARK).length > 0) return;
+  // A frame callback runs just before the frame is painted; a task queued from it runs once it has been.
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (performance.getEntriesByName(SHELL_PAINTED_MARK).length === 0) performance.mark(SHELL_PAINTED_MARK);
+    }, 0),
+  );
+}
 
 export function Shell() {
   const workspace = pageStores().workspace.getState();
@@ -38,6 +51,7 @@ export function Shell() {
     [workspace],
   );
   useShellShortcuts(actions, overlayOpen, workspace.closeOverlay);
+  useEffect(markFirstPaint, []);
 
   const expire = () => pageStores().session.getState().expire();
   const runItem = (item: PaletteItem) => {

@@ -35,6 +35,10 @@ describe('findForbidden', () => {
   });
 });
 
+// Each case runs a whole Vite build, which on a machine busy with the rest of the suite can take longer than the
+// default limit for a test.
+const BUILD_LIMIT = 60_000;
+
 describe('build settings in a built page', () => {
   // Vite decides production from NODE_ENV, which the test runner sets to "test".
   async function bundle(mode: 'production' | 'development'): Promise<string> {
@@ -70,12 +74,12 @@ describe('build settings in a built page', () => {
     const scripts = readdirSync(join(outDir, 'assets')).map((f) => readFileSync(join(outDir, 'assets', f), 'utf8'));
     expect(scripts.join('\n')).toContain('http://localhost:8080');
     expect(findForbidden(outDir)).toEqual([]);
-  });
+  }, BUILD_LIMIT);
 
   it('keeps them in a development bundle, where the check would refuse it', async () => {
     const markers = findForbidden(await bundle('development')).map((f) => f.marker);
     expect(markers).toEqual(expect.arrayContaining(['QUILLMORA_DEV_BYPASS', '127.0.0.1:9099']));
-  });
+  }, BUILD_LIMIT);
 });
 
 describe('pagesOutDir', () => {
