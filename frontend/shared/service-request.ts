@@ -21,6 +21,10 @@ export class ApiError extends Error {
   }
 }
 
+/** The service's own message for a refusal it answered; `otherwise` for any other failure (no answer, a fault). */
+export const serviceMessageOr = (error: unknown, otherwise: string): string =>
+  error instanceof ApiError ? error.message : otherwise;
+
 /** The body as a JSON object; a body that is empty, not JSON, or JSON but not an object counts as {}. */
 export async function readJsonObject(response: Response): Promise<JsonObject> {
   try {

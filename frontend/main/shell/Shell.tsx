@@ -7,7 +7,7 @@ import { routeLabel, showsContextPanel, viewRoute } from '../routes';
 import { CallOverlay } from '../screens/meetings/call-overlay';
 import { appServices } from '../service/app-services';
 import { pageStores, useProfileStore, useSessionStore, useWorkspaceStore } from '../stores/page-stores';
-import { RouteContent } from '../views';
+import { prefetchScreens, RouteContent } from '../views';
 import { CommandPalette } from './CommandPalette';
 import { ContextPanel } from './ContextPanel';
 import type { PaletteItem } from './palette-model';
@@ -18,12 +18,14 @@ import { displayNameOf, TopBar } from './TopBar';
 /** The name of the performance mark set once the shell has first been painted, for measuring the page's start. */
 export const SHELL_PAINTED_MARK = 'qm-shell-painted';
 
-function markFirstPaint(): void {
+/** Marks the shell's first paint, then fetches the other screens while the user looks at the first. */
+function afterFirstPaint(): void {
   if (performance.getEntriesByName(SHELL_PAINTED_MARK).length > 0) return;
   // A frame callback runs just before the frame is painted; a task queued from it runs once it has been.
   requestAnimationFrame(() =>
     setTimeout(() => {
       if (performance.getEntriesByName(SHELL_PAINTED_MARK).length === 0) performance.mark(SHELL_PAINTED_MARK);
+      prefetchScreens();
     }, 0),
   );
 }
@@ -51,7 +53,7 @@ export function Shell() {
     [workspace],
   );
   useShellShortcuts(actions, overlayOpen, workspace.closeOverlay);
-  useEffect(markFirstPaint, []);
+  useEffect(afterFirstPaint, []);
 
   const expire = () => pageStores().session.getState().expire();
   const runItem = (item: PaletteItem) => {

@@ -1,7 +1,7 @@
 // The first-run wizard's one field and two actions, apart from its card: the name, the error line and the busy
 // state a card shows, and the profile writes behind "Continuar" and "Sair do onboarding".
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { ApiError } from '../../shared/service-request';
+import { serviceMessageOr } from '../../shared/service-request';
 import type { ProfileStoreState } from './profile-store';
 
 export const WIZARD_TEXTS = {
@@ -47,7 +47,7 @@ export function createFirstRunWizard(
         // On success the profile store's wizard rule closes the wizard.
         await write();
       } catch (error) {
-        set({ error: error instanceof ApiError ? error.message : WIZARD_TEXTS.failed });
+        set({ error: serviceMessageOr(error, WIZARD_TEXTS.failed) });
       } finally {
         set({ busy: false });
       }

@@ -1,6 +1,6 @@
 // "Agente jurídico": the model, the passages of the legal base and the longest wait of each answer.
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../../../shared/service-request';
+import { serviceMessageOr } from '../../../shared/service-request';
 import type { AgentSettings } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { expiresOn401 } from '../agenda/account-actions';
@@ -64,7 +64,7 @@ export function AgentSettingsCard() {
     } catch (failure) {
       if (endedBy401(failure)) return;
       console.error('agent settings save failed', failure);
-      setError(failure instanceof ApiError ? failure.message : 'Não foi possível salvar as configurações.');
+      setError(serviceMessageOr(failure, 'Não foi possível salvar as configurações.'));
     } finally {
       setSaving(false);
     }

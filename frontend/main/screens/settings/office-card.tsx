@@ -2,7 +2,7 @@
 // failures are shown like any other, a refused session included.
 import { ImageIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
-import { ApiError } from '../../../shared/service-request';
+import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
@@ -84,7 +84,7 @@ export function OfficeDataCard() {
         setLogoUrl(profile.logoUrl);
         setNotice('Dados do escritório salvos.');
       },
-      (failure) => (failure instanceof ApiError ? failure.message : 'Não foi possível salvar agora. Tente novamente.'),
+      (failure) => serviceMessageOr(failure, 'Não foi possível salvar agora. Tente novamente.'),
     );
   };
 

@@ -1,15 +1,12 @@
 // "Seu perfil": the names the app uses for the user, the contact address and the photo. This card's failures are
 // shown like any other, a refused session included.
 import { useEffect, useState, type FormEvent } from 'react';
-import { ApiError } from '../../../shared/service-request';
+import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
 import { appServices } from '../../service/app-services';
 import { Badge, Button, InitialsAvatar } from '../../ui/primitives';
 import { Alert, Field, Notice, SettingsCard, useCardActions } from './card';
 import { PHOTO, PictureField, pictureFailureText, sendPicture } from './picture';
-
-const messageOf = (error: unknown, otherwise: string) =>
-  error instanceof ApiError ? error.message : otherwise;
 
 export function ProfileCard() {
   const [fullName, setFullName] = useState('');
@@ -60,7 +57,7 @@ export function ProfileCard() {
         setAvatarUrl(profile.avatarUrl);
         setNotice('Perfil salvo.');
       },
-      (failure) => messageOf(failure, 'Não foi possível salvar agora. Tente novamente.'),
+      (failure) => serviceMessageOr(failure, 'Não foi possível salvar agora. Tente novamente.'),
     );
   };
 
