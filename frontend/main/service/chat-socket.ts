@@ -383,7 +383,15 @@ export class ChatSocket {
     const socket = this.#limited();
     this.#wantedCaseId = caseId;
     this.#askBuffered = !this.connected;
-    const ack = (await socket.emitWithAck('case:open', { case_id: caseId })) ?? {};
+    let ack: CaseOpenAck;
+    try {
+      ack = (await socket.emitWithAck('case:open', { case_id: caseId })) ?? {};
+    } catch (error) {
+      // An ask that ran out of time while waiting for a connection leaves the library's buffer with it: the next
+      // connection must ask again.
+      if (this.#wantedCaseId === caseId) this.#askBuffered = false;
+      throw error;
+    }
     this.#answered(caseId, ack);
     return ack;
   }

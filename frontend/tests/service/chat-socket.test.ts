@@ -304,6 +304,15 @@ describe('connection', () => {
     expect(chat.openCaseId).toBe('k2');
   }, RECONNECTION);
 
+  it('asks again on connecting for a case whose ask ran out of time before the connection came', async () => {
+    ackLimit = 1;
+    chat.connect();
+    await expect(chat.openCase('k1')).rejects.toThrow(/timed out/);
+    ackLimit = 60_000;
+    await waitFor(() => chat.openCaseId === 'k1');
+    expect(fakes.service.chat.receivedOf('case:open')).toEqual([{ case_id: 'k1' }]);
+  });
+
   it('reports a refused authentication, and not other connection failures', async () => {
     fakes.auth.expireIdTokens('uid-ana');
     chat.connect();
