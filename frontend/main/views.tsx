@@ -5,11 +5,12 @@
 // leads to the second. Every other screen, with its styles, is loaded the first time it is shown, so the page's
 // start reads and runs only what its first screen needs; once the shell is on screen the others are fetched in the
 // background, so going to one later does not wait.
-import { lazy, Suspense, type ComponentType } from 'react';
+import { Component, lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react';
 import { isViewKey, type ViewKey } from './routes';
 import { ConversationScreen } from './screens/conversation';
 import { HomeScreen } from './screens/home';
 import type { Route } from './stores/workspace-store';
+import { Button, EmptyState } from './ui/primitives';
 
 type LoadedLater = Exclude<ViewKey, 'home'>;
 
@@ -30,12 +31,19 @@ const SCREEN_MODULES: Readonly<Record<LoadedLater, () => Promise<ComponentType>>
   settings: () => import('./screens/settings').then((m) => m.SettingsScreen),
 };
 
-const later = {} as Record<LoadedLater, ComponentType>;
-for (const key of Object.keys(SCREEN_MODULES) as LoadedLater[]) {
-  later[key] = lazy(() => SCREEN_MODULES[key]().then((screen) => ({ default: screen })));
-}
+// A lazy component keeps a failed load for good, so a retry needs a new one.
+const loadedLater = new Map<LoadedLater, ComponentType>();
 
-export const VIEW_SCREENS: Readonly<Record<ViewKey, ComponentType>> = { home: HomeScreen, ...later };
+function screenOf(view: ViewKey): ComponentType {
+  if (view === 'home') return HomeScreen;
+  let screen = loadedLater.get(view);
+  if (!screen) {
+    const load = SCREEN_MODULES[view];
+    screen = lazy(() => load().then((loaded) => ({ default: loaded })));
+    loadedLater.set(view, screen);
+  }
+  return screen;
+}
 
 let prefetched = false;
 
@@ -46,12 +54,56 @@ export function prefetchScreens(): void {
   for (const load of Object.values(SCREEN_MODULES)) load().catch(() => {});
 }
 
+export const SCREEN_FAILURE_TEXTS = {
+  title: 'Não foi possível abrir esta tela.',
+  description: 'As outras telas continuam disponíveis. Tente abrir esta de novo.',
+  retry: 'Tentar de novo',
+} as const;
+
+/** Keeps a screen that failed to load or to draw from taking the whole window with it. */
+class ScreenFailure extends Component<{ children: ReactNode; onRetry: () => void }, { failed: boolean }> {
+  override state = { failed: false };
+
+  static getDerivedStateFromError(): { failed: boolean } {
+    return { failed: true };
+  }
+
+  override componentDidCatch(error: unknown): void {
+    console.error('a screen failed', error);
+  }
+
+  override render(): ReactNode {
+    if (!this.state.failed) return this.props.children;
+    return (
+      <EmptyState title={SCREEN_FAILURE_TEXTS.title} description={SCREEN_FAILURE_TEXTS.description}>
+        <Button variant="primary" onClick={this.props.onRetry}>
+          {SCREEN_FAILURE_TEXTS.retry}
+        </Button>
+      </EmptyState>
+    );
+  }
+}
+
 export function RouteContent({ route }: { route: Route }) {
-  if (route.kind === 'conversation') return <ConversationScreen key={route.threadId} threadId={route.threadId} />;
-  const Screen = isViewKey(route.view) ? VIEW_SCREENS[route.view] : HomeScreen;
+  const [attempt, setAttempt] = useState(0);
+  const key = route.kind === 'conversation' ? `conversation:${route.threadId}` : `view:${route.view}`;
+  const retry = () => {
+    if (route.kind === 'view' && isViewKey(route.view) && route.view !== 'home') loadedLater.delete(route.view);
+    setAttempt((n) => n + 1);
+  };
+  let content: ReactNode;
+  if (route.kind === 'conversation') content = <ConversationScreen threadId={route.threadId} />;
+  else {
+    const Screen = isViewKey(route.view) ? screenOf(route.view) : HomeScreen;
+    content = (
+      <Suspense fallback={<div className="qm-screen-loading" aria-busy="true" />}>
+        <Screen />
+      </Suspense>
+    );
+  }
   return (
-    <Suspense fallback={<div className="qm-screen-loading" aria-busy="true" />}>
-      <Screen key={route.view} />
-    </Suspense>
+    <ScreenFailure key={`${key}#${attempt}`} onRetry={retry}>
+      {content}
+    </ScreenFailure>
   );
 }

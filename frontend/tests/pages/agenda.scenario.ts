@@ -23,9 +23,9 @@ async function openAgenda(zone: string, options: MainPageOptions = {}) {
     clock: true,
     timezoneId: zone,
     ...options,
-    arrange: () => {
+    arrange: (scenario) => {
       harness.service.state.calendar = connectedAccount('agenda@souza.adv.br', 'google');
-      options.arrange?.();
+      return options.arrange?.(scenario);
     },
   });
   await scenario.page.locator('.qm-shell').waitFor(POLL);

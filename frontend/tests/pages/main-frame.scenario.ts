@@ -250,6 +250,30 @@ describe('shell', () => {
   });
 });
 
+describe('screens loaded on first use', () => {
+  it('keeps the shell when a screen cannot be loaded, and opens it on a retry', async () => {
+    let refuse = true;
+    const scenario = await openMainPage(harness, {
+      arrange: (opening) =>
+        opening.page.route('**/assets/clients-*.js', (route) => (refuse ? route.abort() : route.fallback())),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-nav-item[data-view="clients"]').click();
+    await expect.poll(() => page.locator('.qm-main .qm-empty h2').textContent(), POLL).toBe(
+      'Não foi possível abrir esta tela.',
+    );
+    expect(await page.locator('.qm-topbar-label').textContent()).toBe('Clientes');
+    await page.locator('.qm-nav-item[data-view="processes"]').click();
+    await page.getByRole('heading', { name: 'Processos', level: 1 }).waitFor(POLL);
+
+    refuse = false;
+    await page.locator('.qm-nav-item[data-view="clients"]').click();
+    await page.getByRole('button', { name: 'Tentar de novo' }).click();
+    await page.getByRole('heading', { name: 'Clientes', level: 1 }).waitFor(POLL);
+    await scenario.close();
+  });
+});
+
 describe('activity view', () => {
   it('lists the events with their labels, offers a retry after a failure and shows the empty state', async () => {
     const scenario = await openMainPage(harness, {

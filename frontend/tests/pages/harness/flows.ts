@@ -35,7 +35,7 @@ export interface MainPageOptions {
   /** Seeds a completed profile (default), or none, which opens the first-run wizard. */
   profile?: 'completed' | 'none';
   /** Sets the fakes up before the page asks them anything. */
-  arrange?: () => void;
+  arrange?: (scenario: Scenario) => unknown;
   clock?: boolean;
   bridge?: Record<string, unknown> | null;
   viewport?: { width: number; height: number };
@@ -68,7 +68,7 @@ export async function openMainPage(harness: PagesHarness, options: MainPageOptio
       completedAt: '2025-03-01T10:00:00Z',
     });
   }
-  options.arrange?.();
+  await options.arrange?.(scenario);
   await signInThroughLoginPage(harness, scenario, MAIN_USER.email, MAIN_USER.password);
   return scenario;
 }
