@@ -2,7 +2,14 @@
 // padding chunk before the samples, sizes left unset while recording), the byte ranges of a stretch of frames, and
 // the samples split per channel.
 import { describe, expect, it } from 'vitest';
-import { deinterleave, durationOf, frameRange, parseWavHeader, type WavLayout } from '../main/screens/meetings/recording-player';
+import {
+  deinterleave,
+  durationOf,
+  frameRange,
+  parseWavHeader,
+  RecordingPlayer,
+  type WavLayout,
+} from '../main/screens/meetings/recording-player';
 
 interface WavShape {
   riff?: string;
@@ -89,5 +96,55 @@ describe('WAV headers', () => {
     pcm.setInt16(2, -32768, true);
     const mono16: WavLayout = { channels: 1, sampleRate: 16_000, bytesPerSample: 2, float: false, dataOffset: 44, dataBytes: 4 };
     expect(deinterleave(mono16, pcm.buffer).map((channel) => [...channel])).toEqual([[0.5, -1]]);
+  });
+});
+
+// Web Audio does not run here: a context whose clock the test moves stands in for it, and the file comes from a
+// fetch that hands out byte ranges of a mono 16-bit WAV, the first stretch of samples later than its turn.
+describe('playback', () => {
+  it('starts each piece once the one before has ended, however late its bytes came, and keeps the clock with it', async () => {
+    const rate = 8_000;
+    const samples = rate * 2 * 2 * 3; // six seconds: three pieces of two
+    const { bytes: header, fileSize } = wav({ tag: 1, extensible: false, bits: 16, channels: 1, rate, samples });
+    const file = new Uint8Array(fileSize);
+    file.set(header);
+    const started: number[] = [];
+    const context = {
+      currentTime: 0,
+      destination: {},
+      resume: async () => {},
+      close: async () => {},
+      createBuffer: () => ({ copyToChannel: () => {} }),
+      createBufferSource: () => ({ connect: () => {}, start: (at: number) => started.push(at), stop: () => {} }),
+    };
+    let ranges = 0;
+    const originalFetch = globalThis.fetch;
+    const originalContext = (globalThis as { AudioContext?: unknown }).AudioContext;
+    globalThis.fetch = (async (_url: string, init: { headers: Record<string, string> }) => {
+      const [first, last] = (/bytes=(\d+)-(\d+)/.exec(init.headers.Range ?? "") ?? []).slice(1).map(Number) as [number, number];
+      ranges += 1;
+      // The first stretch of samples (the second range asked for) arrives 0.3 s after it was due.
+      if (ranges === 2) context.currentTime += 0.35;
+      const body = file.slice(first, Math.min(last, fileSize - 1) + 1);
+      return new Response(body, { status: 206, headers: { 'Content-Range': `bytes ${first}-${last}/${fileSize}` } });
+    }) as typeof fetch;
+    (globalThis as { AudioContext?: unknown }).AudioContext = function FakeAudioContext() {
+      return context;
+    };
+    try {
+      const player = new RecordingPlayer('asset://localhost/meeting.wav');
+      expect(await player.load()).toBe(6);
+      await player.play();
+      await expect.poll(() => started.length).toBe(3);
+      expect(started[0]).toBeCloseTo(0.35, 6);
+      expect(started[1]).toBeCloseTo(2.35, 6);
+      expect(started[2]).toBeCloseTo(4.35, 6);
+      // The clock reads the position of what is heard: at the first piece's start, nothing has played yet.
+      expect(player.currentTime).toBeCloseTo(0, 6);
+      player.dispose();
+    } finally {
+      globalThis.fetch = originalFetch;
+      (globalThis as { AudioContext?: unknown }).AudioContext = originalContext;
+    }
   });
 });

@@ -522,7 +522,7 @@ function AudioPlayer({ path, player }: { path: string; player: MutableRefObject<
         max={loaded.duration}
         step={0.1}
         value={position}
-        onChange={(event) => void loaded.seek(Number(event.target.value))}
+        onChange={(event) => void loaded.seek(Number(event.target.value)).catch(() => {})}
       />
       <span className="qm-player-clock">
         {formatClock(position * 1000)} / {formatClock(loaded.duration * 1000)}

@@ -198,12 +198,16 @@ export class RecordingPlayer {
       const source = context.createBufferSource();
       source.buffer = buffer;
       source.connect(context.destination);
-      source.start(Math.max(when, context.currentTime));
+      // A piece that came later than its turn starts now, and everything after it, the clock included, moves by as
+      // much: otherwise the next piece would start before this one ends.
+      const at = Math.max(when, context.currentTime);
+      this.#startedAt += at - when;
+      source.start(at);
       this.#sources.push(source);
       source.onended = () => {
         this.#sources = this.#sources.filter((s) => s !== source);
       };
-      when += frames / layout.sampleRate;
+      when = at + frames / layout.sampleRate;
       frame += frames;
       while (when - context.currentTime > AHEAD_SECONDS) {
         await new Promise((resolve) => setTimeout(resolve, 250));
