@@ -159,10 +159,12 @@ export function SessionRequestCard({ request }: { request: DesktopSessionRequest
             </p>
           )}
           <div className="qm-row">
-            <Button variant="primary" disabled={!canApprove} onClick={() => respond(true)}>
+            <Button variant="primary" disabled={!canApprove || request.answering} onClick={() => respond(true)}>
               {REQUEST_TEXTS.approve}
             </Button>
-            <Button onClick={() => respond(false)}>{REQUEST_TEXTS.refuse}</Button>
+            <Button disabled={request.answering} onClick={() => respond(false)}>
+              {REQUEST_TEXTS.refuse}
+            </Button>
             <span className="qm-session-note">{REQUEST_TEXTS.scopeNote}</span>
           </div>
         </>

@@ -29,6 +29,8 @@ export interface DesktopSessionRequest {
   defaults: { maxRounds: number; durationMs: number; visionFrames?: number };
   status: RequestStatus;
   error: string | null;
+  /** An answer is on its way: the card takes no other until it is settled. */
+  answering?: boolean;
 }
 
 export interface DesktopSessionView {
@@ -133,7 +135,15 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
       },
 
       respondSessionRequest: async (requestId, approved, scope) => {
-        if (get().sessionRequests[requestId]?.status !== 'pending') return;
+        const asked = get().sessionRequests[requestId];
+        if (asked?.status !== 'pending' || asked.answering) return;
+        changeRequest(requestId, { answering: true });
+        // What the service settled meanwhile (a resolution event) stands; only a request still open takes the reply.
+        const settle = (change: Partial<DesktopSessionRequest>) =>
+          changeRequest(
+            requestId,
+            get().sessionRequests[requestId]?.status === 'pending' ? { ...change, answering: false } : { answering: false },
+          );
         let response: DesktopSessionResponse = { approved: false };
         if (approved && scope) {
           response = {
@@ -148,13 +158,13 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
         }
         try {
           const reply = await deps.api.respondDesktopSession(requestId, response);
-          changeRequest(requestId, { status: reply.status === 'approved' ? 'approved' : 'refused', error: null });
+          settle({ status: reply.status === 'approved' ? 'approved' : 'refused', error: null });
         } catch (error) {
           if (endsSession(error, deps.expireSession)) return;
           log('answering the desktop session request failed', error);
           const code = error instanceof ApiError && error.code ? error.code : 'internal';
           const text = (error instanceof Error && error.message) || SESSION_TEXTS.respondFailed;
-          changeRequest(requestId, FINAL_CODES.has(code) ? { status: 'refused', error: text } : { error: text });
+          settle(FINAL_CODES.has(code) ? { status: 'refused', error: text } : { error: text });
         }
       },
 

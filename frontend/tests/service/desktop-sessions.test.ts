@@ -106,6 +106,18 @@ describe('session requests', () => {
     expect(state().sessionRequests.r1).toMatchObject({ status: after, error: shown });
   });
 
+  it('takes one answer at a time, and keeps a resolution that came while the answer was on its way', async () => {
+    state().applySessionRequest(request('r1'));
+    const approving = state().respondSessionRequest('r1', true, scope);
+    expect(state().sessionRequests.r1?.answering).toBe(true);
+    // A second click while the first answer travels sends nothing.
+    await state().respondSessionRequest('r1', false);
+    state().applySessionResolved({ requestId: 'r1', status: 'expired', message: 'Tempo esgotado' });
+    await approving;
+    expect(fakes.service.requestsOf('respondDesktopSession').map((r) => JSON.parse(r.body).approved)).toEqual([true]);
+    expect(state().sessionRequests.r1).toMatchObject({ status: 'expired', error: 'Tempo esgotado', answering: false });
+  });
+
   it('takes the resolution only for a pending request', () => {
     state().applySessionRequest(request('r1'));
     state().applySessionResolved({ requestId: 'r1', status: 'expired', message: 'Tempo esgotado' });
