@@ -99,6 +99,7 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
     const early = new Map<string, { status: AttachmentStatus; error?: string }>();
 
     /** A failure that ends the session needs nothing more; any other is logged. Answers whether to go on. */
+    let listReads = 0;
     const failed = (message: string, error: unknown): boolean => {
       if (endsSession(error, deps.expireSession)) return false;
       log(message, error);
@@ -210,12 +211,16 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
       },
 
       loadDocuments: async () => {
+        // Reads overlap (each upload, attachment and reconnection asks for one): only the newest one's answer is
+        // shown, so an older list never takes back a document a newer one brought.
+        const read = ++listReads;
         patch({ documentsLoading: true, documentsError: null });
         try {
           const documents = await deps.api.listDocuments(PILOT_CASE_ID);
-          patch({ documents, documentsLoading: false });
+          if (read === listReads) patch({ documents, documentsLoading: false });
         } catch (error) {
           const goOn = failed('loading documents failed', error);
+          if (read !== listReads) return;
           patch({ documentsLoading: false, ...(goOn ? { documentsError: DOCUMENT_TEXTS.loadFailed } : {}) });
         }
       },

@@ -105,4 +105,25 @@ describe('selecting documents while answers are on their way', () => {
     await state().loadDocuments();
     expect(state().documentPreviewUrl).toBeNull();
   });
+
+  it('shows the newest list when an older read of it answers last', async () => {
+    const lists = heldAnswers();
+    let reads = 0;
+    fakes.service.answer('listDocuments', async () => {
+      const read = `read-${++reads}`;
+      const documents = [...fakes.service.state.documents];
+      await lists.held(read);
+      return { documents };
+    });
+    const older = state().loadDocuments();
+    await waitFor(() => reads === 1);
+    fakes.service.state.documents = [document('doc-c'), ...fakes.service.state.documents];
+    const newer = state().loadDocuments();
+    await lists.release('read-2');
+    await newer;
+    await lists.release('read-1');
+    await older;
+    expect(state().documents.map((d) => d.id)).toEqual(['doc-c', 'doc-a', 'doc-b']);
+    expect(state().documentsLoading).toBe(false);
+  });
 });
