@@ -7,6 +7,7 @@ import {
   formatMegabytes,
   ingestionFileName,
   minutesBaseName,
+  modelFailureText,
   progressPercent,
   speakerLabel,
   transcriptFileName,
@@ -369,6 +370,22 @@ describe('meetings formats', () => {
     [1, 3, 33],
     [10, 0, 8],
   ])('%d of %d bytes fill %d %%', (done, total, percent) => expect(progressPercent(done, total)).toBe(percent));
+
+  // The program's reasons as it words them: the system's own words (English) are left out of the card.
+  it.each([
+    ['a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)', 'a API do Hugging Face não respondeu'],
+    ['o download de encoder-model.int8.onnx falhou (HTTP 503 (Service Unavailable))', 'o download de encoder-model.int8.onnx falhou'],
+    ['a conexão caiu em nemo128.onnx (Operation timed out after 30000 milliseconds)', 'a conexão caiu em nemo128.onnx'],
+    ['falha ao gravar vocab.txt (No space left on device)', 'falha ao gravar vocab.txt'],
+    ['não foi possível criar a pasta de modelos: Permission denied', 'não foi possível criar a pasta de modelos'],
+    ['a resposta do Hugging Face não é JSON: syntax error at line 1', 'a resposta do Hugging Face não é JSON'],
+    ['vocab.txt chegou incompleto (10/20 bytes) — tente de novo', 'vocab.txt chegou incompleto (10/20 bytes) — tente de novo'],
+    ['a API do Hugging Face não descreveu nenhum arquivo para este snapshot', 'a API do Hugging Face não descreveu nenhum arquivo para este snapshot'],
+    [null, 'erro desconhecido'],
+    ['(Could not resolve host: huggingface.co)', 'erro desconhecido'],
+  ])('a failed download reported as %j reads %j', (error, reason) =>
+    expect(modelFailureText(error)).toBe(`O download do modelo falhou: ${reason} — ele retoma de onde parou.`),
+  );
 
   it('names speakers, files and the transcript', () => {
     expect([speakerLabel({}, 'eu'), speakerLabel({ eu: 'Ana' }, 'eu'), speakerLabel({}, 'x')]).toEqual([

@@ -207,11 +207,18 @@ describe('in-call panel', () => {
     expect(await panel(page).locator('.qm-progress-percent').textContent()).toBe('14%');
     expect(await seriousViolations(page)).toEqual([]);
 
-    meetings.model = { state: 'error', bytesDone: 123_456_789, bytesTotal: 890_000_000, error: 'conexão perdida' };
+    // The program's reason ends with what the HTTP library said, in English: the lawyer reads only the Portuguese,
+    // on the panel and on the Reuniões screen alike, and the whole text goes to the console.
+    const reason = 'a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)';
+    const shown = 'O download do modelo falhou: a API do Hugging Face não respondeu — ele retoma de onde parou.';
+    meetings.model = { state: 'error', bytesDone: 123_456_789, bytesTotal: 890_000_000, error: reason };
     await bridge.emit(page, 'meetings://model-progress', meetings.model);
-    await panel(page)
-      .getByText('O download do modelo falhou: conexão perdida — ele retoma de onde parou.')
-      .waitFor(POLL);
+    await panel(page).getByText(shown, { exact: true }).waitFor(POLL);
+    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
+    const card = page.locator('.qm-meetings-model');
+    await expect.poll(() => card.locator('p').textContent(), POLL).toBe(shown);
+    for (const surface of [panel(page), card]) expect(await surface.textContent()).not.toContain('resolve');
+    expect(scenario.consoleMessages.some((line) => line.includes(reason))).toBe(true);
     await panel(page).getByRole('button', { name: 'Tentar de novo' }).click();
     await panel(page).getByText('Baixando o modelo de transcrição…').waitFor(POLL);
     expect(bridge.callsOf('meetings_model_provision')).toHaveLength(2);

@@ -1,5 +1,14 @@
 // Pieces the panel and the Reuniões screen both draw: one line of the live transcript and the model's progress bar.
-import { formatClock, formatMegabytes, progressPercent, speakerLabel, type LiveLine, type ModelStatus } from './meetings-model';
+import { useEffect } from 'react';
+import {
+  formatClock,
+  formatMegabytes,
+  modelFailureText,
+  progressPercent,
+  speakerLabel,
+  type LiveLine,
+  type ModelStatus,
+} from './meetings-model';
 import { meetingsStore } from './page-meetings';
 
 export function LiveLineRow({ line, speakers }: { line: LiveLine; speakers: Readonly<Record<string, string>> }) {
@@ -49,9 +58,13 @@ export function modelAmount(model: ModelStatus): string {
 
 /** The failed download's line and its retry, which resumes where the download stopped. */
 export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled: boolean }) {
+  // The card shows the reason without the system's own words; they stay here for whoever looks into the failure.
+  useEffect(() => {
+    if (model.error) console.warn('the speech model download failed:', model.error);
+  }, [model.error]);
   return (
     <>
-      <p>O download do modelo falhou: {model.error ?? 'erro desconhecido'} — ele retoma de onde parou.</p>
+      <p>{modelFailureText(model.error)}</p>
       <button
         type="button"
         className="qm-button is-primary is-small"

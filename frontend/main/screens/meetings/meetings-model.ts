@@ -122,6 +122,35 @@ export function formatMegabytes(bytes: number): string {
   return `${Math.round(bytes / 100000) / 10} MB`;
 }
 
+/**
+ * The reason a model download failed, as the lawyer reads it. The program words its reasons in Portuguese, but most
+ * end with what the operating system or the HTTP library said, in English: "… (Could not resolve host: …)" or
+ * "…: No space left on device". That part helps whoever supports the machine, not the lawyer, so it is cut off here;
+ * the card logs the whole text.
+ */
+export function modelFailureReason(error: string | null | undefined): string {
+  let reason = (error ?? '').trim();
+  if (reason.endsWith(')')) {
+    // The closing group may hold parentheses of its own: find the one that opens it.
+    let depth = 0;
+    for (let i = reason.length - 1; i >= 0; i -= 1) {
+      if (reason[i] === ')') depth += 1;
+      else if (reason[i] === '(' && --depth === 0) {
+        reason = reason.slice(0, i).trimEnd();
+        break;
+      }
+    }
+  }
+  const colon = reason.indexOf(': ');
+  if (colon >= 0) reason = reason.slice(0, colon).trimEnd();
+  return reason === '' ? 'erro desconhecido' : reason;
+}
+
+/** The model card's line after a failed download. */
+export function modelFailureText(error: string | null | undefined): string {
+  return `O download do modelo falhou: ${modelFailureReason(error)} — ele retoma de onde parou.`;
+}
+
 /** The share of the bar: done/total as a whole percentage up to 100, or a fixed sliver while the total is unknown. */
 export function progressPercent(done: number, total: number): number {
   if (total > 0) return Math.min(100, Math.round((done / total) * 100));
