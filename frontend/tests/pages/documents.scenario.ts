@@ -31,9 +31,12 @@ function gate() {
   return { held, release };
 }
 
-async function openDocuments(options: { seed?: boolean; arrange?: () => void } = {}): Promise<Scenario> {
+async function openDocuments(
+  options: { seed?: boolean; arrange?: () => void; viewport?: { width: number; height: number } } = {},
+): Promise<Scenario> {
   const scenario = await openMainPage(harness, {
     bridge: { open_external: { value: null } },
+    viewport: options.viewport,
     arrange: () => {
       if (options.seed ?? true) seedCaseDocuments(harness.service.state, caseDocumentsSample());
       options.arrange?.();
@@ -197,6 +200,35 @@ describe('the list', () => {
     // The panel stays usable.
     expect(await page.locator('.qm-docs-drop').textContent()).toBe('Arraste documentos para cá ou selecione arquivos');
     expect(await seriousViolations(page, '.qm-docs')).toEqual([]);
+    await scenario.close();
+  });
+});
+
+describe('the toolbar', () => {
+  // The program's window is 1280 pixels wide by default and no narrower than 960, where the column is too narrow
+  // for the placeholder whatever the layout; the tools still keep to it.
+  it.each([
+    [1280, 800, true],
+    [1600, 900, true],
+    [1100, 760, true],
+    [960, 700, false],
+  ])('at %d×%d keeps the tools inside the column (whole search placeholder: %s)', async (width, height, whole) => {
+    const scenario = await openDocuments({ viewport: { width, height } });
+    const { page } = scenario;
+    await row(page, 'Contrato de locação').waitFor(POLL);
+    await page.evaluate(() => document.fonts.ready);
+    const fit = await page.locator('.qm-docs-toolbar').evaluate((toolbar) => {
+      const input = toolbar.querySelector('input')!;
+      const style = getComputedStyle(input);
+      const context = document.createElement('canvas').getContext('2d')!;
+      context.font = style.font;
+      const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+      const edge = toolbar.getBoundingClientRect().right - parseFloat(getComputedStyle(toolbar).paddingRight);
+      const rights = [...toolbar.children].map((child) => child.getBoundingClientRect().right);
+      return { needed: context.measureText(input.placeholder).width, room, inside: rights.every((right) => right <= edge + 0.5) };
+    });
+    if (whole) expect(fit.needed).toBeLessThanOrEqual(fit.room);
+    expect(fit.inside).toBe(true);
     await scenario.close();
   });
 });

@@ -109,7 +109,7 @@ function Toolbar(props: ListSettingsProps) {
           onClick={() => toggle('sort')}
         >
           <ArrowUpDown size={14} aria-hidden="true" />
-          {SORT_LABELS[props.sort]}
+          <span className="qm-docs-tool-label">{SORT_LABELS[props.sort]}</span>
         </button>
         {menu === 'sort' && (
           <ChoiceMenu
