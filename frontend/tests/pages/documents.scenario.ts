@@ -224,7 +224,7 @@ describe('the toolbar', () => {
       context.font = style.font;
       const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
       const edge = toolbar.getBoundingClientRect().right - parseFloat(getComputedStyle(toolbar).paddingRight);
-      const rights = [...toolbar.children].map((child) => child.getBoundingClientRect().right);
+      const rights = [...toolbar.querySelectorAll('label, button')].map((child) => child.getBoundingClientRect().right);
       return { needed: context.measureText(input.placeholder).width, room, inside: rights.every((right) => right <= edge + 0.5) };
     });
     if (whole) expect(fit.needed).toBeLessThanOrEqual(fit.room);

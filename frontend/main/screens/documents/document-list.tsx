@@ -75,55 +75,57 @@ function Toolbar(props: ListSettingsProps) {
           </button>
         )}
       </label>
-      <MenuAnchor anchor={filterAnchor}>
-        <button
-          type="button"
-          className={`qm-docs-tool${filtered ? ' is-active' : ''}`}
-          aria-haspopup="menu"
-          aria-expanded={menu === 'filter'}
-          onClick={() => toggle('filter')}
-        >
-          <SlidersHorizontal size={14} aria-hidden="true" />
-          Filtros
-          {filtered && <span className="qm-docs-dot" aria-label="filtro ativo" role="img" />}
-        </button>
-        {menu === 'filter' && (
-          <ChoiceMenu
-            label="Status"
-            heading="Status"
-            choices={FILTER_CHOICES}
-            chosen={props.filter}
-            onChoose={(key) => {
-              props.setFilter(key);
-              close();
-            }}
-          />
-        )}
-      </MenuAnchor>
-      <MenuAnchor anchor={sortAnchor}>
-        <button
-          type="button"
-          className="qm-docs-tool"
-          aria-haspopup="menu"
-          aria-expanded={menu === 'sort'}
-          onClick={() => toggle('sort')}
-        >
-          <ArrowUpDown size={14} aria-hidden="true" />
-          <span className="qm-docs-tool-label">{SORT_LABELS[props.sort]}</span>
-        </button>
-        {menu === 'sort' && (
-          <ChoiceMenu
-            label="Ordenar"
-            choices={SORT_CHOICES}
-            chosen={props.sort}
-            className="is-right"
-            onChoose={(key) => {
-              props.setSort(key);
-              close();
-            }}
-          />
-        )}
-      </MenuAnchor>
+      <div className="qm-docs-tools">
+        <MenuAnchor anchor={filterAnchor}>
+          <button
+            type="button"
+            className={`qm-docs-tool${filtered ? ' is-active' : ''}`}
+            aria-haspopup="menu"
+            aria-expanded={menu === 'filter'}
+            onClick={() => toggle('filter')}
+          >
+            <SlidersHorizontal size={14} aria-hidden="true" />
+            Filtros
+            {filtered && <span className="qm-docs-dot" aria-label="filtro ativo" role="img" />}
+          </button>
+          {menu === 'filter' && (
+            <ChoiceMenu
+              label="Status"
+              heading="Status"
+              choices={FILTER_CHOICES}
+              chosen={props.filter}
+              onChoose={(key) => {
+                props.setFilter(key);
+                close();
+              }}
+            />
+          )}
+        </MenuAnchor>
+        <MenuAnchor anchor={sortAnchor}>
+          <button
+            type="button"
+            className="qm-docs-tool"
+            aria-haspopup="menu"
+            aria-expanded={menu === 'sort'}
+            onClick={() => toggle('sort')}
+          >
+            <ArrowUpDown size={14} aria-hidden="true" />
+            <span className="qm-docs-tool-label">{SORT_LABELS[props.sort]}</span>
+          </button>
+          {menu === 'sort' && (
+            <ChoiceMenu
+              label="Ordenar"
+              choices={SORT_CHOICES}
+              chosen={props.sort}
+              className="is-right"
+              onChoose={(key) => {
+                props.setSort(key);
+                close();
+              }}
+            />
+          )}
+        </MenuAnchor>
+      </div>
     </div>
   );
 }
