@@ -1,5 +1,6 @@
 // The documents screen in Chromium against the fakes: the list with its scopes, search, status filter and sort in
-// the Brazilian collation; the viewer (PDF frame, image preview, structure, the shortcut to ask about a document);
+// the Brazilian collation; the viewer (a PDF's pages drawn in the page, image preview, structure, the shortcut to ask
+// about a document);
 // indexing states and reindexing; opening originals outside; and uploads by drag and drop and by the picker, with
 // their progress, through the three-step upload.
 //
@@ -10,6 +11,7 @@ import type { JSHandle, Page } from 'playwright-core';
 import { seriousViolations } from './harness/accessibility';
 import { caseDocumentsSample, finishIndexing, samplePdf, seedCaseDocuments } from './harness/fake-documents';
 import { openMainPage } from './harness/flows';
+import { makePdf } from './harness/pdf-fixture';
 import { API_ORIGIN, PagesHarness, type Scenario } from './harness/index';
 
 const POLL = { timeout: 20_000 };
@@ -234,14 +236,16 @@ describe('the toolbar', () => {
 });
 
 describe('the viewer', () => {
-  it('previews a PDF in a frame and an image inline, with what indexing kept, and hands a document to the assistant', async () => {
+  it('previews the pages of a PDF and an image inline, with what indexing kept, and hands a document to the assistant', async () => {
     const scenario = await openDocuments();
     const { page } = scenario;
-    const frame = viewer(page).locator('iframe');
-    await frame.waitFor(POLL);
-    expect(await frame.getAttribute('title')).toBe('Pré-visualização de Contrato de locação comercial.pdf');
-    expect(await frame.getAttribute('src')).toBe(`${API_ORIGIN}/storage/download/doc-contrato`);
-    await expect.poll(() => harness.service.requestsTo('GET', '/storage/download/doc-contrato').length, POLL).toBeGreaterThan(0);
+    // The PDF's page is drawn in the page from the bytes at its signed address.
+    const preview = viewer(page).getByRole('figure', { name: 'Pré-visualização de Contrato de locação comercial.pdf' });
+    const drawn = preview.getByRole('img', { name: 'Página 1 de Contrato de locação comercial.pdf' });
+    await drawn.waitFor(POLL);
+    expect(await drawn.evaluate((img: HTMLImageElement) => img.decode().then(() => img.naturalWidth))).toBe(720);
+    expect(await preview.locator('.qm-docs-pdf-pager').textContent()).toBe('Página 1 de 1');
+    expect(harness.service.requestsTo('GET', '/storage/download/doc-contrato').length).toBeGreaterThan(0);
     expect(await viewer(page).locator('.qm-docs-tag').textContent()).toBe('PDF');
     const intelligence = viewer(page).locator('.qm-docs-intelligence');
     await expect.poll(() => intelligence.locator('.qm-docs-note').first().textContent(), POLL).toBe(
@@ -305,10 +309,74 @@ describe('the viewer', () => {
     await expect.poll(() => viewer(page).locator('.qm-docs-note').first().textContent(), POLL).toBe(
       'Não foi possível carregar o arquivo agora. O botão de download continua disponível.',
     );
-    expect(await viewer(page).locator('iframe').count()).toBe(0);
+    expect(await viewer(page).locator('.qm-docs-preview').count()).toBe(0);
     await viewer(page).getByRole('button', { name: 'Baixar o original' }).click();
     await expect.poll(() => page.locator('.qm-docs-error').textContent(), POLL).toBe('Não foi possível abrir o documento agora.');
     expect(scenario.bridge.callsOf('open_external')).toEqual([]);
+    await scenario.close();
+  });
+});
+
+describe('the PDF preview', () => {
+  it('pages through a PDF drawn in the page, and says so when its original cannot be fetched or read', async () => {
+    const at = new Date().toISOString();
+    const pdf = (id: string, filename: string) =>
+      ({ id, filename, contentType: 'application/pdf', sizeBytes: 40_000, indexStatus: 'registered', failureCode: null, acquiredAt: null, createdAt: at }) as const;
+    const scenario = await openMainPage(harness, {
+      arrange: () => {
+        seedCaseDocuments(harness.service.state, [
+          { document: pdf('doc-tres', 'Contestação.pdf'), original: { bytes: makePdf(3), contentType: 'application/pdf' } },
+          { document: pdf('doc-lento', 'Parecer.pdf'), original: { bytes: makePdf(1), contentType: 'application/pdf' } },
+          { document: pdf('doc-quebrado', 'Recibo.pdf'), original: { bytes: new TextEncoder().encode('não é um PDF'), contentType: 'application/pdf' } },
+          // No original in the storage: its signed address answers 404.
+          { document: pdf('doc-sumido', 'Ata.pdf') },
+        ]);
+        // The storage never answers for this one.
+        harness.service.on('GET /storage/download/doc-lento', { status: 200, text: '', delayMs: Infinity });
+      },
+    });
+    const { page } = scenario;
+    await page.locator('.qm-shell').waitFor(POLL);
+    // The PDF module is fetched with the first PDF shown, not with the page.
+    const pdfFetches = () =>
+      page.evaluate(() => performance.getEntriesByType('resource').filter((entry) => /pdf/i.test(entry.name)).length);
+    expect(await pdfFetches()).toBe(0);
+    await page.locator('.qm-nav-item[data-view="documents"]').click();
+
+    const preview = viewer(page).getByRole('figure', { name: 'Pré-visualização de Contestação.pdf' });
+    const pager = preview.locator('.qm-docs-pdf-pager');
+    const previous = preview.getByRole('button', { name: 'Página anterior' });
+    const next = preview.getByRole('button', { name: 'Próxima página' });
+    const shownPage = () => preview.locator('img').getAttribute('alt');
+    await expect.poll(shownPage, POLL).toBe('Página 1 de Contestação.pdf');
+    expect(await pdfFetches()).toBeGreaterThan(0);
+    expect(await pager.textContent()).toBe('Página 1 de 3');
+    expect(await previous.isDisabled()).toBe(true);
+    expect(await seriousViolations(page, '.qm-docs')).toEqual([]);
+    for (const n of [2, 3]) {
+      await next.click();
+      await expect.poll(shownPage, POLL).toBe(`Página ${n} de Contestação.pdf`);
+      expect(await pager.textContent()).toBe(`Página ${n} de 3`);
+    }
+    expect(await next.isDisabled()).toBe(true);
+    await previous.click();
+    await expect.poll(shownPage, POLL).toBe('Página 2 de Contestação.pdf');
+    // Each page is a 720-pixel-wide drawing of an A4 page, shown whole in the frame.
+    const size = await preview.locator('img').evaluate((img: HTMLImageElement) => img.decode().then(() => [img.naturalWidth, img.naturalHeight]));
+    expect(size).toEqual([720, 1019]);
+
+    const note = () => viewer(page).locator('.qm-docs-preview, .qm-docs-note').first().textContent();
+    for (const [name, text] of [
+      ['Parecer.pdf', 'Abrindo o PDF…'],
+      ['Recibo.pdf', 'Não foi possível mostrar este PDF aqui. O original abre no navegador do sistema.'],
+      ['Ata.pdf', 'Não foi possível carregar o arquivo agora. O botão de download continua disponível.'],
+    ] as const) {
+      await row(page, name).click();
+      await expect.poll(note, POLL).toBe(text);
+    }
+    // Back to a PDF already seen: it opens again from its first page.
+    await row(page, 'Contestação.pdf').click();
+    await expect.poll(shownPage, POLL).toBe('Página 1 de Contestação.pdf');
     await scenario.close();
   });
 });
@@ -506,7 +574,9 @@ describe('uploads', () => {
       expect(await picker.evaluate((input: HTMLInputElement) => input.files?.length)).toBe(0);
     }
     expect(await rowNames(page)).toEqual(['Notificação.pdf', 'Notificação.pdf', 'Notificação.pdf']);
-    await expect.poll(() => viewer(page).locator('iframe').getAttribute('title'), POLL).toBe('Pré-visualização de Notificação.pdf');
+    await expect.poll(() => viewer(page).locator('.qm-docs-preview.is-pdf').getAttribute('aria-label'), POLL).toBe(
+      'Pré-visualização de Notificação.pdf',
+    );
     await scenario.close();
   });
 });

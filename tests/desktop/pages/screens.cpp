@@ -356,7 +356,7 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   capture("gate-wizard");
 }
 
-// The documents screen in its states: a PDF and an image in the viewer, a failed document with its actions, the
+// The documents screen in its states: a PDF's page and an image in the viewer, a failed document with its actions, the
 // status filter, files dragged over the list, a refused upload, and a search that finds nothing.
 TEST_F(Screens, TheDocumentsScreen) {
   size_page_area();
@@ -366,6 +366,8 @@ TEST_F(Screens, TheDocumentsScreen) {
   click(".qm-nav-item[data-view=\"documents\"]");
   ASSERT_TRUE(shows(".qm-docs-row.is-selected[data-document=\"doc-contrato\"]"));
   ASSERT_TRUE(shows(".qm-docs-outline"));
+  // The contract's first page, drawn by the page itself (the web view has no PDF reader of its own).
+  ASSERT_TRUE(shows("aside.qm-docs-viewer .qm-docs-pdf-page img"));
   // The first grab after signing in can still hold the window's frame from before; the second is the screen's.
   capture("documents-pdf");
   capture("documents-pdf");

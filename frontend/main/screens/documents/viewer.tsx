@@ -1,10 +1,11 @@
-// The right column of the documents screen: the shown document's original (an embedded PDF, an image, or a note
+// The right column of the documents screen: the shown document's original (a PDF's pages, an image, or a note
 // that it opens outside) and what indexing kept of it, with the shortcut that asks the assistant about it.
 import { Download, ExternalLink, Sparkles } from 'lucide-react';
 import type { CaseDocument, DocumentStructure, OutlineNode } from '../../../shared/service-surface';
 import { Badge, Button } from '../../ui/primitives';
 import { STATUS_BADGES, fileKind, structureSummary } from './document-rules';
 import { Spinner } from './menu';
+import { PdfPreview } from './pdf-preview';
 
 // Both open the original outside the page: the system browser shows it or saves it.
 const OPEN_BUTTONS = [
@@ -36,7 +37,7 @@ function Preview({ document, previewUrl, previewLoading }: Pick<ViewerProps, 'pr
     return <p className="qm-docs-note">Não foi possível carregar o arquivo agora. O botão de download continua disponível.</p>;
   }
   if (kind === 'PDF') {
-    return <iframe className="qm-docs-preview is-pdf" src={previewUrl} title={title} referrerPolicy="no-referrer" />;
+    return <PdfPreview key={previewUrl} url={previewUrl} filename={document.filename} />;
   }
   if (kind === 'IMG') {
     return <img className="qm-docs-preview is-image" src={previewUrl} alt={title} loading="lazy" referrerPolicy="no-referrer" />;
