@@ -382,6 +382,13 @@ TEST_F(Screens, TheDocumentsScreen) {
   capture("documents-failed-actions");
   page("document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true})); return true;");
 
+  // At the 1280-pixel page area the search field holds its whole placeholder.
+  EXPECT_EQ(page("await document.fonts.ready; const input = document.querySelector('.qm-docs-search input');"
+                 " const style = getComputedStyle(input); const context = document.createElement('canvas').getContext('2d');"
+                 " context.font = style.font; return context.measureText(input.placeholder).width <="
+                 " input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);"),
+            true);
+
   click(".qm-docs-toolbar .qm-docs-tool");
   ASSERT_TRUE(shows(".qm-docs-toolbar [role=menu]"));
   capture("documents-filter-menu");
