@@ -15,7 +15,8 @@ export const PDF_TEXTS = {
   next: 'Próxima página',
 } as const;
 
-/** A storage that neither answers nor fails in this long leaves the preview to its failure text. */
+/** A storage that has not started answering in this long leaves the preview to its failure text; a large document
+ * that is arriving is not cut off. */
 const FETCH_LIMIT_MS = 60_000;
 
 type Phase = { name: 'loading' } | { name: 'failed'; text: string } | { name: 'ready'; pages: number };
@@ -23,8 +24,9 @@ type Phase = { name: 'loading' } | { name: 'failed'; text: string } | { name: 'r
 type Opened = Awaited<ReturnType<PdfDocumentLoader>>;
 
 /** The document's bytes from its signed address: no cookies, no referrer, nothing kept in the cache. */
-async function fetchDocument(url: string, signal: AbortSignal): Promise<Uint8Array> {
+async function fetchDocument(url: string, signal: AbortSignal, answered: () => void): Promise<Uint8Array> {
   const response = await fetch(url, { signal, credentials: 'omit', referrerPolicy: 'no-referrer', cache: 'no-store' });
+  answered();
   if (!response.ok) throw new Error(`the storage answered ${response.status}`);
   return new Uint8Array(await response.arrayBuffer());
 }
@@ -57,7 +59,7 @@ export function PdfPreview({ url, filename, loader = loadPdfDocument }: PdfPrevi
     void (async () => {
       let bytes: Uint8Array;
       try {
-        bytes = await fetchDocument(url, controller.signal);
+        bytes = await fetchDocument(url, controller.signal, () => window.clearTimeout(limit));
       } catch (error) {
         fail(PDF_TEXTS.notFetched, error);
         return;
