@@ -337,9 +337,12 @@ describe('the PDF preview', () => {
     });
     const { page } = scenario;
     await page.locator('.qm-shell').waitFor(POLL);
-    // The PDF module is fetched with the first PDF shown, not with the page.
+    // The PDF library and its worker are fetched with the first PDF shown, not with the page (the screens' own
+    // scripts, the small loader among them, may arrive earlier in the background).
     const pdfFetches = () =>
-      page.evaluate(() => performance.getEntriesByType('resource').filter((entry) => /pdf/i.test(entry.name)).length);
+      page.evaluate(
+        () => performance.getEntriesByType('resource').filter((entry) => /\/assets\/pdf[-.]/.test(entry.name)).length,
+      );
     expect(await pdfFetches()).toBe(0);
     await page.locator('.qm-nav-item[data-view="documents"]').click();
 
