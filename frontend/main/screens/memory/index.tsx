@@ -9,7 +9,7 @@ import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 import { openSignedUrl, sharedUploader, UploadRefusedError } from '../../uploads';
-import { useRepeatWhile } from '../../use-repeat-while';
+import { useNewestRead, useRepeatWhile } from '../../use-repeat-while';
 import { RetryLine } from './retry-line';
 import { documentLine, kindLabel, memoryLine } from './rules';
 import './memory.css';
@@ -38,22 +38,28 @@ export function MemoryScreen() {
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const chooser = useRef<HTMLInputElement>(null);
 
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
+    const newest = beginRead();
     try {
-      setDocuments(await api().listOfficeDocuments());
+      const listed = await api().listOfficeDocuments();
+      if (!newest()) return;
+      setDocuments(listed);
       setDocumentsError(null);
     } catch (failure) {
-      if (endsHere(failure)) return;
+      if (endsHere(failure) || !newest()) return;
       setDocumentsError(TEXTS.documentsFailure);
     }
     try {
-      setMemories((await api().listMemories()).memories);
+      const { memories: listed } = await api().listMemories();
+      if (!newest()) return;
+      setMemories(listed);
       setMemoriesError(null);
     } catch (failure) {
-      if (endsHere(failure)) return;
+      if (endsHere(failure) || !newest()) return;
       setMemoriesError(TEXTS.memoriesFailure);
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();

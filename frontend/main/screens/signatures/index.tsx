@@ -7,7 +7,7 @@ import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, type Tone } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useRepeatWhile } from '../../use-repeat-while';
+import { useNewestRead, useRepeatWhile } from '../../use-repeat-while';
 import { RetryLine } from '../memory/retry-line';
 import { SignatureComposer } from './composer';
 import { progressOf, requestLine, tagOf } from './rules';
@@ -26,16 +26,19 @@ export function SignaturesScreen() {
   const [composing, setComposing] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
 
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
+    const newest = beginRead();
     try {
       const { requests: list } = await appServices().api.listSignatureRequests();
+      if (!newest()) return;
       setRequests(list);
       setError(null);
     } catch (failure) {
-      if (endsSession(failure, expire)) return;
+      if (endsSession(failure, expire) || !newest()) return;
       setError(LIST_FAILURE);
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();
