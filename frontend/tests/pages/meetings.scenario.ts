@@ -323,9 +323,18 @@ describe('Reuniões screen', () => {
       format: 'docx',
     });
 
-    // Ingestion into the case: the saved minutes as a Markdown document of the case.
+    // Ingestion into the case: the saved minutes as a Markdown document of the case. When the program cannot record
+    // it the first time, trying again records the document already sent instead of sending the minutes twice.
+    const marking = meetings.table().meetings_mark_ingested!;
+    scenario.bridge.on({ meetings_mark_ingested: { error: 'banco de dados ocupado' } });
+    await detail.getByRole('button', { name: 'Ingerir na memória do caso' }).click();
+    await expect.poll(() => scenario.bridge.callsOf('meetings_mark_ingested').length, POLL).toBe(1);
+    scenario.bridge.on({ meetings_mark_ingested: marking });
     await detail.getByRole('button', { name: 'Ingerir na memória do caso' }).click();
     await detail.getByText('ata na memória do caso ✓').waitFor(POLL);
+    expect(harness.service.requestsOf('requestUploadCredential')).toHaveLength(1);
+    const [failed, recorded] = scenario.bridge.callsOf('meetings_mark_ingested').map((c) => c.payload);
+    expect(recorded).toEqual(failed);
     const ingested = meetings.library.get('m-case')?.meeting.ingestedDocumentId ?? '';
     expect(harness.service.state.credentials.get(ingested)?.filename).toBe('ata-reuniao-2025-03-11.md');
 

@@ -41,6 +41,12 @@ const SUBTITLE = 'Gravação, transcrição local e ata de reuniões';
 const ROW_HEIGHT = 58;
 const TEXT_FILE = 'text/plain;charset=utf-8';
 
+/**
+ * Minutes already among a case's documents whose meeting the program has not yet recorded as sent there: trying
+ * again only records it, instead of sending the minutes a second time.
+ */
+const uploadedMinutes = new Map<string, { caseId: string; text: string; documentId: string }>();
+
 export function MeetingsScreen() {
   if (!inDesktopHost) {
     return (
@@ -290,15 +296,20 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
   const ingest = () =>
     guard('memória', async () => {
       if (!meeting.caseId || savedMarkdown.trim() === '') return;
-      const file = new File([savedMarkdown], ingestionFileName(meeting), { type: 'text/markdown' });
-      let document;
-      try {
-        document = await sharedUploader().upload({ caseId: meeting.caseId, file, admitMarkdown: true });
-      } catch (error) {
-        endsSession(error, () => pageStores().session.getState().expire());
-        throw new Error(uploadErrorText(error));
+      const sent = uploadedMinutes.get(meeting.id);
+      let documentId = sent?.text === savedMarkdown && sent.caseId === meeting.caseId ? sent.documentId : null;
+      if (documentId === null) {
+        const file = new File([savedMarkdown], ingestionFileName(meeting), { type: 'text/markdown' });
+        try {
+          documentId = (await sharedUploader().upload({ caseId: meeting.caseId, file, admitMarkdown: true })).id;
+        } catch (error) {
+          endsSession(error, () => pageStores().session.getState().expire());
+          throw new Error(uploadErrorText(error));
+        }
+        uploadedMinutes.set(meeting.id, { caseId: meeting.caseId, text: savedMarkdown, documentId });
       }
-      await invoke('meetings_mark_ingested', { meetingId: meeting.id, documentId: document.id });
+      await invoke('meetings_mark_ingested', { meetingId: meeting.id, documentId });
+      uploadedMinutes.delete(meeting.id);
       await store().refresh();
     });
 
