@@ -3,7 +3,7 @@
 // REST answers requests, applies controls and reads the session's view and report. Controls apply at once to every
 // view and are corrected, or rolled back, by the service's reply.
 import type { StateCreator } from 'zustand/vanilla';
-import { ApiError } from '../../shared/service-request';
+import { ApiError, serviceMessageOr } from '../../shared/service-request';
 import type { DesktopControlAction, DesktopLastAction, DesktopSessionResponse, DesktopStep, SessionWindowWire } from '../../shared/service-surface';
 import { endsSession } from '../host';
 import type { ApiClient } from '../service/api-client';
@@ -163,7 +163,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
           if (endsSession(error, deps.expireSession)) return;
           log('answering the desktop session request failed', error);
           const code = error instanceof ApiError && error.code ? error.code : 'internal';
-          const text = (error instanceof Error && error.message) || SESSION_TEXTS.respondFailed;
+          const text = serviceMessageOr(error, '') || SESSION_TEXTS.respondFailed;
           settle(FINAL_CODES.has(code) ? { status: 'refused', error: text } : { error: text });
         }
       },
@@ -274,7 +274,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
         } catch (error) {
           if (endsSession(error, deps.expireSession)) return;
           log('applying the desktop session control failed', error);
-          const text = (error instanceof Error && error.message) || SESSION_TEXTS.controlFailed;
+          const text = serviceMessageOr(error, '') || SESSION_TEXTS.controlFailed;
           patch({
             sessionViews: mapValues(get().sessionViews, (view, uid) => ({
               ...view,
