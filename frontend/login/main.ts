@@ -59,8 +59,14 @@ function show(view: View): void {
   setStatus('');
 }
 
+/** Set once the user moves between the views; the start-up check then leaves them where they went. */
+let viewChosen = false;
+
 for (const link of document.querySelectorAll<HTMLElement>('[data-go]')) {
-  link.addEventListener('click', () => show(link.dataset.go as View));
+  link.addEventListener('click', () => {
+    viewChosen = true;
+    show(link.dataset.go as View);
+  });
 }
 
 for (const eye of document.querySelectorAll<HTMLButtonElement>('[data-eye]')) {
@@ -421,7 +427,8 @@ async function start(): Promise<void> {
     console.error('session restore failed', error);
   }
   if (restored) showResume(restored);
-  else show('login');
+  // Someone who opened another view (creating an account, say) while the check ran stays there.
+  else if (!viewChosen) show('login');
   // Said at once, so nobody types a password only to learn that no sign-in can work in this installation.
   if (session.firebaseStartFailure !== null) setStatus(FIREBASE_UNAVAILABLE_TEXT, true);
 
