@@ -4,8 +4,15 @@
 
 #include <climits>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <new>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
 
 #include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
@@ -62,6 +69,139 @@ Compressor& thread_compressor() {
   return compressor;
 }
 
+// A JPEG written from packed RGB rows handed over top to bottom, with the settings libturbojpeg's compressor uses
+// for quality 80 and 4:2:0 (the same bytes as its one-call encode), so the encoding can start on the first rows of
+// a frame while the rows below are still being resampled. libjpeg reports errors by jumping out of the failing
+// call; every call goes through `attempt`, whose frame holds nothing that needs destroying.
+class RowEncoder {
+ public:
+  RowEncoder(std::uint32_t width, std::uint32_t height) : width_(width), height_(height) {
+    info_.err = jpeg_std_error(&errors_.manager);
+    errors_.manager.error_exit = [](j_common_ptr info) {
+      std::longjmp(reinterpret_cast<Errors*>(info->err)->jump, 1);
+    };
+    errors_.manager.output_message = [](j_common_ptr) {};
+    created_ = attempt([](RowEncoder& self) { jpeg_create_compress(&self.info_); });
+    if (!created_ || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) return;
+    output_.manager.init_destination = [](j_compress_ptr info) {
+      Output& out = *reinterpret_cast<Output*>(info->dest);
+      if (!out.data) grow(info, 256 * 1024);
+      out.manager.next_output_byte = out.data;
+      out.manager.free_in_buffer = out.capacity;
+    };
+    output_.manager.empty_output_buffer = [](j_compress_ptr info) -> boolean {
+      Output& out = *reinterpret_cast<Output*>(info->dest);
+      const std::size_t used = out.capacity;
+      grow(info, 2 * out.capacity);
+      out.manager.next_output_byte = out.data + used;
+      out.manager.free_in_buffer = out.capacity - used;
+      return TRUE;
+    };
+    output_.manager.term_destination = [](j_compress_ptr info) {
+      Output& out = *reinterpret_cast<Output*>(info->dest);
+      out.size = out.capacity - out.manager.free_in_buffer;
+    };
+    info_.dest = &output_.manager;
+    ok_ = attempt([](RowEncoder& self) {
+      self.info_.image_width = self.width_;
+      self.info_.image_height = self.height_;
+      self.info_.input_components = 3;
+      self.info_.in_color_space = JCS_EXT_RGB;
+      jpeg_set_defaults(&self.info_);
+      jpeg_set_quality(&self.info_, jpeg_quality, TRUE);
+      // Below quality 96 libturbojpeg takes the fast integer transform.
+      self.info_.dct_method = jpeg_quality >= 96 ? JDCT_ISLOW : JDCT_FASTEST;
+      jpeg_set_colorspace(&self.info_, JCS_YCbCr);
+      self.info_.comp_info[0].h_samp_factor = 2;
+      self.info_.comp_info[0].v_samp_factor = 2;
+      for (int c = 1; c < 3; ++c) {
+        self.info_.comp_info[c].h_samp_factor = 1;
+        self.info_.comp_info[c].v_samp_factor = 1;
+      }
+      jpeg_start_compress(&self.info_, TRUE);
+    });
+  }
+  ~RowEncoder() {
+    if (created_) jpeg_destroy_compress(&info_);
+    std::free(output_.data);
+  }
+  RowEncoder(const RowEncoder&) = delete;
+  RowEncoder& operator=(const RowEncoder&) = delete;
+
+  // Rows begin … end − 1 of the image, `rows` pointing at the first; false once anything failed.
+  bool write(const std::uint8_t* rows, std::uint32_t count) {
+    if (!ok_) return false;
+    pending_ = rows;
+    pending_count_ = count;
+    ok_ = attempt([](RowEncoder& self) {
+      JSAMPROW pointers[16];
+      const std::size_t pitch = static_cast<std::size_t>(self.width_) * 3;
+      std::uint32_t done = 0;
+      while (done < self.pending_count_) {
+        const std::uint32_t step = std::min<std::uint32_t>(16, self.pending_count_ - done);
+        for (std::uint32_t i = 0; i < step; ++i) {
+          pointers[i] = const_cast<JSAMPROW>(self.pending_ + (done + i) * pitch);
+        }
+        const JDIMENSION written = jpeg_write_scanlines(&self.info_, pointers, step);
+        if (written == 0) break;
+        done += written;
+      }
+    });
+    return ok_;
+  }
+
+  std::optional<std::vector<std::uint8_t>> finish() {
+    if (!ok_ || info_.next_scanline != height_) return std::nullopt;
+    if (!attempt([](RowEncoder& self) { jpeg_finish_compress(&self.info_); }) || !output_.data) return std::nullopt;
+    try {
+      return std::vector<std::uint8_t>(output_.data, output_.data + output_.size);
+    } catch (const std::bad_alloc&) {
+      return std::nullopt;
+    }
+  }
+
+ private:
+  struct Errors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+  };
+  // The compressed bytes, in one block that grows by doubling.
+  struct Output {
+    jpeg_destination_mgr manager;
+    unsigned char* data = nullptr;
+    std::size_t capacity = 0;
+    std::size_t size = 0;
+  };
+
+  // Out of memory leaves through libjpeg's own error exit.
+  static void grow(j_compress_ptr info, std::size_t capacity) {
+    Output& out = *reinterpret_cast<Output*>(info->dest);
+    auto* bigger = static_cast<unsigned char*>(std::realloc(out.data, capacity));
+    if (!bigger) {
+      info->err->msg_code = JERR_OUT_OF_MEMORY;
+      info->err->error_exit(reinterpret_cast<j_common_ptr>(info));
+    }
+    out.data = bigger;
+    out.capacity = capacity;
+  }
+
+  bool attempt(void (*step)(RowEncoder&)) {
+    if (setjmp(errors_.jump) != 0) return false;
+    step(*this);
+    return true;
+  }
+
+  std::uint32_t width_;
+  std::uint32_t height_;
+  jpeg_compress_struct info_{};
+  Errors errors_{};
+  Output output_{};
+  const std::uint8_t* pending_ = nullptr;
+  std::uint32_t pending_count_ = 0;
+  bool created_ = false;
+  bool ok_ = false;
+};
+
 }  // namespace
 
 std::vector<FrameSize> frame_ladder(std::uint32_t width, std::uint32_t height) {
@@ -100,9 +240,14 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg_step(std::span<const std::u
     // Kept for the thread's next frame: a fresh buffer of a few megabytes costs its page faults on every capture.
     thread_local std::vector<std::uint8_t> rgb;
     rgb.resize(static_cast<std::size_t>(size.width) * size.height * 3);
-    resample_bgra_to_rgb(bgra.data(), width, height, source_pitch, rgb.data(), size.width, size.height);
-    return thread_compressor().encode(rgb.data(), size.width, size.height, static_cast<std::size_t>(size.width) * 3,
-                                      TJPF_RGB);
+    // Rows are encoded as the resampling finishes them.
+    RowEncoder encoder(size.width, size.height);
+    const std::size_t pitch = static_cast<std::size_t>(size.width) * 3;
+    resample_bgra_to_rgb(bgra.data(), width, height, source_pitch, rgb.data(), size.width, size.height,
+                         [&](std::uint32_t begin, std::uint32_t end) {
+                           encoder.write(rgb.data() + begin * pitch, end - begin);
+                         });
+    return encoder.finish();
   } catch (const std::bad_alloc&) {
     return std::nullopt;
   }

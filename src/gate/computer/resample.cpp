@@ -456,10 +456,23 @@ class RowWorkers {
 
   std::size_t helper_count() const { return threads_.size(); }
 
-  // Runs body(0) … body(bands - 1), on the calling thread and on the helpers; true when none of them threw.
-  bool run(unsigned bands, const std::function<void(unsigned)>& body) {
+  // Runs body(0) … body(bands - 1), on the calling thread and on the helpers; true when none of them threw. With
+  // `consume`, the calling thread instead hands each band to consume(band), in order, as soon as it is done, and
+  // runs a band itself only when the next one is not taken yet; consumption stops at the first band that threw.
+  bool run(unsigned bands, const std::function<void(unsigned)>& body,
+           const std::function<void(unsigned)>* consume = nullptr) {
     std::unique_lock use(use_, std::try_to_lock);
-    if (!use || threads_.empty()) return run_alone(bands, body);
+    if (!use || threads_.empty()) {
+      try {
+        for (unsigned band = 0; band < bands; ++band) {
+          body(band);
+          if (consume) (*consume)(band);
+        }
+      } catch (...) {
+        return false;
+      }
+      return true;
+    }
     {
       std::lock_guard hold(mutex_);
       body_ = &body;
@@ -467,10 +480,33 @@ class RowWorkers {
       next_ = 0;
       finished_ = 0;
       failed_ = false;
+      band_done_.assign(bands, 0);
       ++generation_;
     }
     wake_.notify_all();
-    work();
+    if (!consume) {
+      work();
+    } else {
+      for (unsigned wanted = 0; wanted < bands; ++wanted) {
+        std::unique_lock hold(mutex_);
+        if (next_ == wanted) {
+          // Nobody has started it: waiting for a helper would only add the time it takes to wake.
+          ++next_;
+          hold.unlock();
+          finish_band(wanted, body);
+          hold.lock();
+        }
+        done_.wait(hold, [&] { return band_done_[wanted] != 0 || failed_; });
+        if (failed_) {
+          // Bands nobody has started are dropped; those under way are waited for, as they use the caller's data.
+          finished_ += bands_ - next_;
+          next_ = bands_;
+          break;
+        }
+        hold.unlock();
+        (*consume)(wanted);
+      }
+    }
     std::unique_lock hold(mutex_);
     done_.wait(hold, [this] { return finished_ == bands_; });
     body_ = nullptr;
@@ -478,6 +514,23 @@ class RowWorkers {
   }
 
  private:
+  // Runs one band and records its end.
+  void finish_band(unsigned band, const std::function<void(unsigned)>& body) {
+    bool threw = false;
+    try {
+      body(band);
+    } catch (...) {
+      threw = true;
+    }
+    {
+      std::lock_guard hold(mutex_);
+      failed_ = failed_ || threw;
+      if (band < band_done_.size()) band_done_[band] = 1;
+      ++finished_;
+    }
+    done_.notify_all();
+  }
+
   RowWorkers() {
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned helpers = std::min(cores, 8u) - 1;
@@ -488,15 +541,6 @@ class RowWorkers {
         break;
       }
     }
-  }
-
-  static bool run_alone(unsigned bands, const std::function<void(unsigned)>& body) {
-    try {
-      for (unsigned band = 0; band < bands; ++band) body(band);
-    } catch (...) {
-      return false;
-    }
-    return true;
   }
 
   // Takes bands until none is left.
@@ -510,15 +554,7 @@ class RowWorkers {
         band = next_++;
         body = body_;
       }
-      bool threw = false;
-      try {
-        (*body)(band);
-      } catch (...) {
-        threw = true;
-      }
-      std::lock_guard hold(mutex_);
-      failed_ = failed_ || threw;
-      if (++finished_ == bands_) done_.notify_all();
+      finish_band(band, *body);
     }
   }
 
@@ -545,6 +581,7 @@ class RowWorkers {
   unsigned finished_ = 0;
   bool failed_ = false;
   std::uint64_t generation_ = 0;
+  std::vector<char> band_done_;   // by band
   std::vector<std::thread> threads_;
 };
 
@@ -556,9 +593,11 @@ bool halves_first(std::uint32_t source_width, std::uint32_t source_height, std::
          source_height >= 2 * static_cast<std::uint64_t>(target_height) && source_width >= 2 && source_height >= 2;
 }
 
-void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
-                          std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
-                          std::uint32_t target_height) {
+namespace {
+
+void resample(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+              std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width, std::uint32_t target_height,
+              const RowsReady* ready) {
   const bool halving = halves_first(source_width, source_height, target_width, target_height);
   const std::uint32_t width = halving ? (source_width + 1) / 2 : source_width;
   const std::uint32_t height = halving ? (source_height + 1) / 2 : source_height;
@@ -583,17 +622,40 @@ void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, s
   const std::size_t work = static_cast<std::size_t>(source_width) * target_height;
   if (work < (std::size_t{1} << 18) || target_height < 32) {
     run_rows(job, 0, target_height);
+    if (ready) (*ready)(0, target_height);
     return;
   }
   RowWorkers& workers = RowWorkers::shared();
-  // A few bands per thread even out threads that get less of the processor.
-  const unsigned bands = std::min<unsigned>(static_cast<unsigned>(workers.helper_count() + 1) * 3, target_height / 8);
+  // A few bands per thread even out threads that get less of the processor; handing rows on as they come wants
+  // a few more, so the consumer's first wait is short.
+  const unsigned per_thread = ready ? 4 : 3;
+  const unsigned bands =
+      std::min<unsigned>(static_cast<unsigned>(workers.helper_count() + 1) * per_thread, target_height / 8);
   const std::uint32_t band_rows = (target_height + bands - 1) / bands;
-  const bool done = workers.run(bands, [&job, band_rows, target_height](unsigned band) {
-    const std::uint32_t begin = std::min(target_height, band * band_rows);
-    run_rows(job, begin, std::min(target_height, begin + band_rows));
-  });
+  auto band_begin = [band_rows, target_height](unsigned band) { return std::min(target_height, band * band_rows); };
+  auto band_end = [&](unsigned band) { return std::min(target_height, band_begin(band) + band_rows); };
+  const std::function<void(unsigned)> body = [&job, &band_begin, &band_end](unsigned band) {
+    run_rows(job, band_begin(band), band_end(band));
+  };
+  const std::function<void(unsigned)> consume = [&](unsigned band) {
+    if (band_begin(band) < band_end(band)) (*ready)(band_begin(band), band_end(band));
+  };
+  const bool done = workers.run(bands, body, ready ? &consume : nullptr);
   if (!done) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+                          std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
+                          std::uint32_t target_height) {
+  resample(src, source_width, source_height, source_stride, dst, target_width, target_height, nullptr);
+}
+
+void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+                          std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
+                          std::uint32_t target_height, const RowsReady& ready) {
+  resample(src, source_width, source_height, source_stride, dst, target_width, target_height, &ready);
 }
 
 }  // namespace qm::computer

@@ -13,6 +13,7 @@
 // scalar floating-point loops take ten to forty times that for 1080p and 4K screens.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace qm::computer {
 
@@ -26,5 +27,16 @@ bool halves_first(std::uint32_t source_width, std::uint32_t source_height, std::
 void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
                           std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
                           std::uint32_t target_height);
+
+// Target rows [begin, end) are written; calls come from the calling thread, in order, covering every row once.
+using RowsReady = std::function<void(std::uint32_t begin, std::uint32_t end)>;
+
+// The same, handing each finished run of rows over while the rows below it are still being made, so a consumer
+// (the JPEG encoder) works alongside the resampling instead of after it. The calling thread consumes; the helpers
+// resample, and the calling thread makes a run itself when nobody has started the one it needs next. `ready` must
+// not throw.
+void resample_bgra_to_rgb(const std::uint8_t* src, std::uint32_t source_width, std::uint32_t source_height,
+                          std::size_t source_stride, std::uint8_t* dst, std::uint32_t target_width,
+                          std::uint32_t target_height, const RowsReady& ready);
 
 }  // namespace qm::computer

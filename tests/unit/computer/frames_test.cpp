@@ -151,6 +151,36 @@ TEST(FrameEncoding, TheFourthByteNeverChangesTheJpeg) {
   }
 }
 
+// Each step is encoded while it is resampled; the JPEG is the very one libturbojpeg's one-call encode gives for the
+// finished resampled image, whether the rows come in one piece (small frames) or band by band from the helpers.
+TEST(FrameEncoding, EncodingAlongTheResamplingGivesTheOneCallJpeg) {
+  struct Case {
+    std::uint32_t sw, sh, tw, th;
+  };
+  const Case cases[] = {{1920, 1080, 1280, 720}, {3840, 2160, 1280, 720}, {2560, 1440, 960, 540},
+                        {500, 400, 400, 320},    {1000, 10, 750, 8},       {333, 777, 101, 236}};
+  tjhandle compressor = tjInitCompress();
+  ASSERT_NE(compressor, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.tw) + "x" +
+                 std::to_string(c.th));
+    const std::vector<std::uint8_t> source = noise_frame(c.sw, c.sh, c.tw);
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(c.tw) * c.th * 3);
+    resample_bgra_to_rgb(source.data(), c.sw, c.sh, c.sw * 4, rgb.data(), c.tw, c.th);
+    unsigned char* jpeg = nullptr;
+    unsigned long bytes = 0;
+    ASSERT_EQ(tjCompress2(compressor, rgb.data(), int(c.tw), int(c.tw * 3), int(c.th), TJPF_RGB, &jpeg, &bytes,
+                          TJSAMP_420, jpeg_quality, 0),
+              0);
+    const std::vector<std::uint8_t> expected(jpeg, jpeg + bytes);
+    tjFree(jpeg);
+    auto streamed = encode_jpeg_step(source, c.sw, c.sh, FrameSize{c.tw, c.th});
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(*streamed, expected);
+  }
+  tjDestroy(compressor);
+}
+
 TEST(Resampler, TheSameSizeKeepsEveryColour) {
   const std::vector<std::uint8_t> source = noise_frame(37, 23, 3);
   std::vector<std::uint8_t> rgb(37 * 23 * 3);
