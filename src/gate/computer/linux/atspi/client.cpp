@@ -1,8 +1,10 @@
 #include "gate/computer/linux/atspi/client.hpp"
 
 #include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace qm::computer::atspi {
@@ -205,6 +207,11 @@ Client::Client(AddressSource display_address) : display_address_(std::move(displ
 
 Client::~Client() {
   if (connection_) g_object_unref(connection_);
+  if (bulk_connection_) {
+    auto* bulk = static_cast<DBusConnection*>(bulk_connection_);
+    dbus_connection_close(bulk);
+    dbus_connection_unref(bulk);
+  }
 }
 
 AxResult<void> Client::ready() {
@@ -226,6 +233,7 @@ AxResult<void> Client::ready() {
   if (!address && display_address_) address = display_address_();
   if (!address) address = address_from_session_bus(fault);
   if (address) connection_ = connect_to(*address, fault);
+  if (connection_) address_ = *address;
   if (!connection_) {
     last_connect_fault_ = fault;
     next_connect_attempt_ = Clock::now() + reconnect_pause;
@@ -316,7 +324,7 @@ std::vector<Client::Outcome> Client::run(std::vector<Call>& calls) {
       g_dbus_connection_call(connection, call.bus->c_str(), call.path->c_str(), call.interface, call.method,
                              call.arguments, call.reply_type ? G_VARIANT_TYPE(call.reply_type) : nullptr,
                              G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                             call.timeout_ms, nullptr, on_reply, &pending[i]);
+                             call_timeout_ms, nullptr, on_reply, &pending[i]);
     }
     scope.iterate_until([&] { return remaining == 0; });
   }
@@ -326,7 +334,7 @@ std::vector<Client::Outcome> Client::run(std::vector<Call>& calls) {
     std::lock_guard lock(mutex_);
     for (std::size_t i = 0; i < calls.size(); ++i) {
       if (skip[i]) continue;
-      if (outcomes[i].timed_out && calls[i].hang_counts) hung_until_[*calls[i].bus] = Clock::now() + hung_memory;
+      if (outcomes[i].timed_out) hung_until_[*calls[i].bus] = Clock::now() + hung_memory;
       if (outcomes[i].closed) lost = true;
     }
     if (lost && connection_ == connection && connection_) {
@@ -483,106 +491,152 @@ std::vector<NodeFacts> Client::facts_of(std::span<const ObjectRef> objects, bool
 
 namespace {
 
-// A value of a reply, let go when it goes. The texts of a reply's values point into the reply's own data, which
-// lives as long as any of its values does.
-class Value {
- public:
-  explicit Value(GVariant* value) : value_(value) {}
-  ~Value() {
-    if (value_) g_variant_unref(value_);
-  }
-  Value(Value&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  Value(const Value&) = delete;
-  Value& operator=(const Value&) = delete;
-  Value& operator=(Value&&) = delete;
-
-  GVariant* get() const { return value_; }
-  Value operator[](gsize index) const { return Value(g_variant_get_child_value(value_, index)); }
-  gsize size() const { return g_variant_n_children(value_); }
-  std::string_view text() const {
-    gsize length = 0;
-    const gchar* text = g_variant_get_string(value_, &length);
-    return {text, length};
-  }
-  std::int32_t int32() const { return g_variant_get_int32(value_); }
-  std::uint32_t uint32() const { return g_variant_get_uint32(value_); }
-
- private:
-  GVariant* value_;
-};
-
-std::optional<ObjectRef> ref_of(const Value& ref) {
-  const std::string_view bus = ref[0].text();
-  const std::string_view path = ref[1].text();
-  if (bus.empty() || path == null_path) return std::nullopt;
-  return ObjectRef{std::string(bus), std::string(path)};
+// One libdbus message, let go when the last holder goes.
+std::shared_ptr<void> hold_message(DBusMessage* message) {
+  return std::shared_ptr<void>(message, [](void* m) { dbus_message_unref(static_cast<DBusMessage*>(m)); });
 }
 
-std::uint64_t states_of(const Value& words) {
-  gsize count = 0;
-  const auto* data = static_cast<const guint32*>(g_variant_get_fixed_array(words.get(), &count, sizeof(guint32)));
-  std::uint64_t states = 0;
-  for (gsize k = 0; k < count && k < 2; ++k) states |= static_cast<std::uint64_t>(data[k]) << (32 * k);
-  return states;
+std::string_view basic_text(DBusMessageIter* iter) {
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(iter, &text);
+  return text ? std::string_view(text) : std::string_view();
+}
+
+// An object reference (so) at the iterator, which moves on past it.
+std::pair<std::string_view, std::string_view> reference_at(DBusMessageIter* iter) {
+  DBusMessageIter fields;
+  dbus_message_iter_recurse(iter, &fields);
+  const std::string_view bus = basic_text(&fields);
+  dbus_message_iter_next(&fields);
+  const std::string_view path = basic_text(&fields);
+  dbus_message_iter_next(iter);
+  return {bus, path};
+}
+
+template <class T>
+T basic_at(DBusMessageIter* iter) {
+  T value{};
+  dbus_message_iter_get_basic(iter, &value);
+  dbus_message_iter_next(iter);
+  return value;
 }
 
 }  // namespace
 
 AxResult<std::optional<CachedObjects>> Client::cached_objects(const std::string& bus) {
   // Current bridges send each object's index in its parent and its child count; older ones (and Qt) list the
-  // children instead. Any other answer counts as no bulk read.
-  constexpr const char* indexed = "(a((so)(so)(so)iiassusau))";
-  constexpr const char* listed = "(a((so)(so)(so)a(so)assusau))";
+  // children instead. Any other answer counts as no bulk read, and so does a bulk read that cannot be made at all:
+  // the objects are then asked one by one, over the connection that tells whether the bus itself went away.
+  constexpr const char* indexed = "a((so)(so)(so)iiassusau)";
+  constexpr const char* listed = "a((so)(so)(so)a(so)assusau)";
+  const AxResult<std::optional<CachedObjects>> none = std::optional<CachedObjects>();
   listen_for_caches();
-  std::vector<Call> calls{{&bus, &cache_path, cache_interface, "GetItems", nullptr, nullptr, bulk_timeout_ms, false}};
-  auto out = run(calls);
-  if (!out[0].reply) {
-    if (out[0].closed) return std::unexpected(out[0].fault);
-    return std::optional<CachedObjects>();
+  std::string address;
+  {
+    std::lock_guard lock(mutex_);
+    // An application remembered as hung is not waited on here either.
+    if (auto hung = hung_until_.find(bus); hung != hung_until_.end() && Clock::now() < hung->second) return none;
+    address = address_;
   }
-  const bool by_index = g_variant_is_of_type(out[0].reply, G_VARIANT_TYPE(indexed));
-  if (!by_index && !g_variant_is_of_type(out[0].reply, G_VARIANT_TYPE(listed))) return std::optional<CachedObjects>();
+  if (address.empty()) return none;
+  std::lock_guard bulk_lock(bulk_mutex_);
+  auto* connection = static_cast<DBusConnection*>(bulk_connection_);
+  if (connection && (bulk_address_ != address || !dbus_connection_get_is_connected(connection))) {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+    connection = nullptr;
+    bulk_connection_ = nullptr;
+  }
+  DBusError error;
+  dbus_error_init(&error);
+  if (!connection) {
+    static const bool threads = dbus_threads_init_default();
+    if (!threads) return none;
+    connection = dbus_connection_open_private(address.c_str(), &error);
+    if (!connection) {
+      dbus_error_free(&error);
+      return none;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, FALSE);
+    // The bus's greeting, within the connection time-out (dbus_bus_register would wait up to 25 seconds).
+    DBusMessage* hello = dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello");
+    DBusMessage* welcome =
+        hello ? dbus_connection_send_with_reply_and_block(connection, hello, connect_timeout_ms, &error) : nullptr;
+    if (hello) dbus_message_unref(hello);
+    dbus_error_free(&error);
+    if (!welcome) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+      return none;
+    }
+    dbus_message_unref(welcome);
+    bulk_connection_ = connection;
+    bulk_address_ = address;
+  }
+
+  DBusMessage* call = dbus_message_new_method_call(bus.c_str(), cache_path.c_str(), cache_interface, "GetItems");
+  if (!call) return none;
+  dbus_message_set_auto_start(call, FALSE);
+  DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection, call, bulk_timeout_ms, &error);
+  dbus_message_unref(call);
+  if (!reply) {
+    dbus_error_free(&error);
+    // The application's refusal or silence means no bulk read; so does a lost connection, opened again next time.
+    return none;
+  }
+  std::shared_ptr<void> held = hold_message(reply);
+  const char* signature = dbus_message_get_signature(reply);
+  const bool by_index = signature && std::strcmp(signature, indexed) == 0;
+  if (!by_index && !(signature && std::strcmp(signature, listed) == 0)) return none;
 
   CachedObjects cached;
   cached.bus = bus;
-  cached.reply = std::shared_ptr<GVariant>(std::exchange(out[0].reply, nullptr), g_variant_unref);
-  const Value items = Value(g_variant_ref(cached.reply.get()))[0];
-  const gsize count = items.size();
-  cached.objects.reserve(count);
-  for (gsize i = 0; i < count; ++i) {
-    const Value item = items[i];
-    const Value self = item[0];
+  cached.reply = held;
+  DBusMessageIter top;
+  DBusMessageIter items;
+  dbus_message_iter_init(reply, &top);
+  dbus_message_iter_recurse(&top, &items);
+  for (; dbus_message_iter_get_arg_type(&items) == DBUS_TYPE_STRUCT; dbus_message_iter_next(&items)) {
+    DBusMessageIter item;
+    dbus_message_iter_recurse(&items, &item);
+    const auto [self_bus, self_path] = reference_at(&item);
     // Objects another application answers for are read from that application.
-    if (self[0].text() != bus) continue;
+    if (self_bus != bus) continue;
     CachedObject object;
-    const Value parent = item[2];
-    object.parent_bus = parent[0].text();
-    object.parent_path = parent[1].text();
-    std::size_t next = 3;
+    dbus_message_iter_next(&item);  // the application
+    std::tie(object.parent_bus, object.parent_path) = reference_at(&item);
     if (by_index) {
-      object.index_in_parent = item[3].int32();
-      object.child_count = item[4].int32();
-      next = 5;
+      object.index_in_parent = basic_at<dbus_int32_t>(&item);
+      object.child_count = basic_at<dbus_int32_t>(&item);
     } else {
-      const Value listed_children = item[3];
       std::vector<ObjectRef> children;
-      const gsize listed_count = listed_children.size();
-      children.reserve(listed_count);
-      for (gsize k = 0; k < listed_count; ++k) {
-        if (auto child = ref_of(listed_children[k])) children.push_back(std::move(*child));
+      DBusMessageIter listed_children;
+      dbus_message_iter_recurse(&item, &listed_children);
+      while (dbus_message_iter_get_arg_type(&listed_children) == DBUS_TYPE_STRUCT) {
+        const auto [child_bus, child_path] = reference_at(&listed_children);
+        if (!child_bus.empty() && child_path != null_path) {
+          children.push_back(ObjectRef{std::string(child_bus), std::string(child_path)});
+        }
       }
+      dbus_message_iter_next(&item);
       object.child_count = static_cast<std::int32_t>(children.size());
       object.children = std::move(children);
-      next = 4;
     }
-    // Then the interfaces, which a walk has no use for.
-    object.name = item[next + 1].text();
-    object.role = item[next + 2].uint32();
-    object.description = item[next + 3].text();
-    object.states = states_of(item[next + 4]);
-    cached.objects.emplace(self[1].text(), std::move(object));
+    dbus_message_iter_next(&item);  // the interfaces, which a walk has no use for
+    object.name = basic_text(&item);
+    dbus_message_iter_next(&item);
+    object.role = basic_at<dbus_uint32_t>(&item);
+    object.description = basic_text(&item);
+    dbus_message_iter_next(&item);
+    DBusMessageIter words;
+    dbus_message_iter_recurse(&item, &words);
+    const dbus_uint32_t* data = nullptr;
+    int count = 0;
+    dbus_message_iter_get_fixed_array(&words, &data, &count);
+    for (int k = 0; k < count && k < 2; ++k) object.states |= static_cast<std::uint64_t>(data[k]) << (32 * k);
+    cached.objects.emplace(self_path, std::move(object));
   }
-  return std::optional<CachedObjects>(std::move(cached));
+  return AxResult<std::optional<CachedObjects>>(std::optional<CachedObjects>(std::move(cached)));
 }
 
 std::pair<AxResult<std::uint32_t>, AxResult<std::uint64_t>> Client::role_and_states(const ObjectRef& object) {

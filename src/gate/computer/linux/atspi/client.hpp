@@ -50,7 +50,7 @@ struct CachedObject {
 // The objects of one application's bulk read, by object path.
 struct CachedObjects {
   std::string bus;
-  std::shared_ptr<GVariant> reply;          // holds the texts
+  std::shared_ptr<void> reply;              // holds the texts
   std::unordered_map<std::string_view, CachedObject> objects;
 };
 
@@ -117,8 +117,6 @@ class Client {
     const char* method;
     GVariant* arguments;   // floating, consumed by the call; null for none
     const char* reply_type;  // null: any reply, checked by the caller
-    int timeout_ms = call_timeout_ms;
-    bool hang_counts = true;   // a time-out has the application remembered as hung
   };
   struct Outcome {
     GVariant* reply = nullptr;  // owned
@@ -143,6 +141,14 @@ class Client {
   AddressSource display_address_;
   std::mutex mutex_;
   GDBusConnection* connection_ = nullptr;
+  std::string address_;                       // of connection_
+  // A second connection to the same bus, through libdbus, for bulk reads only: GDBus turns every reply into a
+  // tree of values before handing it over, which for a bulk read of thousands of objects takes longer than the
+  // round trip itself, while libdbus checks the reply in one pass and lets it be read in place. Used by one bulk
+  // read at a time.
+  std::mutex bulk_mutex_;
+  void* bulk_connection_ = nullptr;           // DBusConnection, kept out of this header
+  std::string bulk_address_;
   std::optional<AxFault> last_connect_fault_;
   bool listening_ = false;
   std::chrono::steady_clock::time_point next_connect_attempt_{};
