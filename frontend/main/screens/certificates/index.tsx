@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react'
 import type { Certificate } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Badge, Button } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 import { expiresOn401 } from '../agenda/account-actions';
 import { Alert, Field, Notice, SettingsCard } from '../settings/card';
 import { CertificateRow } from './certificate-row';
@@ -22,16 +23,20 @@ export function CertificatesCard() {
   const [notice, setNotice] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
 
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
+    const newest = beginRead();
     try {
-      setCertificates((await appServices().api.listCertificates()).items);
+      const { items } = await appServices().api.listCertificates();
+      if (!newest()) return;
+      setCertificates(items);
       setLoadError(null);
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (expiresOn401(failure) || !newest()) return;
       console.error('certificates load failed', failure);
       setLoadError('Não foi possível carregar os certificados registrados.');
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();
