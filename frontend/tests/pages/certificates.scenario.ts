@@ -180,6 +180,8 @@ describe('certificate card', () => {
     // service shows that a read went out after the refusal.
     await expect.poll(() => harness.service.requestsOf('listCertificates').length, POLL).toBeGreaterThan(readsBefore);
     await expect.poll(() => summaryOf(card), POLL).toBe('NenhumNenhum certificado registrado ainda.');
+    // The row has left with the list read again; the card still says why.
+    expect(await card.getByRole('alert').first().textContent()).toBe('Certificado não encontrado — a lista será atualizada.');
     await scenario.close();
   });
 

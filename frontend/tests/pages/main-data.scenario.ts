@@ -44,6 +44,10 @@ describe('main page data layer', () => {
     await expect.poll(() => chat.receivedOf('case:open').length, POLL).toBe(1);
     // Once the profile is known, the program is asked to fetch the speech model.
     await expect.poll(() => scenario.bridge.callsOf('meetings_model_provision').length, POLL).toBeGreaterThan(0);
+    // The case's documents are the last read of the start. Had it not reached the service before the tokens are
+    // expired below, it would arrive refused with 401 and end the session by the page's rule, which is not what
+    // this scenario is about: on a busy machine it was still on its way.
+    await expect.poll(() => harness.service.requestsOf('listDocuments').map((r) => r.uid), POLL).toEqual([UID]);
     const first = chat.handshakes[0]?.auth.token;
     expect(chat.handshakes.map((h) => h.uid)).toEqual([UID]);
 

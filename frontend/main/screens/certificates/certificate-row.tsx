@@ -8,14 +8,23 @@ import { appServices } from '../../service/app-services';
 import { Badge, Button } from '../../ui/primitives';
 import { expiresOn401 } from '../agenda/account-actions';
 import { Alert } from '../settings/card';
-import { CERTIFICATE_NOT_FOUND, certificateErrorText, rowValidity, shortDate } from './rules';
+import { certificateErrorText, rowValidity, shortDate } from './rules';
 import { TwoFactorSetup } from './two-factor-setup';
 
 type Detail = ResponseBodies['getCertificate'];
 
 const isNotFound = (error: unknown) => error instanceof ApiError && error.code === 'certificate_not_found';
 
-export function CertificateRow({ certificate, onRefresh }: { certificate: Certificate; onRefresh: () => void }) {
+export function CertificateRow({
+  certificate,
+  onRefresh,
+  onGone,
+}: {
+  certificate: Certificate;
+  onRefresh: () => void;
+  /** The certificate is gone at the service; the row itself leaves with the list read again, so the card says why. */
+  onGone: () => void;
+}) {
   const [expanded, setExpanded] = useState(false);
   const [detail, setDetail] = useState<Detail | null>(null);
   const [confirmRemove, setConfirmRemove] = useState(false);
@@ -25,13 +34,12 @@ export function CertificateRow({ certificate, onRefresh }: { certificate: Certif
   const [error, setError] = useState<string | null>(null);
   const detailRequest = useRef(0);
 
-  /** The certificate is gone at the service: the row closes and the list is read again. */
+  /** The certificate is gone at the service: the row closes and the card reads the list again. */
   const gone = () => {
     setExpanded(false);
     setConfirmRemove(false);
     setAuthConfirm(null);
-    setError(CERTIFICATE_NOT_FOUND);
-    onRefresh();
+    onGone();
   };
 
   const handleFailure = (failure: unknown, otherwise: string): void => {

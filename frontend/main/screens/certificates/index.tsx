@@ -11,7 +11,7 @@ import { Alert, Field, Notice, SettingsCard } from '../settings/card';
 import { CertificateRow } from './certificate-row';
 import './certificates.css';
 import { CourtRecordsPanel } from './court-records';
-import { certificateErrorText, validitySummary } from './rules';
+import { CERTIFICATE_NOT_FOUND, certificateErrorText, validitySummary } from './rules';
 
 export function CertificatesCard() {
   const [certificates, setCertificates] = useState<Certificate[] | null>(null);
@@ -119,7 +119,16 @@ export function CertificatesCard() {
       {certificates && certificates.length > 0 && (
         <ul className="qm-settings-list">
           {certificates.map((certificate) => (
-            <CertificateRow key={certificate.id} certificate={certificate} onRefresh={() => void load()} />
+            <CertificateRow
+              key={certificate.id}
+              certificate={certificate}
+              onRefresh={() => void load()}
+              onGone={() => {
+                setNotice(null);
+                setError(CERTIFICATE_NOT_FOUND);
+                void load();
+              }}
+            />
           ))}
         </ul>
       )}
