@@ -1,9 +1,9 @@
-// The main page's start in the real program (WebKitGTK, the test build of the pages, the page harness's fakes):
-// time from the main page's navigation to the shell's first paint, against the sign-in page's load (navigation to
-// its load event) in the same program run. Each run is a fresh program in a fresh home: the sign-in page loads, the
-// seeded user signs in a moment later (as a person types), and the page replaces itself with the main page. Prints
-// the medians, their ratio (goal at most 1.5×) and where the main page's time goes. Run inside
-// scripts/with-desktop; the fakes take the fixed loopback ports of the desktop page tests.
+// The main page's start in the real program (WebKitGTK, the test build of the pages with React in its production
+// form, the page harness's fakes): time from the main page's navigation to the shell's first paint, against the
+// sign-in page's load (navigation to its load event) in the same program run. Each run is a fresh program in a fresh
+// home: the sign-in page loads, the seeded user signs in a moment later (as a person types), and the page replaces
+// itself with the main page. Prints the medians, their ratio (goal at most 1.5×) and where the main page's time
+// goes. Run inside scripts/with-desktop; the fakes take the fixed loopback ports of the desktop page tests.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -47,11 +47,16 @@ std::optional<Window> find_dialog(Display* display, pid_t pid) {
   return std::nullopt;
 }
 
+// Other programs' windows come and go on the shared display while the list is read: a window gone between the list
+// and a read of its properties is one to pass over, not an error that ends the test process.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 bool close_startup_failure_dialog(pid_t pid, std::chrono::milliseconds limit) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
+  const auto previous_handler = XSetErrorHandler(ignore_x_error);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::optional<Window> dialog;
   while (!(dialog = find_dialog(display, pid)) && std::chrono::steady_clock::now() < deadline)
@@ -67,7 +72,9 @@ bool close_startup_failure_dialog(pid_t pid, std::chrono::milliseconds limit) {
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &close);
     XFlush(display);
   }
+  XSync(display, False);
   XCloseDisplay(display);
+  XSetErrorHandler(previous_handler);
   return dialog.has_value();
 }
 
