@@ -106,6 +106,9 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
       const request = get().sessionRequests[id];
       if (request) patch({ sessionRequests: { ...get().sessionRequests, [id]: { ...request, ...change } } });
     };
+    // Controls can overlap (pause, then stop before the pause is answered): only the newest one's answer or
+    // rollback decides the lifecycle shown, so an older control failing late cannot undo a newer one.
+    let controlTurn = 0;
 
     return {
       sessionRequests: {},
@@ -257,6 +260,8 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
         const before = get().sessionViews;
         if (Object.keys(before).length === 0) return;
         const previous = Object.fromEntries(Object.entries(before).map(([uid, view]) => [uid, view.lifecycle]));
+        const turn = ++controlTurn;
+        const newest = () => turn === controlTurn;
         patch({
           sessionViews: mapValues(before, (view) => ({ ...view, lifecycle: EXPECTED_LIFECYCLE[action], error: null })),
         });
@@ -266,7 +271,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
           patch({
             sessionViews: mapValues(get().sessionViews, (view) => ({
               ...view,
-              lifecycle: lifecycle ?? view.lifecycle,
+              lifecycle: newest() ? (lifecycle ?? view.lifecycle) : view.lifecycle,
               desktopDelivery: reply.desktop_delivery ?? null,
             })),
           });
@@ -278,7 +283,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
           patch({
             sessionViews: mapValues(get().sessionViews, (view, uid) => ({
               ...view,
-              lifecycle: previous[uid] ?? view.lifecycle,
+              lifecycle: newest() ? (previous[uid] ?? view.lifecycle) : view.lifecycle,
               error: text,
             })),
           });

@@ -167,6 +167,27 @@ describe('session views', () => {
     await resuming;
     expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', error: SESSION_TEXTS.controlFailed });
   });
+
+  it.each([
+    ['fails', { status: 503, body: { code: 'unavailable', message: '' } }],
+    ['answers', { status: 200, body: { lifecycle: 'paused', kind: 'applied', desktop_delivery: 'sent' } }],
+  ] as const)('keeps the newer control when an older one %s after it', async (_, late) => {
+    state().applySessionStatus(status());
+    let releasePause: () => void = () => {};
+    const pauseHeld = new Promise<void>((resolve) => (releasePause = resolve));
+    fakes.service.answer('respondDesktopSessionControl', async (request) => {
+      if (request.body?.action !== 'pause') return { lifecycle: 'taken_over', kind: 'applied', desktop_delivery: 'sent' };
+      await pauseHeld;
+      return late;
+    });
+    const pausing = state().respondDesktopSessionControl('pause');
+    await waitFor(() => fakes.service.requestsOf('respondDesktopSessionControl').length === 1);
+    await state().respondDesktopSessionControl('takeover');
+    expect(state().sessionViews['uid-ana']?.lifecycle).toBe('taken_over');
+    releasePause();
+    await pausing;
+    expect(state().sessionViews['uid-ana']?.lifecycle).toBe('taken_over');
+  });
 });
 
 describe('card rules', () => {
