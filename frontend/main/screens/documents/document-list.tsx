@@ -142,7 +142,7 @@ function UploadRow({ upload, onDiscard }: { upload: DocumentUploadEntry; onDisca
         </span>
         <span className={`qm-docs-line${uploading ? '' : ' is-warning'}`} title={uploading ? undefined : line}>
           {uploading && <Spinner />}
-          {uploading ? uploadingText(upload.progress) : line}
+          <span className="qm-docs-line-text">{uploading ? uploadingText(upload.progress) : line}</span>
         </span>
       </div>
       <div>
@@ -206,7 +206,7 @@ function DocumentRow({
           <span className="qm-docs-filename">{document.filename}</span>
         </button>
         <span className={`qm-docs-line${failed ? ' is-warning' : ''}`} title={line}>
-          {line}
+          <span className="qm-docs-line-text">{line}</span>
         </span>
       </div>
       <div>
