@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/stat.h>
 
 #include <vector>
 
@@ -163,8 +164,15 @@ Status unpack_package(const fs::path& archive_path, const fs::path& into, const 
       return fail("o pacote passa de " + std::to_string(limits.max_bytes) + " bytes desempacotado");
 
     archive_entry_set_pathname(entry, (root / joined(parts)).c_str());
-    if (facts.kind == TarEntry::Kind::hardlink)
-      archive_entry_set_hardlink(entry, (root / joined(*components(facts.link_target))).c_str());
+    if (facts.kind == TarEntry::Kind::hardlink) {
+      const fs::path target = root / joined(*components(facts.link_target));
+      // A hard link to a symbolic link is a second symbolic link with the same text, read from another folder:
+      // one that stays inside from a deep folder may lead out from a shallow one. Only files are linked.
+      struct stat info {};
+      if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return fail("entrada recusada no pacote: " + facts.path + " (link para algo que não é um arquivo)");
+      archive_entry_set_hardlink(entry, target.c_str());
+    }
     // Plain permissions only: nothing from a package runs with another user's rights.
     archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
     if (archive_write_header(writer.handle, entry) != ARCHIVE_OK)

@@ -83,6 +83,10 @@ TEST_F(UnpackFolder, RefusesAnEvilEntryAndWritesNothingOutsideTheFolder) {
       {{{"s", Kind::symlink, "", "."}, {"t", Kind::symlink, "", "s/../keep.txt"}},
        "t (link simbólico para fora da pasta)"},
       {{{"copy", Kind::hardlink, "", "../keep.txt"}}, "copy (link para fora da pasta (caminho com \"..\"))"},
+      // A hard link to a link made in a deeper folder would carry its relative target to where it climbs out.
+      {{{"sub", Kind::folder, "", "", 0755}, {"sub/up", Kind::symlink, "", "../keep.txt"},
+        {"up", Kind::hardlink, "", "sub/up"}},
+       "up (link para algo que não é um arquivo)"},
       {{{"fifo", Kind::fifo}}, "fifo (tipo de entrada não permitido"},
       {{{"null", Kind::char_device}}, "null (tipo de entrada não permitido"},
       // A link that stays inside may exist, but nothing is written through it.
