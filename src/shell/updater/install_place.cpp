@@ -81,7 +81,7 @@ Result<InstallPlace> find_install_place(const fs::path& program_file, std::strin
 }
 
 Status check_new_install(const fs::path& unpacked, std::string_view package_name, std::string_view version,
-                         std::string_view platform) {
+                         std::string_view platform, std::string_view program_name) {
   auto marker = read_install_marker(unpacked);
   if (!marker) return fail("o pacote não é uma instalação deste programa: " + marker.error());
   if (marker->package != package_name)
@@ -93,6 +93,9 @@ Status check_new_install(const fs::path& unpacked, std::string_view package_name
   if (marker->program.empty() || marker->program.find('/') != std::string::npos || marker->program == "." ||
       marker->program == "..")
     return fail("o pacote nomeia um programa inválido: " + marker->program);
+  if (marker->program != program_name)
+    return fail("o pacote traz o programa " + marker->program + ", não o " + std::string(program_name) +
+                " que esta instalação inicia");
   struct stat info {};
   if (::lstat((unpacked / marker->program).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
       (info.st_mode & S_IXUSR) == 0)

@@ -34,9 +34,10 @@ struct InstallPlace {
 Result<InstallPlace> find_install_place(const std::filesystem::path& program_file, std::string_view package_name);
 
 // Checks an unpacked package before it is swapped in: its marker names this package, the offered version and
-// this platform, and the program file it names is there and can run.
+// this platform, and the program file it names is the one this install starts (`program_name`, the file a restart
+// runs again), there and able to run.
 Status check_new_install(const std::filesystem::path& unpacked, std::string_view package_name,
-                         std::string_view version, std::string_view platform);
+                         std::string_view version, std::string_view platform, std::string_view program_name);
 
 // A private folder beside the install folder (so what is unpacked there can be renamed into place) for one
 // update's download and unpacked files. It is removed with everything in it when the object goes; while it

@@ -146,7 +146,9 @@ Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, Dow
   const fs::path unpacked = work->path() / kUnpackedFolder;
   if (::mkdir(unpacked.c_str(), 0755) != 0) return fail("a pasta nova não pôde ser criada: " + os_text(errno));
   if (auto done = unpack_package(package.file, unpacked, config.unpack); !done) return fail(done.error());
-  if (auto fits = check_new_install(unpacked, config.package_name, offer.feed.version, config.platform); !fits)
+  if (auto fits = check_new_install(unpacked, config.package_name, offer.feed.version, config.platform,
+                                     package.place.program.filename().string());
+      !fits)
     return fail(fits.error());
   if (auto swapped = swap_in(package.place, unpacked); !swapped) return fail(swapped.error());
   package.installed = true;

@@ -148,6 +148,9 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
       {"an old package offered as a new version",
        [&](Updater& t) { t.publish("0.3.0", install_items("0.2.30"), t.key_); }, "download_and_install",
        "o pacote traz a versão 0.2.30, não a 0.3.0 anunciada"},
+      {"a package that would start another program",
+       [&](Updater& t) { t.publish("0.3.0", install_items("0.3.0", "other-program"), t.key_); },
+       "download_and_install", "o pacote traz o programa other-program, não o quillmora-desktop"},
       {"a download that goes quiet",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);

@@ -81,6 +81,14 @@ TEST_F(InstallFolder, ANewInstallMustBeThisPackageInTheOfferedVersion) {
                           install_marker_text({std::string(kPackageName), "0.3.0", platform, "../quillmora-desktop"}));
        },
        "o pacote nomeia um programa inválido: ../quillmora-desktop"},
+      // A restart starts the file this program was started from: a package naming another would not start.
+      {"the program under another name",
+       [&] {
+         test::write_file(unpacked / "quillmora-next", "#!/bin/sh\n", 0755);
+         test::write_file(unpacked / std::string(kInstallMarkerName),
+                          install_marker_text({std::string(kPackageName), "0.3.0", platform, "quillmora-next"}));
+       },
+       "o pacote traz o programa quillmora-next, não o quillmora-desktop que esta instalação inicia"},
       {"the program missing", [&] { fs::remove(unpacked / "quillmora-desktop"); },
        "o pacote não traz o programa quillmora-desktop"},
       {"the program not executable", [&] { fs::permissions(unpacked / "quillmora-desktop", fs::perms(0644)); },
@@ -96,7 +104,7 @@ TEST_F(InstallFolder, ANewInstallMustBeThisPackageInTheOfferedVersion) {
     fs::remove_all(unpacked);
     test::make_install_folder(unpacked, "0.3.0");
     c.spoil();
-    auto checked = check_new_install(unpacked, kPackageName, "0.3.0", platform);
+    auto checked = check_new_install(unpacked, kPackageName, "0.3.0", platform, "quillmora-desktop");
     if (!c.reason) {
       EXPECT_TRUE(checked) << c.what << ": " << checked.error();
     } else {
