@@ -173,8 +173,10 @@ Status unpack_package(const fs::path& archive_path, const fs::path& into, const 
         return fail("entrada recusada no pacote: " + facts.path + " (link para algo que não é um arquivo)");
       archive_entry_set_hardlink(entry, target.c_str());
     }
-    // Plain permissions only: nothing from a package runs with another user's rights.
-    archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+    // Plain permissions only: nothing from a package runs with another user's rights. A folder stays open to its
+    // owner, or the install could not be moved aside and removed by the next update.
+    const mode_t owner = facts.kind == TarEntry::Kind::folder ? S_IRWXU : 0;
+    archive_entry_set_perm(entry, (archive_entry_perm(entry) & 0777) | owner);
     if (archive_write_header(writer.handle, entry) != ARCHIVE_OK)
       return fail("a entrada " + facts.path + " não pôde ser gravada: " + archive_text(writer.handle));
 

@@ -61,16 +61,22 @@ TEST_F(UnpackFolder, WritesFilesFoldersAndLinksThatStayInside) {
       {"./lib/libx.so", Kind::symlink, "", "libx.so.1"},
       {"./lib/copy", Kind::hardlink, "", "./lib/libx.so.1"},
       {"./empty", Kind::folder, "", "", 0700},
+      {"./locked", Kind::folder, "", "", 0555},
+      {"./locked/data", Kind::file, "data", "", 0444},
   });
   ASSERT_TRUE(unpack_package(archive(), into()));
   EXPECT_EQ(test::tree_of(into()), (std::vector<std::string>{"empty/", "lib/", "lib/copy", "lib/libx.so -> libx.so.1",
-                                                              "lib/libx.so.1", "quillmora-desktop"}));
+                                                              "lib/libx.so.1", "locked/", "locked/data",
+                                                              "quillmora-desktop"}));
   EXPECT_EQ(test::read_file(into() / "lib/libx.so"), "library");
   EXPECT_EQ(test::read_file(into() / "lib/copy"), "library");
   struct stat info {};
   ASSERT_EQ(::stat((into() / "quillmora-desktop").c_str(), &info), 0);
   EXPECT_TRUE(info.st_mode & S_IXUSR) << "the program keeps its execute permission";
   EXPECT_FALSE(info.st_mode & S_ISUID) << "but never a set-user-id bit";
+  // The install is later moved aside and removed by the next update: its folders stay the user's to empty.
+  ASSERT_EQ(::stat((into() / "locked").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & S_IRWXU, static_cast<mode_t>(S_IRWXU));
 }
 
 TEST_F(UnpackFolder, RefusesAnEvilEntryAndWritesNothingOutsideTheFolder) {
