@@ -4,10 +4,15 @@
 
 #include <memory>
 
+#include "common/bounded_json.hpp"
 #include "shell/updater/release_version.hpp"
 
 namespace qm::shell::updater {
 namespace {
+
+// The document is far shallower than this; the whole of it goes to the page with the offer, and a value nested
+// deep enough would exhaust the stack of the recursive copy and dump on the way.
+constexpr std::size_t kMaxFeedNesting = 64;
 
 Result<ReleaseFeed> bad_feed(std::string why) { return fail("feed de atualização inválido: " + std::move(why)); }
 
@@ -53,6 +58,8 @@ std::string_view platform_key() {
 
 Result<ReleaseFeed> parse_feed(std::string_view text, std::string_view platform) {
   ReleaseFeed feed;
+  if (json_nesting_depth(text) > kMaxFeedNesting)
+    return bad_feed("aninhado além de " + std::to_string(kMaxFeedNesting) + " níveis");
   try {
     feed.raw = OrderedJson::parse(text);
   } catch (const OrderedJson::exception&) {

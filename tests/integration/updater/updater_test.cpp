@@ -131,6 +131,15 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.hub_->serve(kFeedPath, huge);
        },
        "check", "a resposta passou de 1048576 bytes"},
+      // Its whole document goes to the page with the offer: nesting deep enough to exhaust a stack is refused.
+      {"a feed nested too deep",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         std::string deep = t.feed("0.3.0", sign_file_text(t.package_file(), t.key_));
+         deep.insert(deep.size() - 1, ",\"deep\":" + std::string(100'000, '[') + std::string(100'000, ']'));
+         t.hub_->serve(kFeedPath, deep);
+       },
+       "check", "feed de atualização inválido: aninhado além de"},
       {"a package leaving its folder",
        [&](Updater& t) {
          std::vector<TarItem> items = good_items();

@@ -23,6 +23,12 @@ TEST(Feed, ReadsTheOfferForThisPlatform) {
   ASSERT_TRUE(bare) << bare.error();
   EXPECT_FALSE(bare->notes);
   EXPECT_FALSE(bare->pub_date);
+
+  // Members it does not know may nest, up to 64 levels counted from the document itself.
+  auto nested = parse_feed(R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x","signature":"s"}},"deep":)" +
+                               std::string(63, '[') + std::string(63, ']') + "}",
+                           "p");
+  EXPECT_TRUE(nested) << nested.error();
 }
 
 TEST(Feed, RefusesDocumentsItCannotUse) {
@@ -30,6 +36,9 @@ TEST(Feed, RefusesDocumentsItCannotUse) {
       {"", "não é JSON"},
       {"{", "não é JSON"},
       {"[]", "não é um objeto JSON"},
+      {R"({"version":"1.0.0","platforms":{"p":{"url":"https://h/x","signature":"s"}},"deep":)" +
+           std::string(64, '[') + std::string(64, ']') + "}",
+       "aninhado além de 64 níveis"},
       {R"({"platforms":{}})", "falta `version`"},
       {R"({"version":2,"platforms":{}})", "falta `version`"},
       {R"({"version":"v1.0.0","platforms":{}})", "`version` não é uma versão semântica: v1.0.0"},
