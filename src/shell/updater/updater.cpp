@@ -142,6 +142,14 @@ Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, Dow
   // Whatever happens below, the work folder and everything in it go afterwards.
   std::unique_ptr<WorkFolder> work = std::move(package.work);
   if (auto verified = verify_package_file(package.file, offer, config); !verified) return fail(verified.error());
+  // The offer was newer than this program; an update since may have put a newer one in the folder already.
+  if (auto installed = read_install_marker(package.place.folder); !installed) {
+    return fail("a instalação atual não pôde ser lida: " + installed.error());
+  } else if (auto version = parse_release_version(installed->version);
+             version && compare_release_versions(offer.feed.parsed_version, *version) <= 0) {
+    return fail("a versão " + installed->version + " já está instalada e a " + offer.feed.version +
+                " não é mais nova");
+  }
 
   const fs::path unpacked = work->path() / kUnpackedFolder;
   if (::mkdir(unpacked.c_str(), 0755) != 0) return fail("a pasta nova não pôde ser criada: " + os_text(errno));

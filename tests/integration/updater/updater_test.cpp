@@ -227,6 +227,28 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
   }
 }
 
+// Until it restarts, the program still compares offers with its own version: an offer older than what an update
+// already put in the install folder must not replace it, nor take away the install this program runs from.
+TEST_F(Updater, AnOlderOfferNeverReplacesANewerInstall) {
+  publish("0.3.0", install_items("0.3.0"), key_);
+  start();
+  ASSERT_EQ(call("download_and_install", channel_payload(offer()["rid"])), Json::parse(R"({"ok":true,"value":null})"));
+  ASSERT_EQ(read_install_marker_version(), "0.3.0");
+
+  publish("0.2.40", install_items("0.2.40"), key_);
+  const Json older = offer();
+  ASSERT_TRUE(older.is_object()) << "still newer than this program's own version";
+  EXPECT_EQ(older["version"], "0.2.40");
+  const auto before = installed_tree();
+  Json refused = call("download_and_install", channel_payload(older["rid"]));
+  ASSERT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["error"],
+            "a atualização não pôde ser instalada: a versão 0.3.0 já está instalada e a 0.2.40 não é mais nova");
+  EXPECT_EQ(installed_tree(), before);
+  EXPECT_EQ(read_install_marker_version(), "0.3.0");
+  EXPECT_EQ(read_file(install().string() + ".previous/quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
+}
+
 TEST_F(Updater, OneUpdateAtATimeAndOnlyWithThePagesOwnOffer) {
   publish("0.3.0", install_items("0.3.0"), key_);
   start();
