@@ -6,6 +6,7 @@ import { seriousViolations } from './harness/accessibility';
 import { calendarEvent, connectedAccount } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
+import { pageTurns } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -115,16 +116,7 @@ describe('agenda', () => {
     const julyAnswered = page.waitForResponse((response) => response.url().includes('time_min=2025-06-29'));
     releaseJuly();
     await julyAnswered;
-    // Two turns of the page's task queue (not its timers, which the fake clock holds) let the answer be handled.
-    await page.evaluate(async () => {
-      for (let turn = 0; turn < 2; turn += 1) {
-        await new Promise<void>((resolve) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => resolve();
-          channel.port2.postMessage(null);
-        });
-      }
-    });
+    await pageTurns(page);
     expect(await monthTitle(page)).toBe('Agosto de 2025');
     expect(await page.locator('.qm-agenda-chip').allTextContents()).toEqual(['10:00 Agosto']);
     // The first day of the month shown is selected.

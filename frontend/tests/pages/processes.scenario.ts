@@ -5,6 +5,7 @@ import { describe, expect, it } from 'vitest';
 import { processRecord, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
+import { gate, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -140,12 +141,23 @@ describe('clients', () => {
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe(
       'Não foi possível carregar as partes. Verifique a API e a rede.',
     );
+    // Pressed twice, the first retry failing only after the second brought the list: the list stays, no alert.
     const asked = suite.harness.service.requestsOf('listCaseParties').length;
-    suite.harness.service.answer('listCaseParties', { status: 200, body: { parties: [], casesRead: 3 } });
-    await page.getByRole('button', { name: 'Tentar de novo' }).click();
+    const firstRetry = gate();
+    suite.harness.service.answer('listCaseParties', async () => {
+      if (suite.harness.service.requestsOf('listCaseParties').length > asked + 1) return { parties: [], casesRead: 3 };
+      await firstRetry.passed;
+      return { status: 500, body: { code: 'boom', message: 'x' } };
+    });
+    const retry = page.getByRole('button', { name: 'Tentar de novo' });
+    await retry.click();
+    await expect.poll(() => suite.harness.service.requestsOf('listCaseParties').length, POLL).toBe(asked + 1);
+    await retry.click();
     await page.getByText('Nenhuma parte ainda').waitFor(POLL);
+    await openAndHandled(page, firstRetry, (response) => response.url().endsWith('/cases/parties'));
+    expect(await page.getByRole('alert').count()).toBe(0);
     expect(await page.locator('.qm-empty p').textContent()).toMatch(/^Os processos importados não trouxeram nomes de partes/);
-    expect(suite.harness.service.requestsOf('listCaseParties').length).toBe(asked + 1);
+    expect(suite.harness.service.requestsOf('listCaseParties').length).toBe(asked + 2);
     await scenario.close();
   });
 });

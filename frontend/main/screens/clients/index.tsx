@@ -7,6 +7,7 @@ import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
 import { Badge, Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { useNewestRead } from '../../use-repeat-while';
 import { poleText } from '../cases/CaseCard';
 import { expireSession } from '../cases/failures';
 import '../cases/legal.css';
@@ -23,18 +24,22 @@ export function ClientsScreen() {
   const [casesRead, setCasesRead] = useState(0);
   const [error, setError] = useState<string | null>(null);
 
+  // The retry stays on screen while its read is on its way, so reads may overlap: only the newest one is shown.
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
+    const newest = beginRead();
     try {
       const listing = await appServices().api.listCaseParties();
+      if (!newest()) return;
       setParties(listing.parties);
       setCasesRead(listing.casesRead);
       setError(null);
     } catch (failure) {
-      if (endsSession(failure, expireSession)) return;
+      if (endsSession(failure, expireSession) || !newest()) return;
       console.error('parties load failed', failure);
       setError('Não foi possível carregar as partes. Verifique a API e a rede.');
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();

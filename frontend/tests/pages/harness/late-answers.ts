@@ -1,0 +1,55 @@
+// Making an older read of a screen answer after a newer one: the fake service holds the first answer back at a gate
+// until the scenario opens it, and the scenario then waits until the page has handled that late answer before it
+// looks at the screen.
+import type { Page, Response } from 'playwright-core';
+
+export interface Gate {
+  /** Resolves once the gate is opened. */
+  readonly passed: Promise<void>;
+  open(): void;
+}
+
+export function gate(): Gate {
+  let open = () => {};
+  const passed = new Promise<void>((resolve) => (open = resolve));
+  return { passed, open: () => open() };
+}
+
+/**
+ * The answer to a read that may be held: its body is taken when the request comes (what the service knew then), and
+ * only the first request after `hold` is armed waits at the gate.
+ */
+export function heldOnce<T>(read: () => T): { route: () => Promise<T>; hold: () => Gate } {
+  let armed: Gate | null = null;
+  return {
+    route: async () => {
+      const body = structuredClone(read());
+      const waiting = armed;
+      armed = null;
+      if (waiting) await waiting.passed;
+      return body;
+    },
+    hold: () => (armed = gate()),
+  };
+}
+
+/** Two turns of the page's task queue (not its timers, which a fake clock may hold), so an answer just in is handled. */
+export async function pageTurns(page: Page): Promise<void> {
+  await page.evaluate(async () => {
+    for (let turn = 0; turn < 2; turn += 1) {
+      await new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+    }
+  });
+}
+
+/** Opens `held` and returns once the page has received the answer `matches` picks and has had time to handle it. */
+export async function openAndHandled(page: Page, held: Gate, matches: (response: Response) => boolean): Promise<void> {
+  const answered = page.waitForResponse(matches);
+  held.open();
+  await (await answered).finished();
+  await pageTurns(page);
+}
