@@ -1,11 +1,13 @@
 // The deadlines screen in Chromium against the fake service: urgency groups and tags, the analysis followed by
 // polling that never overlaps (a slow answer holds the next question back), the start answered finished at once,
-// the editor's bounds, the discard, a 400 answer that keeps the editor open, and the accessibility check.
+// the editor's bounds, the discard, a 400 answer that keeps the editor open, an older list read answering last after a
+// newer correction, and the accessibility check.
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
+import { heldOnce, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -166,6 +168,31 @@ describe('editor', () => {
     expect(suite.harness.service.requestsOf('discardDeadline').map((r) => r.path)).toEqual(['/deadlines/x/discard']);
     expect(suite.harness.service.state.deadlines.find((d) => d.id === 'x')?.state).toBe('descartado');
     expect(suite.harness.service.requestsOf('editDeadline')).toHaveLength(1);
+    await scenario.close();
+  });
+  it('keeps the newest correction when the list read after an earlier one answers last', async () => {
+    const scenario = await openMainPage(suite.harness, {
+      arrange: () => (suite.harness.service.state.deadlines = [deadline({ id: 'z', caseId: 'a', daysRemaining: null, days: 10 })]),
+    });
+    const { page } = scenario;
+    const list = heldOnce(() => ({ deadlines: suite.harness.service.state.deadlines }));
+    suite.harness.service.answer('listDeadlines', list.route);
+    await openView(page, 'deadlines');
+    const tag = entry(page, 'z').locator('.qm-deadline-tag');
+    await expect.poll(() => tag.textContent(), POLL).toBe('10 dias úteis');
+    const correct = async (days: string) => {
+      await entry(page, 'z').getByRole('button', { name: 'Editar' }).click();
+      await entry(page, 'z').getByLabel('Dias do prazo').fill(days);
+      await entry(page, 'z').getByRole('button', { name: 'Salvar correção' }).click();
+    };
+    const read = suite.harness.service.requestsOf('listDeadlines').length;
+    const first = list.hold();
+    await correct('20');
+    await expect.poll(() => suite.harness.service.requestsOf('listDeadlines').length, POLL).toBe(read + 1);
+    await correct('30');
+    await expect.poll(() => tag.textContent(), POLL).toBe('30 dias úteis');
+    await openAndHandled(page, first, (response) => response.url().endsWith('/deadlines'));
+    expect(await tag.textContent()).toBe('30 dias úteis');
     await scenario.close();
   });
 });

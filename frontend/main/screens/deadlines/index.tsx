@@ -8,6 +8,7 @@ import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { useNewestRead } from '../../use-repeat-while';
 import { expireSession } from '../cases/failures';
 import '../cases/legal.css';
 import { AnalysisPolling } from './analysis-polling';
@@ -91,16 +92,22 @@ export function DeadlinesScreen() {
   const starting = useRef(false);
   const saving = useRef(false);
 
+  // The list is read again after each correction, at the analysis's end and on a retry, without waiting for a read
+  // already on its way: only the newest read is shown.
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
+    const newest = beginRead();
     try {
-      setDeadlines(await appServices().api.listDeadlines());
+      const list = await appServices().api.listDeadlines();
+      if (!newest()) return;
+      setDeadlines(list);
       setError(null);
     } catch (failure) {
-      if (endsSession(failure, expireSession)) return;
+      if (endsSession(failure, expireSession) || !newest()) return;
       console.error('deadlines load failed', failure);
       setError('Não foi possível carregar os prazos. Verifique a API e a rede.');
     }
-  }, []);
+  }, [beginRead]);
 
   const polling = useMemo(
     () =>
