@@ -6,6 +6,8 @@ import { describe, expect, it } from 'vitest';
 import { caseRecord, deadline, validCnj, wrongCheckCnj } from './harness/fake-legal';
 import { MAIN_USER, openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
+import type { OperationRequest } from './harness/fake-service-state';
+import { heldOnce, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -265,6 +267,20 @@ describe('add by CNJ', () => {
     expect(JSON.parse(suite.harness.service.requestsOf('importCaseByCnj')[0]?.body ?? '{}')).toEqual({ cnj: digits });
     expect(await input.inputValue()).toBe('');
     await expect.poll(() => cards(page).count(), POLL).toBe(2);
+
+    // Back on the screen, a case added while the screen's first read is on its way stays when that read answers last.
+    const list = heldOnce((request: OperationRequest<'listCases'>) => suite.harness.service.state.handlers.listCases(request));
+    suite.harness.service.answer('listCases', list.route);
+    await page.locator('.qm-nav-item[data-view="home"]').click();
+    await page.locator('.qm-page[data-view="cases"]').waitFor({ state: 'detached', ...POLL });
+    const first = list.hold();
+    await openView(page, 'cases');
+    const added = cards(page).filter({ hasText: validCnj(78).slice(0, 7) });
+    await input.fill(validCnj(78));
+    await submit.click();
+    await added.waitFor(POLL);
+    await openAndHandled(page, first, (response) => response.url().endsWith('/cases'));
+    expect(await added.count()).toBe(1);
 
     suite.harness.service.answer('importCaseByCnj', { status: 404, body: { code: 'process_not_found', message: 'x' } });
     await input.fill(digits);

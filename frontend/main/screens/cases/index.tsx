@@ -9,6 +9,7 @@ import { appServices } from '../../service/app-services';
 import { useProfileStore } from '../../stores/page-stores';
 import { Button, EmptyState, SectionLabel, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { useNewestRead } from '../../use-repeat-while';
 import { CaseCard } from './CaseCard';
 import { CnjField } from './CnjField';
 import {
@@ -81,23 +82,30 @@ export function CasesScreen() {
   // The guards read refs: two presses within one render must not send two requests.
   const busy = useRef({ importing: false, adding: false, archiving: false });
 
+  // An import and an addition each read the list again, also while the screen's first read or the other's is still on
+  // its way: only the newest read is shown.
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
     const { api } = appServices();
+    const newest = beginRead();
     try {
-      setCases(await api.listCases());
+      const list = await api.listCases();
+      if (!newest()) return;
+      setCases(list);
       setLoadError(null);
     } catch (error) {
-      if (endsSession(error, expire)) return;
+      if (endsSession(error, expire) || !newest()) return;
       console.error('cases load failed', error);
       setLoadError('Não foi possível carregar os seus casos. Verifique a API e a rede.');
     }
     try {
-      setDeadlines(await api.listDeadlines());
+      const list = await api.listDeadlines();
+      if (newest()) setDeadlines(list);
     } catch (error) {
       if (endsSession(error, expire)) return;
       console.error('deadlines load failed', error);
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();

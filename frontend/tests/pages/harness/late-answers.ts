@@ -19,11 +19,13 @@ export function gate(): Gate {
  * The answer to a read that may be held: its body is taken when the request comes (what the service knew then), and
  * only the first request after `hold` is armed waits at the gate.
  */
-export function heldOnce<T>(read: () => T): { route: () => Promise<T>; hold: () => Gate } {
+export function heldOnce<A extends unknown[], T>(
+  read: (...request: A) => T | Promise<T>,
+): { route: (...request: A) => Promise<T>; hold: () => Gate } {
   let armed: Gate | null = null;
   return {
-    route: async () => {
-      const body = structuredClone(read());
+    route: async (...request: A) => {
+      const body = structuredClone(await read(...request));
       const waiting = armed;
       armed = null;
       if (waiting) await waiting.passed;
