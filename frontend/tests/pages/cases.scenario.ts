@@ -279,7 +279,7 @@ describe('add by CNJ', () => {
     await input.fill(validCnj(78));
     await submit.click();
     await added.waitFor(POLL);
-    await openAndHandled(page, first, (response) => response.url().endsWith('/cases'));
+    await openAndHandled(page, first, '/cases');
     expect(await added.count()).toBe(1);
 
     suite.harness.service.answer('importCaseByCnj', { status: 404, body: { code: 'process_not_found', message: 'x' } });

@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
-import { heldOnce, openAndHandled } from './harness/late-answers';
+import { heldOnce, openAndHandled, type Gate } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -185,13 +185,18 @@ describe('editor', () => {
       await entry(page, 'z').getByLabel('Dias do prazo').fill(days);
       await entry(page, 'z').getByRole('button', { name: 'Salvar correção' }).click();
     };
+    // Only the list read that follows the first correction is held back.
+    let first: Gate | undefined;
+    suite.harness.service.answer('editDeadline', (request) => {
+      first ??= list.hold();
+      return suite.harness.service.state.handlers.editDeadline(request);
+    });
     const read = suite.harness.service.requestsOf('listDeadlines').length;
-    const first = list.hold();
     await correct('20');
     await expect.poll(() => suite.harness.service.requestsOf('listDeadlines').length, POLL).toBe(read + 1);
     await correct('30');
     await expect.poll(() => tag.textContent(), POLL).toBe('30 dias úteis');
-    await openAndHandled(page, first, (response) => response.url().endsWith('/deadlines'));
+    await openAndHandled(page, first as Gate, '/deadlines');
     expect(await tag.textContent()).toBe('30 dias úteis');
     await scenario.close();
   });

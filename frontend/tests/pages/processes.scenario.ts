@@ -154,7 +154,7 @@ describe('clients', () => {
     await expect.poll(() => suite.harness.service.requestsOf('listCaseParties').length, POLL).toBe(asked + 1);
     await retry.click();
     await page.getByText('Nenhuma parte ainda').waitFor(POLL);
-    await openAndHandled(page, firstRetry, (response) => response.url().endsWith('/cases/parties'));
+    await openAndHandled(page, firstRetry, '/cases/parties');
     expect(await page.getByRole('alert').count()).toBe(0);
     expect(await page.locator('.qm-empty p').textContent()).toMatch(/^Os processos importados não trouxeram nomes de partes/);
     expect(suite.harness.service.requestsOf('listCaseParties').length).toBe(asked + 2);

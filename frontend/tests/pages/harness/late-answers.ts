@@ -1,7 +1,7 @@
 // Making an older read of a screen answer after a newer one: the fake service holds the first answer back at a gate
 // until the scenario opens it, and the scenario then waits until the page has handled that late answer before it
 // looks at the screen.
-import type { Page, Response } from 'playwright-core';
+import type { Page } from 'playwright-core';
 
 export interface Gate {
   /** Resolves once the gate is opened. */
@@ -48,10 +48,23 @@ export async function pageTurns(page: Page): Promise<void> {
   });
 }
 
-/** Opens `held` and returns once the page has received the answer `matches` picks and has had time to handle it. */
-export async function openAndHandled(page: Page, held: Gate, matches: (response: Response) => boolean): Promise<void> {
-  const answered = page.waitForResponse(matches);
+/**
+ * Opens `held` and returns once the page has taken in the whole answer of its next request to `path` (the resource
+ * entry the page records as the body has come) and has had two turns to handle it.
+ */
+export async function openAndHandled(page: Page, held: Gate, path: string): Promise<void> {
+  await page.evaluate((watched) => {
+    const holder = window as unknown as { __qmAnswered?: Promise<void> };
+    holder.__qmAnswered = new Promise<void>((resolve) => {
+      const observer = new PerformanceObserver((entries) => {
+        if (!entries.getEntries().some((entry) => new URL(entry.name).pathname === watched)) return;
+        observer.disconnect();
+        resolve();
+      });
+      observer.observe({ type: 'resource' });
+    });
+  }, path);
   held.open();
-  await (await answered).finished();
+  await page.evaluate(() => (window as unknown as { __qmAnswered: Promise<void> }).__qmAnswered);
   await pageTurns(page);
 }
