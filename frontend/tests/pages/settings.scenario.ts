@@ -2,9 +2,11 @@
 // the byte, the e-mail card's permissions and form, and which cards end the session on a 401.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
-import { connectedAccount } from './harness/fake-office';
+import { connectedAccount, job } from './harness/fake-office';
+import type { OperationRequest } from './harness/fake-service-state';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
+import { heldOnce, openAndHandled, type Gate } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 const BUILD_TIME_ADDRESS = 'http://api.quillmora.test';
@@ -264,6 +266,36 @@ describe('settings screen', () => {
     await expect.poll(() => opened.url(), POLL).toContain('accounts.google.example/authorize?scope=calendar');
     // No way back to the page from the new window.
     expect(await opened.evaluate(() => window.opener)).toBeNull();
+    await scenario.close();
+  });
+
+  it('keeps a new scheduled action when the list read after an earlier pause answers last', async () => {
+    const scenario = await openSettings({
+      arrange: () => {
+        harness.service.state.jobs = [job('job-1')];
+        harness.service.state.startConversation('case-1', 'Prazos do cliente');
+      },
+    });
+    const jobs = card(scenario, 'Ações agendadas');
+    await jobs.getByRole('button', { name: 'Pausar' }).waitFor(POLL);
+    // The list read that follows the pause is held back.
+    const list = heldOnce((request: OperationRequest<'listJobs'>) => harness.service.state.handlers.listJobs(request));
+    harness.service.answer('listJobs', list.route);
+    let first: Gate | undefined;
+    harness.service.answer('pauseJob', (request) => {
+      first = list.hold();
+      return harness.service.state.handlers.pauseJob(request);
+    });
+    const read = harness.service.requestsOf('listJobs').length;
+    await jobs.getByRole('button', { name: 'Pausar' }).click();
+    await expect.poll(() => harness.service.requestsOf('listJobs').length, POLL).toBe(read + 1);
+    await jobs.getByLabel('Pergunta agendada').fill('Liste os prazos da semana.');
+    await jobs.getByLabel(/^Horário/).fill('0 8 * * 1');
+    await jobs.getByRole('button', { name: 'Agendar ação' }).click();
+    const added = jobs.getByText('Liste os prazos da semana.');
+    await added.waitFor(POLL);
+    await openAndHandled(scenario.page, first as Gate, '/jobs');
+    expect(await added.count()).toBe(1);
     await scenario.close();
   });
 

@@ -6,6 +6,7 @@ import { ApiError } from '../../../shared/service-request';
 import type { ConversationSummary, Job } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Button } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 import { expiresOn401 } from '../agenda/account-actions';
 import { Alert, Field, SettingsCard } from './card';
 import { jobPauseText, jobRunsText } from './rules';
@@ -20,19 +21,24 @@ export function ScheduledActionsCard() {
   const [creating, setCreating] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
+  // A change and a new action each read the list again, also while another read is on its way: only the newest read
+  // is shown.
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
     const { api } = appServices();
+    const newest = beginRead();
     try {
       const [readJobs, readConversations] = await Promise.all([api.listJobs(), api.listConversations()]);
+      if (!newest()) return;
       setJobs(readJobs);
       setConversations(readConversations);
       setDestination((chosen) => (chosen === '' && readConversations[0] ? readConversations[0].id : chosen));
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (expiresOn401(failure) || !newest()) return;
       console.error('scheduled actions load failed', failure);
       setError('Não foi possível carregar as ações agendadas.');
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();
