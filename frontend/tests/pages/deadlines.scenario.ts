@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
-import { heldOnce, openAndHandled, type Gate } from './harness/late-answers';
+import { holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -175,8 +175,8 @@ describe('editor', () => {
       arrange: () => (suite.harness.service.state.deadlines = [deadline({ id: 'z', caseId: 'a', daysRemaining: null, days: 10 })]),
     });
     const { page } = scenario;
-    const list = heldOnce(() => ({ deadlines: suite.harness.service.state.deadlines }));
-    suite.harness.service.answer('listDeadlines', list.route);
+    // Only the list read that follows the first correction is held back.
+    const first = holdReadAfterWrite(suite.harness.service, 'listDeadlines', 'editDeadline');
     await openView(page, 'deadlines');
     const tag = entry(page, 'z').locator('.qm-deadline-tag');
     await expect.poll(() => tag.textContent(), POLL).toBe('10 dias úteis');
@@ -185,18 +185,12 @@ describe('editor', () => {
       await entry(page, 'z').getByLabel('Dias do prazo').fill(days);
       await entry(page, 'z').getByRole('button', { name: 'Salvar correção' }).click();
     };
-    // Only the list read that follows the first correction is held back.
-    let first: Gate | undefined;
-    suite.harness.service.answer('editDeadline', (request) => {
-      first ??= list.hold();
-      return suite.harness.service.state.handlers.editDeadline(request);
-    });
     const read = suite.harness.service.requestsOf('listDeadlines').length;
     await correct('20');
     await expect.poll(() => suite.harness.service.requestsOf('listDeadlines').length, POLL).toBe(read + 1);
     await correct('30');
     await expect.poll(() => tag.textContent(), POLL).toBe('30 dias úteis');
-    await openAndHandled(page, first as Gate, '/deadlines');
+    await openAndHandled(page, first(), '/deadlines');
     expect(await tag.textContent()).toBe('30 dias úteis');
     await scenario.close();
   });

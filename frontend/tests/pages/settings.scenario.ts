@@ -3,10 +3,9 @@
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import { connectedAccount, job } from './harness/fake-office';
-import type { OperationRequest } from './harness/fake-service-state';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
-import { heldOnce, openAndHandled, type Gate } from './harness/late-answers';
+import { holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 const BUILD_TIME_ADDRESS = 'http://api.quillmora.test';
@@ -214,6 +213,27 @@ describe('settings screen', () => {
     await scenario.close();
   });
 
+  it('keeps the newest read of the personal accounts when the read after a disconnection answers last', async () => {
+    const personal = (email: string) => ({ email, provider: 'google', agent_can_read: true, agent_can_send: false, connected_at: null });
+    const scenario = await openSettings({ arrange: () => (harness.service.state.personalCalendar = personal('ana@gmail.com')) });
+    const accounts = card(scenario, 'Contas Conectadas');
+    const calendar = accounts.locator('fieldset', { hasText: 'Agenda pessoal' });
+    await calendar.getByText('ana@gmail.com').waitFor(POLL);
+    // The read that follows the disconnection is held back; the account comes back under another address meanwhile.
+    const first = holdReadAfterWrite(harness.service, 'getCalendarAccount', 'disconnectPersonalCalendarAccount');
+    const read = harness.service.requestsOf('getCalendarAccount').length;
+    await calendar.getByRole('button', { name: 'Desconectar' }).click();
+    await calendar.getByRole('button', { name: 'Confirmar desconexão' }).click();
+    await expect.poll(() => harness.service.requestsOf('getCalendarAccount').length, POLL).toBe(read + 1);
+    harness.service.state.personalCalendar = personal('ana.nova@gmail.com');
+    await accounts.getByRole('button', { name: 'Recarregar' }).click();
+    const newer = calendar.getByText('ana.nova@gmail.com');
+    await newer.waitFor(POLL);
+    await openAndHandled(scenario.page, first(), '/office/calendar');
+    expect(await newer.count()).toBe(1);
+    await scenario.close();
+  });
+
   it('shows the stored CNPJ and CEP with punctuation, writes digits only, and renames the organization', async () => {
     const scenario = await openSettings({
       arrange: () => {
@@ -278,14 +298,7 @@ describe('settings screen', () => {
     });
     const jobs = card(scenario, 'Ações agendadas');
     await jobs.getByRole('button', { name: 'Pausar' }).waitFor(POLL);
-    // The list read that follows the pause is held back.
-    const list = heldOnce((request: OperationRequest<'listJobs'>) => harness.service.state.handlers.listJobs(request));
-    harness.service.answer('listJobs', list.route);
-    let first: Gate | undefined;
-    harness.service.answer('pauseJob', (request) => {
-      first = list.hold();
-      return harness.service.state.handlers.pauseJob(request);
-    });
+    const first = holdReadAfterWrite(harness.service, 'listJobs', 'pauseJob');
     const read = harness.service.requestsOf('listJobs').length;
     await jobs.getByRole('button', { name: 'Pausar' }).click();
     await expect.poll(() => harness.service.requestsOf('listJobs').length, POLL).toBe(read + 1);
@@ -294,7 +307,7 @@ describe('settings screen', () => {
     await jobs.getByRole('button', { name: 'Agendar ação' }).click();
     const added = jobs.getByText('Liste os prazos da semana.');
     await added.waitFor(POLL);
-    await openAndHandled(scenario.page, first as Gate, '/jobs');
+    await openAndHandled(scenario.page, first(), '/jobs');
     expect(await added.count()).toBe(1);
     await scenario.close();
   });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import type { OfficeAccount, PersonalAccount } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Button } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 import {
   accountErrorText,
   connectedAtSuffix,
@@ -56,21 +57,26 @@ export function ConnectedAccountsCard() {
   const [consent, setConsent] = useState<Record<AccountKind, boolean>>({ email: false, calendar: false });
   const [confirming, setConfirming] = useState<AccountKind | null>(null);
 
+  // "Recarregar" and a disconnection each read the accounts again, also while another read is on its way: only the
+  // newest read is shown.
+  const beginRead = useNewestRead();
   const load = useCallback(async () => {
     const { api } = appServices();
+    const newest = beginRead();
     try {
       const [email, calendar] = await Promise.all([api.getEmailAccountView(), api.getCalendarAccountView()]);
+      if (!newest()) return;
       setViews({
         email: { office: email.email, personal: email.personal },
         calendar: { office: calendar.calendar, personal: calendar.personal },
       });
       setLoadError(null);
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (expiresOn401(failure) || !newest()) return;
       console.error('connected accounts load failed', failure);
       setLoadError('Não foi possível carregar as contas conectadas.');
     }
-  }, []);
+  }, [beginRead]);
 
   useEffect(() => {
     void load();

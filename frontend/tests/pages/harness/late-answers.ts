@@ -2,6 +2,9 @@
 // until the scenario opens it, and the scenario then waits until the page has handled that late answer before it
 // looks at the screen.
 import type { Page } from 'playwright-core';
+import type { OperationName } from '../../../shared/service-surface';
+import type { FakeService } from './fake-service';
+import type { OperationHandler, OperationRequest } from './fake-service-state';
 
 export interface Gate {
   /** Resolves once the gate is opened. */
@@ -67,4 +70,28 @@ export async function openAndHandled(page: Page, held: Gate, path: string): Prom
   held.open();
   await page.evaluate(() => (window as unknown as { __qmAnswered: Promise<void> }).__qmAnswered);
   await pageTurns(page);
+}
+
+/**
+ * Holds back the fake service's answer to the first `read` that follows a `write`, so the screen's read after that
+ * write can be made to answer after a newer one. Both are otherwise answered from the service's own data; the
+ * answer gives the gate once the write has come.
+ */
+export function holdReadAfterWrite<R extends OperationName, W extends OperationName>(
+  service: FakeService,
+  read: R,
+  write: W,
+): () => Gate {
+  const handler = <K extends OperationName>(name: K) => service.state.handlers[name] as OperationHandler<K>;
+  const held = heldOnce((request: OperationRequest<R>) => handler(read)(request));
+  service.answer(read, held.route);
+  let armed: Gate | undefined;
+  service.answer(write, (request: OperationRequest<W>) => {
+    armed ??= held.hold();
+    return handler(write)(request);
+  });
+  return () => {
+    if (!armed) throw new Error(`no ${write} has come, so no ${read} is held`);
+    return armed;
+  };
 }
