@@ -6,7 +6,8 @@ import { seriousViolations } from './harness/accessibility';
 import { calendarEvent, connectedAccount } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
-import { pageTurns } from './harness/late-answers';
+import type { OperationRequest } from './harness/fake-service-state';
+import { gate, heldOnce, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -102,25 +103,43 @@ describe('agenda', () => {
     });
     const { page } = scenario;
     await page.locator('.qm-agenda-grid').waitFor(POLL);
-    let releaseJuly = () => {};
-    const julyHeld = new Promise<void>((resolve) => (releaseJuly = resolve));
+    const july = gate();
     harness.service.answer('listCalendarEvents', async ({ query }) => {
       const min = query.get('time_min') ?? '';
       const events = harness.service.state.calendarEvents.filter((e) => e.start >= min && e.start < (query.get('time_max') ?? ''));
-      if (min.startsWith('2025-06-29')) await julyHeld; // July's grid begins on 29 June
+      if (min.startsWith('2025-06-29')) await july.passed; // July's grid begins on 29 June
       return { calendar_events: { events, truncated: false } };
     });
     await page.getByRole('button', { name: 'Próximo mês' }).click();
     await page.getByRole('button', { name: 'Próximo mês' }).click();
     await expect.poll(() => page.locator('.qm-agenda-chip').allTextContents(), POLL).toEqual(['10:00 Agosto']);
-    const julyAnswered = page.waitForResponse((response) => response.url().includes('time_min=2025-06-29'));
-    releaseJuly();
-    await julyAnswered;
-    await pageTurns(page);
+    await openAndHandled(page, july, '/office/calendar/events');
     expect(await monthTitle(page)).toBe('Agosto de 2025');
     expect(await page.locator('.qm-agenda-chip').allTextContents()).toEqual(['10:00 Agosto']);
     // The first day of the month shown is selected.
     expect(await page.locator('.qm-agenda-side h3').textContent()).toBe('Sexta-feira, 1 de agosto');
+    await scenario.close();
+  });
+
+  it('keeps the connection a newer check found when an older check answers last', async () => {
+    const scenario = await openAgenda('UTC', {
+      arrange: () => (harness.service.state.calendar = { ...harness.service.state.calendar, connected: false }),
+    });
+    const { page } = scenario;
+    await page.getByText('Nenhuma agenda conectada').waitFor(POLL);
+    const view = heldOnce((request: OperationRequest<'getCalendarAccount'>) => harness.service.state.handlers.getCalendarAccount(request));
+    harness.service.answer('getCalendarAccount', view.route);
+    const first = view.hold();
+    const recheck = page.getByRole('button', { name: 'Já conectei — atualizar' });
+    const read = harness.service.requestsOf('getCalendarAccount').length;
+    await recheck.click();
+    await expect.poll(() => harness.service.requestsOf('getCalendarAccount').length, POLL).toBe(read + 1);
+    harness.service.state.calendar = connectedAccount('agenda@souza.adv.br', 'google');
+    await recheck.click();
+    const grid = page.locator('.qm-agenda-grid');
+    await grid.waitFor(POLL);
+    await openAndHandled(page, first, '/office/calendar');
+    expect(await grid.count()).toBe(1);
     await scenario.close();
   });
 

@@ -9,6 +9,7 @@ import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { useNewestRead } from '../../use-repeat-while';
 import { openGivenAddress } from './account-actions';
 import './agenda.css';
 import {
@@ -47,14 +48,18 @@ export function AgendaScreen() {
   const requests = useRef(0);
   const shown = useRef(true);
 
+  // The connection is read on opening and on each "atualizar" or retry, which may be pressed again while a read is on
+  // its way: only the newest read is shown.
+  const beginAccountRead = useNewestRead();
   useEffect(() => {
     shown.current = true;
+    const newest = beginAccountRead();
     appServices()
       .api.getCalendarAccount()
       .then(
-        (read) => shown.current && setAccount(read),
+        (read) => shown.current && newest() && setAccount(read),
         (failure: unknown) => {
-          if (!shown.current || endsSession(failure, expire)) return;
+          if (!shown.current || endsSession(failure, expire) || !newest()) return;
           console.error('calendar account load failed', failure);
           setError('Não foi possível carregar a conexão de calendário.');
         },
@@ -62,7 +67,7 @@ export function AgendaScreen() {
     return () => {
       shown.current = false;
     };
-  }, []);
+  }, [beginAccountRead]);
 
   const loadMonth = useCallback(async (shownMonth: Date) => {
     requests.current += 1;
@@ -100,17 +105,18 @@ export function AgendaScreen() {
 
   const recheck = async () => {
     const wasConnected = connected;
+    const newest = beginAccountRead();
     setError(null);
     try {
       const read = await appServices().api.getCalendarAccount();
-      if (!shown.current) return;
+      if (!shown.current || !newest()) return;
       setAccount(read);
       if (read.connected) {
         setExpired(false);
         if (wasConnected) void loadMonth(month);
       }
     } catch (failure) {
-      if (!shown.current || endsSession(failure, expire)) return;
+      if (!shown.current || endsSession(failure, expire) || !newest()) return;
       console.error('calendar account check failed', failure);
       setError(calendarErrorText(failure, 'Não foi possível verificar a conexão.'));
     }
