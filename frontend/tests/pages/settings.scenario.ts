@@ -5,7 +5,7 @@ import { seriousViolations } from './harness/accessibility';
 import { connectedAccount, job } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
-import { holdReadAfterWrite, openAndHandled } from './harness/late-answers';
+import { gate, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 const BUILD_TIME_ADDRESS = 'http://api.quillmora.test';
@@ -169,6 +169,30 @@ describe('settings screen', () => {
       agent_can_send: true,
     });
     expect(scenario.consoleMessages.join('\n')).not.toContain('s3nh@');
+    await scenario.close();
+  });
+
+  it('keeps the e-mail account a connection brought when the first reads of the page answer after it', async () => {
+    const opening = gate();
+    const scenario = await openSettings({
+      arrange: () =>
+        harness.service.answer('getEmailAccount', async (request) => {
+          const body = structuredClone(harness.service.state.handlers.getEmailAccount(request));
+          await opening.passed;
+          return body;
+        }),
+    });
+    const email = card(scenario, 'E-mail do escritório');
+    await email.getByLabel('Endereço da conta').fill('socia@souza.adv.br');
+    await email.getByLabel('Servidor IMAP').fill('imap.souza.adv.br');
+    await email.getByLabel('Servidor SMTP').fill('smtp.souza.adv.br');
+    await email.getByLabel('Senha da conta').fill('s3nh@');
+    await email.getByRole('button', { name: 'Conectar conta' }).click();
+    const connected = email.getByText('Conectada', { exact: true });
+    await connected.waitFor(POLL);
+    await openAndHandled(scenario.page, opening, '/office/email', harness.service.requestsOf('getEmailAccount').length);
+    expect(await connected.count()).toBe(1);
+    expect(await email.getByText('socia@souza.adv.br', { exact: true }).count()).toBe(1);
     await scenario.close();
   });
 

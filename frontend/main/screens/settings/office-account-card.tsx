@@ -5,6 +5,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import type { AccountPermissions, OfficeAccount } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Badge, Button } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 import {
   accountErrorText,
   connectedAtSuffix,
@@ -85,10 +86,14 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
   const [canSend, setCanSend] = useState(false);
   const [confirming, setConfirming] = useState(false);
 
+  // The connection form is there before the first read answers: what a connection or a permission change answers is
+  // newer than any read still on its way, and a read started after them is newer still. Only the newest is shown.
+  const beginRead = useNewestRead();
   const read = async (live: () => boolean = () => true) => {
+    const newest = beginRead();
     try {
       const answer = await operations(kind).read();
-      if (!live()) return;
+      if (!live() || !newest()) return;
       setAccount(answer);
       setLoadError(null);
       if (answer.connected) {
@@ -96,7 +101,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
         setCanSend(answer.agent_can_send);
       }
     } catch (failure) {
-      if (!live() || expiresOn401(failure)) return;
+      if (!live() || expiresOn401(failure) || !newest()) return;
       console.error(`${kind} account load failed`, failure);
       setLoadError(texts.loadFailure);
     }
@@ -129,6 +134,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       'connect',
       async () => {
         const connected = await appServices().api.connectEmailAccount(connection);
+        beginRead();
         setAccount(connected);
         setCanRead(connected.agent_can_read);
         setCanSend(connected.agent_can_send);
@@ -143,6 +149,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       'permissions',
       async () => {
         const saved = await operations(kind).permissions({ agent_can_read: canRead, agent_can_send: canSend });
+        beginRead();
         setAccount(saved);
         setNotice('Permissões do agente atualizadas.');
       },

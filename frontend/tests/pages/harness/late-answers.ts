@@ -52,21 +52,26 @@ async function pageTurns(page: Page): Promise<void> {
 }
 
 /**
- * Opens `held` and returns once the page has taken in the whole answer of its next request to `path` (the resource
- * entry the page records as the body has come) and has had two turns to handle it.
+ * Opens `held` and returns once the page has taken in the whole answers of its next `answers` requests to `path` (the
+ * resource entry the page records as a body has come) and has had two turns to handle them.
  */
-export async function openAndHandled(page: Page, held: Gate, path: string): Promise<void> {
-  await page.evaluate((watched) => {
-    const holder = window as unknown as { __qmAnswered?: Promise<void> };
-    holder.__qmAnswered = new Promise<void>((resolve) => {
-      const observer = new PerformanceObserver((entries) => {
-        if (!entries.getEntries().some((entry) => new URL(entry.name).pathname === watched)) return;
-        observer.disconnect();
-        resolve();
+export async function openAndHandled(page: Page, held: Gate, path: string, answers = 1): Promise<void> {
+  await page.evaluate(
+    ({ watched, expected }) => {
+      const holder = window as unknown as { __qmAnswered?: Promise<void> };
+      holder.__qmAnswered = new Promise<void>((resolve) => {
+        let seen = 0;
+        const observer = new PerformanceObserver((entries) => {
+          seen += entries.getEntries().filter((entry) => new URL(entry.name).pathname === watched).length;
+          if (seen < expected) return;
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe({ type: 'resource' });
       });
-      observer.observe({ type: 'resource' });
-    });
-  }, path);
+    },
+    { watched: path, expected: answers },
+  );
   held.open();
   await page.evaluate(() => (window as unknown as { __qmAnswered: Promise<void> }).__qmAnswered);
   await pageTurns(page);
