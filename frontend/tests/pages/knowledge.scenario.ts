@@ -115,7 +115,7 @@ describe('knowledge', () => {
     await page.getByRole('tab', { name: 'Biblioteca' }).click();
     await page.getByText('aprovado, aguardando publicação · hipótese').waitFor(POLL);
     await page.getByRole('button', { name: 'Publicar aprovados' }).click();
-    await page.getByText(/^Publicação pub-\d+ \(1 itens\) — acompanhe o estado na fila do worker\.$/).waitFor(POLL);
+    await page.getByText(/^Publicação pub-new-\d+ \(1 itens\) — acompanhe o estado na fila do worker\.$/).waitFor(POLL);
     await expect.poll(() => page.getByText('publicado · hipótese').count(), POLL).toBe(2);
     expect(await seriousViolations(page, '.qm-page')).toEqual([]);
     await scenario.close();

@@ -200,27 +200,27 @@ describe('outbound events', () => {
   it('sends each request with only the keys it has, and resolves with the acknowledgements', async () => {
     await connected();
     expect(await chat.send({ caseId: 'k', content: 'Pergunta', documentIds: [] })).toEqual({
-      conversation_id: 'conv-1',
+      conversation_id: 'conv-new-1',
       title: 'Pergunta',
     });
-    await chat.send({ caseId: 'k', conversationId: 'conv-1', content: 'E então?', documentIds: ['d1'], contextMode: 'office' });
-    chat.cancel('conv-1');
+    await chat.send({ caseId: 'k', conversationId: 'conv-new-1', content: 'E então?', documentIds: ['d1'], contextMode: 'office' });
+    chat.cancel('conv-new-1');
     fakes.service.chat.confirmReply = { error: { message: 'Expirou.' } };
-    expect(await chat.confirmResponse({ conversationId: 'conv-1', confirmationId: 'k1', approved: true })).toEqual({
+    expect(await chat.confirmResponse({ conversationId: 'conv-new-1', confirmationId: 'k1', approved: true })).toEqual({
       error: { message: 'Expirou.' },
     });
-    chat.resume('conv-1', 7);
-    chat.resume('conv-1');
-    chat.resume('conv-1', 0);
+    chat.resume('conv-new-1', 7);
+    chat.resume('conv-new-1');
+    chat.resume('conv-new-1', 0);
     await waitFor(() => fakes.service.chat.received.length === 7);
     expect(fakes.service.chat.received.map(({ event, payload }) => [event, payload])).toEqual([
       ['chat:send', { case_id: 'k', content: 'Pergunta' }],
-      ['chat:send', { case_id: 'k', conversation_id: 'conv-1', content: 'E então?', document_ids: ['d1'], context_mode: 'office' }],
-      ['chat:cancel', { conversation_id: 'conv-1' }],
-      ['chat:confirm_response', { conversation_id: 'conv-1', confirmation_id: 'k1', approved: true }],
-      ['chat:resume', { conversation_id: 'conv-1', last_seq: 7 }],
-      ['chat:resume', { conversation_id: 'conv-1' }],
-      ['chat:resume', { conversation_id: 'conv-1', last_seq: 0 }],
+      ['chat:send', { case_id: 'k', conversation_id: 'conv-new-1', content: 'E então?', document_ids: ['d1'], context_mode: 'office' }],
+      ['chat:cancel', { conversation_id: 'conv-new-1' }],
+      ['chat:confirm_response', { conversation_id: 'conv-new-1', confirmation_id: 'k1', approved: true }],
+      ['chat:resume', { conversation_id: 'conv-new-1', last_seq: 7 }],
+      ['chat:resume', { conversation_id: 'conv-new-1' }],
+      ['chat:resume', { conversation_id: 'conv-new-1', last_seq: 0 }],
     ]);
   });
 

@@ -232,9 +232,10 @@ export class FakeServiceState {
   desktopHistory: DesktopStep[] = [];
   #counter = 0;
 
+  /** A fresh id, apart from the seeded ones ("case-1", "cert-1", …), so a record made in a scenario never shares one. */
   nextId(prefix: string): string {
     this.#counter += 1;
-    return `${prefix}-${this.#counter}`;
+    return `${prefix}-new-${this.#counter}`;
   }
 
   conversationSummaries(): ConversationSummary[] {
