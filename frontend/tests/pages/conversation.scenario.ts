@@ -326,7 +326,8 @@ describe('desktop sessions', () => {
     harness.service.answer('respondDesktopSessionControl', () => ({ lifecycle: 'taken_over', kind: 'applied', desktop_delivery: 'lost' }));
     await card.getByRole('button', { name: 'Assumir controle' }).click();
     await expect.poll(lifecycle, POLL).toBe('taken_over');
-    expect(await card.locator('.qm-session-note').first().textContent()).toBe(
+    // The lifecycle changes at once; the note comes with the service's answer.
+    await expect.poll(() => card.locator('.qm-session-note').first().textContent(), POLL).toBe(
       'O computador não recebeu o comando — o controle já vale pela ponte, e a máquina alcança esse estado quando reconectar.',
     );
     expect(harness.service.requestsOf('respondDesktopSessionControl').map((r) => JSON.parse(r.body))).toEqual([
