@@ -1,7 +1,8 @@
 // The page's single client of the service's chat socket (Socket.IO over WebSocket only). It turns the service's
 // snake_case events into camelCase values for one handler set, re-opens the last case on every (re)connection,
 // asks the session for a fresh authentication payload each time the library (re)connects, and tells the page when
-// the service refused that authentication.
+// the service refused that authentication. A handshake refused for any other reason, or one whose authentication
+// payload could not be produced, is tried again after a growing delay: the library gives such a socket up.
 import { io, type Socket } from 'socket.io-client';
 import type {
   CaseOpenAck,
@@ -25,6 +26,16 @@ export const NOT_CONNECTED = 'the chat socket is not connected';
  * question sent into a connection that never comes back would wait for ever, and the user with it.
  */
 export const ACK_LIMIT_MS = 60_000;
+
+/** The library's own reconnection delays, used for the handshakes it does not retry itself. */
+export const RETRY_DELAY = { firstMs: 1_000, mostMs: 5_000, randomisation: 0.5 } as const;
+
+/** The delay before the retry after `failures` handshakes in a row failed: doubling from the first, at most the most. */
+export function retryDelayMs(failures: number, random: () => number = Math.random): number {
+  const base = Math.min(RETRY_DELAY.mostMs, RETRY_DELAY.firstMs * 2 ** Math.max(0, failures - 1));
+  const spread = base * RETRY_DELAY.randomisation;
+  return Math.min(RETRY_DELAY.mostMs, Math.round(base - spread + random() * 2 * spread));
+}
 
 // ---- What the handlers receive ------------------------------------------------------------------------------
 
@@ -284,6 +295,8 @@ export interface ChatSocketOptions {
   ackLimitMs?: () => number;
   /** Opens the transport; Socket.IO's client unless a test says otherwise. */
   open?: (url: string, options: Parameters<typeof io>[1]) => ChatTransport;
+  /** Waits before a handshake is tried again; `retryDelayMs` unless a test says otherwise. */
+  retryDelayMs?: (failures: number) => number;
 }
 
 export interface SendRequest {
@@ -305,6 +318,9 @@ export class ChatSocket {
   #wantedCaseId: string | null = null;
   /** The last ask went out while disconnected: the library sends it itself on connecting, so it is not asked twice. */
   #askBuffered = false;
+  /** Handshakes failed in a row that the library does not retry itself, and the timer of the next try. */
+  #failedHandshakes = 0;
+  #retry: ReturnType<typeof setTimeout> | null = null;
   readonly #options: ChatSocketOptions;
 
   constructor(options: ChatSocketOptions) {
@@ -339,14 +355,21 @@ export class ChatSocket {
     const socket = open(this.#options.apiBaseUrl(), {
       transports: ['websocket'],
       auth: (deliver) => {
-        // A payload that cannot be produced still opens the handshake, which the service then refuses.
-        this.#options.chatAuthPayload().then(deliver, () => deliver({ token: null }));
+        this.#options.chatAuthPayload().then(deliver, (error: unknown) => {
+          // Without a token the service would refuse the handshake and the session would end over what may be a
+          // passing failure of the token's refresh: this handshake is dropped and tried again later instead.
+          console.error('chat authentication payload failed', error);
+          if (this.#socket !== socket || socket.connected) return;
+          socket.disconnect();
+          this.#retryLater(socket);
+        });
       },
     });
     for (const event of Object.keys(INBOUND) as ServerEventName[]) {
       socket.on(event, ((payload: never) => this.dispatch(event, payload)) as never);
     }
     socket.on('connect', () => {
+      this.#failedHandshakes = 0;
       const caseId = this.#wantedCaseId;
       if (caseId !== null && !this.#askBuffered) {
         socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, ack ?? {}));
@@ -355,13 +378,32 @@ export class ChatSocket {
       this.#handlers?.onConnected?.();
     });
     socket.on('connect_error', (error) => {
-      if (isAuthenticationRefusal(error as Error & { data?: unknown })) this.#handlers?.onUnauthenticated();
+      if (isAuthenticationRefusal(error as Error & { data?: unknown })) {
+        this.#handlers?.onUnauthenticated();
+        return;
+      }
+      // A refusal by the service itself leaves the socket given up by the library (a transport failure does not):
+      // nothing would ever connect it again, and every question would wait for an acknowledgement in vain.
+      if (!socket.active) this.#retryLater(socket);
     });
     socket.on('disconnect', (reason) => this.#handlers?.onDisconnect(reason));
     this.#socket = socket;
   }
 
+  #retryLater(socket: ChatTransport): void {
+    if (this.#retry !== null) clearTimeout(this.#retry);
+    this.#failedHandshakes += 1;
+    const delay = (this.#options.retryDelayMs ?? retryDelayMs)(this.#failedHandshakes);
+    this.#retry = setTimeout(() => {
+      this.#retry = null;
+      if (this.#socket === socket) socket.connect();
+    }, delay);
+  }
+
   disconnect(): void {
+    if (this.#retry !== null) clearTimeout(this.#retry);
+    this.#retry = null;
+    this.#failedHandshakes = 0;
     this.#socket?.disconnect();
     this.#socket = null;
     this.#openCaseId = null;

@@ -2,8 +2,8 @@
 // The chat socket client against a real Socket.IO server (the fake service's) over loopback: every inbound event and
 // its translation with defaults, the outbound payloads, the case re-opened on each reconnection before the page
 // hears of it, a fresh authentication payload per handshake, and how a refused authentication is told apart.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, type ChatHandlers } from '../../main/service/chat-socket';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, retryDelayMs, type ChatHandlers } from '../../main/service/chat-socket';
 import { FirebaseSession } from '../../main/service/firebase-session';
 import type { ServerEventName, ServerEventPayload } from '../../shared/service-surface';
 import { buildPageConfig } from '../../shared/session';
@@ -311,6 +311,53 @@ describe('connection', () => {
     ackLimit = 60_000;
     await waitFor(() => chat.openCaseId === 'k1');
     expect(fakes.service.chat.receivedOf('case:open')).toEqual([{ case_id: 'k1' }]);
+  });
+
+  it('tries a handshake the service refused for another reason again, and delivers what was asked meanwhile', async () => {
+    fakes.service.chat.refusals.push({ message: 'Serviço ocupado.', code: 'overloaded' });
+    chat = new ChatSocket({
+      apiBaseUrl: () => fakes.service.origin,
+      chatAuthPayload: () => session.chatAuthPayload(),
+      retryDelayMs: (failures) => {
+        heard.push(['retry', failures]);
+        return 1;
+      },
+    });
+    chat.setHandlers(recordingHandlers());
+    chat.connect();
+    const ack = chat.send({ caseId: 'k', content: 'Pergunta' });
+    expect(await ack).toEqual({ conversation_id: 'conv-new-1', title: 'Pergunta' });
+    expect(fakes.service.chat.handshakes.map((h) => h.uid)).toEqual([null, 'uid-ana']);
+    expect(heard.filter(([name]) => name === 'retry')).toEqual([['retry', 1]]);
+    expect(heard.some(([name]) => name === 'onUnauthenticated')).toBe(false);
+  });
+
+  it('tries the handshake again when the token cannot be produced, instead of handing over none', async () => {
+    let failing = 0;
+    chat = new ChatSocket({
+      apiBaseUrl: () => fakes.service.origin,
+      chatAuthPayload: () => (failing-- > 0 ? Promise.reject(new Error('auth/network-request-failed')) : session.chatAuthPayload()),
+      retryDelayMs: () => 1,
+    });
+    chat.setHandlers(recordingHandlers());
+    await connected();
+    // The connection drops while the token's refresh fails twice.
+    failing = 2;
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakes.service.chat.dropConnections();
+    await waitFor(() => heard.filter(([name]) => name === 'onConnected').length === 2);
+    expect(logged.mock.calls.map(([message]) => message)).toEqual([
+      'chat authentication payload failed',
+      'chat authentication payload failed',
+    ]);
+    expect(fakes.service.chat.handshakes.map((h) => h.auth.token)).toEqual([session.idToken, session.idToken]);
+    expect(heard.some(([name]) => name === 'onUnauthenticated')).toBe(false);
+  }, RECONNECTION);
+
+  it.each([[1], [2], [3], [4], [9]])('waits about as the library does before try %i', (failures) => {
+    const base = Math.min(5_000, 1_000 * 2 ** (failures - 1));
+    expect(retryDelayMs(failures, () => 0)).toBe(base / 2);
+    expect(retryDelayMs(failures, () => 0.999_999)).toBe(Math.min(5_000, Math.round(base * 1.5)));
   });
 
   it('reports a refused authentication, and not other connection failures', async () => {
