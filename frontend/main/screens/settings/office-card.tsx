@@ -4,6 +4,7 @@ import { ImageIcon } from 'lucide-react';
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
+import { officeProfileCache } from '../../office-profile-cache';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button } from '../../ui/primitives';
@@ -80,6 +81,7 @@ export function OfficeDataCard() {
           void pageStores().session.getState().reloadOrganization();
         }
         const profile = await api.writeOfficeProfile(officeWriteOf(form));
+        officeProfileCache().set(profile);
         setForm(officeFormOf(profile, name === '' ? savedName.current : name));
         setLogoUrl(profile.logoUrl);
         setNotice('Dados do escritório salvos.');
@@ -93,6 +95,7 @@ export function OfficeDataCard() {
       'logo',
       async () => {
         const profile = await sendPicture(file, LOGO);
+        officeProfileCache().set(profile);
         setLogoUrl(profile.logoUrl);
         setNotice(LOGO.texts.done);
       },
