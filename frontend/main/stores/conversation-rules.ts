@@ -10,6 +10,7 @@ export const TEXTS = {
   noConversation: 'Não foi possível iniciar a conversa.',
   caseOpenFailed: 'Não foi possível abrir o caso do piloto agora.',
   confirmationFailed: 'Não foi possível responder à confirmação agora.',
+  alreadySending: 'A pergunta anterior ainda está sendo enviada — aguarde a confirmação do envio.',
   defaultTool: 'Consultando fontes…',
   uploading: 'Aguarde o envio do arquivo terminar para enviar a pergunta.',
   unreadable: 'o arquivo não pôde ser lido',

@@ -75,7 +75,24 @@ export interface PendingConfirmation extends ConfirmationSummary {
   confirmationId: string;
   tool: string;
   status: ConfirmationStatus;
+  /** The lawyer's answer is on its way: its outcome stands only once the service took it. */
+  answering?: boolean;
+  /** Why the last answer did not reach the service; the confirmation is pending again. */
+  failure?: string;
 }
+
+/**
+ * Where a question is written: a conversation's id for its follow-up composer, or NEW_QUESTION for the home composer,
+ * which starts a conversation.
+ */
+export const NEW_QUESTION = '';
+
+export function questionSlot(route: Route): string {
+  return route.kind === 'conversation' ? route.threadId : NEW_QUESTION;
+}
+
+const sameRoute = (a: Route, b: Route): boolean =>
+  a.kind === 'view' ? b.kind === 'view' && a.view === b.view : b.kind === 'conversation' && a.threadId === b.threadId;
 
 export interface ConversationState {
   route: Route;
@@ -89,8 +106,12 @@ export interface ConversationState {
   draftContextMode: ContextMode;
   composerKey: number;
   submitError: string | null;
-  /** A text another screen wants in the composer; also where a question that could not be sent comes back. */
+  /** A text another screen wants in the composer. */
   composerDraft: string | null;
+  /** Questions waiting for the service's acknowledgement, by where they were written (see `questionSlot`). */
+  sending: Record<string, string>;
+  /** Questions that could not be sent, back for the composer they came from, by `questionSlot`. */
+  returnedQuestions: Record<string, string>;
   attachments: ComposerAttachment[];
   paletteOpen: boolean;
   notificationsOpen: boolean;
@@ -112,6 +133,8 @@ export interface ConversationState {
   resolveConfirmation(conversationId: string, status: ConfirmationStatus): void;
   setContextMode(mode: ContextMode): void;
   setComposerDraft(text: string | null): void;
+  /** The composer of `slot` took its returned question in. */
+  takeReturnedQuestion(slot: string): void;
 
   connectChat(): Promise<void>;
   disconnectChat(): void;
@@ -319,12 +342,22 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       }
     };
 
+    // Loads of one conversation can overlap (a reload after a missed stream, while the first is still on its way):
+    // only the newest one's answer is applied.
+    const messageLoads = new Map<string, number>();
+
     const messageLoad = async (id: string): Promise<void> => {
+      const load = (messageLoads.get(id) ?? 0) + 1;
+      messageLoads.set(id, load);
+      // What the conversation holds now is what the answer replaces; a question asked while it is on its way, and its
+      // answer, are newer than the answer and stay after it.
+      const before = new Set(get().threads.find((t) => t.id === id)?.messages.map((m) => m.id));
       try {
         const detail = await deps.api.getConversation(id);
+        if (messageLoads.get(id) !== load) return;
         const files = (list: { documentId: string; filename: string; kind: AttachmentKind }[] | undefined) =>
           (list ?? []).map((f) => ({ documentId: f.documentId, name: f.filename, kind: f.kind }));
-        const messages = detail.messages.map((m): Message => {
+        const loaded = detail.messages.map((m): Message => {
           const attachments = files(m.attachments);
           const artifacts = files(m.artifacts);
           return {
@@ -339,12 +372,64 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             ...(artifacts.length > 0 ? { artifacts } : {}),
           };
         });
-        updateThread(id, (t) => ({ ...t, caseId: detail.caseId, messages, loading: false }));
+        updateThread(id, (t) => ({
+          ...t,
+          caseId: detail.caseId,
+          messages: [...loaded, ...t.messages.filter((m) => !before.has(m.id))],
+          loading: false,
+        }));
       } catch (error) {
         log('loading thread failed', error);
-        updateThread(id, (t) => ({ ...t, loading: false }));
+        if (messageLoads.get(id) === load) updateThread(id, (t) => ({ ...t, loading: false }));
       }
     };
+
+    // List reads can overlap (the session may become ready again): only the newest one's answer is applied.
+    let listReads = 0;
+
+    /**
+     * The service's list with what this page holds: a conversation the list names keeps its messages and stream; one
+     * it does not name stays when the page started it, opened it or shows it, since the list may have been read
+     * before it existed.
+     */
+    const mergedThreads = (listed: Thread[], held: readonly Thread[], route: Route): Thread[] => {
+      const heldById = new Map(held.map((t) => [t.id, t]));
+      const named = new Set(listed.map((t) => t.id));
+      const kept = held.filter(
+        (t) =>
+          !named.has(t.id) &&
+          (t.messages.length > 0 || t.loading || (route.kind === 'conversation' && route.threadId === t.id)),
+      );
+      const merged = listed.map((t) => {
+        const own = heldById.get(t.id);
+        return own
+          ? { ...t, messages: own.messages, lastSeq: own.lastSeq, loading: own.loading, updatedAt: Math.max(t.updatedAt, own.updatedAt) }
+          : t;
+      });
+      return [...kept, ...merged];
+    };
+
+    /** Puts a question that could not be sent back into the composer it came from, after any still waiting there. */
+    const giveBack = (slot: string, content: string, submitError: string) =>
+      set((state) => {
+        const waiting = state.returnedQuestions[slot];
+        const back = waiting === undefined ? content : `${waiting}\n\n${content}`;
+        return { submitError, returnedQuestions: { ...state.returnedQuestions, [slot]: back } };
+      });
+
+    const sendingOn = (slot: string, content: string) =>
+      set((state) => ({ sending: { ...state.sending, [slot]: content } }));
+    const sendingOff = (slot: string) => set((state) => ({ sending: withoutKey(state.sending, slot) }));
+
+    /** The composer keeps attachments added while the question was on its way; the ones sent with it leave. */
+    const withoutSent = (attachments: ComposerAttachment[], sent: readonly ComposerAttachment[]) => {
+      const ids = new Set(sent.map((a) => a.id));
+      return attachments.filter((a) => !ids.has(a.id));
+    };
+
+    /** A route change leaves a failure behind with the place it was about. */
+    const routeTo = (route: Route, change: Partial<ConversationState> = {}) =>
+      set((state) => ({ route, ...(sameRoute(state.route, route) ? {} : { submitError: null }), ...change }));
 
     return {
       route: { kind: 'view', view: 'home' },
@@ -357,27 +442,31 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       composerKey: 0,
       submitError: null,
       composerDraft: null,
+      sending: {},
+      returnedQuestions: {},
       attachments: [],
       paletteOpen: false,
       notificationsOpen: false,
       overlay: { open: false, screenshare: false },
 
-      navigate: (route) => set({ route }),
-      goHome: () => set({ route: { kind: 'view', view: 'home' } }),
+      navigate: (route) => routeTo(route),
+      goHome: () => routeTo({ kind: 'view', view: 'home' }),
       openConversation: (id) => {
-        set({ route: { kind: 'conversation', threadId: id }, submitError: null });
+        routeTo({ kind: 'conversation', threadId: id }, { submitError: null });
         void get().loadThreadMessages(id);
       },
       newConversation: () =>
-        set((state) => ({ route: { kind: 'view', view: 'home' }, composerKey: state.composerKey + 1, submitError: null })),
-      focusComposer: () => set((state) => ({ route: { kind: 'view', view: 'home' }, composerKey: state.composerKey + 1 })),
+        routeTo({ kind: 'view', view: 'home' }, { composerKey: get().composerKey + 1, submitError: null }),
+      focusComposer: () => routeTo({ kind: 'view', view: 'home' }, { composerKey: get().composerKey + 1 }),
 
       loadThreads: async () => {
+        const read = ++listReads;
         set({ threadsLoading: true });
         try {
           const list = await deps.api.listConversations();
-          set({
-            threads: list.map((c) => ({
+          if (read !== listReads) return;
+          const listed = list.map(
+            (c): Thread => ({
               id: c.id,
               title: c.title,
               caseId: c.caseId,
@@ -386,13 +475,16 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               messages: [],
               lastSeq: 0,
               loading: false,
-            })),
+            }),
+          );
+          set((state) => ({
+            threads: mergedThreads(listed, state.threads, state.route),
             threadsLoading: false,
-            contextModes: readContextModes(storage()),
-          });
+            contextModes: { ...readContextModes(storage()), ...state.contextModes },
+          }));
         } catch (error) {
           log('loading conversations failed', error);
-          set({ threadsLoading: false });
+          if (read === listReads) set({ threadsLoading: false });
         }
       },
 
@@ -408,15 +500,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       submitPrompt: async (text) => {
         const content = text.trim();
         if (!content) return;
-        const { attachments, draftContextMode } = get();
+        const { attachments, draftContextMode, route: askedFrom } = get();
         // Whatever stops the question, its text goes back to the composer: nothing the user typed is lost.
-        const refuse = (submitError: string) => set({ submitError, composerDraft: content });
+        const refuse = (submitError: string) => giveBack(NEW_QUESTION, content, submitError);
+        if (NEW_QUESTION in get().sending) return refuse(TEXTS.alreadySending);
         const blocked = attachmentGate(attachments);
         if (blocked) return refuse(blocked);
         set({ submitError: null });
         const files = attachedFiles(attachments);
         const office = draftContextMode === 'office';
+        sendingOn(NEW_QUESTION, content);
         const ack = await sendQuestion({ content, files, office }, 'chat send failed');
+        sendingOff(NEW_QUESTION);
         if (!ack) return refuse(TEXTS.sendFailed);
         if ('error' in ack && ack.error) return refuse(ack.error.message);
         const id = 'conversation_id' in ack ? ack.conversation_id : undefined;
@@ -434,8 +529,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         };
         set((state) => ({
           threads: [thread, ...state.threads.filter((t) => t.id !== id)],
-          route: { kind: 'conversation', threadId: id },
-          attachments: [],
+          // The new conversation is shown only to a lawyer still where it was asked; one who went elsewhere meanwhile
+          // stays there and finds it in "Recentes".
+          ...(sameRoute(state.route, askedFrom) ? { route: { kind: 'conversation', threadId: id } as const } : {}),
+          attachments: withoutSent(state.attachments, attachments),
         }));
         if (office) {
           set((state) => ({ contextModes: { ...state.contextModes, [id]: 'office' } }));
@@ -454,19 +551,20 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         if (thread.messages.some(isStreamingAnswer) && state.pendingConfirmations[conversationId]?.status !== 'pending') {
           return;
         }
+        if (conversationId in state.sending) return giveBack(conversationId, content, TEXTS.alreadySending);
         const blocked = attachmentGate(state.attachments);
-        if (blocked) {
-          set({ submitError: blocked, composerDraft: content });
-          return;
-        }
+        if (blocked) return giveBack(conversationId, content, blocked);
         set({ submitError: null });
-        const files = attachedFiles(state.attachments);
+        const sent = state.attachments;
+        const files = attachedFiles(sent);
         const asked = question(content, files);
         const office =
           state.contextModes[conversationId] === 'office' || readContextModes(storage())[conversationId] === 'office';
         const appendWithError = (errorText: string) =>
           updateThread(conversationId, (t) => ({ ...t, messages: [...t.messages, asked, errorMessage(errorText)] }));
+        sendingOn(conversationId, content);
         const ack = await sendQuestion({ conversationId, content, files, office }, 'chat follow-up failed');
+        sendingOff(conversationId);
         if (!ack) return appendWithError(TEXTS.followUpFailed);
         if ('error' in ack && ack.error) return appendWithError(ack.error.message);
         updateThread(conversationId, (t) => ({
@@ -475,7 +573,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           lastSeq: 0,
           messages: [...t.messages, asked, answerPlaceholder()],
         }));
-        set({ attachments: [] });
+        set((latest) => ({ attachments: withoutSent(latest.attachments, sent) }));
       },
 
       cancelTurn: (conversationId) => {
@@ -490,28 +588,51 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const confirmation = get().pendingConfirmations[conversationId];
         if (confirmation?.status !== 'pending') return;
         flushTokens();
+        const changeConfirmation = (change: Partial<PendingConfirmation>) =>
+          set((state) => {
+            const current = state.pendingConfirmations[conversationId];
+            // A newer request replaced this one meanwhile: it is not this answer's to change.
+            if (current?.confirmationId !== confirmation.confirmationId) return {};
+            return { pendingConfirmations: { ...state.pendingConfirmations, [conversationId]: { ...current, ...change } } };
+          });
+        const { failure: _earlier, ...answered } = confirmation;
         set((state) => ({
           pendingConfirmations: {
             ...state.pendingConfirmations,
-            [conversationId]: { ...confirmation, status: approved ? 'approved' : 'rejected' },
+            [conversationId]: { ...answered, status: approved ? 'approved' : 'rejected', answering: true },
           },
         }));
         // The assistant continues after the answer, in a new placeholder.
+        const placeholder = answerPlaceholder();
         updateThread(conversationId, (t) => ({
           ...t,
           messages: [
             ...t.messages.filter(
               (m) => !(m.role === 'AI' && (m.status === 'error' || (m.status === 'streaming' && m.text === ''))),
             ),
-            answerPlaceholder(),
+            placeholder,
           ],
         }));
+        let failure: string | null = null;
         try {
-          await chat.confirmResponse({ conversationId, confirmationId: confirmation.confirmationId, approved });
+          const ack = await chat.confirmResponse({ conversationId, confirmationId: confirmation.confirmationId, approved });
+          if ('error' in ack && ack.error) failure = ack.error.message || TEXTS.confirmationFailed;
         } catch (error) {
           log('confirmation response failed', error);
-          set({ submitError: TEXTS.confirmationFailed });
+          failure = TEXTS.confirmationFailed;
         }
+        if (failure === null) {
+          changeConfirmation({ answering: false });
+          return;
+        }
+        // The service did not take the answer: the card asks again, saying why, and the answer that was to follow
+        // ends unwritten.
+        flushTokens();
+        changeConfirmation({ status: 'pending', answering: false, failure });
+        updateThread(conversationId, (t) => ({
+          ...t,
+          messages: t.messages.filter((m) => !(m.id === placeholder.id && m.text === '')),
+        }));
       },
 
       resolveConfirmation: (conversationId, status) =>
@@ -535,6 +656,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       },
 
       setComposerDraft: (text) => set({ composerDraft: text }),
+      takeReturnedQuestion: (slot) => set((state) => ({ returnedQuestions: withoutKey(state.returnedQuestions, slot) })),
 
       connectChat: async () => {
         let connections = 0;

@@ -8,6 +8,7 @@ import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
 import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS } from '../../main/stores/conversation-rules';
 import {
+  NEW_QUESTION,
   createWorkspaceStore,
   type ChatConnectionSteps,
   type FrameScheduler,
@@ -196,22 +197,51 @@ describe('confirmations', () => {
     expect(state().pendingConfirmations[id]).toMatchObject({ to: [], attendees: [], subject: '', confirmationId: 'k1' });
   });
 
-  it('answers only a pending confirmation, and says so when the answer cannot be sent', async () => {
+  it('answers only a pending confirmation, once at a time, and shows its outcome once the service took it', async () => {
     const id = await asked('Agende');
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'criar_evento' });
     await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
-    fakes.service.chat.confirmReply = 'never';
-    ackLimit = 1;
-    await state().respondConfirmation(id, true);
-    expect(state().submitError).toBe(TEXTS.confirmationFailed);
-    expect(logged).toContain('confirmation response failed');
+    const held = fakes.service.chat.holdAcks('chat:confirm_response');
+    const answering = state().respondConfirmation(id, true);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'approved', answering: true });
     await state().respondConfirmation(id, false);
     state().resolveConfirmation(id, 'expired');
-    expect(state().pendingConfirmations[id]?.status).toBe('approved');
-    // A round trip on the same socket: whatever was sent before it has reached the service.
-    ackLimit = 60_000;
-    await chat.openCase(PILOT_CASE_ID);
+    held.release();
+    await answering;
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'approved', answering: false });
     expect(fakes.service.chat.receivedOf('chat:confirm_response')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the service refuses it', () => void (fakes.service.chat.confirmReply = { error: { message: 'Confirmação desconhecida.' } }), 'Confirmação desconhecida.'],
+    [
+      'no acknowledgement comes',
+      () => {
+        fakes.service.chat.confirmReply = 'never';
+        ackLimit = 1;
+      },
+      TEXTS.confirmationFailed,
+    ],
+    ['the socket is not connected', () => state().disconnectChat(), TEXTS.confirmationFailed],
+  ])('asks again, saying why, and ends the answer that was to follow, when %s', async (_, arrange, failure) => {
+    const id = await asked('Envie o e-mail');
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    arrange();
+    await state().respondConfirmation(id, true);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'pending', answering: false, failure });
+    // Nothing is left streaming: the composer is free and no answer waits for ever.
+    expect(answers(id)).toEqual([]);
+    expect(state().submitError).toBeNull();
+
+    // A second answer goes out, and a taken one clears the failure.
+    ackLimit = 60_000;
+    fakes.service.chat.confirmReply = {};
+    if (!chat.connected) await state().connectChat();
+    await state().respondConfirmation(id, false);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'rejected', answering: false });
+    expect(state().pendingConfirmations[id]).not.toHaveProperty('failure');
+    expect(answers(id)).toEqual([{ text: '', status: 'streaming' }]);
   });
 });
 
@@ -259,7 +289,8 @@ describe('questions', () => {
     arrange();
     await state().submitPrompt(' Qual o prazo? ');
     expect(state().submitError).toBe(text);
-    expect(state().composerDraft).toBe('Qual o prazo?');
+    expect(state().returnedQuestions).toEqual({ [NEW_QUESTION]: 'Qual o prazo?' });
+    expect(state().sending).toEqual({});
     expect(state().threads).toEqual([]);
     expect(state().route).toEqual({ kind: 'view', view: 'home' });
   });
@@ -317,7 +348,7 @@ describe('questions', () => {
     await state().sendFollowUp(id, ' E o laudo? ');
     expect(state()).toMatchObject({
       submitError: 'Aguarde a leitura de «laudo.pdf» terminar para enviar a pergunta.',
-      composerDraft: 'E o laudo?',
+      returnedQuestions: { [id]: 'E o laudo?' },
     });
     expect(fakes.service.chat.receivedOf('chat:send')).toHaveLength(1);
     expect(thread(id).messages).toHaveLength(2);
@@ -421,10 +452,11 @@ describe('connection', () => {
 describe('navigation and flags', () => {
   it.each([
     ['navigate', () => state().navigate({ kind: 'view', view: 'cases' }), { route: { kind: 'view', view: 'cases' }, composerKey: 0 }],
-    ['goHome', () => state().goHome(), { route: { kind: 'view', view: 'home' }, submitError: 'x' }],
+    ['goHome', () => state().goHome(), { route: { kind: 'view', view: 'home' }, submitError: null }],
     ['openConversation', () => state().openConversation('c1'), { route: { kind: 'conversation', threadId: 'c1' }, submitError: null }],
     ['newConversation', () => state().newConversation(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: null }],
-    ['focusComposer', () => state().focusComposer(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: 'x' }],
+    ['focusComposer', () => state().focusComposer(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: null }],
+    ['navigate to where it is', () => state().navigate({ kind: 'conversation', threadId: 'old' }), { submitError: 'x' }],
     ['setPaletteOpen', () => state().setPaletteOpen(true), { paletteOpen: true }],
     ['setNotificationsOpen', () => state().setNotificationsOpen(true), { notificationsOpen: true }],
     ['toggleOverlay', () => state().toggleOverlay(), { overlay: { open: true, screenshare: false } }],
@@ -499,6 +531,143 @@ describe('conversation list and modes', () => {
     expect(state().contextModes).toEqual({});
     expect(state().draftContextMode).toBe('office');
     expect(JSON.parse(storage.getItem(CONTEXT_MODE_KEY) ?? '{}')).toEqual({ c1: 'case' });
+  });
+});
+
+describe('late answers', () => {
+  /** Makes the fake service hold its answers to `operation` until the returned function is called. */
+  function holdAnswers<K extends 'listConversations' | 'getConversation'>(operation: K): () => void {
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const handler = fakes.service.state.handlers[operation];
+    fakes.service.answer(operation, async (request) => {
+      // What the service knew when asked, answered late.
+      const body = structuredClone(await handler(request as never));
+      await released;
+      return body;
+    });
+    return release;
+  }
+
+  it('keeps a follow-up asked while the stored messages load, and its answer, after the loaded ones', async () => {
+    workspace();
+    await state().connectChat();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
+    fakes.service.state.addMessage(stored.id, 'AI', 'Resposta antiga.');
+    await state().loadThreads();
+    const release = holdAnswers('getConversation');
+    state().openConversation(stored.id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    await state().sendFollowUp(stored.id, 'E agora?');
+    fakes.service.chat.streamTokens(stored.id, ['Agora ', 'é ']);
+    await waitFor(() => thread(stored.id).lastSeq === 2);
+    release();
+    await waitFor(() => !thread(stored.id).loading);
+    fakes.service.chat.streamTokens(stored.id, ['assim.']);
+    await waitFor(() => thread(stored.id).lastSeq === 3);
+    expect(thread(stored.id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
+      ['USER', 'Pergunta antiga', undefined],
+      ['AI', 'Resposta antiga.', 'done'],
+      ['USER', 'E agora?', undefined],
+      ['AI', 'Agora é assim.', 'streaming'],
+    ]);
+  });
+
+  it('applies only the newest load of a conversation', async () => {
+    workspace();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta');
+    await state().loadThreads();
+    const release = holdAnswers('getConversation');
+    const older = state().reloadThread(stored.id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    fakes.service.state.addMessage(stored.id, 'AI', 'Resposta completa.');
+    fakes.service.answer('getConversation', fakes.service.state.handlers.getConversation);
+    await state().reloadThread(stored.id);
+    expect(answers(stored.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
+    release();
+    await older;
+    expect(answers(stored.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
+  });
+
+  it('keeps conversations started or opened while the list was on its way, and applies only the newest list', async () => {
+    workspace();
+    await state().connectChat();
+    const older = fakes.service.state.startConversation(PILOT_CASE_ID, 'Conversa antiga');
+    const release = holdAnswers('listConversations');
+    const late = state().loadThreads();
+    await waitFor(() => fakes.service.requestsOf('listConversations').length === 1);
+    await state().submitPrompt('Primeira pergunta');
+    const started = (state().route as { threadId: string }).threadId;
+    fakes.service.chat.streamTokens(started, ['Resposta']);
+    await waitFor(() => thread(started).lastSeq === 1);
+    store.setState({ threads: [...state().threads, { ...streamingThread('aberta', 0, 'done'), loading: true }] });
+    release();
+    await late;
+    expect(state().threads.map((t) => t.id)).toEqual([started, 'aberta', older.id]);
+    expect(answers(started)).toEqual([{ text: 'Resposta', status: 'streaming' }]);
+    expect(state().threadsLoading).toBe(false);
+
+    // Two reads at once: the older one, answering last, changes nothing.
+    const hold = holdAnswers('listConversations');
+    const first = state().loadThreads();
+    await waitFor(() => fakes.service.requestsOf('listConversations').length === 2);
+    fakes.service.answer('listConversations', fakes.service.state.handlers.listConversations);
+    fakes.service.state.startConversation(PILOT_CASE_ID, 'Mais nova');
+    await state().loadThreads();
+    const shown = state().threads.map((t) => t.id);
+    expect(shown).toHaveLength(4);
+    hold();
+    await first;
+    expect(state().threads.map((t) => t.id)).toEqual(shown);
+  });
+
+  it('shows a question on its way until the service takes it, and keeps attachments added meanwhile', async () => {
+    workspace();
+    await state().connectChat();
+    const sent = { id: 'att-1', name: 'a.pdf', sizeBytes: 1, kind: 'document' as const, status: 'indexed' as const, progress: 1, documentId: 'd1' };
+    store.setState({ attachments: [sent] });
+    const held = fakes.service.chat.holdAcks('chat:send');
+    const asking = state().submitPrompt('Qual o prazo?');
+    expect(state().sending).toEqual({ [NEW_QUESTION]: 'Qual o prazo?' });
+    const later = { ...sent, id: 'att-2', name: 'b.pdf', documentId: 'd2' };
+    store.setState({ attachments: [sent, later] });
+    // A second question while the first is on its way comes back to the composer.
+    await state().submitPrompt('Outra pergunta');
+    expect(state().returnedQuestions).toEqual({ [NEW_QUESTION]: 'Outra pergunta' });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 1);
+    held.release();
+    await asking;
+    expect(state().sending).toEqual({});
+    expect(state().attachments).toEqual([later]);
+    expect(fakes.service.chat.receivedOf('chat:send')[0]?.document_ids).toEqual(['d1']);
+
+    // The same for a follow-up.
+    const id = (state().route as { threadId: string }).threadId;
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    const again = fakes.service.chat.holdAcks('chat:send');
+    const following = state().sendFollowUp(id, 'E depois?');
+    expect(state().sending).toEqual({ [id]: 'E depois?' });
+    const third = { ...sent, id: 'att-3', name: 'c.pdf', documentId: 'd3' };
+    store.setState({ attachments: [later, third] });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 2);
+    again.release();
+    await following;
+    expect(state().sending).toEqual({});
+    expect(state().attachments).toEqual([third]);
+  });
+
+  it('opens a new conversation only for a lawyer still where it was asked', async () => {
+    workspace();
+    await state().connectChat();
+    const held = fakes.service.chat.holdAcks('chat:send');
+    const asking = state().submitPrompt('Qual o prazo?');
+    state().navigate({ kind: 'view', view: 'documents' });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 1);
+    held.release();
+    await asking;
+    expect(state().route).toEqual({ kind: 'view', view: 'documents' });
+    expect(state().threads.map((t) => t.title)).toEqual(['Qual o prazo?']);
   });
 });
 

@@ -1,8 +1,8 @@
 // The assistant's request to write a file, create an event or send an e-mail, and once answered, what came of it.
-import { CircleCheck, Info, Sparkles } from 'lucide-react';
+import { CircleCheck, Info, LoaderCircle, Sparkles } from 'lucide-react';
 import type { PendingConfirmation } from '../../stores/workspace-store';
 import { Button } from '../../ui/primitives';
-import { CONFIRMATION_TEXTS, confirmationFields, confirmationKind, outcomeText } from './confirmation';
+import { ANSWERING_TEXT, CONFIRMATION_TEXTS, confirmationFields, confirmationKind, outcomeText } from './confirmation';
 
 export function ConfirmationCard({
   confirmation,
@@ -15,7 +15,11 @@ export function ConfirmationCard({
   const texts = CONFIRMATION_TEXTS[kind];
   const pending = confirmation.status === 'pending';
   return (
-    <article className="qm-answer" aria-label={texts.heading} data-confirmation={confirmation.status}>
+    <article
+      className="qm-answer"
+      aria-label={texts.heading}
+      data-confirmation={confirmation.answering ? 'answering' : confirmation.status}
+    >
       <h3 className="qm-answer-heading">
         <Sparkles size={14} aria-hidden="true" /> Quilla
       </h3>
@@ -31,6 +35,12 @@ export function ConfirmationCard({
         </dl>
         {pending ? (
           <>
+            {confirmation.failure && (
+              <p className="qm-confirmation-failure qm-error-line" role="alert">
+                <Info size={15} aria-hidden="true" />
+                {confirmation.failure}
+              </p>
+            )}
             <div className="qm-row">
               <Button variant="primary" onClick={() => respond(true)}>
                 {texts.approve}
@@ -41,6 +51,11 @@ export function ConfirmationCard({
             </div>
             <p className="qm-confirmation-note">Nada parte sem a sua aprovação.</p>
           </>
+        ) : confirmation.answering ? (
+          <p className="qm-confirmation-outcome" role="status">
+            <LoaderCircle size={15} className="qm-spin" aria-hidden="true" />
+            {ANSWERING_TEXT}
+          </p>
         ) : (
           <p className={`qm-confirmation-outcome is-${confirmation.status}`} role="status">
             {confirmation.status === 'approved' ? (

@@ -18,6 +18,9 @@ interface KindTexts {
   outcomes: Readonly<Record<Exclude<ConfirmationStatus, 'pending'>, string>>;
 }
 
+/** While the lawyer's answer is on its way: its outcome is shown once the service has taken it. */
+export const ANSWERING_TEXT = 'Enviando a sua resposta…';
+
 export const CONFIRMATION_TEXTS: Readonly<Record<ConfirmationKind, KindTexts>> = {
   file: {
     heading: 'Confirmar gravação de arquivo',

@@ -4,7 +4,7 @@
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
 import { memo, useEffect, useRef } from 'react';
 import type { Citation } from '../../../shared/service-surface';
-import { Composer } from '../../composer/Composer';
+import { Composer, SubmitErrorNote } from '../../composer/Composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
 import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/cards';
 import { taskLabelOf } from '../../desktop-sessions/labels';
@@ -20,7 +20,7 @@ export const CONVERSATION_TEXTS = {
   notFound: 'Conversa não encontrada.',
   loading: 'Carregando mensagens…',
   empty: 'Nenhuma mensagem nesta conversa.',
-  preparing: 'Pesquisando e preparando a resposta',
+  preparing: 'Pesquisando e preparando a resposta…',
   review: 'Revisão humana recomendada — a evidência desta resposta é limitada.',
   interrupted: 'Resposta interrompida.',
   cited: 'Base citada',
@@ -84,11 +84,11 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
             <p className="qm-conversation-status" role="status">
               <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
             </p>
-          ) : messages.length === 0 ? (
-            <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
           ) : (
-            <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />
+            messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
           )}
+          {/* A question asked while the stored messages load is shown with its answer at once. */}
+          {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
           {confirmation && (
             <ConfirmationCard
               confirmation={confirmation}
@@ -105,6 +105,7 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
       </div>
       <footer className="qm-conversation-footer">
         <div className="qm-conversation-column">
+          <SubmitErrorNote />
           <Composer
             variant="followup"
             placeholder={COMPOSER_TEXTS.followUpPlaceholder}
@@ -180,8 +181,9 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
               <LoaderCircle size={14} className="qm-spin" aria-hidden="true" /> {toolLabel}
             </p>
           ) : (
-            <p className="qm-answer-progress" role="status">
-              {CONVERSATION_TEXTS.preparing}
+            // The dots are drawn one by one; assistive technology hears the whole sentence.
+            <p className="qm-answer-progress" role="status" aria-label={CONVERSATION_TEXTS.preparing}>
+              {CONVERSATION_TEXTS.preparing.slice(0, -1)}
               <span className="qm-dots" aria-hidden="true">
                 <span>.</span>
                 <span>.</span>
