@@ -1,9 +1,11 @@
-// The page's single client of the service's chat socket (Socket.IO over WebSocket only). It turns the service's
-// snake_case events into camelCase values for one handler set, re-opens the last case on every (re)connection,
-// asks the session for a fresh authentication payload each time the library (re)connects, and tells the page when
-// the service refused that authentication. A handshake refused for any other reason, or one whose authentication
-// payload could not be produced, is tried again after a growing delay: the library gives such a socket up.
+// The page's single client of the service's chat socket (Socket.IO over WebSocket only). It decodes the service's
+// snake_case events and acknowledgements against their description, turns the events into camelCase values for one
+// handler set, re-opens the last case on every (re)connection, asks the session for a fresh authentication payload
+// each time the library (re)connects, and tells the page when the service refused that authentication. A handshake
+// refused for any other reason, or one whose authentication payload could not be produced, is tried again after a
+// growing delay: the library gives such a socket up.
 import { io, type Socket } from 'socket.io-client';
+import { decodeAck, decodeEvent } from '../../shared/service-decoding';
 import type {
   CaseOpenAck,
   ChatAuth,
@@ -276,6 +278,16 @@ export const INBOUND = {
   }),
 } satisfies { [E in ServerEventName]: Translation<E, keyof ChatHandlers> };
 
+/** The re-opening's acknowledgement; one that cannot be read counts as a refusal, so the case is asked for again. */
+function caseOpenAck(ack: unknown): CaseOpenAck {
+  try {
+    return decodeAck('case:open', ack);
+  } catch (error) {
+    console.warn('an unusable case:open acknowledgement was taken as a refusal', error);
+    return { error: { message: '' } };
+  }
+}
+
 /** A refusal of the handshake's authentication, as the service words it. */
 export function isAuthenticationRefusal(error: { message?: string; data?: unknown }): boolean {
   const code = (error.data as { code?: unknown } | null | undefined)?.code;
@@ -340,13 +352,19 @@ export class ChatSocket {
     this.#handlers = handlers;
   }
 
-  /** Hands one inbound event, as received, to its handler. Events before `setHandlers` are dropped. */
-  dispatch<E extends ServerEventName>(event: E, payload: ServerEventPayload<E>): void {
+  /**
+   * Hands one inbound event, as received, to its handler once it is decoded against the event's description; an
+   * unusable one is dropped with a warning, so nothing malformed reaches the stores. Events before `setHandlers`
+   * are dropped.
+   */
+  dispatch<E extends ServerEventName>(event: E, received: unknown): void {
     const handlers = this.#handlers;
     if (!handlers) return;
     const { handler, translate } = INBOUND[event] as unknown as Translation<E, keyof ChatHandlers>;
     const call = handlers[handler] as ((value: unknown) => void) | undefined;
-    call?.call(handlers, translate(payload));
+    if (!call) return;
+    const payload = decodeEvent(event, received);
+    if (payload !== null) call.call(handlers, translate(payload));
   }
 
   connect(): void {
@@ -372,7 +390,7 @@ export class ChatSocket {
       this.#failedHandshakes = 0;
       const caseId = this.#wantedCaseId;
       if (caseId !== null && !this.#askBuffered) {
-        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, ack ?? {}));
+        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
       }
       this.#askBuffered = false;
       this.#handlers?.onConnected?.();
@@ -427,7 +445,7 @@ export class ChatSocket {
     this.#askBuffered = !this.connected;
     let ack: CaseOpenAck;
     try {
-      ack = (await socket.emitWithAck('case:open', { case_id: caseId })) ?? {};
+      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: caseId }));
     } catch (error) {
       // An ask that ran out of time while waiting for a connection leaves the library's buffer with it: the next
       // connection must ask again.
@@ -451,7 +469,7 @@ export class ChatSocket {
       ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: [...request.documentIds] } : {}),
       ...(request.contextMode === undefined ? {} : { context_mode: request.contextMode }),
     };
-    return (await this.#limited().emitWithAck('chat:send', payload)) ?? {};
+    return decodeAck('chat:send', await this.#limited().emitWithAck('chat:send', payload));
   }
 
   cancel(conversationId: string): void {
@@ -468,7 +486,7 @@ export class ChatSocket {
       confirmation_id: answer.confirmationId,
       approved: answer.approved,
     });
-    return ack ?? {};
+    return decodeAck('chat:confirm_response', ack);
   }
 
   resume(conversationId: string, lastSeq?: number | null): void {

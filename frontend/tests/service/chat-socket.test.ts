@@ -5,6 +5,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, retryDelayMs, type ChatHandlers } from '../../main/service/chat-socket';
 import { FirebaseSession } from '../../main/service/firebase-session';
+import { UnusableAnswerError } from '../../shared/service-request';
 import type { ServerEventName, ServerEventPayload } from '../../shared/service-surface';
 import { buildPageConfig } from '../../shared/session';
 import { TestSession, useFakes, waitFor, type Fakes } from './support';
@@ -190,6 +191,30 @@ describe('inbound events', () => {
     }
   });
 
+  it('drops malformed events with a warning and goes on with the next ones', async () => {
+    const warned: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation((line: unknown) => void warned.push(String(line)));
+    try {
+      await connected();
+      const malformed: [ServerEventName, unknown][] = [
+        ['chat:token', { conversation_id: 'c1', delta: 'perdido', seq: '5' }],
+        ['chat:citation', { conversation_id: 'c1', citations: null }],
+        ['chat:error', { conversation_id: 'c1', message: { text: 'objeto' } }],
+        ['chat:confirm_request', { conversation_id: 'c1', confirmation_id: 'k1', summary: {} }],
+        ['desktop:session_request', { request_id: 'r1', windows: 'abc' }],
+      ];
+      for (const [event, payload] of malformed) fakes.service.chat.emitMalformed(event, payload);
+      fakes.service.chat.emit('chat:token', { conversation_id: 'c1', delta: 'seguinte', seq: 5 });
+      await waitFor(() => heard.some(([name]) => name === 'onToken'));
+      expect(heard.filter(([name]) => name !== 'onConnected')).toEqual([
+        ['onToken', { conversationId: 'c1', delta: 'seguinte', seq: 5 }],
+      ]);
+      expect(warned.map((line) => /an unusable (\S+) event was dropped/.exec(line)?.[1])).toEqual(malformed.map(([e]) => e));
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
   it('drops events that arrive before the handlers are set', () => {
     const bare = new ChatSocket({ apiBaseUrl: () => '', chatAuthPayload: async () => ({ token: null }) });
     expect(() => bare.dispatch('chat:token', { conversation_id: 'c', delta: 'x', seq: 0 })).not.toThrow();
@@ -222,6 +247,21 @@ describe('outbound events', () => {
       ['chat:resume', { conversation_id: 'conv-new-1' }],
       ['chat:resume', { conversation_id: 'conv-new-1', last_seq: 0 }],
     ]);
+  });
+
+  it('takes an unusable acknowledgement for a failure, and reads what it can of a usable one', async () => {
+    await connected();
+    fakes.service.chat.sendReply = { error: { message: { text: 'objeto' } } } as never;
+    await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toBeInstanceOf(UnusableAnswerError);
+    fakes.service.chat.sendReply = { conversation_id: 9, title: ['Título'] } as never;
+    expect(await chat.send({ caseId: 'k', content: 'x' })).toEqual({});
+    fakes.service.chat.confirmReply = 'aceito' as never;
+    await expect(chat.confirmResponse({ conversationId: 'c', confirmationId: 'k', approved: true })).rejects.toBeInstanceOf(
+      UnusableAnswerError,
+    );
+    fakes.service.chat.caseOpenReply = { error: 'fora' } as never;
+    await expect(chat.openCase('k1')).rejects.toBeInstanceOf(UnusableAnswerError);
+    expect(chat.openCaseId).toBeNull();
   });
 
   it('remembers a case only when opening it was not refused', async () => {

@@ -10,6 +10,7 @@ import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/c
 import { taskLabelOf } from '../../desktop-sessions/labels';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
+import { ItemFailure } from '../../ui/failure-boundary';
 import { Button } from '../../ui/primitives';
 import { ConfirmationCard } from './ConfirmationCard';
 import { AnswerMarkdown } from './markdown';
@@ -90,16 +91,22 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
           {/* A question asked while the stored messages load is shown with its answer at once. */}
           {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
           {confirmation && (
-            <ConfirmationCard
-              confirmation={confirmation}
-              respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
-            />
+            <ItemFailure kind="card">
+              <ConfirmationCard
+                confirmation={confirmation}
+                respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
+              />
+            </ItemFailure>
           )}
           {Object.values(sessionRequests).map((request) => (
-            <SessionRequestCard key={request.requestId} request={request} />
+            <ItemFailure key={request.requestId} kind="card">
+              <SessionRequestCard request={request} />
+            </ItemFailure>
           ))}
           {Object.values(sessionViews).map((view) => (
-            <SessionMonitorCard key={view.uid} view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+            <ItemFailure key={view.uid} kind="card">
+              <SessionMonitorCard view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+            </ItemFailure>
           ))}
         </div>
       </div>
@@ -118,7 +125,8 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   );
 }
 
-function MessageList({
+/** The questions and answers; one that cannot be drawn shows as a failure of its own, never of the conversation. */
+export function MessageList({
   messages,
   toolLabel,
   hideEmptyStreaming,
@@ -128,9 +136,16 @@ function MessageList({
   hideEmptyStreaming: boolean;
 }) {
   return messages.map((message) => {
-    if (message.role === 'USER') return <Question key={message.id} message={message} />;
     if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
-    return <Answer key={message.id} message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />;
+    return (
+      <ItemFailure key={message.id} kind="message">
+        {message.role === 'USER' ? (
+          <Question message={message} />
+        ) : (
+          <Answer message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />
+        )}
+      </ItemFailure>
+    );
   });
 }
 

@@ -124,6 +124,11 @@ export class FakeChat {
 
   /** Sends an event to every connected client. */
   emit<E extends ServerEventName>(event: E, payload: ServerEventPayload<E>): void {
+    this.emitMalformed(event, payload);
+  }
+
+  /** The malformed mode, for a faulty or hostile service: sends an event with any payload, whatever its shape. */
+  emitMalformed(event: ServerEventName, payload: unknown): void {
     const io = this.#io;
     if (!io) throw new Error('the fake chat is not attached');
     (io.emit as (event: string, payload: unknown) => boolean)(event, payload);
