@@ -47,6 +47,10 @@ std::vector<InputEvent> key_sequence(VocabularyKey key, bool command);
 // pressed first.
 std::vector<InputEvent> releases_of(std::span<const InputEvent> events);
 
+// desktop_error naming the first character or key of the events that the desktop cannot type now; none when it
+// can type them all. Nothing is injected.
+std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<const InputEvent> events);
+
 // Injects one batch; desktop_error naming the delivered and requested counts when the desktop took fewer, once
 // whatever the delivered part pressed has been released.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events);

@@ -130,6 +130,14 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
+// A character or key that the desktop has no way to type now: no key of the keyboard gives it and none is free to
+// be given it.
+struct Untypable {
+  std::optional<char32_t> character;        // the character of a text event; none for a key
+  VocabularyKey key = VocabularyKey::a;     // the key, when no character
+  bool operator==(const Untypable&) const = default;
+};
+
 class DesktopPlatform {
  public:
   virtual ~DesktopPlatform() = default;
@@ -206,6 +214,12 @@ class DesktopPlatform {
   virtual bool focus_element(const ElementHandle& element) = 0;
 
   // ---- Input ----
+  // The first character or key of the events that could not be typed now; none when every one can. Looks only:
+  // nothing is injected or bound. A desktop that types any character (Unicode input) keeps the default.
+  virtual std::optional<Untypable> untypable(std::span<const InputEvent> events) {
+    (void)events;
+    return std::nullopt;
+  }
   // Delivers the events in order as one batch with no other input between them; returns how many were delivered
   // (fewer when the desktop stopped accepting them). An event that was not delivered leaves nothing of itself
   // pressed; what the delivered ones pressed stays down until the caller releases it.

@@ -249,6 +249,18 @@ bool FakeDesktop::focus_element(const ElementHandle& element) {
   return true;
 }
 
+std::optional<Untypable> FakeDesktop::untypable(std::span<const InputEvent> events) {
+  for (const InputEvent& event : events) {
+    if (event.kind == InputEvent::Kind::text_unit_down && untypable_units.contains(event.unit)) {
+      return Untypable{event.unit, VocabularyKey::a};
+    }
+    if (event.kind == InputEvent::Kind::key_down && untypable_keys.contains(event.key)) {
+      return Untypable{std::nullopt, event.key};
+    }
+  }
+  return std::nullopt;
+}
+
 std::size_t FakeDesktop::inject(std::span<const InputEvent> batch) {
   std::size_t accepted = batch.size();
   if (!delivery_limits.empty()) {

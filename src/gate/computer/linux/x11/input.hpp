@@ -61,6 +61,9 @@ class Injector {
 
   // Finds XTest and the spare keycodes; false when the server has no XTest.
   bool prepare();
+  // The first character or key of the events that no key types now and no spare keycode is left to be given;
+  // nothing is injected or bound.
+  std::optional<Untypable> untypable(std::span<const InputEvent> events);
   std::size_t inject(std::span<const InputEvent> events);
   // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
   // once when it takes no pings.
@@ -76,6 +79,14 @@ class Injector {
 
  private:
   struct Step;
+  struct Keyboard;
+  // The events as steps on the pointer and keyboard, characters assembled from UTF-16 units; `pending` holds a
+  // high surrogate still waiting for its partner, before and after.
+  static std::vector<Step> steps_of(std::span<const InputEvent> events, std::optional<char16_t>& pending);
+  // The keyboard as it is now, with the spare keycodes brought in line with its map.
+  Keyboard read_keyboard(Session& session);
+  // The key that gives the step's symbol on the keyboard as it stands, if any (a spare's binding aside).
+  std::optional<KeyStroke> typable(const Keyboard& keyboard, const Step& step) const;
   bool bind(Session& session, const std::vector<KeySym>& wanted);
   void restore_locked(Session& session);
   // Records on the root window which keycodes are bound now, so that bindings outliving the process (it ended
