@@ -44,7 +44,7 @@ describe('certificate card', () => {
     });
     expect(await register.isDisabled()).toBe(true);
 
-    // The provider refuses first: its words are translated and the password is gone from the field.
+    // The provider refuses first: its words are translated and the password stays typed for the next attempt.
     harness.service.answer('uploadCertificate', {
       status: 422,
       body: { code: 'validation_error', message: 'the Escavador API rejected the file' },
@@ -54,11 +54,10 @@ describe('certificate card', () => {
     await expect.poll(() => card.getByRole('alert').first().textContent(), POLL).toBe(
       'O Escavador recusou o certificado. Confira o arquivo e a senha e tente de novo.',
     );
-    expect(await password.inputValue()).toBe('');
+    expect(await password.inputValue()).toBe('senha-do-pfx');
 
     harness.service.reset();
     harness.service.state.certificates = [];
-    await password.fill('senha-do-pfx');
     await register.click();
     await expect.poll(() => card.getByRole('status').first().textContent(), POLL).toBe(
       'Certificado "Titular de PFX-DA-ANA-S" registrado com sucesso.',
@@ -142,9 +141,17 @@ describe('certificate card', () => {
     );
     expect(harness.service.requestsOf('upsertAuthentications')).toHaveLength(0);
     await key.fill('JBSW Y3DP EHPK 3PXP');
+    // Refused by the provider first: the key stays typed; taken the second time, the field is emptied.
+    harness.service.answer('upsertAuthentications', { status: 502, body: { code: 'provider_unavailable', message: 'x' } });
+    await configure.click();
+    await expect.poll(() => card.getByRole('alert').first().textContent(), POLL).toBe(
+      'O serviço de certificados está indisponível agora. Tente novamente mais tarde.',
+    );
+    expect(await key.inputValue()).toBe('JBSW Y3DP EHPK 3PXP');
+    harness.service.answer('upsertAuthentications', (request) => harness.service.state.handlers.upsertAuthentications(request));
     await configure.click();
     await expect.poll(() => card.getByRole('status').first().textContent(), POLL).toBe('Autenticação configurada para TRF3.');
-    expect(harness.service.requestsOf('upsertAuthentications')[0]?.body).toBe(
+    expect(harness.service.requestsOf('upsertAuthentications')[1]?.body).toBe(
       '{"tribunal":"TRF3","sistemas":["EPROC","PJE"],"secret_2fa":"JBSW Y3DP EHPK 3PXP"}',
     );
     expect(await key.inputValue()).toBe('');

@@ -119,7 +119,7 @@ describe('settings screen', () => {
     await scenario.close();
   }, 120_000);
 
-  it('offers to save the e-mail permissions only while a switch differs; connects with TLS and forgets the password', async () => {
+  it('offers to save the e-mail permissions only while a switch differs; connects with TLS and keeps a refused password typed', async () => {
     const scenario = await openSettings({
       arrange: () => (harness.service.state.email = connectedAccount('contato@souza.adv.br', 'smtp_imap')),
     });
@@ -153,13 +153,13 @@ describe('settings screen', () => {
     await email.getByRole('button', { name: 'Conectar conta' }).click();
     expect(await email.getByRole('alert').textContent()).toBe('As portas devem ser números entre 1 e 65535.');
     await email.getByLabel('Porta SMTP').fill('587');
-    // The service refuses once: the typed password is not put back into the field.
+    // The service refuses once: the typed password stays in the field, so only the server needs correcting.
     harness.service.answer('connectEmailAccount', { status: 502, body: { code: 'provider_unavailable', message: 'x' } });
     await email.getByRole('button', { name: 'Conectar conta' }).click();
     await expect.poll(() => email.getByRole('alert').textContent(), POLL).toBe(
       'O e-mail do escritório está indisponível agora. Tente novamente mais tarde.',
     );
-    expect(await email.getByLabel('Senha da conta').inputValue()).toBe('');
+    expect(await email.getByLabel('Senha da conta').inputValue()).toBe(' s3nh@ ');
     expect(JSON.parse(harness.service.requestsOf('connectEmailAccount')[0]?.body ?? '{}')).toEqual({
       email: 'socia@souza.adv.br',
       imap: { host: 'imap.souza.adv.br', port: 993, tls: true },

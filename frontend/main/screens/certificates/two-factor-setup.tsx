@@ -1,5 +1,6 @@
 // "Configurar autenticação (2FA)": a court, its systems that use a second factor, and the Base32 key the provider
-// makes the codes from. The key goes out once; the field is emptied as it is sent and nothing keeps it.
+// makes the codes from. The key goes out with the setup and nothing keeps it; the field is emptied once the setup is
+// saved (a refused attempt keeps it to try again).
 import { useEffect, useRef, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import { appServices } from '../../service/app-services';
@@ -77,11 +78,10 @@ export function TwoFactorSetup({
       setError(TWO_FACTOR_KEY_TEXT);
       return;
     }
-    const secret = key;
-    setKey('');
     setSaving(true);
     try {
-      await appServices().api.upsertAuthentications(certificateId, { tribunal: court, sistemas: ticked, secret_2fa: secret });
+      await appServices().api.upsertAuthentications(certificateId, { tribunal: court, sistemas: ticked, secret_2fa: key });
+      setKey('');
       setNotice(`Autenticação configurada para ${court}.`);
       onSaved();
     } catch (failure) {
