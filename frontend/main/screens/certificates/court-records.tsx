@@ -9,7 +9,7 @@ import { appServices } from '../../service/app-services';
 import { Badge, Button } from '../../ui/primitives';
 import { useNewestRead } from '../../use-repeat-while';
 import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice } from '../settings/card';
+import { Alert, Notice, RetryAlert } from '../settings/card';
 import { courtRecordsErrorText, documentFileName, recordsStatusDisplay } from './rules';
 
 interface RecordsDocument {
@@ -156,12 +156,10 @@ export function CourtRecordsPanel() {
           </div>
           {status.status === 'SUCESSO' &&
             (documentsError ? (
-              <div className="qm-row">
-                <Alert text="Não foi possível carregar os documentos do autos." />
-                <Button size="small" onClick={() => cnj !== null && void loadDocuments(cnj)}>
-                  Tentar de novo
-                </Button>
-              </div>
+              <RetryAlert
+                text="Não foi possível carregar os documentos do autos."
+                onRetry={() => cnj !== null && void loadDocuments(cnj)}
+              />
             ) : documents === null ? (
               <p className="qm-muted">Carregando documentos…</p>
             ) : documents.length === 0 ? (

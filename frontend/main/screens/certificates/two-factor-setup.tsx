@@ -6,7 +6,7 @@ import { ApiError } from '../../../shared/service-request';
 import { appServices } from '../../service/app-services';
 import { Button } from '../../ui/primitives';
 import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice } from '../settings/card';
+import { Alert, Notice, RetryAlert } from '../settings/card';
 import { certificateErrorText, isTwoFactorKey, TWO_FACTOR_KEY_TEXT } from './rules';
 
 interface Court {
@@ -103,14 +103,7 @@ export function TwoFactorSetup({
       <p className="qm-muted">
         O Escavador gera o código 2FA no login do tribunal a partir desta chave — o Quillmora nunca a exibe nem a guarda.
       </p>
-      {courtsError && (
-        <div className="qm-row">
-          <Alert text="Não foi possível carregar os tribunais." />
-          <Button size="small" onClick={() => void loadCourts()}>
-            Tentar de novo
-          </Button>
-        </div>
-      )}
+      {courtsError && <RetryAlert text="Não foi possível carregar os tribunais." onRetry={() => void loadCourts()} />}
       <label className="qm-field">
         <span>Tribunal</span>
         <select
@@ -131,12 +124,7 @@ export function TwoFactorSetup({
         <fieldset className="qm-settings-group">
           <legend>Sistemas com 2FA do tribunal</legend>
           {systemsError ? (
-            <div className="qm-row">
-              <Alert text="Não foi possível carregar os sistemas do tribunal." />
-              <Button size="small" onClick={() => void chooseCourt(court)}>
-                Tentar de novo
-              </Button>
-            </div>
+            <RetryAlert text="Não foi possível carregar os sistemas do tribunal." onRetry={() => void chooseCourt(court)} />
           ) : systems === null ? (
             <p className="qm-muted">Carregando sistemas…</p>
           ) : systems.length === 0 ? (
