@@ -46,6 +46,16 @@ async function openWith(meetings: FakeMeetings): Promise<Scenario> {
 
 const panel = (page: Page) => page.getByRole('dialog', { name: 'Assistente Quilla' });
 
+/** Opens Reuniões over a library holding one meeting with these segments, and that meeting's detail. */
+async function openMeetingDetail(id: string, title: string, said: Parameters<typeof fakeSegments>[1]) {
+  const meetings = new FakeMeetings().add(fakeMeeting({ id, title, startedAt: '2025-03-12T16:45:00Z' }), fakeSegments(id, said));
+  const scenario = await openWith(meetings);
+  const shown = title || '2025-03-12 16:45';
+  await scenario.page.locator('.qm-nav-item[data-view="reunioes"]').click();
+  await scenario.page.getByRole('list', { name: 'Reuniões gravadas' }).getByText(shown).click();
+  return { scenario, detail: scenario.page.getByRole('article', { name: shown }) };
+}
+
 /** Opens the panel, records a meeting in which `heard` is said, and presses stop. */
 async function recordAndStop(scenario: Scenario, meetings: FakeMeetings, heard: FakeMeetings['heard'], title = '') {
   const { page } = scenario;
@@ -369,15 +379,7 @@ describe('Reuniões screen', () => {
   }, 180_000);
 
   it('generates minutes by hand for a meeting without them, and exports nothing before', async () => {
-    const meetings = new FakeMeetings().add(
-      fakeMeeting({ id: 'm-new', title: '', startedAt: '2025-03-12T16:45:00Z' }),
-      fakeSegments('m-new', [['eu', 'Reunião curta.']]),
-    );
-    const scenario = await openWith(meetings);
-    const { page } = scenario;
-    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
-    await page.getByRole('list', { name: 'Reuniões gravadas' }).getByText('2025-03-12 16:45').click();
-    const detail = page.getByRole('article', { name: '2025-03-12 16:45' });
+    const { scenario, detail } = await openMeetingDetail('m-new', '', [['eu', 'Reunião curta.']]);
     await detail.getByText('A ata resume a transcrição em tópicos, decisões e ações.').waitFor(POLL);
     expect(await detail.getByRole('button', { name: 'DOCX' }).isDisabled()).toBe(true);
     expect(await detail.getByRole('button', { name: 'PDF' }).isDisabled()).toBe(true);
@@ -391,15 +393,10 @@ describe('Reuniões screen', () => {
   });
 
   it('names a speaker whose key an object inherits by that key, with an empty rename field', async () => {
-    const meetings = new FakeMeetings().add(
-      fakeMeeting({ id: 'm-odd', title: 'Falantes', startedAt: '2025-03-12T16:45:00Z' }),
-      fakeSegments('m-odd', [['constructor', 'Primeira fala.'], ['toString', 'Segunda fala.']]),
-    );
-    const scenario = await openWith(meetings);
-    const { page } = scenario;
-    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
-    await page.getByRole('list', { name: 'Reuniões gravadas' }).getByText('Falantes').click();
-    const detail = page.getByRole('article', { name: 'Falantes' });
+    const { scenario, detail } = await openMeetingDetail('m-odd', 'Falantes', [
+      ['constructor', 'Primeira fala.'],
+      ['toString', 'Segunda fala.'],
+    ]);
     await detail.getByText('Primeira fala.').waitFor(POLL);
     expect(await detail.locator('.qm-meetings-speaker-name').allTextContents()).toEqual(['constructor', 'toString']);
     for (const key of ['constructor', 'toString']) expect(await detail.getByLabel(`Novo nome para ${key}`).inputValue()).toBe('');
