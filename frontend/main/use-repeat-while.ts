@@ -1,7 +1,9 @@
-// Repeats a reload every `intervalMs` while `active` holds (the service is still working on something the screen
-// shows); the timer goes with the screen or as soon as nothing is left to wait for. A reload still running when the
-// next one is due is not overlapped, so a late answer cannot overwrite a newer one.
-import { useCallback, useEffect, useRef } from 'react';
+// How screens read their lists under real timing. `useRepeatWhile` repeats a reload every `intervalMs` while `active`
+// holds (the service is still working on something the screen shows); the timer goes with the screen or as soon as
+// nothing is left to wait for, and a reload still running when the next one is due is not overlapped. `useNewestRead`
+// drops answers older than the newest read; `useWrittenMeanwhile` keeps what the user wrote while a read was on its
+// way.
+import { useCallback, useEffect, useMemo, useRef } from 'react';
 
 export function useRepeatWhile(active: boolean, reload: () => unknown, intervalMs = 3000): void {
   const latest = useRef(reload);
@@ -31,4 +33,36 @@ export function useNewestRead(): () => () => boolean {
     const read = ++started.current;
     return () => read === started.current;
   }, []);
+}
+
+/**
+ * For a list read again while the user changes or adds its records: a read begun before the service confirmed such a
+ * write cannot know it. `note` each confirmed record; `begin` at the start of a read gives the merge for its answer,
+ * in which a record written since then replaces the read's copy, or comes first (newest first) when the read does not
+ * hold it yet.
+ */
+export function useWrittenMeanwhile<T extends { id: string }>(): {
+  note: (record: T) => void;
+  begin: () => (read: readonly T[]) => T[];
+} {
+  const written = useRef<{ at: number; record: T }[]>([]);
+  const clock = useRef(0);
+  const note = useCallback((record: T) => {
+    clock.current += 1;
+    written.current.push({ at: clock.current, record });
+  }, []);
+  const begin = useCallback(() => {
+    const since = clock.current;
+    return (read: readonly T[]) => {
+      const meanwhile = new Map<string, T>();
+      for (const { at, record } of written.current) if (at > since) meanwhile.set(record.id, record);
+      const merged = read.map((item) => {
+        const newer = meanwhile.get(item.id);
+        meanwhile.delete(item.id);
+        return newer ?? item;
+      });
+      return [...[...meanwhile.values()].reverse(), ...merged];
+    };
+  }, []);
+  return useMemo(() => ({ note, begin }), [note, begin]);
 }

@@ -371,18 +371,12 @@ describe('meetings formats', () => {
     [10, 0, 8],
   ])('%d of %d bytes fill %d %%', (done, total, percent) => expect(progressPercent(done, total)).toBe(percent));
 
-  // The program's reasons as it words them: the system's own words (English) are left out of the card.
+  // The program's reason is shown whole, the system's own words at its end included.
   it.each([
-    ['a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)', 'a API do Hugging Face não respondeu'],
-    ['o download de encoder-model.int8.onnx falhou (HTTP 503 (Service Unavailable))', 'o download de encoder-model.int8.onnx falhou'],
-    ['a conexão caiu em nemo128.onnx (Operation timed out after 30000 milliseconds)', 'a conexão caiu em nemo128.onnx'],
-    ['falha ao gravar vocab.txt (No space left on device)', 'falha ao gravar vocab.txt'],
-    ['não foi possível criar a pasta de modelos: Permission denied', 'não foi possível criar a pasta de modelos'],
-    ['a resposta do Hugging Face não é JSON: syntax error at line 1', 'a resposta do Hugging Face não é JSON'],
-    ['vocab.txt chegou incompleto (10/20 bytes) — tente de novo', 'vocab.txt chegou incompleto (10/20 bytes) — tente de novo'],
-    ['a API do Hugging Face não descreveu nenhum arquivo para este snapshot', 'a API do Hugging Face não descreveu nenhum arquivo para este snapshot'],
+    ['a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)', 'a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)'],
+    ['não foi possível criar a pasta de modelos: Permission denied', 'não foi possível criar a pasta de modelos: Permission denied'],
     [null, 'erro desconhecido'],
-    ['(Could not resolve host: huggingface.co)', 'erro desconhecido'],
+    ['', 'erro desconhecido'],
   ])('a failed download reported as %j reads %j', (error, reason) =>
     expect(modelFailureText(error)).toBe(`O download do modelo falhou: ${reason} — ele retoma de onde parou.`),
   );

@@ -46,6 +46,16 @@ async function openWith(meetings: FakeMeetings): Promise<Scenario> {
 
 const panel = (page: Page) => page.getByRole('dialog', { name: 'Assistente Quilla' });
 
+/** Opens Reuniões over a library holding one meeting with these segments, and that meeting's detail. */
+async function openMeetingDetail(id: string, title: string, said: Parameters<typeof fakeSegments>[1]) {
+  const meetings = new FakeMeetings().add(fakeMeeting({ id, title, startedAt: '2025-03-12T16:45:00Z' }), fakeSegments(id, said));
+  const scenario = await openWith(meetings);
+  const shown = title || '2025-03-12 16:45';
+  await scenario.page.locator('.qm-nav-item[data-view="reunioes"]').click();
+  await scenario.page.getByRole('list', { name: 'Reuniões gravadas' }).getByText(shown).click();
+  return { scenario, detail: scenario.page.getByRole('article', { name: shown }) };
+}
+
 /** Opens the panel, records a meeting in which `heard` is said, and presses stop. */
 async function recordAndStop(scenario: Scenario, meetings: FakeMeetings, heard: FakeMeetings['heard'], title = '') {
   const { page } = scenario;
@@ -190,6 +200,20 @@ describe('in-call panel', () => {
     await scenario.close();
   });
 
+  it.each([
+    ['absent', 'Baixar modelo de transcrição'],
+    ['verificando', 'O gravador não está disponível: O modelo local de transcrição não está instalado nesta máquina.'],
+  ])('with the model %s and the recorder unavailable, shows %j', async (state, shown) => {
+    const meetings = new FakeMeetings();
+    meetings.model = { state, bytesDone: 0, bytesTotal: 0, error: null };
+    // No download starts at sign-in here, so the model stays as it is.
+    const scenario = await openMainPage(harness, { bridge: { ...meetings.table(), meetings_model_provision: { value: null } } });
+    await scenario.page.locator('.qm-shell').waitFor(POLL);
+    await scenario.page.keyboard.press('Alt+Space');
+    await panel(scenario.page).getByText(shown, { exact: true }).waitFor(POLL);
+    await scenario.close();
+  });
+
   it('follows the model download the start-up began, and offers it again after a failure', async () => {
     const meetings = new FakeMeetings();
     meetings.model = { state: 'absent', bytesDone: 0, bytesTotal: 0, error: null };
@@ -207,17 +231,15 @@ describe('in-call panel', () => {
     expect(await panel(page).locator('.qm-progress-percent').textContent()).toBe('14%');
     expect(await seriousViolations(page)).toEqual([]);
 
-    // The program's reason ends with what the HTTP library said, in English: the lawyer reads only the Portuguese,
-    // on the panel and on the Reuniões screen alike, and the whole text goes to the console.
+    // The program's reason is shown whole, on the panel and on the Reuniões screen alike, and goes to the console.
     const reason = 'a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)';
-    const shown = 'O download do modelo falhou: a API do Hugging Face não respondeu — ele retoma de onde parou.';
+    const shown = `O download do modelo falhou: ${reason} — ele retoma de onde parou.`;
     meetings.model = { state: 'error', bytesDone: 123_456_789, bytesTotal: 890_000_000, error: reason };
     await bridge.emit(page, 'meetings://model-progress', meetings.model);
     await panel(page).getByText(shown, { exact: true }).waitFor(POLL);
     await page.locator('.qm-nav-item[data-view="reunioes"]').click();
     const card = page.locator('.qm-meetings-model');
     await expect.poll(() => card.locator('p').textContent(), POLL).toBe(shown);
-    for (const surface of [panel(page), card]) expect(await surface.textContent()).not.toContain('resolve');
     expect(scenario.consoleMessages.some((line) => line.includes(reason))).toBe(true);
     await panel(page).getByRole('button', { name: 'Tentar de novo' }).click();
     await panel(page).getByText('Baixando o modelo de transcrição…').waitFor(POLL);
@@ -357,15 +379,7 @@ describe('Reuniões screen', () => {
   }, 180_000);
 
   it('generates minutes by hand for a meeting without them, and exports nothing before', async () => {
-    const meetings = new FakeMeetings().add(
-      fakeMeeting({ id: 'm-new', title: '', startedAt: '2025-03-12T16:45:00Z' }),
-      fakeSegments('m-new', [['eu', 'Reunião curta.']]),
-    );
-    const scenario = await openWith(meetings);
-    const { page } = scenario;
-    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
-    await page.getByRole('list', { name: 'Reuniões gravadas' }).getByText('2025-03-12 16:45').click();
-    const detail = page.getByRole('article', { name: '2025-03-12 16:45' });
+    const { scenario, detail } = await openMeetingDetail('m-new', '', [['eu', 'Reunião curta.']]);
     await detail.getByText('A ata resume a transcrição em tópicos, decisões e ações.').waitFor(POLL);
     expect(await detail.getByRole('button', { name: 'DOCX' }).isDisabled()).toBe(true);
     expect(await detail.getByRole('button', { name: 'PDF' }).isDisabled()).toBe(true);
@@ -375,6 +389,17 @@ describe('Reuniões screen', () => {
     expect(await detail.getByRole('button', { name: 'Regerar ata' }).count()).toBe(1);
     expect(await detail.getByLabel('Texto da ata').inputValue()).toBe('# \n\n- Eu (microfone): Reunião curta.\n');
     expect(minutesRuns()).toBe(1);
+    await scenario.close();
+  });
+
+  it('names a speaker whose key an object inherits by that key, with an empty rename field', async () => {
+    const { scenario, detail } = await openMeetingDetail('m-odd', 'Falantes', [
+      ['constructor', 'Primeira fala.'],
+      ['toString', 'Segunda fala.'],
+    ]);
+    await detail.getByText('Primeira fala.').waitFor(POLL);
+    expect(await detail.locator('.qm-meetings-speaker-name').allTextContents()).toEqual(['constructor', 'toString']);
+    for (const key of ['constructor', 'toString']) expect(await detail.getByLabel(`Novo nome para ${key}`).inputValue()).toBe('');
     await scenario.close();
   });
 });

@@ -5,6 +5,7 @@ import { useEffect, useReducer, useRef, useState, type MutableRefObject, type Re
 import type { CaseRecord } from '../../../shared/service-surface';
 import { loadBridge } from '../../bridge-loader';
 import { endsSession, inDesktopHost } from '../../host';
+import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { saveThroughBrowser } from '../../service/api-client';
 import { pageStores } from '../../stores/page-stores';
@@ -552,7 +553,7 @@ function Speakers({ detail, rename }: { detail: MeetingDetail; rename: (key: str
     <ul className="qm-meetings-speakers">
       {keys.map((key) => {
         const label = speakerLabel(detail.speakers, key);
-        const field = fields[key] ?? '';
+        const field = ownEntry(fields, key) ?? '';
         return (
           <li key={key}>
             <span className="qm-meetings-speaker-name">{label}</span>

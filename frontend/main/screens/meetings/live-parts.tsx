@@ -58,7 +58,7 @@ export function modelAmount(model: ModelStatus): string {
 
 /** The failed download's line and its retry, which resumes where the download stopped. */
 export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled: boolean }) {
-  // The card shows the reason without the system's own words; they stay here for whoever looks into the failure.
+  // Also written to the console, as every failure of the page is.
   useEffect(() => {
     if (model.error) console.warn('the speech model download failed:', model.error);
   }, [model.error]);

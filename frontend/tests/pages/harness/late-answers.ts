@@ -100,3 +100,18 @@ export function holdReadAfterWrite<R extends OperationName, W extends OperationN
     return armed;
   };
 }
+
+/**
+ * Holds back every answer to `read` until the returned gate opens, so a screen's first read (sent twice in a
+ * development build) can be made to answer after what the user did meanwhile. Each body is taken when its request
+ * comes.
+ */
+export function holdEveryRead<R extends OperationName>(service: FakeService, read: R): Gate {
+  const opening = gate();
+  service.answer(read, async (request: OperationRequest<R>) => {
+    const body = structuredClone(await (service.state.handlers[read] as OperationHandler<R>)(request));
+    await opening.passed;
+    return body;
+  });
+  return opening;
+}
