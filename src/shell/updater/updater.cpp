@@ -27,6 +27,7 @@ HttpGetRequest request_for(const UpdaterConfig& config, const UpdateAddress& add
   request.url = address.url;
   request.connect_limit = config.connect_limit;
   request.stall_limit = config.stall_limit;
+  request.rate_floor = config.rate_floor;
   request.plain_http = address.plain_http;
   // Wherever the first answer comes from, a redirect never leads to a clear-text address.
   request.https_redirects_only = true;

@@ -166,6 +166,13 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.hub_->add_faults(kPackagePath, {HubFault::stall_after(50)});
        },
        "download_and_install", "nenhum byte recebido em 300 ms"},
+      // A byte now and then, each well within the stall limit: only the rate floor ends it.
+      {"a server that drips its package",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::drip(30)});
+       },
+       "download_and_install", "menos de 1000 bytes recebidos em 400 ms"},
       {"a redirect to http",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);
@@ -198,6 +205,10 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
     auto given = config();
     given.stall_limit = std::chrono::milliseconds(300);
     if (std::string(c.what).starts_with("a package over the limit")) given.package_limit = 100;
+    if (std::string(c.what) == "a server that drips its package") {
+      given.stall_limit = std::chrono::seconds(10);
+      given.rate_floor = {1000, std::chrono::milliseconds(400)};
+    }
     if (std::string(c.what) == "a program started from a build tree") {
       write_file(scratch_.path() / "build" / "quillmora-desktop", "binary", 0755);
       given.program_file = scratch_.path() / "build" / "quillmora-desktop";
