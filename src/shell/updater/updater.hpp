@@ -36,6 +36,9 @@ struct UpdaterConfig {
   std::uint64_t package_limit = std::uint64_t{512} << 20;
   UnpackLimits unpack;
   std::filesystem::path program_file;  // the running program's file, as it was when the program started
+  // How long a new version may take, once started after its install, to reach its first window before the kept
+  // one is put back.
+  std::chrono::milliseconds start_limit{120'000};
 };
 
 struct UpdateOffer {
@@ -55,6 +58,10 @@ class DownloadListener {
   virtual void finished() = 0;
 };
 
+// The program file that starts the install `program_file` belongs to (itself when it belongs to none): a restart
+// runs it, so it starts whichever version the install runs by then.
+std::filesystem::path program_to_start(const std::filesystem::path& program_file);
+
 // A downloaded package whose signature verified, in its work folder; gone with the object.
 struct DownloadedPackage {
   InstallPlace place;
@@ -66,8 +73,10 @@ struct DownloadedPackage {
 Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
                                                            DownloadListener& listener);
 
-// Verifies the package again (it waited on disk), unpacks it into a fresh folder, checks what came out and swaps
-// it in; the work folder goes afterwards, whatever the outcome.
-Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, DownloadedPackage& package);
+// Verifies the package again (it waited on disk), unpacks it into a fresh folder, checks what came out, writes it
+// to the disk and swaps it in; answers the version folder it became. The work folder goes once the package is
+// installed; after a failure it keeps the package alone, so the same package can be installed again.
+Result<std::filesystem::path> install_update(const UpdaterConfig& config, const UpdateOffer& offer,
+                                             DownloadedPackage& package);
 
 }  // namespace qm::shell::updater

@@ -46,7 +46,6 @@ TEST_F(Updater, ANewerVersionInstallsAndTheReplacedOneIsKept) {
   for (const bool in_two_steps : {false, true}) {
     SCOPED_TRACE(in_two_steps ? "download, then install" : "download_and_install");
     fs::remove_all(install());
-    fs::remove_all(install().string() + ".previous");
     make_install_folder(install(), "0.2.33");
     std::vector<TarItem> items = install_items("0.3.0");
     items.push_back({"./big.bin", TarItem::Kind::file, std::string(3'000'000, 'b')});
@@ -78,7 +77,7 @@ TEST_F(Updater, ANewerVersionInstallsAndTheReplacedOneIsKept) {
     }
     EXPECT_EQ(read_install_marker_version(), "0.3.0");
     EXPECT_EQ(read_file(install() / "quillmora-desktop"), "#!/bin/sh\necho 0.3.0\n");
-    EXPECT_EQ(read_file(install().string() + ".previous/quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
+    EXPECT_EQ(read_file(install() / ".previous" / "quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
     // No work folder is left beside the install.
     for (const auto& entry : fs::directory_iterator(scratch_.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".quillmora.update-")) << entry.path();
@@ -257,7 +256,7 @@ TEST_F(Updater, AnOlderOfferNeverReplacesANewerInstall) {
             "a atualização não pôde ser instalada: a versão 0.3.0 já está instalada e a 0.2.40 não é mais nova");
   EXPECT_EQ(installed_tree(), before);
   EXPECT_EQ(read_install_marker_version(), "0.3.0");
-  EXPECT_EQ(read_file(install().string() + ".previous/quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
+  EXPECT_EQ(read_file(install() / ".previous" / "quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
 }
 
 TEST_F(Updater, OneUpdateAtATimeAndOnlyWithThePagesOwnOffer) {
