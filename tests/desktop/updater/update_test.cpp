@@ -31,6 +31,8 @@ fs::path packaged(const fs::path& out, const std::string& version) {
   return out / ("quillmora-desktop-" + version + "-" + std::string(qm::shell::updater::platform_key()));
 }
 
+std::string sections_of(const fs::path& file) { return run_command({"readelf", "-S", "--wide", file.string()}).output; }
+
 // An install of this build's page-test program, packaged as 0.2.33 and laid out as installed, and a feed on this
 // machine offering 0.2.34: the given program, packaged and signed by scripts/package.
 class Update : public ::testing::Test {
@@ -124,6 +126,19 @@ class Update : public ::testing::Test {
 
 TEST_F(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
   ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+
+  // The package carries the program stripped; its debug information is a file beside the package, which the
+  // program names for debuggers. It still starts from the install folder (below).
+  const fs::path program = install() / "quillmora-desktop";
+  const fs::path debug = packaged(work() / "old", "0.2.33").string() + ".debug";
+  EXPECT_EQ(sections_of(program).find(".debug_info"), std::string::npos) << "the packaged program is not stripped";
+  EXPECT_NE(sections_of(debug).find(".debug_info"), std::string::npos) << "no debug information beside the package";
+  EXPECT_NE(run_command({"readelf", "--string-dump=.gnu_debuglink", program.string()}).output.find(
+                debug.filename().string()),
+            std::string::npos);
+  EXPECT_LT(fs::file_size(program), fs::file_size(QM_PAGETEST_PROGRAM) / 2);
+  auto listed = run_command({"tar", "-tzf", packaged(work() / "new", "0.2.34").string() + ".tar.gz"});
+  EXPECT_EQ(listed.output.find(".debug"), std::string::npos) << listed.output;
 
   ProgramRun run(home_, installed_program());
   run.wait_loaded("main");
