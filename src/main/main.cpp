@@ -81,9 +81,12 @@ int main(int argc, char** argv) {
   // The previous run of a restart lets go of the folder once it has stopped its recording and closed its channel.
   builder.one_instance_per_data_folder(
       {std::string(qm::app::kMainWindowLabel), restarted, qm::meetings::StopWait{}.timeout + std::chrono::seconds(10)});
-  builder.plugin(qm::shell::make_global_shortcut_plugin())
-      .plugin(qm::shell::make_process_plugin())
-      .plugin(qm::shell::updater::make_updater_plugin());
+  auto process = std::make_unique<qm::shell::ProcessPlugin>(qm::shell::updater::program_to_start);
+  auto updater = std::make_unique<qm::shell::updater::UpdaterPlugin>();
+  // Owned by the shell, which is never destroyed: still there once the event loop has ended.
+  const qm::shell::ProcessPlugin* restarts = process.get();
+  qm::shell::updater::UpdaterPlugin* updates = updater.get();
+  builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(std::move(process)).plugin(std::move(updater));
   builder
       .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
@@ -116,5 +119,11 @@ int main(int argc, char** argv) {
   finish_recording(*state);
   // A channel still open says goodbye to the service before the process ends.
   qm::computer::shutdown_channels(std::chrono::seconds(1));
+  // Restarted into an update this run installed: the new version takes the data folder now, and this process stays
+  // until it has come up, to put the replaced version back if it does not.
+  if (auto child = restarts->restarted(); child && updates->installed_this_run()) {
+    qm::shell::release_data_folder();
+    updates->see_new_version_start(*child, restarts->launch());
+  }
   end_process(*ran);
 }

@@ -13,6 +13,10 @@ namespace qm::shell {
 // the shell could not be built (no display, for one). A failing setup hook ends the process itself with 101.
 Result<int> run(ShellBuilder builder, config::AppContext context);
 
+// Lets go of the application-data folder once the event loop has ended, so a fresh start can take it while this
+// process still finishes something that no longer touches the folder.
+void release_data_folder();
+
 inline constexpr std::string_view kStartupFailureTitle = "Quillmora — erro ao iniciar";
 
 // Someone who started the program from a menu never sees the error stream: when a display can be opened, the
