@@ -61,6 +61,13 @@ void finish_recording(qm::app::AppState& state) {
     qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
 }
 
+// What outlives the windows, however the program ends: the recording, and a channel still open, which says
+// goodbye to the service.
+void finish_program(qm::app::AppState& state) {
+  finish_recording(state);
+  qm::computer::shutdown_channels(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +100,7 @@ int main(int argc, char** argv) {
       })
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event)
+      .display_lost_handler([state] { finish_program(*state); })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {
         if (label == qm::app::kGatePanelLabel) qm::computer::next_channel_generation();
@@ -116,9 +124,7 @@ int main(int argc, char** argv) {
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));
   if (!ran) end_start("failed to run the Quillmora shell: " + ran.error());
-  finish_recording(*state);
-  // A channel still open says goodbye to the service before the process ends.
-  qm::computer::shutdown_channels(std::chrono::seconds(1));
+  finish_program(*state);
   // Restarted into an update this run installed: the new version takes the data folder now, and this process stays
   // until it has come up, to put the replaced version back if it does not.
   if (auto child = restarts->restarted(); child && updates->installed_this_run()) {

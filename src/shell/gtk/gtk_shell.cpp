@@ -12,6 +12,7 @@
 #include "shell/diagnostics.hpp"
 #include "shell/external_links.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/end_requests.hpp"
 #include "shell/gtk/script_reply.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_window.hpp"
@@ -453,6 +454,7 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
       return 0;
     }
   }
+  DisplayLostHandler display_lost = std::move(builder.display_lost);
   // Lives until the process ends with _exit; never destroyed under running workers.
   auto* shell = new GtkShell(std::move(builder), std::move(context));
   if (auto started = shell->start(); !started) return fail(started.error());
@@ -470,6 +472,9 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
     if (auto control = start_test_control(*shell, path); !control) return fail("test control: " + control.error());
   }
 #endif
+  // A logout or a shutdown ends the program as Quit does.
+  quit_on_end_signals(*shell);
+  finish_on_lost_display(std::move(display_lost));
   return shell->run_loop();
 }
 
