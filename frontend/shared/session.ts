@@ -72,6 +72,15 @@ export function storageOrNull(): Storage | null {
   }
 }
 
+/** The window's session storage (it outlives a page, not the window), or null where reaching it throws. */
+export function sessionStorageOrNull(): Storage | null {
+  try {
+    return sessionStorage;
+  } catch {
+    return null;
+  }
+}
+
 const withoutTrailingSlashes = (text: string): string => text.trim().replace(/\/+$/, '');
 
 /** localhost, 127.0.0.0/8 and ::1: addresses whose traffic never leaves this computer. */

@@ -5,6 +5,7 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 
 import { pageStores, useWorkspaceStore } from '../stores/page-stores';
 import { attachmentGate, type ComposerAttachment } from '../stores/conversation-rules';
 import { questionSlot } from '../stores/workspace-store';
+import { isolated } from '../format';
 import { KeyCap } from '../ui/primitives';
 import {
   COMPOSER_TEXTS,
@@ -74,6 +75,20 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
     setText((own) => (own.trim() === '' ? back : `${back}\n\n${own}`));
     textArea.current?.focus();
   }, [returned, slot, workspace]);
+
+  // A composer taken off the screen by an expired session leaves what was typed with the store, which keeps it for
+  // the lawyer's next sign-in.
+  const unsent = useRef({ slot, text });
+  useEffect(() => {
+    unsent.current = { slot, text };
+  });
+  useEffect(
+    () => () => {
+      if (pageStores().session.getState().status !== 'expired') return;
+      workspace.keepDraft(unsent.current.slot, unsent.current.text);
+    },
+    [workspace],
+  );
 
   // The text area grows with its content up to the variant's height, then scrolls.
   useEffect(() => {
@@ -187,7 +202,7 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
         <p className="qm-composer-sending" role="status">
           <LoaderCircle size={14} className="qm-spin" aria-hidden="true" />
           <span className="qm-composer-sending-label">{COMPOSER_TEXTS.sending}</span>
-          <span className="qm-composer-sending-text" title={sending}>
+          <span className="qm-composer-sending-text" title={sending} dir="auto">
             {sending}
           </span>
         </p>
@@ -230,11 +245,13 @@ function AttachmentChip({ attachment, remove }: { attachment: ComposerAttachment
   return (
     <span
       className={`qm-chip is-${attachment.status}`}
-      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${attachment.name} — ${text}`}
+      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${isolated(attachment.name)} — ${text}`}
       data-attachment={attachment.name}
     >
       <Symbol size={13} aria-hidden="true" />
-      <span className="qm-chip-name">{attachment.name}</span>
+      <span className="qm-chip-name" dir="auto">
+        {attachment.name}
+      </span>
       {attachment.status === 'uploading' && <LoaderCircle size={12} className="qm-spin" aria-hidden="true" />}
       {attachment.status === 'registered' && attachment.kind === 'document' && (
         <FileText size={12} className="qm-pulse" aria-hidden="true" />

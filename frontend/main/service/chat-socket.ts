@@ -3,7 +3,8 @@
 // handler set, re-opens the last case on every (re)connection, asks the session for a fresh authentication payload
 // each time the library (re)connects, and tells the page when the service refused that authentication. A handshake
 // refused for any other reason, or one whose authentication payload could not be produced, is tried again after a
-// growing delay: the library gives such a socket up.
+// growing delay: the library gives such a socket up. The page hears of a refusal too, since what was streaming on
+// the lost connection will not come back on it.
 import { io, type Socket } from 'socket.io-client';
 import { decodeAck, decodeEvent } from '../../shared/service-decoding';
 import type {
@@ -138,6 +139,8 @@ export interface ChatHandlers {
   onSessionStatus?(event: SessionStatusEvent): void;
   onConnected?(): void;
   onUnauthenticated(): void;
+  /** The service refused a handshake for another reason than authentication; it is tried again later. */
+  onRefused?(): void;
   onDisconnect(reason: string): void;
 }
 
@@ -402,7 +405,9 @@ export class ChatSocket {
       }
       // A refusal by the service itself leaves the socket given up by the library (a transport failure does not):
       // nothing would ever connect it again, and every question would wait for an acknowledgement in vain.
-      if (!socket.active) this.#retryLater(socket);
+      if (socket.active) return;
+      this.#retryLater(socket);
+      this.#handlers?.onRefused?.();
     });
     socket.on('disconnect', (reason) => this.#handlers?.onDisconnect(reason));
     this.#socket = socket;

@@ -57,7 +57,8 @@ describe('question limits', () => {
     expect(await send.isDisabled()).toBe(true);
     expect(await send.getAttribute('title')).toBe('Aguarde a leitura de «a.pdf» terminar para enviar a pergunta.');
     expect(await help(page)).toBe('Aguarde a leitura de «a.pdf» terminar para enviar a pergunta.');
-    expect(await chip(page, 'a.pdf').getAttribute('title')).toBe('a.pdf — Indexando…');
+    // The name is isolated in the tooltip, so a right-to-left override in it cannot turn the status around.
+    expect(await chip(page, 'a.pdf').getAttribute('title')).toBe('\u2068a.pdf\u2069 — Indexando…');
     await expect.poll(() => page.locator('.qm-chip.is-registered').count(), POLL).toBe(8);
     indexAll();
     await expect.poll(() => send.isDisabled(), POLL).toBe(false);

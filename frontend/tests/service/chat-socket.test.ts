@@ -43,7 +43,7 @@ function recordingHandlers(extra: Partial<ChatHandlers> = {}): ChatHandlers {
   const names = [
     'onToken', 'onTool', 'onCitation', 'onConfirmationRequest', 'onReviewFlag', 'onDone', 'onError', 'onResumeMissed',
     'onDocumentRegistered', 'onDocumentIndexed', 'onDocumentIndexFailed', 'onSessionRequest', 'onSessionResolved',
-    'onSessionStatus', 'onConnected', 'onUnauthenticated', 'onDisconnect',
+    'onSessionStatus', 'onConnected', 'onUnauthenticated', 'onRefused', 'onDisconnect',
   ] as const;
   const handlers = Object.fromEntries(
     names.map((name) => [name, (value?: unknown) => void heard.push([name, value])]),
@@ -370,6 +370,8 @@ describe('connection', () => {
     expect(fakes.service.chat.handshakes.map((h) => h.uid)).toEqual([null, 'uid-ana']);
     expect(heard.filter(([name]) => name === 'retry')).toEqual([['retry', 1]]);
     expect(heard.some(([name]) => name === 'onUnauthenticated')).toBe(false);
+    // The page hears of the refusal: what streamed on the lost connection will not come back on it.
+    expect(heard.filter(([name]) => name === 'onRefused')).toHaveLength(1);
   });
 
   it('tries the handshake again when the token cannot be produced, instead of handing over none', async () => {
@@ -391,7 +393,7 @@ describe('connection', () => {
       'chat authentication payload failed',
     ]);
     expect(fakes.service.chat.handshakes.map((h) => h.auth.token)).toEqual([session.idToken, session.idToken]);
-    expect(heard.some(([name]) => name === 'onUnauthenticated')).toBe(false);
+    expect(heard.some(([name]) => name === 'onUnauthenticated' || name === 'onRefused')).toBe(false);
   }, RECONNECTION);
 
   it.each([[1], [2], [3], [4], [9]])('waits about as the library does before try %i', (failures) => {
@@ -405,7 +407,7 @@ describe('connection', () => {
     chat.connect();
     await waitFor(() => heard.some(([name]) => name === 'onUnauthenticated'));
     expect(fakes.service.chat.handshakes).toEqual([{ auth: { token: session.idToken }, uid: null }]);
-    expect(heard.some(([name]) => name === 'onConnected')).toBe(false);
+    expect(heard.some(([name]) => name === 'onConnected' || name === 'onRefused')).toBe(false);
   });
 
   it.each([

@@ -12,7 +12,7 @@ import {
   syncOnboarding,
 } from '../../main/stores/onboarding-sync';
 import { createProfileStore, type ProfileStore } from '../../main/stores/profile-store';
-import { ORGANIZATION_NOTICES, createSessionStore } from '../../main/stores/session-store';
+import { KEPT_DRAFTS_KEY, ORGANIZATION_NOTICES, createSessionStore } from '../../main/stores/session-store';
 import { ONBOARDING_ANSWERS_PREFIX, ONBOARDING_COMPLETED_PREFIX } from '../../shared/onboarding-state';
 import type { SessionState } from '../../shared/session';
 import { defaultAnswers } from '../../onboarding/answers';
@@ -33,13 +33,21 @@ function api(base = () => fakes.service.origin) {
   return new ApiClient({ apiBaseUrl: base, authorizationHeaders: () => session.authorizationHeaders() });
 }
 
-function sessionStore(options: { restore?: () => Promise<SessionState | null>; signOut?: () => Promise<void>; base?: () => string } = {}) {
+function sessionStore(
+  options: {
+    restore?: () => Promise<SessionState | null>;
+    signOut?: () => Promise<void>;
+    base?: () => string;
+    drafts?: MemoryStorage;
+  } = {},
+) {
   const left: string[] = [];
   const store = createSessionStore({
     session: { restore: options.restore ?? (async () => ANA), signOut: options.signOut ?? (async () => {}) },
     api: api(options.base),
     afterSignOut: () => void left.push('./login.html'),
     log: (message) => void logged.push(message),
+    draftStorage: () => options.drafts ?? null,
   });
   return { store, left };
 }
@@ -108,6 +116,27 @@ describe('session store', () => {
       initStarted: true,
     });
     expect(left).toEqual(['./login.html']);
+  });
+
+  it('keeps drafts only for an expired session, and gives them once to its own user', async () => {
+    const drafts = new MemoryStorage();
+    const { store } = sessionStore({ drafts });
+    await store.getState().initialize();
+    const kept = { texts: { '': 'Minuta do recurso' }, shown: '' };
+    store.getState().keepDrafts(kept);
+    expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+    store.getState().expire();
+    store.getState().keepDrafts(kept);
+    expect(store.getState().takeDrafts()).toEqual(kept);
+    expect(store.getState().takeDrafts()).toBeNull();
+    for (const stored of ['{"subject":"uid-ana","texts":{"":1},"shown":""}', 'não é JSON']) {
+      drafts.setItem(KEPT_DRAFTS_KEY, stored);
+      expect(store.getState().takeDrafts()).toBeNull();
+      expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+    }
+    store.getState().keepDrafts(kept);
+    store.getState().keepDrafts({ texts: {}, shown: '' });
+    expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
   });
 });
 

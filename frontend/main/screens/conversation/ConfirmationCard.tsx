@@ -29,7 +29,9 @@ export function ConfirmationCard({
           {confirmationFields(confirmation).map(([label, value]) => (
             <div key={label}>
               <dt>{label}</dt>
-              <dd>{value}</dd>
+              <dd dir="auto">
+                <IsolatedParts text={value} />
+              </dd>
             </div>
           ))}
         </dl>
@@ -69,4 +71,9 @@ export function ConfirmationCard({
       </div>
     </article>
   );
+}
+
+/** A field's text with its isolated parts (see `isolated`) drawn as <bdi> elements, so a copy carries no marks. */
+function IsolatedParts({ text }: { text: string }) {
+  return text.split(/\u2068([^\u2069]*)\u2069/).map((part, index) => (index % 2 === 1 ? <bdi key={index}>{part}</bdi> : part));
 }

@@ -8,10 +8,12 @@ import { Composer, SubmitErrorNote } from '../../composer/Composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
 import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/cards';
 import { taskLabelOf } from '../../desktop-sessions/labels';
+import { isolated } from '../../format';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
 import { ItemFailure } from '../../ui/failure-boundary';
 import { Button } from '../../ui/primitives';
+import { RetryLine } from '../memory/retry-line';
 import { ConfirmationCard } from './ConfirmationCard';
 import { AnswerMarkdown } from './markdown';
 import { OutsideLink } from './outside-link';
@@ -24,6 +26,7 @@ export const CONVERSATION_TEXTS = {
   preparing: 'Pesquisando e preparando a resposta…',
   review: 'Revisão humana recomendada — a evidência desta resposta é limitada.',
   interrupted: 'Resposta interrompida.',
+  incomplete: 'Resposta incompleta — parte do texto não chegou; “[…]” marca onde falta.',
   cited: 'Base citada',
   cancel: 'Cancelar resposta',
 } as const;
@@ -72,7 +75,9 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   return (
     <section className="qm-conversation" data-conversation={threadId}>
       <header className="qm-conversation-header">
-        <h1 title={thread.title}>{thread.title}</h1>
+        <h1 title={thread.title} dir="auto">
+          {thread.title}
+        </h1>
         {(streaming || awaiting) && (
           <Button size="small" onClick={() => workspace.cancelTurn(threadId)}>
             {CONVERSATION_TEXTS.cancel}
@@ -85,6 +90,9 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
             <p className="qm-conversation-status" role="status">
               <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
             </p>
+          ) : thread.loadError ? (
+            // A failed load is said as such, over whatever is shown; it is never an empty conversation.
+            <RetryLine text={thread.loadError} onRetry={() => void workspace.loadThreadMessages(threadId)} />
           ) : (
             messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
           )}
@@ -153,7 +161,7 @@ const Question = memo(function Question({ message }: { message: Message }) {
   return (
     <div className="qm-question">
       {message.attachments && <FileChips files={message.attachments} />}
-      <p>{message.text}</p>
+      <p dir="auto">{message.text}</p>
     </div>
   );
 });
@@ -169,12 +177,12 @@ function FileChips({ files }: { files: readonly MessageFile[] }) {
             key={file.documentId}
             type="button"
             className="qm-file-chip"
-            title={`Abrir ${file.name}`}
+            title={`Abrir ${isolated(file.name)}`}
             aria-label={`Abrir anexo ${file.name}`}
             onClick={() => open(file.documentId)}
           >
             <Symbol size={13} aria-hidden="true" />
-            <span>{file.name}</span>
+            <span dir="auto">{file.name}</span>
           </button>
         );
       })}
@@ -218,7 +226,15 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
         {message.artifacts && <FileChips files={message.artifacts} />}
         {message.citations.length > 0 && <Citations citations={message.citations} />}
         {message.requiresHumanReview && <p className="qm-answer-review">{CONVERSATION_TEXTS.review}</p>}
+        {message.incomplete && message.status !== 'error' && (
+          <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.incomplete}</p>
+        )}
         {message.status === 'cancelled' && <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.interrupted}</p>}
+        {message.status === 'interrupted' && (
+          <p className="qm-answer-cancelled" role="status">
+            {message.notice ?? CONVERSATION_TEXTS.interrupted}
+          </p>
+        )}
         {streaming && <span className="qm-cursor" aria-hidden="true" />}
       </div>
     </article>
@@ -234,10 +250,12 @@ function Citations({ citations }: { citations: readonly Citation[] }) {
           <li key={index}>
             {isWebSource(citation.sourceRef) ? (
               <OutsideLink className="qm-citation is-link" href={citation.sourceRef}>
-                {citation.label}
+                <bdi>{citation.label}</bdi>
               </OutsideLink>
             ) : (
-              <span className="qm-citation">{citation.label}</span>
+              <span className="qm-citation" dir="auto">
+                {citation.label}
+              </span>
             )}
           </li>
         ))}

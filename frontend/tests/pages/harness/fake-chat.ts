@@ -50,6 +50,8 @@ export class FakeChat {
   confirmReply: AckReply<unknown, ConfirmResponseAck> = {};
   /** Handshakes the service refuses for another reason than authentication, taken one per handshake. */
   readonly refusals: { message: string; code: string }[] = [];
+  /** False: "chat:resume" is recorded and nothing is sent again, as by a service that lost the stream. */
+  resumeReplies = true;
   #held = new Map<ClientEventName, (() => void)[]>();
   #io: Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }> | null = null;
   #waiters: (() => void)[] = [];
@@ -101,6 +103,7 @@ export class FakeChat {
     this.sendReply = null;
     this.confirmReply = {};
     this.refusals.length = 0;
+    this.resumeReplies = true;
     this.#held.clear();
     this.#io?.disconnectSockets(true);
   }
@@ -165,6 +168,11 @@ export class FakeChat {
     for (const socket of this.#io?.of('/').sockets.values() ?? []) socket.conn.close();
   }
 
+  /** Sends every client away ("io server disconnect"): the clients do not come back by themselves. */
+  disconnectClients(): void {
+    this.#io?.disconnectSockets(true);
+  }
+
   #changed(): void {
     const waiters = this.#waiters.splice(0);
     for (const wake of waiters) wake();
@@ -225,6 +233,7 @@ export class FakeChat {
     });
     socket.on('chat:resume', (payload) => {
       this.#record('chat:resume', payload, uid);
+      if (!this.resumeReplies) return;
       for (const token of this.transcripts.get(payload.conversation_id) ?? []) {
         if (token.seq >= (payload.last_seq ?? 0)) {
           socket.emit('chat:token', { conversation_id: payload.conversation_id, ...token });
