@@ -284,7 +284,33 @@ describe('the rest of the store', () => {
       'meetings://state',
       'meetings://model-progress',
     ]);
-    expect(store.getState().listVersion).toBe(3);
+    // Of the two syncs at once only the newer refresh is taken in.
+    expect(store.getState().listVersion).toBe(2);
+  });
+
+  it.each([
+    ['with what it read then', 'answer'],
+    ['with a failure', 'fail'],
+  ])('an older refresh answering last %s changes nothing: a stopped recording stays stopped', async (_name, late) => {
+    const reads: Deferred<EngineStatus>[] = [];
+    const program = scriptedProgram({
+      meetings_list: () => [meeting({ status: reads.length > 0 ? 'processing' : 'recording' })],
+      meetings_status: () => {
+        const read = deferred<EngineStatus>();
+        reads.push(read);
+        return read.promise;
+      },
+    });
+    const store = createMeetingsStore(program.deps);
+    const older = store.getState().refresh();
+    const newer = store.getState().refresh();
+    reads[1]!.resolve(idleStatus(null));
+    await newer;
+    if (late === 'answer') reads[0]!.resolve(idleStatus('m1'));
+    else reads[0]!.reject('o gravador não respondeu');
+    await older;
+    expect(store.getState()).toMatchObject({ status: idleStatus(null), listVersion: 1, notice: null });
+    expect(store.getState().meetings.map((m) => m.status)).toEqual(['processing']);
   });
 
   it('keeps the last 200 live lines, partial and final alike', async () => {
@@ -332,8 +358,8 @@ describe('the rest of the store', () => {
     });
     const store = createMeetingsStore(program.deps);
     store.setState({ liveLines: [{ tMs: 0, text: 'antiga', final: false }], lastReadyId: 'x', autoFlowDoneFor: 'x' });
-    await store.getState().start('   ');
-    await store.getState().start('  Audiência  ');
+    expect(await store.getState().start('   ')).toBe(true);
+    expect(await store.getState().start('  Audiência  ')).toBe(true);
     expect(program.callsOf('meetings_start').map((c) => c.args)).toEqual([{ title: null }, { title: 'Audiência' }]);
     expect(store.getState()).toMatchObject({ liveLines: [], selectedId: 'n-Audiência', lastReadyId: null, autoFlowDoneFor: null });
   });

@@ -3,6 +3,7 @@
 // What the user had typed but not sent when the session expired waits in the window's session storage until the same
 // user is back, and no longer.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { newestReads } from '../../shared/answer-order';
 import { ApiError } from '../../shared/service-request';
 import type { Organization, ProcessRecord } from '../../shared/service-surface';
 import { sessionStorageOrNull, type SessionState } from '../../shared/session';
@@ -72,6 +73,9 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error));
   const signedOut = { status: 'signed-out', session: null, organization: null } as const;
   const draftStorage = deps.draftStorage ?? sessionStorageOrNull;
+  // The organization is read again after a rename (in Configurações, or by the first-run synchronisation); reads may
+  // overlap, and one may still be on its way at a sign-out. Only the newest read of a session still here counts.
+  const organizationReads = newestReads();
 
   return createStore<SessionStoreState>()((set, get) => ({
     status: 'loading',
@@ -99,12 +103,14 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
     },
 
     reloadOrganization: async () => {
+      const newest = organizationReads();
       try {
         const organization = await deps.api.readCurrentOrganization();
         // A refusal met meanwhile (the profile is read beside the organization) stands.
-        if (get().status === 'expired') return;
+        if (!newest() || get().status === 'expired') return;
         set({ organization, organizationNotice: null, status: 'ready' });
       } catch (error) {
+        if (!newest()) return;
         if (error instanceof ApiError && error.isUnauthenticated) {
           set({ status: 'expired', organization: null });
           return;
@@ -125,6 +131,7 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
         log('sign-out failed', error);
         return;
       }
+      organizationReads();
       set({
         status: 'signed-out',
         session: null,

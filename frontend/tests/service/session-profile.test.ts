@@ -16,7 +16,8 @@ import { KEPT_DRAFTS_KEY, ORGANIZATION_NOTICES, createSessionStore } from '../..
 import { ONBOARDING_ANSWERS_PREFIX, ONBOARDING_COMPLETED_PREFIX } from '../../shared/onboarding-state';
 import type { SessionState } from '../../shared/session';
 import { defaultAnswers } from '../../onboarding/answers';
-import { MemoryStorage, TestSession, useFakes, type Fakes } from './support';
+import { heldOnce } from '../pages/harness/late-answers';
+import { MemoryStorage, TestSession, useFakes, waitFor, type Fakes } from './support';
 
 let fakes: Fakes;
 let session: TestSession;
@@ -137,6 +138,25 @@ describe('session store', () => {
     store.getState().keepDrafts(kept);
     store.getState().keepDrafts({ texts: {}, shown: '' });
     expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+  });
+
+  it.each([
+    ['a newer read', { status: 'ready', organization: { name: 'Escritório Renomeado' } }],
+    ['a sign-out', { status: 'signed-out', organization: null }],
+  ] as const)('takes nothing from an organization read that answers after %s', async (meanwhile, shown) => {
+    const { store } = sessionStore();
+    await store.getState().initialize();
+    const reads = heldOnce(fakes.service.state.handlers.readCurrentOrganization);
+    fakes.service.answer('readCurrentOrganization', reads.route);
+    const held = reads.hold();
+    const older = store.getState().reloadOrganization();
+    await waitFor(() => fakes.service.requestsOf('readCurrentOrganization').length === 2);
+    await api().updateCurrentOrganization('Escritório Renomeado');
+    if (meanwhile === 'a newer read') await store.getState().reloadOrganization();
+    else await store.getState().signOut();
+    held.open();
+    await older;
+    expect(store.getState()).toMatchObject(shown);
   });
 });
 

@@ -6,7 +6,7 @@ import { inDesktopHost } from '../../host';
 import { viewRoute } from '../../routes';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { KeyCap } from '../../ui/primitives';
-import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount } from './live-parts';
+import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount, useRecordingTitle } from './live-parts';
 import { formatClock, modelMissing } from './meetings-model';
 import { meetingsStore, useMeetingsStore } from './page-meetings';
 import './meetings.css';
@@ -197,12 +197,7 @@ function MinutesReady({ id }: { id: string }) {
 
 function StartRecording() {
   const busy = useMeetingsStore((s) => s.busy);
-  const [title, setTitle] = useState('');
-  const start = () => {
-    const given = title;
-    setTitle('');
-    void meetingsStore().getState().start(given);
-  };
+  const { title, setTitle, start } = useRecordingTitle();
   return (
     <div className="qm-call-start">
       <input

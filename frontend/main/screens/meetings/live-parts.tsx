@@ -1,5 +1,6 @@
-// Pieces the panel and the Reuniões screen both draw: one line of the live transcript and the model's progress bar.
-import { useEffect } from 'react';
+// Pieces the panel and the Reuniões screen both draw: one line of the live transcript, the model's progress bar and
+// the title field of a recording about to start.
+import { useEffect, useState } from 'react';
 import {
   formatClock,
   formatMegabytes,
@@ -75,4 +76,23 @@ export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled
       </button>
     </>
   );
+}
+
+/**
+ * The title field before a recording: its text, and `start`, which records with it. The field is emptied once the
+ * program started the recording, unless something else was typed meanwhile; a refused start leaves the title for
+ * another try.
+ */
+export function useRecordingTitle(): { title: string; setTitle: (title: string) => void; start: () => void } {
+  const [title, setTitle] = useState('');
+  const start = () => {
+    const given = title;
+    void meetingsStore()
+      .getState()
+      .start(given)
+      .then((started) => {
+        if (started) setTitle((now) => (now === given ? '' : now));
+      });
+  };
+  return { title, setTitle, start };
 }

@@ -39,7 +39,7 @@ export function heldOnce<A extends unknown[], T>(
 }
 
 /** Two turns of the page's task queue (not its timers, which a fake clock may hold), so an answer just in is handled. */
-async function pageTurns(page: Page): Promise<void> {
+export async function pageTurns(page: Page): Promise<void> {
   await page.evaluate(async () => {
     for (let turn = 0; turn < 2; turn += 1) {
       await new Promise<void>((resolve) => {
