@@ -1,15 +1,18 @@
 // Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
-// batches, a key batch refused part-way that leaves nothing held down, and application.open starting a new xterm.
+// batches, a password prompt of another program that takes the focus at any moment of the typing and receives no
+// character, a key batch refused part-way that leaves nothing held down, and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "desktop_support.hpp"
 #include "gate/computer/linux/desktop.hpp"
@@ -172,7 +175,8 @@ TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
   InputEvent release = omega;
   release.kind = InputEvent::Kind::text_unit_up;
   const InputEvent typed[] = {omega, release};
-  ASSERT_EQ((*ended)->inject(typed), 2u);
+  ASSERT_EQ((*ended)->ready_input(typed), 2u);
+  ASSERT_EQ((*ended)->inject(typed, std::nullopt), (InputDelivery{2, false}));
   const auto recorded = x::root_cardinals("_QUILLMORA_SPARE_KEYCODES");
   ASSERT_EQ(recorded.size(), 1u);
   const int keycode = static_cast<int>(recorded[0]);
@@ -236,6 +240,69 @@ TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {
   EXPECT_EQ(outcome(agent.call("keyboard.type", Json{{"element_ref", (*field)["element_ref"]}, {"text", text}})),
             "credential_field: " + fill(msg::credential_field, {secure_text_field_role}));
   EXPECT_EQ(text_field_value(form.window()), text.substr(0, 20));
+}
+
+TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
+  // A petition with 23 distinct accented letters and signs, more than the keyboard has spare keycodes, so its
+  // typing binds and rebinds them as it goes.
+  const std::string text =
+      "Excelentíssimo Juiz da 3ª Vara Cível de São José: João Conceição, técnico em eletrônica, vem, à presença de "
+      "Vossa Excelência, propor AÇÃO DE INDENIZAÇÃO contra Águas Límpidas (§ 3º do art. 43 do CDC — “inversão do "
+      "ônus”); ÊXITO, ÚNICO, ÔNIBUS, À VISTA, ÍNDIO, Õ, Ü. ";
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // The form takes no pings, like the windows of many toolkits: a spare keycode bound anew then waits the settle
+  // time for the keys typed through it before, a long moment for a prompt to take the focus in.
+  GtkForm form({"--title", "Petição", "--pos", "200,150", "--no-ping"});
+  ASSERT_TRUE(accessible(form.window()));
+  Agent agent;
+  agent.grant({form.window()});
+  auto field = ref_of(agent.find(form.window(), "Nome"), "AXTextField", "Nome");
+  ASSERT_TRUE(field);
+  const Json select_all{{"element_ref", (*field)["element_ref"]}, {"key", "a"}, {"command", true}};
+  const Json typing{{"element_ref", (*field)["element_ref"]}, {"text", text}};
+  // The whole text typed once gives the span of moments at which a prompt then takes the focus.
+  const auto start = std::chrono::steady_clock::now();
+  agent.ok("keyboard.type", typing);
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+  // A password prompt of another program takes the focus at a random moment of each typing.
+  constexpr int trials = 12;
+  std::vector<long> moments;
+  std::string moment_list;
+  for (int trial = 0; trial < trials; ++trial) {
+    moments.push_back(std::uniform_int_distribution<long>(0, span.count())(random));
+    moment_list += (trial ? "," : "") + std::to_string(moments.back());
+  }
+  Program prompts({{gtk_form_path(), "--prompts-at", moment_list}, {"NO_AT_BRIDGE=1"}, false});
+  auto shown = prompts.line();
+  ASSERT_TRUE(shown && shown->starts_with("ready ")) << shown.value_or("the prompt did not show");
+
+  int stopped = 0;
+  for (long moment : moments) {
+    SCOPED_TRACE("prompt after " + std::to_string(moment) + " ms");
+    // The window manager brings the form forward again, in its own time.
+    ASSERT_TRUE(eventually([&] { return agent.call("keyboard.key", select_all).has_value(); }));
+    kill(prompts.pid(), SIGUSR2);
+    ASSERT_EQ(prompts.line(), "armed");
+    const ToolResult typed = agent.call("keyboard.type", typing);
+
+    // The prompt takes the focus in every trial, during the typing or after it, then says what it received.
+    ASSERT_EQ(prompts.line(), "took the focus");
+    kill(prompts.pid(), SIGUSR1);
+    EXPECT_EQ(prompts.line(), "prompt holds 0");
+
+    // Either the typing ended before the prompt took the focus, or it stopped, refused.
+    if (!typed) {
+      ++stopped;
+      EXPECT_EQ(outcome(typed), "target_gone: " + fill(msg::focus_not_confirmed, {std::to_string(form.window())}));
+    }
+  }
+  // Moments spread over the typing: some prompts took the focus while the text was still being typed, which then
+  // stopped.
+  EXPECT_GT(stopped, 0);
 }
 
 TEST_F(Input, AKeyBatchRefusedPartWayLeavesNothingHeldDown) {

@@ -81,11 +81,16 @@ class FakeDesktop : public DesktopPlatform {
   std::set<WindowId> activation_refused;        // activate_window leaves the foreground as it is
   std::optional<WindowId> activation_diverts_to;  // another window grabs the foreground instead
   std::vector<std::size_t> delivery_limits;     // per batch, in order: how many events the desktop takes
+  std::vector<std::size_t> ready_limits;        // per ready_input call, in order: how many events it makes ready
   // The accessibility service keeps naming this element as focused whatever the active window (a stale answer).
   std::optional<NodeId> stale_focus;
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
   // prompt that opens while text is being typed).
   std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;
+  // On this many more ready_input calls, the element takes the focus while the keys are being made ready; on this
+  // many more inject calls with a keyboard holder, it takes it just before the batch goes out.
+  std::optional<std::pair<std::size_t, NodeId>> focus_moves_while_readying;
+  std::optional<std::pair<std::size_t, NodeId>> focus_moves_before_sending;
   LaunchOutcome launch_outcome{LaunchOutcome::Kind::started, 0};
 
   // ---- Records ----
@@ -122,7 +127,8 @@ class FakeDesktop : public DesktopPlatform {
   AxResult<ElementHandle> focused_element() override;
   std::optional<WindowId> element_window(const ElementHandle& element) override;
   bool focus_element(const ElementHandle& element) override;
-  std::size_t inject(std::span<const InputEvent> batch) override;
+  std::size_t ready_input(std::span<const InputEvent> batch) override;
+  InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) override;
   void await_input_handled() override {}
 
  protected:
@@ -133,6 +139,8 @@ class FakeDesktop : public DesktopPlatform {
   Node& node_of(const ElementHandle& element);
   Window* find_window(WindowId id);
   std::optional<NodeId> deepest_at(NodeId id, std::int64_t x, std::int64_t y);
+  // Counts one down; the element takes the focus, and its window the foreground, when the count reaches 0.
+  void count_to_focus(std::optional<std::pair<std::size_t, NodeId>>& countdown);
 
   std::map<WindowId, Window> windows_;
   std::vector<WindowId> stacking_;              // topmost first
