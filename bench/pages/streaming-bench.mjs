@@ -86,6 +86,8 @@ async function run(count) {
   const used = process.cpuUsage(started);
   const elapsed = (used.user + used.system) / 1000;
   stop();
+  // Also stops the store's limit on the answer's silence, which would keep the process alive after the runs.
+  store.getState().disconnectChat();
   const text = store.getState().threads[0].messages[0].text;
   if (text.length !== shown || store.getState().threads[0].lastSeq !== count) throw new Error('the answer was not applied whole');
   return { elapsed, notifications, frames: framesRun, bytes: Buffer.byteLength(text) };

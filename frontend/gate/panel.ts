@@ -2,6 +2,7 @@
 // capability probes with their reports and partial transcriptions, and the local browser bridge buttons. While the
 // panel has a session its ChannelKeeper keeps the computer channel up. Everything shown is written with
 // textContent: reports, errors and service data are never parsed as markup.
+import { newestReads } from '../shared/answer-order';
 import type { EventMessage, UnlistenFn } from '../shared/bridge';
 import { ChannelKeeper, type ChannelSession, type KeeperTimers } from '../shared/channel-keeper';
 import { signInFailureText, type SessionState } from '../shared/session';
@@ -223,8 +224,13 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
 
   // ---- Organisation --------------------------------------------------------------------------------------------
 
+  // "Recarregar" may be pressed again while a read is on its way: only the newest read of the current session counts.
+  const organizationReads = newestReads();
+
   async function readOrganization(): Promise<void> {
     const epoch = sessionEpoch;
+    const newest = organizationReads();
+    const wanted = () => epoch === sessionEpoch && newest();
     ui.organization.hidden = true;
     if (!current) {
       show(ui.organizationStatus, texts.organizationNoSession);
@@ -235,7 +241,7 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
     try {
       organization = await service.currentOrganization();
     } catch (error) {
-      if (epoch !== sessionEpoch) return;
+      if (!wanted()) return;
       if (error instanceof ServiceError && error.isUnauthenticated) {
         forgetSession();
         show(ui.organizationStatus, texts.sessionExpired, true);
@@ -254,7 +260,7 @@ export function startGatePanel(options: GatePanelOptions): GatePanel {
       show(ui.organizationStatus, message, true);
       return;
     }
-    if (epoch !== sessionEpoch) return;
+    if (!wanted()) return;
     el('organization-name').textContent = orDash(organization.name);
     el('organization-id').textContent = orDash(organization.id);
     el('organization-tenant').textContent = orDash(organization.organizationId);

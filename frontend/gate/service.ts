@@ -1,5 +1,7 @@
 // The panel's own small client for the two service reads it makes: the pages' request procedure (header order, JSON
-// error model, a time limit per request) without the main page's whole catalogue of operations.
+// error model, a time limit per request) and the answers' decoding, without the main page's whole catalogue of
+// operations.
+import { decodeWith, organization, processRecord } from '../shared/service-decoding';
 import { ApiError, createRequester, type RequesterOptions } from '../shared/service-request';
 import { TIME_LIMITS_MS, type Organization, type ProcessRecord } from '../shared/service-surface';
 
@@ -24,12 +26,16 @@ export function createServiceClient(options: ServiceClientOptions): ServiceClien
 
   return {
     currentOrganization: async () =>
-      (await request('/organizations/current', { method: 'GET' }, ORGANIZATION_LIMIT_MS)) as unknown as Organization,
+      decodeWith(
+        'the organization',
+        organization,
+        await request('/organizations/current', { method: 'GET' }, ORGANIZATION_LIMIT_MS),
+      ),
     lookupProcess: async (cnj) =>
-      (await request(
-        '/processes/lookup',
-        { method: 'POST', body: JSON.stringify({ cnj }) },
-        LOOKUP_LIMIT_MS,
-      )) as unknown as ProcessRecord,
+      decodeWith(
+        'the process',
+        processRecord,
+        await request('/processes/lookup', { method: 'POST', body: JSON.stringify({ cnj }) }, LOOKUP_LIMIT_MS),
+      ),
   };
 }

@@ -3,6 +3,7 @@
 // on to the first-run questionnaire or the main page. It is also where updates are offered and where the service
 // address can be changed when signing in fails.
 import '../shared/access.css';
+import { newestReads } from '../shared/answer-order';
 import { Channel, inDesktopHost, invoke, listen, type UnlistenFn } from '../shared/bridge';
 import { isOnboardingCompleted } from '../shared/onboarding-state';
 import {
@@ -195,7 +196,8 @@ element<HTMLFormElement>('reset-form').addEventListener('submit', (event) => {
       setStatus(`Enviamos o link de recuperação para ${email}. Confira a caixa de entrada.`);
       setTimeout(() => {
         button.disabled = false;
-        show('login');
+        // Someone who went on to another view meanwhile stays there.
+        if (!element('view-reset').hidden) show('login');
       }, RESET_RETURN_MS);
     },
     (error: unknown) => {
@@ -365,14 +367,19 @@ function enableConnectionPanel(): void {
   for (const button of connectionButtons) button.disabled = false;
 }
 
+// A test may take its whole 5 s: pressed again meanwhile, only the newest test's result is shown.
+const connectionTests = newestReads();
+
 element('connection-test').addEventListener('click', async () => {
   const address = typedAddress();
+  const newest = connectionTests();
   if (!address) {
     setConnectionStatus('Informe o endereço da API.', true);
     return;
   }
   setConnectionStatus('Testando…');
   const result = await healthCheck(address);
+  if (!newest()) return;
   if (result.ok) setConnectionStatus(`A API respondeu em ${result.latencyMs} ms. Salve para usar este endereço.`);
   else setConnectionStatus(`Sem resposta da API: ${result.detail}`, true);
 });

@@ -1,5 +1,5 @@
 // Formatting helpers every screen shares: CNJ process numbers (with their check digits), OAB registrations, dates,
-// days remaining, process poles and initials. Pure functions; nothing here reads the page or a store.
+// days remaining, process poles, initials and isolated text. Pure functions; nothing here reads the page or a store.
 
 /** The 20 digits of a CNJ number written with any punctuation, or null when there are not exactly 20. */
 export function cnjDigits(text: string | null | undefined): string | null {
@@ -93,4 +93,12 @@ export function groupDigits(n: number): string {
   return Math.trunc(n)
     .toString()
     .replace(/\B(?=(\d{3})+(?!\d))/g, '.');
+}
+
+/**
+ * Text given by the service or the user, isolated for plain-text places (tooltips, joined lists): a right-to-left
+ * mark or override inside it stays inside it instead of turning the text around it. Elements use `dir="auto"`.
+ */
+export function isolated(text: string): string {
+  return `\u2068${text}\u2069`;
 }

@@ -1,6 +1,7 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './App';
+import { WindowFailure } from './ui/failure-boundary';
 import './theme.css';
 import './shell/shell.css';
 
@@ -8,6 +9,8 @@ const root = document.getElementById('root');
 if (!root) throw new Error('index.html has no #root');
 createRoot(root).render(
   <StrictMode>
-    <App />
+    <WindowFailure reload={() => window.location.reload()}>
+      <App />
+    </WindowFailure>
   </StrictMode>,
 );

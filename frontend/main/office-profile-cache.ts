@@ -1,5 +1,6 @@
 // One office profile shared by the sidebar logo and the context panel: a stored value, one request at a time and
-// the components waiting for it. A failed read leaves the stored value as it was.
+// the components waiting for it. A failed read leaves the stored value as it was. A component that shows the value
+// also watches it while shown, so a profile saved in Configurações reaches it at once.
 import { useEffect, useState } from 'react';
 import type { OfficeProfile } from '../shared/service-surface';
 
@@ -9,6 +10,9 @@ export class OfficeProfileCache {
   #value: OfficeProfile | null = null;
   #request: Promise<void> | null = null;
   #listeners = new Set<Listener>();
+  #watchers = new Set<(profile: OfficeProfile) => void>();
+  /** Counts the values set by saves: a read begun before the newest save knows less than it. */
+  #saves = 0;
 
   constructor(private readonly read: () => Promise<OfficeProfile>) {}
 
@@ -23,16 +27,27 @@ export class OfficeProfileCache {
     return () => this.#listeners.delete(listener);
   }
 
-  /** Replaces the stored value, as after the settings screen saved the profile. */
+  /** Hears every value `set` stores until the returned function is called. */
+  watch(watcher: (profile: OfficeProfile) => void): () => void {
+    this.#watchers.add(watcher);
+    return () => this.#watchers.delete(watcher);
+  }
+
+  /** Replaces the stored value, as after the settings screen saved the profile, and tells the watchers. */
   set(profile: OfficeProfile): void {
     this.#value = profile;
+    this.#saves += 1;
+    for (const watcher of [...this.#watchers]) watcher(profile);
   }
 
   async #load(): Promise<void> {
+    const saves = this.#saves;
     let outcome: OfficeProfile | null;
     try {
       outcome = await this.read();
-      this.#value = outcome;
+      // A save answered while this read was on its way: the saved profile is the newer one.
+      if (this.#saves === saves) this.#value = outcome;
+      else outcome = this.#value;
     } catch (error) {
       console.error('office profile read failed', error);
       outcome = null;
@@ -44,10 +59,17 @@ export class OfficeProfileCache {
   }
 }
 
-/** The office profile for a component: the stored value at once, then the outcome of the read it starts. */
+/** The office profile for a component: the stored value at once, then the outcome of the read it starts and saves. */
 export function useOfficeProfile(cache: OfficeProfileCache): OfficeProfile | null {
   const [profile, setProfile] = useState<OfficeProfile | null>(cache.value);
-  useEffect(() => cache.subscribe(setProfile), [cache]);
+  useEffect(() => {
+    const unwatch = cache.watch(setProfile);
+    const unsubscribe = cache.subscribe(setProfile);
+    return () => {
+      unsubscribe();
+      unwatch();
+    };
+  }, [cache]);
   return profile;
 }
 

@@ -1,10 +1,12 @@
 // What the main page sets going once it is shown, before and apart from any screen: the session is restored; when
 // it is ready the chat connects, the conversations and the profile load, and it disconnects in any other state;
 // once the profile is known the first-run answers are brought to the service and, in the desktop program, the
-// speech model starts downloading.
+// speech model starts downloading. While the session is expired the drafts the lawyer had not sent are kept for
+// the same user's next sign-in, and put back then.
 import type { ApiClient } from './service/api-client';
 import { syncOnboarding } from './stores/onboarding-sync';
 import type { PageStores } from './stores/page-stores';
+import { unsentDrafts } from './stores/workspace-store';
 
 export interface StartupDeps {
   stores: PageStores;
@@ -35,6 +37,8 @@ export function startMainPage(deps: StartupDeps): () => void {
     deps.provisionModel?.().catch((error: unknown) => log('model provisioning could not start', error));
   };
 
+  const keepDrafts = (): void => session.getState().keepDrafts(unsentDrafts(workspace.getState()));
+
   const maybeSynchronise = (): void => {
     const { status, session: who } = session.getState();
     const profileStatus = profile.getState().status;
@@ -49,7 +53,10 @@ export function startMainPage(deps: StartupDeps): () => void {
     // the organization rather than after it. A refusal of either ends the session the same way.
     if (state.session && !previous.session && state.status === 'loading') void profile.getState().load();
     if (state.status === previous.status) return;
+    if (state.status === 'expired') keepDrafts();
     if (state.status === 'ready') {
+      const kept = session.getState().takeDrafts();
+      if (kept) workspace.getState().putBackDrafts(kept);
       void workspace.getState().connectChat();
       void workspace.getState().loadThreads();
       if (profile.getState().status === 'idle') void profile.getState().load();
@@ -61,11 +68,18 @@ export function startMainPage(deps: StartupDeps): () => void {
   const stopProfile = profile.subscribe((state, previous) => {
     if (state.status !== previous.status) maybeSynchronise();
   });
+  // A composer that goes away with the expired session leaves its text here, and a question on its way may still
+  // come back: each is kept as it comes.
+  const stopDrafts = workspace.subscribe((state, previous) => {
+    if (session.getState().status !== 'expired') return;
+    if (state.returnedQuestions !== previous.returnedQuestions || state.sending !== previous.sending) keepDrafts();
+  });
   void session.getState().initialize();
 
   return () => {
     stopSession();
     stopProfile();
+    stopDrafts();
     workspace.getState().disconnectChat();
   };
 }

@@ -1,7 +1,10 @@
-// Repeats a reload every `intervalMs` while `active` holds (the service is still working on something the screen
-// shows); the timer goes with the screen or as soon as nothing is left to wait for. A reload still running when the
-// next one is due is not overlapped, so a late answer cannot overwrite a newer one.
-import { useCallback, useEffect, useRef } from 'react';
+// How screens read their lists under real timing. `useRepeatWhile` repeats a reload every `intervalMs` while `active`
+// holds (the service is still working on something the screen shows); the timer goes with the screen or as soon as
+// nothing is left to wait for, and a reload still running when the next one is due is not overlapped. `useNewestRead`
+// drops answers older than the newest read; `useWrittenMeanwhile` keeps what the user wrote while a read was on its
+// way.
+import { useEffect, useRef, useState } from 'react';
+import { newestReads, writtenMeanwhile, type WrittenMeanwhile } from '../shared/answer-order';
 
 export function useRepeatWhile(active: boolean, reload: () => unknown, intervalMs = 3000): void {
   const latest = useRef(reload);
@@ -20,15 +23,12 @@ export function useRepeatWhile(active: boolean, reload: () => unknown, intervalM
   }, [active, intervalMs]);
 }
 
-/**
- * For reads of one list that may overlap (a poll and a reload the user asked for): call the answer at the start of
- * each read; what it answers then tells whether that read is still the newest, so an older answer arriving last is
- * dropped instead of taking back what a newer one brought.
- */
+/** `newestReads` for a component: only the newest read's answer is applied. */
 export function useNewestRead(): () => () => boolean {
-  const started = useRef(0);
-  return useCallback(() => {
-    const read = ++started.current;
-    return () => read === started.current;
-  }, []);
+  return useState(newestReads)[0];
+}
+
+/** `writtenMeanwhile` for a component: a read's answer merged with the records confirmed after it began. */
+export function useWrittenMeanwhile<T extends { id: string }>(): WrittenMeanwhile<T> {
+  return useState(() => writtenMeanwhile<T>())[0];
 }

@@ -5,11 +5,12 @@
 // leads to the second. Every other screen, with its styles, is loaded the first time it is shown, so the page's
 // start reads and runs only what its first screen needs; once the shell is on screen the others are fetched in the
 // background, so going to one later does not wait.
-import { Component, lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react';
+import { lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react';
 import { isViewKey, type ViewKey } from './routes';
 import { ConversationScreen } from './screens/conversation';
 import { HomeScreen } from './screens/home';
 import type { Route } from './stores/workspace-store';
+import { FailureBoundary } from './ui/failure-boundary';
 import { Button, EmptyState } from './ui/primitives';
 
 type LoadedLater = Exclude<ViewKey, 'home'>;
@@ -61,27 +62,21 @@ export const SCREEN_FAILURE_TEXTS = {
 } as const;
 
 /** Keeps a screen that failed to load or to draw from taking the whole window with it. */
-class ScreenFailure extends Component<{ children: ReactNode; onRetry: () => void }, { failed: boolean }> {
-  override state = { failed: false };
-
-  static getDerivedStateFromError(): { failed: boolean } {
-    return { failed: true };
-  }
-
-  override componentDidCatch(error: unknown): void {
-    console.error('a screen failed', error);
-  }
-
-  override render(): ReactNode {
-    if (!this.state.failed) return this.props.children;
-    return (
-      <EmptyState title={SCREEN_FAILURE_TEXTS.title} description={SCREEN_FAILURE_TEXTS.description}>
-        <Button variant="primary" onClick={this.props.onRetry}>
-          {SCREEN_FAILURE_TEXTS.retry}
-        </Button>
-      </EmptyState>
-    );
-  }
+function ScreenFailure({ children, onRetry }: { children: ReactNode; onRetry: () => void }) {
+  return (
+    <FailureBoundary
+      what="a screen"
+      fallback={
+        <EmptyState title={SCREEN_FAILURE_TEXTS.title} description={SCREEN_FAILURE_TEXTS.description}>
+          <Button variant="primary" onClick={onRetry}>
+            {SCREEN_FAILURE_TEXTS.retry}
+          </Button>
+        </EmptyState>
+      }
+    >
+      {children}
+    </FailureBoundary>
+  );
 }
 
 export function RouteContent({ route }: { route: Route }) {

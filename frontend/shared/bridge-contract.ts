@@ -146,16 +146,14 @@ export const shellErrors = {
 export const CHANNEL_STATUS_EVENT = 'computer-channel';
 
 /**
- * Payload of the "computer-channel" event. `generation` is the number the channel's start answered with
- * (`computer_channel_start` answers it at once): every start takes a larger one, so a status whose generation is
- * below that of the last start comes from an older channel still winding down, such as a slow connection attempt
- * that fails after a newer channel opened.
+ * Payload of the "computer-channel" event, exactly these two keys. `computer_channel_start` answers null; once a
+ * newer start went out, no status of an older channel comes any more, so every status heard belongs to the channel
+ * started last.
  */
 export interface ChannelStatus {
   /** "open", "closed" or "superseded". */
   status: string;
   detail: unknown;
-  generation: number;
 }
 
 /** The asset protocol prefix of convertFileSrc. */

@@ -1,9 +1,8 @@
 // Keeps the computer channel to the service up while the gate panel has a signed-in session: the native side holds
 // the WebSocket, this module decides when it is started, restarted and stopped. The native side numbers channels by
-// generation, so every start or stop ends the older channel by itself; a channel replaced that way reports nothing,
-// which is why a restart here never triggers another one. An older channel that was still connecting does report
-// its failure, though, so every status carries its start's generation and the keeper acts only on those of the
-// channel it started last.
+// generation, so every start or stop ends the older channel by itself; a channel replaced that way reports nothing
+// (one replaced by a newer start not even the late failure of its connection attempt), which is why a restart here
+// never triggers another one, and why every status heard is one of the channel started last.
 import { inDesktopHost, invoke, listen, type EventMessage, type UnlistenFn } from './bridge';
 import { CHANNEL_STATUS_EVENT, type ChannelStatus } from './bridge-contract';
 
@@ -101,11 +100,6 @@ export class ChannelKeeper {
    * running may have left a channel up, and its first stop must reach the native side.
    */
   #stopped = false;
-  /** The generation the last answered start took; statuses of lower ones are stale. */
-  #generation: number | null = null;
-  /** Starts on their way: until they are answered a status cannot be judged, so it waits in #heldStatuses. */
-  #startsUnderway = 0;
-  #heldStatuses: (ChannelStatus | null | undefined)[] = [];
 
   constructor(options: ChannelKeeperOptions) {
     this.#session = options.session;
@@ -162,11 +156,6 @@ export class ChannelKeeper {
   }
 
   #statusChanged(payload: ChannelStatus | null | undefined): void {
-    if (this.#startsUnderway > 0) {
-      this.#heldStatuses.push(payload);
-      return;
-    }
-    if (this.#isStale(payload)) return;
     // "superseded": the service handed this user's channel to another connection; fighting over it would only
     // make the two replace each other in turn, so the channel stays down until the next sign-in or token.
     switch (payload?.status) {
@@ -177,16 +166,6 @@ export class ChannelKeeper {
         this.#scheduleRetry();
         break;
     }
-  }
-
-  /** From a channel older than the one this keeper started last, which has replaced it already. */
-  #isStale(payload: ChannelStatus | null | undefined): boolean {
-    const generation = payload?.generation;
-    return typeof generation === 'number' && this.#generation !== null && generation < this.#generation;
-  }
-
-  #startAnswered(answer: unknown): void {
-    if (typeof answer === 'number') this.#generation = Math.max(this.#generation ?? answer, answer);
   }
 
   #tokenChanged(user: unknown): void {
@@ -223,55 +202,37 @@ export class ChannelKeeper {
   async #connect(onlyForNewToken: boolean): Promise<void> {
     if (!this.#host.inDesktopHost) return;
     const epoch = this.#epoch;
-    let token: string | null;
-    this.#startsUnderway += 1;
+    const current = (): boolean => epoch === this.#epoch && this.#signedIn;
+    let token: string;
     try {
-      token = await this.#startOnce(onlyForNewToken, epoch);
-    } finally {
-      this.#startsUnderway -= 1;
-      if (this.#startsUnderway === 0) {
-        const held = this.#heldStatuses;
-        this.#heldStatuses = [];
-        for (const payload of held) this.#statusChanged(payload);
-      }
+      const identity = this.#session.channelDevIdentity() ?? null;
+      const url = channelUrl(this.#apiBaseUrl());
+      token = await this.#session.channelToken();
+      if (!current()) return;
+      // Firebase also announces the token it already had (when a listener is added, after a sign-in): restarting
+      // for that would only drop a healthy connection.
+      if (onlyForNewToken && token === this.#startedToken) return;
+      this.#stopped = false;
+      await this.#host.invoke('computer_channel_start', {
+        url,
+        token,
+        devUserId: identity?.userId ?? null,
+        devOrganizationId: identity?.organizationId ?? null,
+      });
+    } catch (error) {
+      // The error is a command text or the library's token error; neither carries the token itself.
+      console.error('computer channel start failed', describe(error));
+      if (epoch !== this.#epoch) return;
+      this.#startedToken = null;
+      this.#scheduleRetry();
+      return;
     }
-    if (token === null || epoch !== this.#epoch) return;
+    if (epoch !== this.#epoch) return;
     this.#startedToken = token;
     try {
       await this.#host.invoke('computer_browser_bridge_start');
     } catch (error) {
       console.warn('browser bridge start failed', describe(error));
-    }
-  }
-
-  /** Sends one start; answers the token it went out with, or null when none went out. */
-  async #startOnce(onlyForNewToken: boolean, epoch: number): Promise<string | null> {
-    const current = (): boolean => epoch === this.#epoch && this.#signedIn;
-    try {
-      const identity = this.#session.channelDevIdentity() ?? null;
-      const url = channelUrl(this.#apiBaseUrl());
-      const token = await this.#session.channelToken();
-      if (!current()) return null;
-      // Firebase also announces the token it already had (when a listener is added, after a sign-in): restarting
-      // for that would only drop a healthy connection.
-      if (onlyForNewToken && token === this.#startedToken) return null;
-      this.#stopped = false;
-      this.#startAnswered(
-        await this.#host.invoke('computer_channel_start', {
-          url,
-          token,
-          devUserId: identity?.userId ?? null,
-          devOrganizationId: identity?.organizationId ?? null,
-        }),
-      );
-      return token;
-    } catch (error) {
-      // The error is a command text or the library's token error; neither carries the token itself.
-      console.error('computer channel start failed', describe(error));
-      if (epoch !== this.#epoch) return null;
-      this.#startedToken = null;
-      this.#scheduleRetry();
-      return null;
     }
   }
 }

@@ -21,6 +21,21 @@ export class ApiError extends Error {
   }
 }
 
+export const UNUSABLE_ANSWER_TEXT = 'O serviço respondeu de um jeito que o Quillmora não consegue usar.';
+
+/**
+ * An answer the pages cannot use: a body without the shape the service's description gives it, or a redirect. Not
+ * an ApiError, so screens show their own failure text rather than a message the service never sent; where a screen
+ * shows a failure's own words, they are these Portuguese ones, and what was wrong goes to the console as the cause.
+ */
+export class UnusableAnswerError extends Error {
+  override readonly name = 'UnusableAnswerError';
+
+  constructor(readonly detail: string) {
+    super(UNUSABLE_ANSWER_TEXT, { cause: detail });
+  }
+}
+
 /** The service's own message for a refusal it answered; `otherwise` for any other failure (no answer, a fault). */
 export const serviceMessageOr = (error: unknown, otherwise: string): string =>
   error instanceof ApiError ? error.message : otherwise;
@@ -45,6 +60,20 @@ export function apiErrorOf(status: number, body: JsonObject): ApiError {
 }
 
 export const isSuccess = (status: number): boolean => status >= 200 && status <= 299;
+
+/**
+ * Requests to the service never follow a redirect: one to another origin would take the request (its headers, its
+ * body) there and hand that origin's answer to the page as the service's. A browser gives such an answer opaque,
+ * with status 0; other fetch implementations give the redirect itself.
+ */
+export const NO_REDIRECTS = { redirect: 'manual' } as const satisfies globalThis.RequestInit;
+
+/** A redirect answered to a request made with NO_REDIRECTS; the page treats it as a failed request. */
+export function refuseRedirect(response: Response): void {
+  if (response.type === 'opaqueredirect' || (response.status >= 300 && response.status <= 399)) {
+    throw new UnusableAnswerError('the service answered with a redirect, which is not followed');
+  }
+}
 
 /** Time limits go through these, so a test can see which limit a request took and end it without waiting. */
 export interface RequestTimers {
@@ -94,8 +123,8 @@ export async function withTimeLimit<T>(
 /**
  * The request procedure: Accept, then X-App-Version when one is stored, then Content-Type (also on requests without
  * a body, never on multipart, whose boundary the browser writes), then the authorization headers, awaited. A 2xx
- * answer gives its JSON body ({} when there is none); any other gives an ApiError. Aborts and network failures reach
- * the caller as the transport's own errors; nothing is retried.
+ * answer gives its JSON body ({} when there is none); a redirect gives an UnusableAnswerError; any other gives an
+ * ApiError. Aborts and network failures reach the caller as the transport's own errors; nothing is retried.
  */
 export function createRequester(options: RequesterOptions): Requester {
   const send = options.fetch ?? ((input, init) => globalThis.fetch(input, init));
@@ -112,7 +141,9 @@ export function createRequester(options: RequesterOptions): Requester {
         body: init.body,
         headers,
         signal,
+        ...NO_REDIRECTS,
       });
+      refuseRedirect(response);
       const body = await readJsonObject(response);
       if (!isSuccess(response.status)) throw apiErrorOf(response.status, body);
       return body;

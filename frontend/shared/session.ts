@@ -26,6 +26,7 @@ import {
   type User,
 } from 'firebase/auth';
 import { missingFirebaseSettings, settings, type DevAuth, type FirebaseWebConfig } from './build-settings';
+import { NO_REDIRECTS } from './service-request';
 
 export type { FirebaseWebConfig } from './build-settings';
 
@@ -66,6 +67,15 @@ type WritableStorage = Pick<Storage, 'setItem' | 'removeItem'>;
 export function storageOrNull(): Storage | null {
   try {
     return localStorage;
+  } catch {
+    return null;
+  }
+}
+
+/** The window's session storage (it outlives a page, not the window), or null where reaching it throws. */
+export function sessionStorageOrNull(): Storage | null {
+  try {
+    return sessionStorage;
   } catch {
     return null;
   }
@@ -208,7 +218,9 @@ export async function fetchVersionInfo(address: string, limitMs = 5000): Promise
     const response = await fetch(serviceUrl(address, '/version'), {
       headers: { Accept: 'application/json' },
       signal: controller.signal,
+      ...NO_REDIRECTS,
     });
+    // A redirect is no answer of the service: its download address could be any origin's.
     if (!response.ok) return null;
     // The body is read under the same limit: a service that sends headers and then stalls is no answer either.
     const body: unknown = await response.json();

@@ -10,6 +10,7 @@ import {
   outcomeText,
   whenText,
 } from '../main/screens/conversation/confirmation';
+import { isolated } from '../main/format';
 import { conversationTime } from '../main/screens/conversations';
 import type { ComposerAttachment } from '../main/stores/conversation-rules';
 import type { PendingConfirmation } from '../main/stores/workspace-store';
@@ -102,16 +103,16 @@ describe('confirmation cards', () => {
   it.each([
     [
       confirmation('gerar_artefato', { filename: 'minuta.docx', format: 'docx', sizeBytes: 1234567, contentPreview: 'Texto' }),
-      [['Arquivo:', 'minuta.docx'], ['Formato:', 'docx · 1.234.567 bytes'], ['Conteúdo:', 'Texto']],
+      [['Arquivo:', 'minuta.docx'], ['Formato:', `${isolated('docx')} · 1.234.567 bytes`], ['Conteúdo:', 'Texto']],
     ],
     [confirmation('gerar_artefato'), [['Arquivo:', '—'], ['Formato:', 'markdown']]],
     [
       confirmation('criar_evento', { title: 'Audiência', attendees: ['a@x.br', 'b@x.br'], location: 'Fórum' }),
-      [['Título:', 'Audiência'], ['Quando:', '—'], ['Participantes:', 'a@x.br, b@x.br'], ['Local:', 'Fórum']],
+      [['Título:', 'Audiência'], ['Quando:', '—'], ['Participantes:', `${isolated('a@x.br')}, ${isolated('b@x.br')}`], ['Local:', 'Fórum']],
     ],
     [
       confirmation('enviar_email', { to: ['cliente@x.br'], cc: ['socio@x.br'], subject: 'Prazo', bodyPreview: 'Olá' }),
-      [['Para:', 'cliente@x.br'], ['Cc:', 'socio@x.br'], ['Assunto:', 'Prazo'], ['Mensagem:', 'Olá']],
+      [['Para:', isolated('cliente@x.br')], ['Cc:', isolated('socio@x.br')], ['Assunto:', 'Prazo'], ['Mensagem:', 'Olá']],
     ],
     [confirmation('enviar_email'), [['Para:', '—'], ['Assunto:', '—']]],
   ])('fields of %#', (given, fields) => expect(confirmationFields(given)).toEqual(fields));

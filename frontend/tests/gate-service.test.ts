@@ -67,7 +67,8 @@ describe('gate service client', () => {
 
   it('reads an empty or non-JSON success body as an empty object', async () => {
     const { client } = clientAnswering(() => new Response(null, { status: 204 }));
-    await expect(client.currentOrganization()).resolves.toEqual({});
+    // {} is an organization whose every member is missing, which its description allows.
+    await expect(client.currentOrganization()).resolves.toEqual({ id: null, name: null, organizationId: null, createdBy: null });
   });
 
   it.each([

@@ -27,9 +27,6 @@ function keeperWith({ inDesktopHost = true, identity = null, apiBaseUrl = 'https
   const calls: Call[] = [];
   const refusals = new Map<string, unknown>([['computer_browser_bridge_start', BRIDGE_REFUSAL]]);
   let statusHandler: ((message: EventMessage<ChannelStatus>) => void) | undefined;
-  // As the native side does: each start takes the next generation at once and answers it.
-  const generations: number[] = [];
-  const startAnswers = { held: null as Promise<void> | null };
   const tokenCallbacks = new Set<(user: unknown) => void>();
   const session = {
     token: 'id-token-1' as string | Error,
@@ -48,11 +45,7 @@ function keeperWith({ inDesktopHost = true, identity = null, apiBaseUrl = 'https
     invoke: async (cmd, args = {}) => {
       calls.push({ cmd, args, at: Date.now() });
       if (refusals.has(cmd)) throw refusals.get(cmd);
-      if (cmd !== 'computer_channel_start') return null;
-      const generation = 41 + generations.length;
-      generations.push(generation);
-      if (startAnswers.held) await startAnswers.held;
-      return generation;
+      return null;
     },
     listen: async (_event, handler) => {
       statusHandler = handler;
@@ -74,20 +67,8 @@ function keeperWith({ inDesktopHost = true, identity = null, apiBaseUrl = 'https
     commands: () => calls.map((call) => call.cmd),
     /** Seconds after the test began at which each channel start was sent. */
     startTimes: () => calls.filter((c) => c.cmd === 'computer_channel_start').map((c) => (c.at - t0) / 1000),
-    generations,
-    /** Until the returned function runs, channel starts are not answered. */
-    holdStartAnswers: () => {
-      let release = () => {};
-      startAnswers.held = new Promise<void>((resolve) => (release = resolve));
-      return async () => {
-        startAnswers.held = null;
-        release();
-        await vi.advanceTimersByTimeAsync(0);
-      };
-    },
-    /** A status of the channel with that generation; by default the one the last start took. */
-    status: async (status: string, generation = generations.at(-1) ?? 0) => {
-      statusHandler?.({ event: 'computer-channel', id: 1, payload: { status, detail: {}, generation } });
+    status: async (status: string) => {
+      statusHandler?.({ event: 'computer-channel', id: 1, payload: { status, detail: {} } });
       await vi.advanceTimersByTimeAsync(0);
     },
     tokenChanged: async (user: unknown, token?: string) => {
@@ -192,56 +173,6 @@ describe('ChannelKeeper', () => {
     await seconds(30);
     expect(k.startTimes()).toEqual([0, 1]);
   });
-
-  it('acts on no status of an older channel once a newer one started: a slow first attempt failing late stays ignored', async () => {
-    const k = keeperWith();
-    k.keeper.startChannel();
-    await settle();
-    await k.tokenChanged(user, 'id-token-2');
-    await seconds(1);
-    expect(k.generations).toEqual([41, 42]);
-    await k.status('open', 42);
-    for (const status of ['closed', 'open', 'closed']) await k.status(status, 41);
-    await seconds(60);
-    expect(k.startTimes()).toEqual([0, 1]);
-    // The newer channel's own close still restarts it, after the wait its "open" reset.
-    await k.status('closed', 42);
-    await seconds(1);
-    expect(k.startTimes()).toEqual([0, 1, 62]);
-  });
-
-  it.each([
-    [40, 'while the token is fetched', false, 'token'],
-    [41, 'while the token is fetched', true, 'token'],
-    [40, 'before the start is answered', false, 'start'],
-    [41, 'before the start is answered', true, 'start'],
-  ] as const)(
-    'a close of generation %i arriving %s is judged once the start answers 41; restarts: %s',
-    async (generation, _when, restarts, held) => {
-      const k = keeperWith();
-      let releaseToken = async () => {};
-      if (held === 'token') {
-        const plain = k.session.channelToken;
-        let resolve: (token: string) => void = () => {};
-        k.session.channelToken = () => new Promise((r) => (resolve = r));
-        releaseToken = async () => {
-          k.session.channelToken = plain;
-          resolve('id-token-1');
-          await settle();
-        };
-      }
-      const releaseStart = held === 'start' ? k.holdStartAnswers() : async () => {};
-      k.keeper.startChannel();
-      await settle();
-      // A channel of an earlier page (40) or the one on its way (41) reports before the keeper knows its number.
-      await k.status('closed', generation);
-      await releaseToken();
-      await releaseStart();
-      expect(k.generations).toEqual([41]);
-      await seconds(60);
-      expect(k.startTimes()).toEqual(restarts ? [0, 1] : [0]);
-    },
-  );
 
   it('retries a start that failed, whether the token or the command failed, and logs it without the token', async () => {
     const k = keeperWith();

@@ -240,4 +240,23 @@ describe('office profile cache', () => {
     expect(cache.value).toBe(profile);
     expect(read).toHaveBeenCalledTimes(2);
   });
+
+  it('tells the components watching of a saved profile, and a read begun before the save does not take it back', async () => {
+    let answer: (value: OfficeProfile) => void = () => {};
+    const cache = new OfficeProfileCache(() => new Promise<OfficeProfile>((resolve) => (answer = resolve)));
+    const watched: OfficeProfile[] = [];
+    const heard: (OfficeProfile | null)[] = [];
+    const unwatch = cache.watch((value) => watched.push(value));
+    cache.subscribe((value) => heard.push(value));
+    const saved = { website: 'https://novo.example', logoUrl: 'https://novo.example/logo.png' } as OfficeProfile;
+    cache.set(saved);
+    expect(watched).toEqual([saved]);
+    answer(profile);
+    await vi.waitFor(() => expect(heard).toHaveLength(1));
+    expect(heard).toEqual([saved]);
+    expect(cache.value).toBe(saved);
+    unwatch();
+    cache.set(profile);
+    expect(watched).toEqual([saved]);
+  });
 });

@@ -284,7 +284,33 @@ describe('the rest of the store', () => {
       'meetings://state',
       'meetings://model-progress',
     ]);
-    expect(store.getState().listVersion).toBe(3);
+    // Of the two syncs at once only the newer refresh is taken in.
+    expect(store.getState().listVersion).toBe(2);
+  });
+
+  it.each([
+    ['with what it read then', 'answer'],
+    ['with a failure', 'fail'],
+  ])('an older refresh answering last %s changes nothing: a stopped recording stays stopped', async (_name, late) => {
+    const reads: Deferred<EngineStatus>[] = [];
+    const program = scriptedProgram({
+      meetings_list: () => [meeting({ status: reads.length > 0 ? 'processing' : 'recording' })],
+      meetings_status: () => {
+        const read = deferred<EngineStatus>();
+        reads.push(read);
+        return read.promise;
+      },
+    });
+    const store = createMeetingsStore(program.deps);
+    const older = store.getState().refresh();
+    const newer = store.getState().refresh();
+    reads[1]!.resolve(idleStatus(null));
+    await newer;
+    if (late === 'answer') reads[0]!.resolve(idleStatus('m1'));
+    else reads[0]!.reject('o gravador não respondeu');
+    await older;
+    expect(store.getState()).toMatchObject({ status: idleStatus(null), listVersion: 1, notice: null });
+    expect(store.getState().meetings.map((m) => m.status)).toEqual(['processing']);
   });
 
   it('keeps the last 200 live lines, partial and final alike', async () => {
@@ -332,8 +358,8 @@ describe('the rest of the store', () => {
     });
     const store = createMeetingsStore(program.deps);
     store.setState({ liveLines: [{ tMs: 0, text: 'antiga', final: false }], lastReadyId: 'x', autoFlowDoneFor: 'x' });
-    await store.getState().start('   ');
-    await store.getState().start('  Audiência  ');
+    expect(await store.getState().start('   ')).toBe(true);
+    expect(await store.getState().start('  Audiência  ')).toBe(true);
     expect(program.callsOf('meetings_start').map((c) => c.args)).toEqual([{ title: null }, { title: 'Audiência' }]);
     expect(store.getState()).toMatchObject({ liveLines: [], selectedId: 'n-Audiência', lastReadyId: null, autoFlowDoneFor: null });
   });
@@ -371,18 +397,12 @@ describe('meetings formats', () => {
     [10, 0, 8],
   ])('%d of %d bytes fill %d %%', (done, total, percent) => expect(progressPercent(done, total)).toBe(percent));
 
-  // The program's reasons as it words them: the system's own words (English) are left out of the card.
+  // The program's reason is shown whole, the system's own words at its end included.
   it.each([
-    ['a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)', 'a API do Hugging Face não respondeu'],
-    ['o download de encoder-model.int8.onnx falhou (HTTP 503 (Service Unavailable))', 'o download de encoder-model.int8.onnx falhou'],
-    ['a conexão caiu em nemo128.onnx (Operation timed out after 30000 milliseconds)', 'a conexão caiu em nemo128.onnx'],
-    ['falha ao gravar vocab.txt (No space left on device)', 'falha ao gravar vocab.txt'],
-    ['não foi possível criar a pasta de modelos: Permission denied', 'não foi possível criar a pasta de modelos'],
-    ['a resposta do Hugging Face não é JSON: syntax error at line 1', 'a resposta do Hugging Face não é JSON'],
-    ['vocab.txt chegou incompleto (10/20 bytes) — tente de novo', 'vocab.txt chegou incompleto (10/20 bytes) — tente de novo'],
-    ['a API do Hugging Face não descreveu nenhum arquivo para este snapshot', 'a API do Hugging Face não descreveu nenhum arquivo para este snapshot'],
+    ['a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)', 'a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)'],
+    ['não foi possível criar a pasta de modelos: Permission denied', 'não foi possível criar a pasta de modelos: Permission denied'],
     [null, 'erro desconhecido'],
-    ['(Could not resolve host: huggingface.co)', 'erro desconhecido'],
+    ['', 'erro desconhecido'],
   ])('a failed download reported as %j reads %j', (error, reason) =>
     expect(modelFailureText(error)).toBe(`O download do modelo falhou: ${reason} — ele retoma de onde parou.`),
   );

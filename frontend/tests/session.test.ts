@@ -88,14 +88,17 @@ describe('service address', () => {
 describe('health and version against a service', () => {
   let server: Server;
   let origin: string;
-  const replies = new Map<string, { status: number; body: string } | 'hang'>();
+  const replies = new Map<string, { status: number; body: string; location?: string } | 'hang'>();
 
   beforeAll(async () => {
     server = createServer((request, response) => {
       const reply = replies.get(request.url ?? '');
       if (reply === 'hang' || request.headers.accept !== 'application/json') return;
       if (request.headers.authorization) response.writeHead(400).end();
-      else response.writeHead(reply?.status ?? 404, { 'Content-Type': 'application/json' }).end(reply?.body ?? '');
+      else {
+        const location = reply?.location ? { Location: reply.location } : {};
+        response.writeHead(reply?.status ?? 404, { 'Content-Type': 'application/json', ...location }).end(reply?.body ?? '');
+      }
     });
     await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
     origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
@@ -115,8 +118,10 @@ describe('health and version against a service', () => {
     ['a body that is not JSON', { status: 200, body: '<html>' }, null],
     ['status 500 with the right shape', { status: 500, body: JSON.stringify(valid) }, null],
     ['no answer within the limit', 'hang' as const, null],
+    ['a redirect, even to a complete answer', { status: 302, body: '', location: '/elsewhere' }, null],
   ])('version: %s', async (_, reply, expected) => {
     replies.set('/version', reply);
+    replies.set('/elsewhere', { status: 200, body: JSON.stringify(valid) });
     // Only the silent service needs a short limit; one that answers gets the default, so a busy machine cannot
     // turn its answer into a time-out.
     expect(await fetchVersionInfo(`${origin}//`, reply === 'hang' ? 200 : undefined)).toEqual(expected);

@@ -29,6 +29,9 @@ struct Transfer {
   HttpBodySink& sink;
   CURL* easy;
   Clock::time_point last_activity = Clock::now();
+  std::uint64_t bytes = 0;       // headers and body, every answer of a redirect chain
+  std::uint64_t body_bytes = 0;  // of the final answer
+  std::optional<std::uint64_t> body_length;  // as its head declared
   bool begun = false;
   std::optional<std::string> sink_error;
   std::optional<std::uint64_t> range_start;  // of the answer whose headers are arriving
@@ -56,6 +59,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
+  transfer->bytes += length;
   std::string_view line(data, length);
   // Every answer of a redirect chain brings its own headers; only the last one's range describes the body.
   if (line.starts_with("HTTP/")) {
@@ -74,6 +78,7 @@ Status begin_body(Transfer& transfer) {
   curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   std::optional<std::uint64_t> content_length;
   if (length >= 0) content_length = static_cast<std::uint64_t>(length);
+  transfer.body_length = content_length;
   return transfer.sink.begin(HttpAnswerHead{status, transfer.range_start, content_length});
 }
 
@@ -81,6 +86,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* transfer = static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   transfer->last_activity = Clock::now();
+  transfer->bytes += length;
+  transfer->body_bytes += length;
   if (length == 0) return 0;
   if (!transfer->begun) {
     if (auto begun = begin_body(*transfer); !begun) {
@@ -100,6 +107,12 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// "60 s", or "300 ms" for what is not whole seconds.
+std::string duration_text(std::chrono::milliseconds span) {
+  const auto count = span.count();
+  return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+}
+
 struct EasyHandle {
   CURL* handle = curl_easy_init();
   ~EasyHandle() {
@@ -116,10 +129,10 @@ struct MultiHandle {
 
 }  // namespace
 
-std::string stall_text(std::chrono::milliseconds limit) {
-  auto count = limit.count();
-  std::string amount = count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
-  return "nenhum byte recebido em " + amount;
+std::string stall_text(std::chrono::milliseconds limit) { return "nenhum byte recebido em " + duration_text(limit); }
+
+std::string slow_text(const HttpRateFloor& floor) {
+  return "menos de " + std::to_string(floor.bytes) + " bytes recebidos em " + duration_text(floor.window);
 }
 
 Status CappedTextSink::piece(std::span<const char> bytes) {
@@ -169,8 +182,12 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   // Driven here rather than by curl_easy_perform, so that a quiet connection is noticed within a fraction of the
   // limit instead of at libcurl's own one-second pace.
   curl_multi_add_handle(multi.handle, h);
-  const auto tick = std::clamp(request.stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
-  bool stalled = false;
+  auto tick = std::clamp(request.stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
+  if (request.rate_floor) tick = std::clamp(request.rate_floor->window / 4, std::chrono::milliseconds(5), tick);
+  // The span the rate floor counts now: since when, and the bytes that had come by then.
+  auto span_start = Clock::now();
+  std::uint64_t span_bytes_before = 0, span_body_before = 0;
+  bool stalled = false, slow = false;
   CURLcode result = CURLE_OK;
   for (;;) {
     int still_running = 0;
@@ -187,9 +204,21 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
       stalled = true;
       break;
     }
+    if (const auto now = Clock::now(); request.rate_floor && now - span_start >= request.rate_floor->window) {
+      std::uint64_t due = request.rate_floor->bytes;
+      if (transfer.body_length)
+        due = std::min(due, *transfer.body_length - std::min(*transfer.body_length, span_body_before));
+      if (transfer.bytes - span_bytes_before < due) {
+        slow = true;
+        break;
+      }
+      span_start = now;
+      span_bytes_before = transfer.bytes;
+      span_body_before = transfer.body_bytes;
+    }
     curl_multi_poll(multi.handle, nullptr, 0, static_cast<int>(tick.count()), nullptr);
   }
-  if (!stalled) {
+  if (!stalled && !slow) {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.handle, &left))
       if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
@@ -199,6 +228,7 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   const Where where = transfer.begun ? Where::body : Where::request;
   if (transfer.sink_error) return std::unexpected(HttpFailure{Where::sink, std::move(*transfer.sink_error)});
   if (stalled) return std::unexpected(HttpFailure{where, stall_text(request.stall_limit)});
+  if (slow) return std::unexpected(HttpFailure{where, slow_text(*request.rate_floor)});
   if (result != CURLE_OK) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
     return std::unexpected(HttpFailure{where, std::move(text)});

@@ -1,8 +1,8 @@
 #pragma once
 // One HTTP GET with libcurl, its body streamed to a sink. A new client (and so a new connection) per request;
 // connection set-up bounded; redirects followed (at most five) within https, or also http where the caller allows
-// it (a server on this machine); and a transfer that goes quiet for too long is ended instead of waiting on a dead
-// connection forever.
+// it (a server on this machine); and a transfer that goes quiet for too long, or comes slower than the caller's
+// floor, is ended instead of waiting on a dead connection forever.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -14,6 +14,13 @@
 
 namespace qm {
 
+// The slowest transfer accepted: counted from the request's start in spans of `window`, each must bring `bytes`
+// (headers and body together), or what is left of a body whose length the answer declared.
+struct HttpRateFloor {
+  std::uint64_t bytes = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct HttpGetRequest {
   std::string url;
   std::optional<std::uint64_t> range_from;  // sends "Range: bytes=N-"
@@ -22,6 +29,8 @@ struct HttpGetRequest {
   std::chrono::milliseconds stall_limit{60'000};
   bool plain_http = false;  // http allowed too, for the request (and its redirects unless said otherwise below)
   bool https_redirects_only = false;  // a redirect must lead to https even when the request itself may be http
+  // Without one, a server that sends a byte just before each stall limit holds the transfer for ever.
+  std::optional<HttpRateFloor> rate_floor = std::nullopt;
 };
 
 // The final answer (after redirects), as known when its body starts.
@@ -67,5 +76,8 @@ class CappedTextSink final : public HttpBodySink {
 
 // The text used for a transfer that went quiet, e.g. "nenhum byte recebido em 60 s".
 std::string stall_text(std::chrono::milliseconds limit);
+
+// The text used for a transfer slower than its floor, e.g. "menos de 131072 bytes recebidos em 30 s".
+std::string slow_text(const HttpRateFloor& floor);
 
 }  // namespace qm

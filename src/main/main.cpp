@@ -61,6 +61,13 @@ void finish_recording(qm::app::AppState& state) {
     qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
 }
 
+// What outlives the windows, however the program ends: the recording, and a channel still open, which says
+// goodbye to the service.
+void finish_program(qm::app::AppState& state) {
+  finish_recording(state);
+  qm::computer::shutdown_channels(std::chrono::seconds(1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,15 +88,19 @@ int main(int argc, char** argv) {
   // The previous run of a restart lets go of the folder once it has stopped its recording and closed its channel.
   builder.one_instance_per_data_folder(
       {std::string(qm::app::kMainWindowLabel), restarted, qm::meetings::StopWait{}.timeout + std::chrono::seconds(10)});
-  builder.plugin(qm::shell::make_global_shortcut_plugin())
-      .plugin(qm::shell::make_process_plugin())
-      .plugin(qm::shell::updater::make_updater_plugin());
+  auto process = std::make_unique<qm::shell::ProcessPlugin>(qm::shell::updater::program_to_start);
+  auto updater = std::make_unique<qm::shell::updater::UpdaterPlugin>();
+  // Owned by the shell, which is never destroyed: still there once the event loop has ended.
+  const qm::shell::ProcessPlugin* restarts = process.get();
+  qm::shell::updater::UpdaterPlugin* updates = updater.get();
+  builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(std::move(process)).plugin(std::move(updater));
   builder
       .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
         return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
       })
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event)
+      .display_lost_handler([state] { finish_program(*state); })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {
         if (label == qm::app::kGatePanelLabel) qm::computer::next_channel_generation();
@@ -113,8 +124,12 @@ int main(int argc, char** argv) {
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));
   if (!ran) end_start("failed to run the Quillmora shell: " + ran.error());
-  finish_recording(*state);
-  // A channel still open says goodbye to the service before the process ends.
-  qm::computer::shutdown_channels(std::chrono::seconds(1));
+  finish_program(*state);
+  // Restarted into an update this run installed: the new version takes the data folder now, and this process stays
+  // until it has come up, to put the replaced version back if it does not.
+  if (auto child = restarts->restarted(); child && updates->installed_this_run()) {
+    qm::shell::release_data_folder();
+    updates->see_new_version_start(*child, restarts->launch());
+  }
   end_process(*ran);
 }

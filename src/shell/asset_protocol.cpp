@@ -193,6 +193,9 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
   }
   struct stat info{};
   if (::fstat(file.get(), &info) != 0) return refusal(403, allowed_origin);
+  // A second name of a file is a hard link, possibly to one outside the scope, made where the folder's owner may
+  // write; a recording is only ever written under its one name.
+  if (info.st_nlink != 1) return refusal(403, allowed_origin);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   AssetAnswer answer = refusal(200, allowed_origin);

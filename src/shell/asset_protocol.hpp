@@ -44,7 +44,7 @@ struct AssetAnswer {
 
 // Decides a request: 403 for an invalid path, anything outside the scope, a path that passes through a symbolic
 // link below the scope's folder (the file opened is always the one found there, never one a link leads to), a
-// file that is not a regular file or that cannot be read; 404 for a missing file inside the scope; 416 for an
+// file that is not a regular file, that has more than one name (a hard link) or that cannot be read; 404 for a missing file inside the scope; 416 for an
 // unsatisfiable range; 206 for a range; 200 for the whole file. `allowed_origin` is the origin whose scripts may
 // read the answers.
 AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::string_view> range_header,

@@ -1,6 +1,6 @@
 #pragma once
 // What the program hands the shell before it runs: plugins, the invoke handler for program commands, the setup
-// hook, the menu listeners and whether the program runs once per data folder.
+// hook, the menu listeners, what outlives a lost display and whether the program runs once per data folder.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,6 +28,10 @@ using MenuListener = std::function<void(AppHandle&, std::string_view id)>;
 using WindowClosedListener = std::function<void(AppHandle&, std::string_view label)>;
 // Receives the address of a link a page asked to open in a new window (refused in the page either way).
 using ExternalLinkHandler = std::function<void(AppHandle&, std::string_view uri)>;
+// Runs when the connection to the display is lost, in place of the rest of the event loop: what the program
+// finishes after the loop ends (a recording, a channel) is finished here, since no window is left to close. The
+// process ends with exit code 1 once it returns.
+using DisplayLostHandler = std::function<void()>;
 
 // One program per application-data folder: the shell claims the folder before anything touches it; a start that
 // finds it claimed asks the running program to show its window `show_label` and ends with exit code 0.
@@ -46,6 +50,7 @@ struct ShellBuilder {
   std::vector<MenuListener> menu_listeners;
   std::vector<WindowClosedListener> window_closed_listeners;
   ExternalLinkHandler external_link;
+  DisplayLostHandler display_lost;
   std::optional<SingleInstance> single_instance;
 
   ShellBuilder& plugin(std::unique_ptr<ShellPlugin> p) {
@@ -70,6 +75,10 @@ struct ShellBuilder {
   }
   ShellBuilder& external_link_handler(ExternalLinkHandler h) {
     external_link = std::move(h);
+    return *this;
+  }
+  ShellBuilder& display_lost_handler(DisplayLostHandler h) {
+    display_lost = std::move(h);
     return *this;
   }
   ShellBuilder& one_instance_per_data_folder(SingleInstance s) {

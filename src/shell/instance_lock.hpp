@@ -30,8 +30,9 @@ struct ClaimOptions {
 };
 
 struct FolderClaim {
-  // Both held until the process ends; empty when the folder could not even be made (there is then nothing in it
-  // to protect, and whatever uses the folder says why it is unusable).
+  // Both held until the process ends (the lock may be let go of once the event loop has ended); empty when the
+  // folder could not even be made (there is then nothing in it to protect, and whatever uses the folder says why it
+  // is unusable).
   UniqueFd lock;
   UniqueFd listener;  // bound and listening: a request that arrives before serve_other_starts waits in its queue
   // The folder belongs to another running program, which showed its window: this start should end quietly.

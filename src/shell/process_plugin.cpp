@@ -79,6 +79,7 @@ Status ProcessPlugin::init(AppHandle&) {
   auto launch = current_program_launch();
   if (!launch) return fail(launch.error());
   launch_ = std::move(*launch);
+  if (program_to_start_) launch_.executable = program_to_start_(launch_.executable).string();
   restart_env_ = {std::string(kRestartMarkVariable) + "=" + std::to_string(::getpid())};
   return {};
 }
@@ -90,11 +91,10 @@ bool ProcessPlugin::handle(AppHandle& app, const ShellCall& call) {
     call.reply->reject(Json("the program could not be started again: " + started.error()));
     return true;
   }
+  restarted_ = *started;
   unanswered_.push_back(call.reply);
   app.quit();
   return true;
 }
-
-std::unique_ptr<ShellPlugin> make_process_plugin() { return std::make_unique<ProcessPlugin>(); }
 
 }  // namespace qm::shell

@@ -31,6 +31,8 @@ class ShellPlugin {
     (void)app;
     return {};
   }
+  // Runs once on the main thread when the first page has finished loading in a window: the program has come up.
+  virtual void app_started(AppHandle& app) { (void)app; }
   // Settles call.reply now or later and answers true, or answers false for a command it does not offer.
   virtual bool handle(AppHandle& app, const ShellCall& call) = 0;
 };

@@ -1,9 +1,11 @@
 // The composer: where a question is written, with its context switch and attachments. The home screen shows the
 // large one; the conversation view a smaller one that continues the conversation.
-import { ArrowUp, Check, FileText, Image, ImagePlus, LoaderCircle, Paperclip, X } from 'lucide-react';
+import { ArrowUp, Check, FileText, Image, ImagePlus, Info, LoaderCircle, Paperclip, X } from 'lucide-react';
 import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 'react';
 import { pageStores, useWorkspaceStore } from '../stores/page-stores';
 import { attachmentGate, type ComposerAttachment } from '../stores/conversation-rules';
+import { questionSlot } from '../stores/workspace-store';
+import { isolated } from '../format';
 import { KeyCap } from '../ui/primitives';
 import {
   COMPOSER_TEXTS,
@@ -36,6 +38,9 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
   const contextModes = useWorkspaceStore((s) => s.contextModes);
   const draftContextMode = useWorkspaceStore((s) => s.draftContextMode);
   const composerDraft = useWorkspaceStore((s) => s.composerDraft);
+  const slot = questionSlot(route);
+  const sending = useWorkspaceStore((s) => s.sending[slot]);
+  const returned = useWorkspaceStore((s) => s.returnedQuestions[slot]);
 
   const [text, setText] = useState('');
   const [dragging, setDragging] = useState(false);
@@ -47,7 +52,7 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
   const mode = route.kind === 'conversation' ? (contextModes[route.threadId] ?? 'case') : draftContextMode;
   const gate = attachmentGate(attachments);
   const images = attachments.filter((a) => a.kind === 'image').length;
-  const canSend = text.trim() !== '' && !disabled && gate === null;
+  const canSend = text.trim() !== '' && !disabled && sending === undefined && gate === null;
 
   useEffect(() => {
     if (focusKey > 0) textArea.current?.focus();
@@ -59,6 +64,31 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
     workspace.setComposerDraft(null);
     textArea.current?.focus();
   }, [composerDraft, workspace]);
+
+  // A question that could not be sent comes back; what was typed meanwhile stays after it, so neither is lost. The
+  // store is read again here, so the question is taken in once.
+  useEffect(() => {
+    if (returned === undefined) return;
+    const back = pageStores().workspace.getState().returnedQuestions[slot];
+    if (back === undefined) return;
+    workspace.takeReturnedQuestion(slot);
+    setText((own) => (own.trim() === '' ? back : `${back}\n\n${own}`));
+    textArea.current?.focus();
+  }, [returned, slot, workspace]);
+
+  // A composer taken off the screen by an expired session leaves what was typed with the store, which keeps it for
+  // the lawyer's next sign-in.
+  const unsent = useRef({ slot, text });
+  useEffect(() => {
+    unsent.current = { slot, text };
+  });
+  useEffect(
+    () => () => {
+      if (pageStores().session.getState().status !== 'expired') return;
+      workspace.keepDraft(unsent.current.slot, unsent.current.text);
+    },
+    [workspace],
+  );
 
   // The text area grows with its content up to the variant's height, then scrolls.
   useEffect(() => {
@@ -119,7 +149,10 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
   const help = helpLine(variant, gate, notice, disabled);
 
   return (
-    <div className={`qm-composer is-${variant}${dragging ? ' is-dragging' : ''}`} {...dragHandlers}>
+    <div
+      className={`qm-composer is-${variant}${dragging ? ' is-dragging' : ''}${sending === undefined ? '' : ' is-sending'}`}
+      {...dragHandlers}
+    >
       <div className="qm-composer-tools">
         <div className="qm-context-switch" role="group" aria-label="Contexto da conversa">
           <button
@@ -165,6 +198,15 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
           <AttachmentChip key={attachment.id} attachment={attachment} remove={() => workspace.removeAttachment(attachment.id)} />
         ))}
       </div>
+      {sending !== undefined && (
+        <p className="qm-composer-sending" role="status">
+          <LoaderCircle size={14} className="qm-spin" aria-hidden="true" />
+          <span className="qm-composer-sending-label">{COMPOSER_TEXTS.sending}</span>
+          <span className="qm-composer-sending-text" title={sending} dir="auto">
+            {sending}
+          </span>
+        </p>
+      )}
       <div className="qm-composer-entry">
         <textarea
           ref={textArea}
@@ -203,11 +245,13 @@ function AttachmentChip({ attachment, remove }: { attachment: ComposerAttachment
   return (
     <span
       className={`qm-chip is-${attachment.status}`}
-      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${attachment.name} — ${text}`}
+      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${isolated(attachment.name)} — ${text}`}
       data-attachment={attachment.name}
     >
       <Symbol size={13} aria-hidden="true" />
-      <span className="qm-chip-name">{attachment.name}</span>
+      <span className="qm-chip-name" dir="auto">
+        {attachment.name}
+      </span>
       {attachment.status === 'uploading' && <LoaderCircle size={12} className="qm-spin" aria-hidden="true" />}
       {attachment.status === 'registered' && attachment.kind === 'document' && (
         <FileText size={12} className="qm-pulse" aria-hidden="true" />
@@ -218,5 +262,17 @@ function AttachmentChip({ attachment, remove }: { attachment: ComposerAttachment
         <X size={12} aria-hidden="true" />
       </button>
     </span>
+  );
+}
+
+/** The store's failure line (`submitError`), drawn over the composer of the home screen and of a conversation. */
+export function SubmitErrorNote() {
+  const failure = useWorkspaceStore((s) => s.submitError);
+  if (!failure) return null;
+  return (
+    <p className="qm-submit-note" role="alert">
+      <Info size={15} aria-hidden="true" />
+      <span>{failure}</span>
+    </p>
   );
 }

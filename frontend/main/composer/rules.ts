@@ -16,6 +16,7 @@ export const COMPOSER_TEXTS = {
   tooManyImages: 'Máximo de 4 imagens por pergunta',
   preparing: 'O Quilla está preparando a resposta — envie a próxima pergunta quando terminar.',
   grounded: 'A resposta é fundamentada em fontes citadas — revise antes de usar.',
+  sending: 'Enviando a pergunta…',
 } as const;
 
 /**

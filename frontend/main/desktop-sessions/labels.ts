@@ -1,9 +1,7 @@
 // How the desktop-session cards name lifecycles, tools, controls, outcomes and steps, and the small rules of their
 // fields: the duration choices, the scope a request is approved with, the task label, the time of a deadline.
 import type { DesktopStep } from '../../shared/service-surface';
-
-const entry = (table: Readonly<Record<string, string>>, key: string | null | undefined): string | undefined =>
-  key != null && Object.hasOwn(table, key) ? table[key] : undefined;
+import { ownEntry } from '../labels';
 
 export const lifecycleLabels: Readonly<Record<string, string>> = {
   active: 'Sessão ativa',
@@ -13,7 +11,7 @@ export const lifecycleLabels: Readonly<Record<string, string>> = {
 };
 
 export const lifecycleLabel = (lifecycle: string): string =>
-  entry(lifecycleLabels, lifecycle) ?? (lifecycleLabels.active as string);
+  ownEntry(lifecycleLabels, lifecycle) ?? (lifecycleLabels.active as string);
 
 export const desktopToolLabels: Readonly<Record<string, string>> = {
   'window.list': 'Listou as janelas',
@@ -42,7 +40,7 @@ export const desktopToolLabels: Readonly<Record<string, string>> = {
   'session.control': 'Usou um controle da sessão',
 };
 
-export const toolLabelOf = (tool: string): string => entry(desktopToolLabels, tool) ?? tool;
+export const toolLabelOf = (tool: string): string => ownEntry(desktopToolLabels, tool) ?? tool;
 
 export const controlActionLabels: Readonly<Record<string, string>> = {
   pause: 'Pausou',
@@ -77,11 +75,11 @@ export const toolClassLabels: Readonly<Record<string, string>> = {
   external_effect: 'ação',
 };
 
-export const outcomeLabel = (state: string): string => entry(actionOutcomeLabels, state) ?? state;
-export const stepStateLabel = (state: string): string => entry(stepStateLabels, state) ?? state;
-export const decisionLabel = (decision: string): string => entry(decisionLabels, decision) ?? decision;
+export const outcomeLabel = (state: string): string => ownEntry(actionOutcomeLabels, state) ?? state;
+export const stepStateLabel = (state: string): string => ownEntry(stepStateLabels, state) ?? state;
+export const decisionLabel = (decision: string): string => ownEntry(decisionLabels, decision) ?? decision;
 export const toolClassLabel = (toolClass: string | null | undefined): string =>
-  entry(toolClassLabels, toolClass) ?? 'leitura';
+  ownEntry(toolClassLabels, toolClass) ?? 'leitura';
 
 /** What one recorded step did, in words. */
 export function stepLabel(step: Pick<DesktopStep, 'tool' | 'state' | 'parameters'>): string {
@@ -92,7 +90,7 @@ export function stepLabel(step: Pick<DesktopStep, 'tool' | 'state' | 'parameters
     return tried ? 'Tentou recusar a sessão' : 'Recusou a sessão';
   }
   if (step.tool === 'session.control' && typeof parameters.action === 'string') {
-    return entry(controlActionLabels, parameters.action) ?? toolLabelOf(step.tool);
+    return ownEntry(controlActionLabels, parameters.action) ?? toolLabelOf(step.tool);
   }
   return toolLabelOf(step.tool);
 }

@@ -109,6 +109,11 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
     // Controls can overlap (pause, then stop before the pause is answered): only the newest one's answer or
     // rollback decides the lifecycle shown, so an older control failing late cannot undo a newer one.
     let controlTurn = 0;
+    // Reads of the session view overlap (each connection, each stop, each closing asks for one), and a status event or
+    // a control is newer than a read begun before it: only the newest read is applied, and one such a change overtook
+    // brings only the history and report the change does not carry.
+    let viewReads = 0;
+    let liveChanges = 0;
 
     return {
       sessionRequests: {},
@@ -172,6 +177,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
       },
 
       applySessionStatus: (event) => {
+        liveChanges += 1;
         const old = get().sessionViews[event.uid];
         const trail = old?.trail ?? [];
         const newest = trail[0];
@@ -201,6 +207,8 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
       },
 
       loadDesktopSessionView: async () => {
+        const read = ++viewReads;
+        const changesBefore = liveChanges;
         let answer;
         try {
           answer = await deps.api.getDesktopSessionView();
@@ -223,8 +231,13 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
             if (!endsSession(error, deps.expireSession)) log('reading the desktop session report failed', error);
           }
         }
+        if (read !== viewReads) return;
         const views = get().sessionViews;
         const current = views[uid] ?? stored;
+        if (liveChanges !== changesBefore && views[uid]) {
+          patch({ sessionViews: { ...views, [uid]: { ...views[uid], history, report: report ?? views[uid].report } } });
+          return;
+        }
         if (!session && history.length === 0 && (current?.trail.length ?? 0) === 0 && (report?.length ?? 0) === 0) {
           if (uid in views) {
             const { [uid]: _removed, ...rest } = views;
@@ -261,6 +274,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
         if (Object.keys(before).length === 0) return;
         const previous = Object.fromEntries(Object.entries(before).map(([uid, view]) => [uid, view.lifecycle]));
         const turn = ++controlTurn;
+        liveChanges += 1;
         const newest = () => turn === controlTurn;
         patch({
           sessionViews: mapValues(before, (view) => ({ ...view, lifecycle: EXPECTED_LIFECYCLE[action], error: null })),

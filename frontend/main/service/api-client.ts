@@ -1,14 +1,18 @@
 // The main page's REST client of the Quillmora service: the shared request procedure, the two transfers of file
 // bytes, and one method per operation of the service surface. Paths, time limits and returned members come from
-// the surface's catalogue; what a method adds is how its arguments become path, query and body.
+// the surface's catalogue; what a method adds is how its arguments become path, query and body. Every JSON answer
+// is decoded against the surface's description before it is returned (shared/service-decoding.ts).
+import { decodeAnswer, type DecodedOperation } from '../../shared/service-decoding';
 import { healthCheck, readAppVersion, type HealthResult } from '../../shared/session';
 import {
   ApiError,
   apiErrorOf,
   createRequester,
   isSuccess,
+  NO_REDIRECTS,
   readJsonObject,
   realTimers,
+  refuseRedirect,
   type JsonObject,
   type Requester,
   type RequestInit,
@@ -39,7 +43,7 @@ import {
   type SignatureRecipient,
 } from '../../shared/service-surface';
 
-export { ApiError } from '../../shared/service-request';
+export { ApiError, UnusableAnswerError } from '../../shared/service-request';
 export { readApiBaseUrlOverride, writeApiBaseUrlOverride } from '../../shared/session';
 
 export const NETWORK_ERROR_DOWNLOAD = 'Falha de rede ao baixar o documento.';
@@ -117,7 +121,8 @@ export class ApiClient {
     const body = extra.form ?? (extra.body === undefined ? undefined : JSON.stringify(extra.body));
     const answer = await this.#request(pathOf(name, params) + query, { method: spec.method, body }, limitOf(name));
     if (spec.result === null) return undefined as ResultOf<K>;
-    return (spec.result === undefined ? answer : answer[spec.result]) as ResultOf<K>;
+    const decoded = decodeAnswer(name as DecodedOperation, answer) as Record<string, unknown>;
+    return (spec.result === undefined ? decoded : decoded[spec.result]) as ResultOf<K>;
   }
 
   // ---- Raw transfers ----------------------------------------------------------------------------------------
@@ -138,12 +143,18 @@ export class ApiClient {
     const connectTimer = this.#timers.setTimeout(() => controller.abort(), connectLimitMs);
     let response: Response;
     try {
-      response = await send(this.#options.apiBaseUrl() + path, { method: 'GET', headers, signal: controller.signal });
+      response = await send(this.#options.apiBaseUrl() + path, {
+        method: 'GET',
+        headers,
+        signal: controller.signal,
+        ...NO_REDIRECTS,
+      });
     } catch {
       throw new ApiError(0, 'network_error', networkText);
     } finally {
       this.#timers.clearTimeout(connectTimer);
     }
+    refuseRedirect(response);
     if (!isSuccess(response.status)) throw apiErrorOf(response.status, await readJsonObject(response));
     let drainTimedOut = false;
     const drainTimer =

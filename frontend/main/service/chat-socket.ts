@@ -1,8 +1,12 @@
-// The page's single client of the service's chat socket (Socket.IO over WebSocket only). It turns the service's
-// snake_case events into camelCase values for one handler set, re-opens the last case on every (re)connection,
-// asks the session for a fresh authentication payload each time the library (re)connects, and tells the page when
-// the service refused that authentication.
+// The page's single client of the service's chat socket (Socket.IO over WebSocket only). It decodes the service's
+// snake_case events and acknowledgements against their description, turns the events into camelCase values for one
+// handler set, re-opens the last case on every (re)connection, asks the session for a fresh authentication payload
+// each time the library (re)connects, and tells the page when the service refused that authentication. A handshake
+// refused for any other reason, or one whose authentication payload could not be produced, is tried again after a
+// growing delay: the library gives such a socket up. The page hears of a refusal too, since what was streaming on
+// the lost connection will not come back on it.
 import { io, type Socket } from 'socket.io-client';
+import { decodeAck, decodeEvent } from '../../shared/service-decoding';
 import type {
   CaseOpenAck,
   ChatAuth,
@@ -25,6 +29,16 @@ export const NOT_CONNECTED = 'the chat socket is not connected';
  * question sent into a connection that never comes back would wait for ever, and the user with it.
  */
 export const ACK_LIMIT_MS = 60_000;
+
+/** The library's own reconnection delays, used for the handshakes it does not retry itself. */
+export const RETRY_DELAY = { firstMs: 1_000, mostMs: 5_000, randomisation: 0.5 } as const;
+
+/** The delay before the retry after `failures` handshakes in a row failed: doubling from the first, at most the most. */
+export function retryDelayMs(failures: number, random: () => number = Math.random): number {
+  const base = Math.min(RETRY_DELAY.mostMs, RETRY_DELAY.firstMs * 2 ** Math.max(0, failures - 1));
+  const spread = base * RETRY_DELAY.randomisation;
+  return Math.min(RETRY_DELAY.mostMs, Math.round(base - spread + random() * 2 * spread));
+}
 
 // ---- What the handlers receive ------------------------------------------------------------------------------
 
@@ -125,6 +139,8 @@ export interface ChatHandlers {
   onSessionStatus?(event: SessionStatusEvent): void;
   onConnected?(): void;
   onUnauthenticated(): void;
+  /** The service refused a handshake for another reason than authentication; it is tried again later. */
+  onRefused?(): void;
   onDisconnect(reason: string): void;
 }
 
@@ -265,6 +281,16 @@ export const INBOUND = {
   }),
 } satisfies { [E in ServerEventName]: Translation<E, keyof ChatHandlers> };
 
+/** The re-opening's acknowledgement; one that cannot be read counts as a refusal, so the case is asked for again. */
+function caseOpenAck(ack: unknown): CaseOpenAck {
+  try {
+    return decodeAck('case:open', ack);
+  } catch (error) {
+    console.warn('an unusable case:open acknowledgement was taken as a refusal', error);
+    return { error: { message: '' } };
+  }
+}
+
 /** A refusal of the handshake's authentication, as the service words it. */
 export function isAuthenticationRefusal(error: { message?: string; data?: unknown }): boolean {
   const code = (error.data as { code?: unknown } | null | undefined)?.code;
@@ -284,6 +310,8 @@ export interface ChatSocketOptions {
   ackLimitMs?: () => number;
   /** Opens the transport; Socket.IO's client unless a test says otherwise. */
   open?: (url: string, options: Parameters<typeof io>[1]) => ChatTransport;
+  /** Waits before a handshake is tried again; `retryDelayMs` unless a test says otherwise. */
+  retryDelayMs?: (failures: number) => number;
 }
 
 export interface SendRequest {
@@ -305,6 +333,9 @@ export class ChatSocket {
   #wantedCaseId: string | null = null;
   /** The last ask went out while disconnected: the library sends it itself on connecting, so it is not asked twice. */
   #askBuffered = false;
+  /** Handshakes failed in a row that the library does not retry itself, and the timer of the next try. */
+  #failedHandshakes = 0;
+  #retry: ReturnType<typeof setTimeout> | null = null;
   readonly #options: ChatSocketOptions;
 
   constructor(options: ChatSocketOptions) {
@@ -324,13 +355,19 @@ export class ChatSocket {
     this.#handlers = handlers;
   }
 
-  /** Hands one inbound event, as received, to its handler. Events before `setHandlers` are dropped. */
-  dispatch<E extends ServerEventName>(event: E, payload: ServerEventPayload<E>): void {
+  /**
+   * Hands one inbound event, as received, to its handler once it is decoded against the event's description; an
+   * unusable one is dropped with a warning, so nothing malformed reaches the stores. Events before `setHandlers`
+   * are dropped.
+   */
+  dispatch<E extends ServerEventName>(event: E, received: unknown): void {
     const handlers = this.#handlers;
     if (!handlers) return;
     const { handler, translate } = INBOUND[event] as unknown as Translation<E, keyof ChatHandlers>;
     const call = handlers[handler] as ((value: unknown) => void) | undefined;
-    call?.call(handlers, translate(payload));
+    if (!call) return;
+    const payload = decodeEvent(event, received);
+    if (payload !== null) call.call(handlers, translate(payload));
   }
 
   connect(): void {
@@ -339,29 +376,57 @@ export class ChatSocket {
     const socket = open(this.#options.apiBaseUrl(), {
       transports: ['websocket'],
       auth: (deliver) => {
-        // A payload that cannot be produced still opens the handshake, which the service then refuses.
-        this.#options.chatAuthPayload().then(deliver, () => deliver({ token: null }));
+        this.#options.chatAuthPayload().then(deliver, (error: unknown) => {
+          // Without a token the service would refuse the handshake and the session would end over what may be a
+          // passing failure of the token's refresh: this handshake is dropped and tried again later instead.
+          console.error('chat authentication payload failed', error);
+          if (this.#socket !== socket || socket.connected) return;
+          socket.disconnect();
+          this.#retryLater(socket);
+        });
       },
     });
     for (const event of Object.keys(INBOUND) as ServerEventName[]) {
       socket.on(event, ((payload: never) => this.dispatch(event, payload)) as never);
     }
     socket.on('connect', () => {
+      this.#failedHandshakes = 0;
       const caseId = this.#wantedCaseId;
       if (caseId !== null && !this.#askBuffered) {
-        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, ack ?? {}));
+        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
       }
       this.#askBuffered = false;
       this.#handlers?.onConnected?.();
     });
     socket.on('connect_error', (error) => {
-      if (isAuthenticationRefusal(error as Error & { data?: unknown })) this.#handlers?.onUnauthenticated();
+      if (isAuthenticationRefusal(error as Error & { data?: unknown })) {
+        this.#handlers?.onUnauthenticated();
+        return;
+      }
+      // A refusal by the service itself leaves the socket given up by the library (a transport failure does not):
+      // nothing would ever connect it again, and every question would wait for an acknowledgement in vain.
+      if (socket.active) return;
+      this.#retryLater(socket);
+      this.#handlers?.onRefused?.();
     });
     socket.on('disconnect', (reason) => this.#handlers?.onDisconnect(reason));
     this.#socket = socket;
   }
 
+  #retryLater(socket: ChatTransport): void {
+    if (this.#retry !== null) clearTimeout(this.#retry);
+    this.#failedHandshakes += 1;
+    const delay = (this.#options.retryDelayMs ?? retryDelayMs)(this.#failedHandshakes);
+    this.#retry = setTimeout(() => {
+      this.#retry = null;
+      if (this.#socket === socket) socket.connect();
+    }, delay);
+  }
+
   disconnect(): void {
+    if (this.#retry !== null) clearTimeout(this.#retry);
+    this.#retry = null;
+    this.#failedHandshakes = 0;
     this.#socket?.disconnect();
     this.#socket = null;
     this.#openCaseId = null;
@@ -385,7 +450,7 @@ export class ChatSocket {
     this.#askBuffered = !this.connected;
     let ack: CaseOpenAck;
     try {
-      ack = (await socket.emitWithAck('case:open', { case_id: caseId })) ?? {};
+      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: caseId }));
     } catch (error) {
       // An ask that ran out of time while waiting for a connection leaves the library's buffer with it: the next
       // connection must ask again.
@@ -409,7 +474,7 @@ export class ChatSocket {
       ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: [...request.documentIds] } : {}),
       ...(request.contextMode === undefined ? {} : { context_mode: request.contextMode }),
     };
-    return (await this.#limited().emitWithAck('chat:send', payload)) ?? {};
+    return decodeAck('chat:send', await this.#limited().emitWithAck('chat:send', payload));
   }
 
   cancel(conversationId: string): void {
@@ -426,7 +491,7 @@ export class ChatSocket {
       confirmation_id: answer.confirmationId,
       approved: answer.approved,
     });
-    return ack ?? {};
+    return decodeAck('chat:confirm_response', ack);
   }
 
   resume(conversationId: string, lastSeq?: number | null): void {

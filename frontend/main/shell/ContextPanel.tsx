@@ -1,8 +1,9 @@
 // The context panel beside the home composer and the conversation: the session's office, the last process looked
-// up in Processos, and what is still to come.
+// up in Processos, and what is still to come. It reads the office profile each time it is shown.
 import { AtSign, Globe } from 'lucide-react';
-import type { OfficeProfile, ProcessRecord } from '../../shared/service-surface';
+import type { ProcessRecord } from '../../shared/service-surface';
 import { formatCnj, formatDate } from '../format';
+import { officeProfileCache, useOfficeProfile } from '../office-profile-cache';
 import { SectionLabel } from '../ui/primitives';
 
 export const CONTEXT_TEXTS = {
@@ -13,11 +14,11 @@ export const CONTEXT_TEXTS = {
 export interface ContextPanelProps {
   organizationName: string | null;
   organizationNotice: string | null;
-  officeProfile: OfficeProfile | null;
   lastConsultedProcess: ProcessRecord | null;
 }
 
-export function ContextPanel({ organizationName, organizationNotice, officeProfile, lastConsultedProcess }: ContextPanelProps) {
+export function ContextPanel({ organizationName, organizationNotice, lastConsultedProcess }: ContextPanelProps) {
+  const officeProfile = useOfficeProfile(officeProfileCache());
   const social = officeProfile?.instagram || officeProfile?.linkedin || null;
   const process = lastConsultedProcess;
   return (

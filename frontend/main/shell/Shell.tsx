@@ -42,6 +42,7 @@ export function Shell() {
   const email = useSessionStore((s) => s.session?.email ?? null);
   const lastConsultedProcess = useSessionStore((s) => s.lastConsultedProcess);
   const profile = useProfileStore((s) => s.profile);
+  // The sidebar is shown as long as the shell: the shell reads the profile for its logo.
   const officeProfile = useOfficeProfile(officeProfileCache());
 
   const actions = useMemo(
@@ -94,7 +95,6 @@ export function Shell() {
             <ContextPanel
               organizationName={organization?.name ?? null}
               organizationNotice={organizationNotice}
-              officeProfile={officeProfile}
               lastConsultedProcess={lastConsultedProcess}
             />
           )}

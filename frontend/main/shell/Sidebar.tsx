@@ -59,7 +59,9 @@ export function Sidebar({ route, threads, logoUrl, windowDots, navigate, openCon
                       onClick={() => openConversation(thread.id)}
                       title={thread.title}
                     >
-                      <span className="qm-nav-label">{thread.title}</span>
+                      <span className="qm-nav-label" dir="auto">
+                        {thread.title}
+                      </span>
                     </button>
                   </li>
                 );

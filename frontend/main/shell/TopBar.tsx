@@ -39,7 +39,7 @@ export function TopBar(props: TopBarProps) {
   return (
     <header className="qm-topbar">
       <div className="qm-topbar-place">
-        <span title={props.organizationName ? undefined : (props.organizationNotice ?? undefined)}>
+        <span title={props.organizationName ? undefined : (props.organizationNotice ?? undefined)} dir="auto">
           {props.organizationName || 'Quillmora'}
         </span>
         <span className="qm-topbar-slash" aria-hidden="true">

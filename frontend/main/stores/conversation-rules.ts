@@ -10,10 +10,32 @@ export const TEXTS = {
   noConversation: 'Não foi possível iniciar a conversa.',
   caseOpenFailed: 'Não foi possível abrir o caso do piloto agora.',
   confirmationFailed: 'Não foi possível responder à confirmação agora.',
+  alreadySending: 'A pergunta anterior ainda está sendo enviada — aguarde a confirmação do envio.',
   defaultTool: 'Consultando fontes…',
   uploading: 'Aguarde o envio do arquivo terminar para enviar a pergunta.',
   unreadable: 'o arquivo não pôde ser lido',
+  listFailed: 'Não foi possível carregar as conversas agora.',
+  messagesFailed: 'Não foi possível carregar as mensagens desta conversa agora.',
+  streamLost: 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.',
+  streamStalled: 'Resposta interrompida — o Quilla parou de responder.',
 } as const;
+
+/**
+ * How long an answer may go without a sign of life before it is ended as interrupted, so the composer is never
+ * locked for good. `quietMs` while the connection holds (a tool may run a while without a word); `resumeMs` once
+ * the connection dropped, counted from the drop and again from each reconnection, until the stream moves again;
+ * `gapMs` for the text missing between two tokens to come back after it was asked for again.
+ */
+export interface StreamLimits {
+  quietMs: number;
+  resumeMs: number;
+  gapMs: number;
+}
+
+export const STREAM_LIMITS: StreamLimits = { quietMs: 180_000, resumeMs: 30_000, gapMs: 10_000 };
+
+/** Where text that never came sits in an answer whose later text is shown. */
+export const GAP_MARK = ' […] ';
 
 /** prefix + "-" + 7 characters of a random base-36 number ("msg", "att", "up"). */
 export function localId(prefix: 'msg' | 'att' | 'up', random: () => number = Math.random): string {

@@ -1,9 +1,12 @@
 // Who is signed in, their organization, and the state that gates the main page. Only an authentication refusal
 // ends the session: a user whose organization cannot be read still reaches the shell, with a notice saying why.
+// What the user had typed but not sent when the session expired waits in the window's session storage until the same
+// user is back, and no longer.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { newestReads } from '../../shared/answer-order';
 import { ApiError } from '../../shared/service-request';
 import type { Organization, ProcessRecord } from '../../shared/service-surface';
-import type { SessionState } from '../../shared/session';
+import { sessionStorageOrNull, type SessionState } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { FirebaseSession } from '../service/firebase-session';
 
@@ -14,6 +17,26 @@ export const ORGANIZATION_NOTICES = {
   404: 'Nenhum dado visível nesta organização.',
   other: 'Não foi possível ler a organização agora.',
 } as const;
+
+export const KEPT_DRAFTS_KEY = 'quillmora.kept-drafts';
+
+/** Unsent texts by the composer they belong to, and the composer that was on screen. */
+export interface KeptDrafts {
+  texts: Record<string, string>;
+  shown: string;
+}
+
+const isKeptDrafts = (value: unknown): value is KeptDrafts & { subject: string } => {
+  if (typeof value !== 'object' || value === null) return false;
+  const { subject, texts, shown } = value as Record<string, unknown>;
+  return (
+    typeof subject === 'string' &&
+    typeof shown === 'string' &&
+    typeof texts === 'object' &&
+    texts !== null &&
+    Object.values(texts).every((text) => typeof text === 'string')
+  );
+};
 
 export interface SessionStoreState {
   status: SessionStatus;
@@ -28,6 +51,10 @@ export interface SessionStoreState {
   signOut(): Promise<void>;
   expire(): void;
   setLastConsultedProcess(process: ProcessRecord): void;
+  /** While the session is expired: keeps these drafts for its user (none left removes them). */
+  keepDrafts(drafts: KeptDrafts): void;
+  /** The drafts kept for the user now signed in, taken out of storage; drafts of anyone else are dropped. */
+  takeDrafts(): KeptDrafts | null;
 }
 
 export interface SessionStoreDeps {
@@ -36,6 +63,8 @@ export interface SessionStoreDeps {
   /** After a sign-out: in the desktop program the window goes back to the sign-in page. */
   afterSignOut?: () => void;
   log?: (message: string, error?: unknown) => void;
+  /** Where kept drafts wait; the window's session storage unless a test gives its own. */
+  draftStorage?: () => Pick<Storage, 'getItem' | 'setItem' | 'removeItem'> | null;
 }
 
 export type SessionStore = StoreApi<SessionStoreState>;
@@ -43,6 +72,10 @@ export type SessionStore = StoreApi<SessionStoreState>;
 export function createSessionStore(deps: SessionStoreDeps): SessionStore {
   const log = deps.log ?? ((message: string, error?: unknown) => console.error(message, error));
   const signedOut = { status: 'signed-out', session: null, organization: null } as const;
+  const draftStorage = deps.draftStorage ?? sessionStorageOrNull;
+  // The organization is read again after a rename (in Configurações, or by the first-run synchronisation); reads may
+  // overlap, and one may still be on its way at a sign-out. Only the newest read of a session still here counts.
+  const organizationReads = newestReads();
 
   return createStore<SessionStoreState>()((set, get) => ({
     status: 'loading',
@@ -70,12 +103,14 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
     },
 
     reloadOrganization: async () => {
+      const newest = organizationReads();
       try {
         const organization = await deps.api.readCurrentOrganization();
         // A refusal met meanwhile (the profile is read beside the organization) stands.
-        if (get().status === 'expired') return;
+        if (!newest() || get().status === 'expired') return;
         set({ organization, organizationNotice: null, status: 'ready' });
       } catch (error) {
+        if (!newest()) return;
         if (error instanceof ApiError && error.isUnauthenticated) {
           set({ status: 'expired', organization: null });
           return;
@@ -96,6 +131,7 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
         log('sign-out failed', error);
         return;
       }
+      organizationReads();
       set({
         status: 'signed-out',
         session: null,
@@ -110,5 +146,33 @@ export function createSessionStore(deps: SessionStoreDeps): SessionStore {
     expire: () => set({ status: 'expired', organization: null }),
 
     setLastConsultedProcess: (lastConsultedProcess) => set({ lastConsultedProcess }),
+
+    keepDrafts: ({ texts, shown }) => {
+      const subject = get().session?.subject;
+      if (get().status !== 'expired' || !subject) return;
+      try {
+        if (Object.keys(texts).length === 0) draftStorage()?.removeItem(KEPT_DRAFTS_KEY);
+        else draftStorage()?.setItem(KEPT_DRAFTS_KEY, JSON.stringify({ subject, texts, shown }));
+      } catch (error) {
+        // A storage that refuses them: the drafts last as long as the page does.
+        log('keeping drafts failed', error);
+      }
+    },
+
+    takeDrafts: () => {
+      let kept: unknown = null;
+      try {
+        const storage = draftStorage();
+        const text = storage?.getItem(KEPT_DRAFTS_KEY) ?? null;
+        // Taken once, whoever they were for.
+        storage?.removeItem(KEPT_DRAFTS_KEY);
+        kept = JSON.parse(text ?? 'null');
+      } catch {
+        return null;
+      }
+      const subject = get().session?.subject;
+      if (!subject || !isKeptDrafts(kept) || kept.subject !== subject) return null;
+      return { texts: kept.texts, shown: kept.shown };
+    },
   }));
 }

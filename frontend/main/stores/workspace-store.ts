@@ -4,9 +4,15 @@
 // Streamed text arrives a token at a time, thousands per answer. Tokens are queued and applied together once per
 // animation frame, so the store notifies its subscribers at most once a frame however fast they come; every other
 // event applies the queue first, so the order of events is kept.
+//
+// A stream can break: a token after a gap is held until the text before it comes back (it is asked for again), and
+// an answer that shows no sign of life for too long, or whose connection the service refuses, ends as interrupted
+// with what arrived, so the composer is never locked for good.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
+import { realTimers, type RequestTimers } from '../../shared/service-request';
 import type { Citation } from '../../shared/service-surface';
 import { storageOrNull } from '../../shared/session';
+import { endsSession } from '../host';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
 import {
@@ -17,8 +23,11 @@ import {
 import { documentsSlice, type DocumentsApi, type DocumentsState } from '../uploads/documents-slice';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
+import type { KeptDrafts } from './session-store';
 import {
+  GAP_MARK,
   PILOT_CASE_ID,
+  STREAM_LIMITS,
   TEXTS,
   attachmentGate,
   localId,
@@ -29,6 +38,7 @@ import {
   type AttachmentKind,
   type ComposerAttachment,
   type ContextMode,
+  type StreamLimits,
 } from './conversation-rules';
 
 export type Route = { kind: 'view'; view: string } | { kind: 'conversation'; threadId: string };
@@ -39,7 +49,8 @@ export interface MessageFile {
   kind: AttachmentKind;
 }
 
-export type AnswerStatus = 'streaming' | 'done' | 'cancelled' | 'error';
+/** "interrupted": the stream broke off (see `notice`); what arrived is kept. */
+export type AnswerStatus = 'streaming' | 'done' | 'cancelled' | 'interrupted' | 'error';
 
 export interface Message {
   id: string;
@@ -50,6 +61,10 @@ export interface Message {
   /** Answers only. */
   status?: AnswerStatus;
   errorText?: string;
+  /** Why an interrupted answer ended short. */
+  notice?: string;
+  /** Some of the text never came; GAP_MARK stands where it is missing. */
+  incomplete?: boolean;
   citations: Citation[];
   requiresHumanReview: boolean;
   /** Present only when not empty. */
@@ -67,6 +82,8 @@ export interface Thread {
   /** The next stream sequence number expected; 0 at the start of each answer. */
   lastSeq: number;
   loading: boolean;
+  /** The last load of the messages failed (and said so); present only then. */
+  loadError?: string;
 }
 
 export type ConfirmationStatus = 'pending' | 'approved' | 'rejected' | 'expired' | 'cancelled';
@@ -75,12 +92,31 @@ export interface PendingConfirmation extends ConfirmationSummary {
   confirmationId: string;
   tool: string;
   status: ConfirmationStatus;
+  /** The lawyer's answer is on its way: its outcome stands only once the service took it. */
+  answering?: boolean;
+  /** Why the last answer did not reach the service; the confirmation is pending again. */
+  failure?: string;
 }
+
+/**
+ * Where a question is written: a conversation's id for its follow-up composer, or NEW_QUESTION for the home composer,
+ * which starts a conversation.
+ */
+export const NEW_QUESTION = '';
+
+export function questionSlot(route: Route): string {
+  return route.kind === 'conversation' ? route.threadId : NEW_QUESTION;
+}
+
+const sameRoute = (a: Route, b: Route): boolean =>
+  a.kind === 'view' ? b.kind === 'view' && a.view === b.view : b.kind === 'conversation' && a.threadId === b.threadId;
 
 export interface ConversationState {
   route: Route;
   threads: Thread[];
   threadsLoading: boolean;
+  /** The last read of the list failed: the line shown with a way to read it again. */
+  threadsError: string | null;
   /** Label of the tool the assistant is running, by conversation. */
   toolProgress: Record<string, string>;
   pendingConfirmations: Record<string, PendingConfirmation>;
@@ -89,8 +125,12 @@ export interface ConversationState {
   draftContextMode: ContextMode;
   composerKey: number;
   submitError: string | null;
-  /** A text another screen wants in the composer; also where a question that could not be sent comes back. */
+  /** A text another screen wants in the composer. */
   composerDraft: string | null;
+  /** Questions waiting for the service's acknowledgement, by where they were written (see `questionSlot`). */
+  sending: Record<string, string>;
+  /** Questions that could not be sent, back for the composer they came from, by `questionSlot`. */
+  returnedQuestions: Record<string, string>;
   attachments: ComposerAttachment[];
   paletteOpen: boolean;
   notificationsOpen: boolean;
@@ -112,6 +152,12 @@ export interface ConversationState {
   resolveConfirmation(conversationId: string, status: ConfirmationStatus): void;
   setContextMode(mode: ContextMode): void;
   setComposerDraft(text: string | null): void;
+  /** The composer of `slot` took its returned question in. */
+  takeReturnedQuestion(slot: string): void;
+  /** Text a composer held when it went away with an expired session; it waits with the returned questions. */
+  keepDraft(slot: string, text: string): void;
+  /** Drafts kept over an expired session: back to their composers, and to the conversation that was shown. */
+  putBackDrafts(kept: KeptDrafts): void;
 
   connectChat(): Promise<void>;
   disconnectChat(): void;
@@ -173,6 +219,9 @@ export interface WorkspaceDeps {
   connection?: ChatConnectionSteps;
   /** The service's address, read when used: signed and upload addresses on its origin count as its own. */
   serviceBaseUrl?: () => string;
+  /** The stream's time limits (STREAM_LIMITS unless a test says otherwise) and the timers that run them. */
+  streamLimits?: StreamLimits;
+  timers?: RequestTimers;
   /** The uploads' three steps; one over `api` unless a test gives its own. */
   uploader?: DocumentUploader;
   /** How signed addresses leave the window; the user's browser unless a test says otherwise. */
@@ -206,6 +255,23 @@ function withoutKey<V>(record: Record<string, V>, key: string): Record<string, V
   if (!(key in record)) return record;
   const { [key]: _removed, ...rest } = record;
   return rest;
+}
+
+/** Two texts of one composer, the earlier first; either may be absent. */
+const joinTexts = (earlier: string | undefined, later: string | undefined): string | undefined =>
+  earlier === undefined ? later : later === undefined ? earlier : `${earlier}\n\n${later}`;
+
+/**
+ * What the lawyer wrote that the service has not taken, by composer: a question on its way, then what came back or
+ * was kept there; and the composer on screen.
+ */
+export function unsentDrafts(state: Pick<ConversationState, 'sending' | 'returnedQuestions' | 'route'>): KeptDrafts {
+  const texts: Record<string, string> = {};
+  for (const slot of new Set([...Object.keys(state.sending), ...Object.keys(state.returnedQuestions)])) {
+    const text = joinTexts(state.sending[slot], state.returnedQuestions[slot]);
+    if (text !== undefined) texts[slot] = text;
+  }
+  return { texts, shown: questionSlot(state.route) };
 }
 
 export function conversationSlice(deps: WorkspaceDeps): StateCreator<ConversationState> {
@@ -274,6 +340,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     let queued: { conversationId: string; delta: string; seq: number }[] = [];
     let frameRequested = false;
+    /** Tokens that came after a gap, by conversation and seq, waiting for the text before them. */
+    const held = new Map<string, Map<number, string>>();
 
     const flushTokens = (): void => {
       frameRequested = false;
@@ -285,46 +353,190 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         list.push({ delta, seq });
       }
       queued = [];
-      set((state) => {
-        let changed = false;
-        const threads = state.threads.map((thread) => {
-          const tokens = byConversation.get(thread.id);
-          if (!tokens) return thread;
-          let lastSeq = thread.lastSeq;
-          const pieces: string[] = [];
-          for (const { delta, seq } of tokens) {
-            if (seq < lastSeq) continue; // a repeat of text already shown
-            lastSeq = seq + 1; // a gap is accepted
-            pieces.push(delta);
+      let changed = false;
+      const threads = get().threads.map((thread) => {
+        const tokens = byConversation.get(thread.id);
+        if (!tokens) return thread;
+        const streaming = newestStreaming(thread.messages) >= 0;
+        let waiting = held.get(thread.id);
+        let lastSeq = thread.lastSeq;
+        const pieces: string[] = [];
+        for (const { delta, seq } of tokens) {
+          if (seq < lastSeq) continue; // a repeat of text already shown
+          if (seq > lastSeq && streaming) {
+            // Shown now, it would read as if joined to the text before the gap.
+            waiting ??= new Map<number, string>();
+            if (!waiting.has(seq)) waiting.set(seq, delta);
+            continue;
           }
-          if (lastSeq === thread.lastSeq) return thread;
-          changed = true;
-          const text = pieces.join('');
-          return { ...thread, lastSeq, messages: withNewestStreaming(thread.messages, (m) => ({ ...m, text: m.text + text })) };
-        });
-        return changed ? { threads } : state;
+          pieces.push(delta);
+          lastSeq = seq + 1;
+          for (let next = waiting?.get(lastSeq); next !== undefined; next = waiting?.get(lastSeq)) {
+            waiting?.delete(lastSeq);
+            pieces.push(next);
+            lastSeq += 1;
+          }
+        }
+        if (waiting) {
+          for (const seq of waiting.keys()) if (seq < lastSeq) waiting.delete(seq);
+          if (waiting.size > 0) held.set(thread.id, waiting);
+          else held.delete(thread.id);
+        }
+        if (lastSeq === thread.lastSeq) return thread;
+        changed = true;
+        const text = pieces.join('');
+        return { ...thread, lastSeq, messages: withNewestStreaming(thread.messages, (m) => ({ ...m, text: m.text + text })) };
       });
+      if (changed) set({ threads });
+      for (const id of byConversation.keys()) {
+        watchGap(id);
+        progressed(id);
+      }
     };
 
     const streamingThreads = (): Thread[] => get().threads.filter((t) => t.messages.some(isStreamingAnswer));
 
-    const resumeStreaming = (): void => {
-      flushTokens();
-      for (const thread of streamingThreads()) {
-        try {
-          chat.resume(thread.id, thread.lastSeq);
-        } catch (error) {
-          log('chat resume failed', error);
-        }
+    const resume = (id: string, lastSeq: number): void => {
+      try {
+        chat.resume(id, lastSeq);
+      } catch (error) {
+        log('chat resume failed', error);
       }
     };
 
+    const resumeStreaming = (): void => {
+      flushTokens();
+      for (const thread of streamingThreads()) resume(thread.id, thread.lastSeq);
+    };
+
+    // ---- Broken streams ----
+
+    const timers = deps.timers ?? realTimers;
+    const limits = deps.streamLimits ?? STREAM_LIMITS;
+    /** Per conversation: the limit on the held tokens' gap, and the limit on the answer's silence. */
+    const gapTimers = new Map<string, unknown>();
+    const watchdogs = new Map<string, unknown>();
+    /** Conversations that were streaming when the connection dropped and have not moved since. */
+    const awaitingResume = new Set<string>();
+
+    const stopTimer = (running: Map<string, unknown>, id: string): void => {
+      if (!running.has(id)) return;
+      timers.clearTimeout(running.get(id));
+      running.delete(id);
+    };
+
+    /**
+     * Ends a gap: with `keep`, the held tokens are shown after a mark for each piece missing and the answer is marked
+     * incomplete; without, they are dropped.
+     */
+    const closeGap = (id: string, keep: boolean): void => {
+      stopTimer(gapTimers, id);
+      const waiting = held.get(id);
+      held.delete(id);
+      if (!keep || !waiting || waiting.size === 0) return;
+      updateThread(id, (t) => {
+        let lastSeq = t.lastSeq;
+        const pieces: string[] = [];
+        for (const seq of [...waiting.keys()].sort((a, b) => a - b)) {
+          if (seq > lastSeq) pieces.push(GAP_MARK);
+          pieces.push(waiting.get(seq) ?? '');
+          lastSeq = seq + 1;
+        }
+        const text = pieces.join('');
+        return {
+          ...t,
+          lastSeq,
+          messages: withNewestStreaming(t.messages, (m) => ({ ...m, text: m.text + text, incomplete: true })),
+        };
+      });
+    };
+
+    /** A gap just opened is asked for again, from where the text stops; one that filled stops waiting. */
+    const watchGap = (id: string): void => {
+      if (!held.has(id)) {
+        stopTimer(gapTimers, id);
+        return;
+      }
+      if (gapTimers.has(id)) return;
+      const thread = get().threads.find((t) => t.id === id);
+      if (thread) resume(id, thread.lastSeq);
+      gapTimers.set(
+        id,
+        timers.setTimeout(() => {
+          gapTimers.delete(id);
+          flushTokens();
+          closeGap(id, true);
+        }, limits.gapMs),
+      );
+    };
+
+    /**
+     * (Re)starts the limit on an answer's silence, or stops it when nothing streams or the assistant waits for the
+     * lawyer's confirmation. With `restart` false a running limit keeps its start.
+     */
+    const watch = (id: string, restart = true): void => {
+      const thread = get().threads.find((t) => t.id === id);
+      const waitsForLawyer = get().pendingConfirmations[id]?.status === 'pending';
+      if (!thread?.messages.some(isStreamingAnswer) || waitsForLawyer) {
+        stopTimer(watchdogs, id);
+        if (!thread?.messages.some(isStreamingAnswer)) awaitingResume.delete(id);
+        return;
+      }
+      if (!restart && watchdogs.has(id)) return;
+      stopTimer(watchdogs, id);
+      const lost = awaitingResume.has(id);
+      watchdogs.set(
+        id,
+        timers.setTimeout(
+          () => {
+            watchdogs.delete(id);
+            interrupt(id, lost ? TEXTS.streamLost : TEXTS.streamStalled);
+          },
+          lost ? limits.resumeMs : limits.quietMs,
+        ),
+      );
+    };
+
+    /** The service said something about this conversation: its stream is alive. */
+    const progressed = (id: string): void => {
+      awaitingResume.delete(id);
+      watch(id);
+    };
+
+    /** Ends the conversation's streaming answers here, keeping what arrived. */
+    const interrupt = (id: string, notice: string): void => {
+      flushTokens();
+      closeGap(id, true);
+      set((state) => ({ toolProgress: withoutKey(state.toolProgress, id) }));
+      updateThread(id, (t) => ({
+        ...t,
+        messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status: 'interrupted', notice } : m)),
+      }));
+      watch(id);
+    };
+
+    const stopWatching = (): void => {
+      for (const id of [...gapTimers.keys()]) stopTimer(gapTimers, id);
+      for (const id of [...watchdogs.keys()]) stopTimer(watchdogs, id);
+      awaitingResume.clear();
+    };
+
+    // Loads of one conversation can overlap (a reload after a missed stream, while the first is still on its way):
+    // only the newest one's answer is applied.
+    const messageLoads = new Map<string, number>();
+
     const messageLoad = async (id: string): Promise<void> => {
+      const load = (messageLoads.get(id) ?? 0) + 1;
+      messageLoads.set(id, load);
+      // What the conversation holds now is what the answer replaces; a question asked while it is on its way, and its
+      // answer, are newer than the answer and stay after it.
+      const before = new Set(get().threads.find((t) => t.id === id)?.messages.map((m) => m.id));
       try {
         const detail = await deps.api.getConversation(id);
+        if (messageLoads.get(id) !== load) return;
         const files = (list: { documentId: string; filename: string; kind: AttachmentKind }[] | undefined) =>
           (list ?? []).map((f) => ({ documentId: f.documentId, name: f.filename, kind: f.kind }));
-        const messages = detail.messages.map((m): Message => {
+        const loaded = detail.messages.map((m): Message => {
           const attachments = files(m.attachments);
           const artifacts = files(m.artifacts);
           return {
@@ -339,17 +551,107 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             ...(artifacts.length > 0 ? { artifacts } : {}),
           };
         });
-        updateThread(id, (t) => ({ ...t, caseId: detail.caseId, messages, loading: false }));
+        updateThread(id, ({ loadError: _failed, ...t }) => ({
+          ...t,
+          caseId: detail.caseId,
+          messages: [...loaded, ...t.messages.filter((m) => !before.has(m.id))],
+          loading: false,
+        }));
+        // A reload after a missed stream brings the answer finished.
+        watch(id, false);
       } catch (error) {
-        log('loading thread failed', error);
-        updateThread(id, (t) => ({ ...t, loading: false }));
+        const unauthenticated = endsSession(error, deps.expireSession);
+        if (!unauthenticated) log('loading thread failed', error);
+        // What was shown stays; the failure is said over it, never shown as an empty conversation.
+        if (messageLoads.get(id) === load) {
+          updateThread(id, (t) => ({ ...t, loading: false, ...(unauthenticated ? {} : { loadError: TEXTS.messagesFailed }) }));
+        }
       }
     };
+
+    // List reads can overlap (the session may become ready again): only the newest one's answer is applied.
+    let listReads = 0;
+
+    /**
+     * The service's list with what this page holds: a conversation the list names keeps its messages and stream; one
+     * it does not name stays when the page started it, opened it or shows it, since the list may have been read
+     * before it existed.
+     */
+    const mergedThreads = (listed: Thread[], held: readonly Thread[], route: Route): Thread[] => {
+      const heldById = new Map(held.map((t) => [t.id, t]));
+      const named = new Set(listed.map((t) => t.id));
+      const kept = held.filter(
+        (t) =>
+          !named.has(t.id) &&
+          (t.messages.length > 0 || t.loading || (route.kind === 'conversation' && route.threadId === t.id)),
+      );
+      const merged = listed.map((t) => {
+        const own = heldById.get(t.id);
+        return own
+          ? {
+              ...t,
+              messages: own.messages,
+              lastSeq: own.lastSeq,
+              loading: own.loading,
+              updatedAt: Math.max(t.updatedAt, own.updatedAt),
+              ...(own.loadError ? { loadError: own.loadError } : {}),
+            }
+          : t;
+      });
+      return [...kept, ...merged];
+    };
+
+    /** The conversation whose follow-up draft was kept over an expired session, opened once the list names it. */
+    let reopenAfterList: string | null = null;
+
+    const reopenKeptConversation = (): void => {
+      const id = reopenAfterList;
+      reopenAfterList = null;
+      const { threads, route, returnedQuestions } = get();
+      if (id === null || !(id in returnedQuestions)) return;
+      if (!threads.some((t) => t.id === id)) {
+        // The conversation is gone: its draft goes to the home composer rather than nowhere.
+        set((state) => ({
+          returnedQuestions: {
+            ...withoutKey(state.returnedQuestions, id),
+            [NEW_QUESTION]: joinTexts(state.returnedQuestions[NEW_QUESTION], state.returnedQuestions[id]) ?? '',
+          },
+        }));
+        return;
+      }
+      // A lawyer who went elsewhere meanwhile stays there.
+      if (sameRoute(route, { kind: 'view', view: 'home' })) get().openConversation(id);
+    };
+
+    /** Puts text back into the composer of `slot`, after any still waiting there. */
+    const putBack = (slot: string, content: string, change: Partial<ConversationState> = {}) =>
+      set((state) => ({
+        ...change,
+        returnedQuestions: { ...state.returnedQuestions, [slot]: joinTexts(state.returnedQuestions[slot], content) ?? content },
+      }));
+
+    /** A question that could not be sent goes back to the composer it came from, with the reason. */
+    const giveBack = (slot: string, content: string, submitError: string) => putBack(slot, content, { submitError });
+
+    const sendingOn = (slot: string, content: string) =>
+      set((state) => ({ sending: { ...state.sending, [slot]: content } }));
+    const sendingOff = (slot: string) => set((state) => ({ sending: withoutKey(state.sending, slot) }));
+
+    /** The composer keeps attachments added while the question was on its way; the ones sent with it leave. */
+    const withoutSent = (attachments: ComposerAttachment[], sent: readonly ComposerAttachment[]) => {
+      const ids = new Set(sent.map((a) => a.id));
+      return attachments.filter((a) => !ids.has(a.id));
+    };
+
+    /** A route change leaves a failure behind with the place it was about. */
+    const routeTo = (route: Route, change: Partial<ConversationState> = {}) =>
+      set((state) => ({ route, ...(sameRoute(state.route, route) ? {} : { submitError: null }), ...change }));
 
     return {
       route: { kind: 'view', view: 'home' },
       threads: [],
       threadsLoading: false,
+      threadsError: null,
       toolProgress: {},
       pendingConfirmations: {},
       contextModes: {},
@@ -357,27 +659,31 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       composerKey: 0,
       submitError: null,
       composerDraft: null,
+      sending: {},
+      returnedQuestions: {},
       attachments: [],
       paletteOpen: false,
       notificationsOpen: false,
       overlay: { open: false, screenshare: false },
 
-      navigate: (route) => set({ route }),
-      goHome: () => set({ route: { kind: 'view', view: 'home' } }),
+      navigate: (route) => routeTo(route),
+      goHome: () => routeTo({ kind: 'view', view: 'home' }),
       openConversation: (id) => {
-        set({ route: { kind: 'conversation', threadId: id }, submitError: null });
+        routeTo({ kind: 'conversation', threadId: id }, { submitError: null });
         void get().loadThreadMessages(id);
       },
       newConversation: () =>
-        set((state) => ({ route: { kind: 'view', view: 'home' }, composerKey: state.composerKey + 1, submitError: null })),
-      focusComposer: () => set((state) => ({ route: { kind: 'view', view: 'home' }, composerKey: state.composerKey + 1 })),
+        routeTo({ kind: 'view', view: 'home' }, { composerKey: get().composerKey + 1, submitError: null }),
+      focusComposer: () => routeTo({ kind: 'view', view: 'home' }, { composerKey: get().composerKey + 1 }),
 
       loadThreads: async () => {
-        set({ threadsLoading: true });
+        const read = ++listReads;
+        set({ threadsLoading: true, threadsError: null });
         try {
           const list = await deps.api.listConversations();
-          set({
-            threads: list.map((c) => ({
+          if (read !== listReads) return;
+          const listed = list.map(
+            (c): Thread => ({
               id: c.id,
               title: c.title,
               caseId: c.caseId,
@@ -386,20 +692,29 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               messages: [],
               lastSeq: 0,
               loading: false,
-            })),
+            }),
+          );
+          set((state) => ({
+            threads: mergedThreads(listed, state.threads, state.route),
             threadsLoading: false,
-            contextModes: readContextModes(storage()),
-          });
+            contextModes: { ...readContextModes(storage()), ...state.contextModes },
+          }));
+          reopenKeptConversation();
         } catch (error) {
-          log('loading conversations failed', error);
-          set({ threadsLoading: false });
+          const unauthenticated = endsSession(error, deps.expireSession);
+          if (!unauthenticated) log('loading conversations failed', error);
+          // The conversations shown stay; the failure is said over them, never shown as an empty list.
+          if (read === listReads) set({ threadsLoading: false, threadsError: unauthenticated ? null : TEXTS.listFailed });
         }
       },
 
       loadThreadMessages: async (id) => {
         const thread = get().threads.find((t) => t.id === id);
-        if (!thread || thread.messages.length > 0 || thread.loading) return;
-        updateThread(id, (t) => ({ ...t, loading: true }));
+        // Loaded once; again only after a load that failed, and not while an answer streams, which the stored
+        // messages would replace.
+        const loaded = thread !== undefined && thread.messages.length > 0;
+        if (!thread || thread.loading || (loaded && (!thread.loadError || thread.messages.some(isStreamingAnswer)))) return;
+        updateThread(id, ({ loadError: _failed, ...t }) => ({ ...t, loading: true }));
         await messageLoad(id);
       },
 
@@ -408,15 +723,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       submitPrompt: async (text) => {
         const content = text.trim();
         if (!content) return;
-        const { attachments, draftContextMode } = get();
+        const { attachments, draftContextMode, route: askedFrom } = get();
         // Whatever stops the question, its text goes back to the composer: nothing the user typed is lost.
-        const refuse = (submitError: string) => set({ submitError, composerDraft: content });
+        const refuse = (submitError: string) => giveBack(NEW_QUESTION, content, submitError);
+        if (NEW_QUESTION in get().sending) return refuse(TEXTS.alreadySending);
         const blocked = attachmentGate(attachments);
         if (blocked) return refuse(blocked);
         set({ submitError: null });
         const files = attachedFiles(attachments);
         const office = draftContextMode === 'office';
+        sendingOn(NEW_QUESTION, content);
         const ack = await sendQuestion({ content, files, office }, 'chat send failed');
+        sendingOff(NEW_QUESTION);
         if (!ack) return refuse(TEXTS.sendFailed);
         if ('error' in ack && ack.error) return refuse(ack.error.message);
         const id = 'conversation_id' in ack ? ack.conversation_id : undefined;
@@ -434,14 +752,17 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         };
         set((state) => ({
           threads: [thread, ...state.threads.filter((t) => t.id !== id)],
-          route: { kind: 'conversation', threadId: id },
-          attachments: [],
+          // The new conversation is shown only to a lawyer still where it was asked; one who went elsewhere meanwhile
+          // stays there and finds it in "Recentes".
+          ...(sameRoute(state.route, askedFrom) ? { route: { kind: 'conversation', threadId: id } as const } : {}),
+          attachments: withoutSent(state.attachments, attachments),
         }));
         if (office) {
           set((state) => ({ contextModes: { ...state.contextModes, [id]: 'office' } }));
           storeContextMode(storage(), id, 'office');
         }
         set({ draftContextMode: 'case' });
+        watch(id);
       },
 
       sendFollowUp: async (conversationId, text) => {
@@ -454,19 +775,20 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         if (thread.messages.some(isStreamingAnswer) && state.pendingConfirmations[conversationId]?.status !== 'pending') {
           return;
         }
+        if (conversationId in state.sending) return giveBack(conversationId, content, TEXTS.alreadySending);
         const blocked = attachmentGate(state.attachments);
-        if (blocked) {
-          set({ submitError: blocked, composerDraft: content });
-          return;
-        }
+        if (blocked) return giveBack(conversationId, content, blocked);
         set({ submitError: null });
-        const files = attachedFiles(state.attachments);
+        const sent = state.attachments;
+        const files = attachedFiles(sent);
         const asked = question(content, files);
         const office =
           state.contextModes[conversationId] === 'office' || readContextModes(storage())[conversationId] === 'office';
         const appendWithError = (errorText: string) =>
           updateThread(conversationId, (t) => ({ ...t, messages: [...t.messages, asked, errorMessage(errorText)] }));
+        sendingOn(conversationId, content);
         const ack = await sendQuestion({ conversationId, content, files, office }, 'chat follow-up failed');
+        sendingOff(conversationId);
         if (!ack) return appendWithError(TEXTS.followUpFailed);
         if ('error' in ack && ack.error) return appendWithError(ack.error.message);
         updateThread(conversationId, (t) => ({
@@ -475,51 +797,83 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           lastSeq: 0,
           messages: [...t.messages, asked, answerPlaceholder()],
         }));
-        set({ attachments: [] });
+        set((latest) => ({ attachments: withoutSent(latest.attachments, sent) }));
+        watch(conversationId);
       },
 
+      // The service is told when it can be; the answer ends here in any case, since a service that is away or no
+      // longer streaming would never send the end.
       cancelTurn: (conversationId) => {
         try {
           chat.cancel(conversationId);
         } catch (error) {
           log('chat cancel failed', error);
         }
+        get().applyDone(conversationId, 'cancelled');
       },
 
       respondConfirmation: async (conversationId, approved) => {
         const confirmation = get().pendingConfirmations[conversationId];
         if (confirmation?.status !== 'pending') return;
         flushTokens();
+        const changeConfirmation = (change: Partial<PendingConfirmation>) =>
+          set((state) => {
+            const current = state.pendingConfirmations[conversationId];
+            // A newer request replaced this one meanwhile: it is not this answer's to change.
+            if (current?.confirmationId !== confirmation.confirmationId) return {};
+            return { pendingConfirmations: { ...state.pendingConfirmations, [conversationId]: { ...current, ...change } } };
+          });
+        const { failure: _earlier, ...answered } = confirmation;
         set((state) => ({
           pendingConfirmations: {
             ...state.pendingConfirmations,
-            [conversationId]: { ...confirmation, status: approved ? 'approved' : 'rejected' },
+            [conversationId]: { ...answered, status: approved ? 'approved' : 'rejected', answering: true },
           },
         }));
         // The assistant continues after the answer, in a new placeholder.
+        const placeholder = answerPlaceholder();
         updateThread(conversationId, (t) => ({
           ...t,
           messages: [
             ...t.messages.filter(
               (m) => !(m.role === 'AI' && (m.status === 'error' || (m.status === 'streaming' && m.text === ''))),
             ),
-            answerPlaceholder(),
+            placeholder,
           ],
         }));
+        watch(conversationId);
+        let failure: string | null = null;
         try {
-          await chat.confirmResponse({ conversationId, confirmationId: confirmation.confirmationId, approved });
+          const ack = await chat.confirmResponse({ conversationId, confirmationId: confirmation.confirmationId, approved });
+          if ('error' in ack && ack.error) failure = ack.error.message || TEXTS.confirmationFailed;
         } catch (error) {
           log('confirmation response failed', error);
-          set({ submitError: TEXTS.confirmationFailed });
+          failure = TEXTS.confirmationFailed;
         }
+        if (failure === null) {
+          changeConfirmation({ answering: false });
+          watch(conversationId, false);
+          return;
+        }
+        // The service did not take the answer: the card asks again, saying why, and the answer that was to follow
+        // ends unwritten.
+        flushTokens();
+        changeConfirmation({ status: 'pending', answering: false, failure });
+        updateThread(conversationId, (t) => ({
+          ...t,
+          messages: t.messages.filter((m) => !(m.id === placeholder.id && m.text === '')),
+        }));
+        watch(conversationId);
       },
 
-      resolveConfirmation: (conversationId, status) =>
+      resolveConfirmation: (conversationId, status) => {
         set((state) => {
           const confirmation = state.pendingConfirmations[conversationId];
           if (confirmation?.status !== 'pending') return {};
           return { pendingConfirmations: { ...state.pendingConfirmations, [conversationId]: { ...confirmation, status } } };
-        }),
+        });
+        watch(conversationId);
+      },
 
       setContextMode: (mode) => {
         const route = get().route;
@@ -535,6 +889,20 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       },
 
       setComposerDraft: (text) => set({ composerDraft: text }),
+      takeReturnedQuestion: (slot) => set((state) => ({ returnedQuestions: withoutKey(state.returnedQuestions, slot) })),
+
+      keepDraft: (slot, text) => {
+        if (text.trim() !== '') putBack(slot, text);
+      },
+
+      putBackDrafts: ({ texts, shown }) => {
+        for (const [slot, text] of Object.entries(texts)) putBack(slot, text);
+        if (shown !== NEW_QUESTION && shown in texts) {
+          reopenAfterList = shown;
+          // Already listed: opened now.
+          if (get().threads.some((t) => t.id === shown)) reopenKeptConversation();
+        }
+      },
 
       connectChat: async () => {
         let connections = 0;
@@ -550,15 +918,30 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             if (code === 'confirmation_expired' && conversationId) get().resolveConfirmation(conversationId, 'expired');
             get().applyError(conversationId, message);
           },
-          onResumeMissed: ({ conversationId }) => void get().reloadThread(conversationId),
+          onResumeMissed: ({ conversationId }) => {
+            progressed(conversationId);
+            void get().reloadThread(conversationId);
+          },
           onUnauthenticated: () => deps.expireSession(),
-          onDisconnect: () => {},
+          // The answers streaming now must move again within the resume limit, counted from here and again from
+          // each reconnection, or they end as interrupted.
+          onDisconnect: () => {
+            for (const thread of streamingThreads()) {
+              awaitingResume.add(thread.id);
+              watch(thread.id);
+            }
+          },
+          // The service turned the connection away: what it was streaming will not come back on it.
+          onRefused: () => {
+            for (const thread of streamingThreads()) interrupt(thread.id, TEXTS.streamLost);
+          },
           onConnected: () => {
             connections += 1;
             steps.onConnected?.();
             // After a drop the service kept streaming into the void: ask for what was missed. The first connection
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
+            for (const thread of streamingThreads()) watch(thread.id);
           },
         });
         chat.connect();
@@ -573,7 +956,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         resumeStreaming();
       },
 
-      disconnectChat: () => chat.disconnect(),
+      disconnectChat: () => {
+        chat.disconnect();
+        stopWatching();
+      },
 
       applyToken: (conversationId, delta, seq) => {
         queued.push({ conversationId, delta, seq });
@@ -593,11 +979,13 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               ? { ...state.toolProgress, [conversationId]: toolLabel(tool) }
               : withoutKey(state.toolProgress, conversationId),
         }));
+        progressed(conversationId);
       },
 
       applyCitations: (conversationId, citations) => {
         flushTokens();
         updateThread(conversationId, (t) => ({ ...t, messages: withNewestStreaming(t.messages, (m) => ({ ...m, citations })) }));
+        progressed(conversationId);
       },
 
       applyReviewFlag: (conversationId) => {
@@ -606,6 +994,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           ...t,
           messages: withNewestStreaming(t.messages, (m) => ({ ...m, requiresHumanReview: true })),
         }));
+        progressed(conversationId);
       },
 
       applyConfirmationRequest: ({ conversationId, confirmationId, tool, summary }) => {
@@ -616,10 +1005,13 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             [conversationId]: { ...summary, confirmationId, tool, status: 'pending' },
           },
         }));
+        progressed(conversationId);
       },
 
       applyDone: (conversationId, reason) => {
         flushTokens();
+        // Text held after a gap that never filled is shown, marked, with the end.
+        closeGap(conversationId, true);
         const status: AnswerStatus = reason === 'cancelled' ? 'cancelled' : 'done';
         set((state) => {
           const confirmation = state.pendingConfirmations[conversationId];
@@ -635,6 +1027,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           ...t,
           messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status } : m)),
         }));
+        watch(conversationId);
       },
 
       applyError: (conversationId, message) => {
@@ -643,11 +1036,13 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           set({ submitError: message });
           return;
         }
+        closeGap(conversationId, false);
         set((state) => ({ toolProgress: withoutKey(state.toolProgress, conversationId) }));
         updateThread(conversationId, (t) => ({
           ...t,
           messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status: 'error', errorText: message } : m)),
         }));
+        watch(conversationId);
       },
 
       setPaletteOpen: (paletteOpen) => set({ paletteOpen }),

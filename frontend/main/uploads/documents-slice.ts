@@ -3,6 +3,7 @@
 // and the case's documents as the documents screen shows them: the list, the selection with its preview address
 // and structure, the uploads in progress, opening and reindexing.
 import type { StateCreator } from 'zustand/vanilla';
+import { newestReads, writtenMeanwhile } from '../../shared/answer-order';
 import type { CaseDocument, DocumentStructure } from '../../shared/service-surface';
 import { acceptableGivenUrl, endsSession } from '../host';
 import type { ApiClient } from '../service/api-client';
@@ -98,8 +99,24 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
      */
     const early = new Map<string, { status: AttachmentStatus; error?: string }>();
 
+    // Reads overlap (each upload, attachment and reconnection asks for the list; a selection asks for its preview
+    // and structure): only the newest one's answer is shown. A document the service confirmed after a list read began
+    // (uploaded or sent to be indexed again) is not in that read's answer, or is there as it was before.
+    const listReads = newestReads();
+    const previewReads = newestReads();
+    const structureReads = newestReads();
+    const confirmed = writtenMeanwhile<CaseDocument>();
+    const confirm = (document: CaseDocument) => {
+      confirmed.note(document);
+      const documents = get().documents;
+      patch({
+        documents: documents.some((d) => d.id === document.id)
+          ? documents.map((d) => (d.id === document.id ? document : d))
+          : [document, ...documents],
+      });
+    };
+
     /** A failure that ends the session needs nothing more; any other is logged. Answers whether to go on. */
-    let listReads = 0;
     const failed = (message: string, error: unknown): boolean => {
       if (endsSession(error, deps.expireSession)) return false;
       log(message, error);
@@ -211,16 +228,15 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
       },
 
       loadDocuments: async () => {
-        // Reads overlap (each upload, attachment and reconnection asks for one): only the newest one's answer is
-        // shown, so an older list never takes back a document a newer one brought.
-        const read = ++listReads;
+        const newest = listReads();
+        const merge = confirmed.begin();
         patch({ documentsLoading: true, documentsError: null });
         try {
           const documents = await deps.api.listDocuments(PILOT_CASE_ID);
-          if (read === listReads) patch({ documents, documentsLoading: false });
+          if (newest()) patch({ documents: merge(documents), documentsLoading: false });
         } catch (error) {
           const goOn = failed('loading documents failed', error);
-          if (read !== listReads) return;
+          if (!newest()) return;
           patch({ documentsLoading: false, ...(goOn ? { documentsError: DOCUMENT_TEXTS.loadFailed } : {}) });
         }
       },
@@ -234,7 +250,12 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
           documentStructureLoading: false,
           documentsError: null,
         });
-        if (id === null) return;
+        // Even an emptied selection drops the answers still on their way.
+        const newest = previewReads();
+        if (id === null) {
+          structureReads();
+          return;
+        }
         void get().loadDocumentStructure(id);
         void (async () => {
           patch({ documentPreviewLoading: true });
@@ -245,13 +266,14 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
           } catch (error) {
             failed('signing the document preview failed', error);
           }
-          // A late answer for a document no longer selected changes nothing: not the newer one's address, nor
-          // its loading flag.
-          if (get().selectedDocumentId === id) patch({ documentPreviewUrl: usable, documentPreviewLoading: false });
+          // A late answer for an earlier selection changes nothing, not even when the same document was selected
+          // again since: not the newer one's address, nor its loading flag.
+          if (newest()) patch({ documentPreviewUrl: usable, documentPreviewLoading: false });
         })();
       },
 
       loadDocumentStructure: async (id) => {
+        const newest = structureReads();
         patch({ documentStructureLoading: true });
         let structure: DocumentStructure | null = null;
         try {
@@ -259,7 +281,7 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
         } catch (error) {
           failed('loading the document structure failed', error);
         }
-        if (get().selectedDocumentId !== id) return;
+        if (!newest() || get().selectedDocumentId !== id) return;
         patch({ documentStructureLoading: false, ...(structure ? { documentStructure: structure } : {}) });
       },
 
@@ -303,6 +325,8 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
                 onProgress: ({ loaded, total }) => change(entry.id, { progress: total > 0 ? loaded / total : 0 }),
               });
               patch({ documentUploads: get().documentUploads.filter((u) => u.id !== entry.id) });
+              // Listed at once: a list read that fails or began before the confirmation must not lose it.
+              confirm(document);
               await get().loadDocuments();
               get().selectDocument(document.id);
             } catch (error) {
@@ -319,8 +343,7 @@ export function documentsSlice<S extends DocumentsState & SharedFields>(deps: Do
 
       reindexDocument: async (id) => {
         try {
-          const document = await deps.api.reindexDocument(PILOT_CASE_ID, id);
-          patch({ documents: get().documents.map((d) => (d.id === id ? document : d)) });
+          confirm(await deps.api.reindexDocument(PILOT_CASE_ID, id));
         } catch (error) {
           if (failed('reindexing failed', error)) patch({ documentsError: DOCUMENT_TEXTS.reindexFailed });
         }

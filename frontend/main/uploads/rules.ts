@@ -20,8 +20,8 @@ export const UPLOAD_TYPES: Readonly<Record<string, string>> = {
   '.jpeg': 'image/jpeg',
 };
 
-/** Meeting minutes go up as Markdown; only that upload admits it. */
-export const MARKDOWN_TYPE: Readonly<Record<string, string>> = { '.md': 'text/markdown' };
+/** Markdown: meeting minutes go up so, and documents sent for signature may; only those uploads admit it. */
+export const MARKDOWN_TYPE: Readonly<Record<string, string>> = { '.md': 'text/markdown', '.markdown': 'text/markdown' };
 
 export const UPLOAD_TEXTS = {
   tooLarge: 'O arquivo passa de 50 MB.',

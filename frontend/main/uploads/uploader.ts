@@ -9,7 +9,7 @@ export interface UploadRequest {
   file: File;
   onProgress?: (progress: TransferProgress) => void;
   signal?: AbortSignal;
-  /** Meeting minutes go up as Markdown (".md"); other uploads refuse it. */
+  /** Meeting minutes and documents sent for signature may be Markdown (".md", ".markdown"); other uploads refuse it. */
   admitMarkdown?: boolean;
 }
 

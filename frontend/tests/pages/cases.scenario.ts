@@ -7,7 +7,7 @@ import { caseRecord, deadline, validCnj, wrongCheckCnj } from './harness/fake-le
 import { MAIN_USER, openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
 import type { OperationRequest } from './harness/fake-service-state';
-import { heldOnce, openAndHandled } from './harness/late-answers';
+import { heldOnce, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -323,6 +323,35 @@ describe('archive and restore', () => {
     await expect.poll(() => page.getByRole('alert').textContent(), POLL).toBe(
       'Não foi possível alterar o status do caso. Verifique a API e a rede.',
     );
+    await scenario.close();
+  });
+});
+
+describe('archive while the list is read again', () => {
+  it('keeps an archiving and a restoration confirmed while a list read begun before them is on its way', async () => {
+    const scenario = await openCases(() => {
+      suite.harness.service.state.cases = [
+        caseRecord({ id: 'one', title: 'Primeiro' }, 0),
+        caseRecord({ id: 'old', title: 'Antigo', archivedAt: '2025-02-01T00:00:00Z' }, 1),
+      ];
+    }, { clock: true });
+    const { page } = scenario;
+    // The held answer stays within the request's time limit however slow the machine.
+    await page.clock.pauseAt(Date.now() + 1000);
+    // The read that follows an addition answers after the archiving and the restoration made meanwhile.
+    const afterAddition = holdReadAfterWrite(suite.harness.service, 'listCases', 'importCaseByCnj');
+    await page.getByLabel('Número do processo (CNJ) para adicionar um caso').fill(validCnj(91));
+    await page.getByRole('button', { name: 'Adicionar caso' }).click();
+    await page.locator('.qm-legal-success').waitFor(POLL);
+    await page.getByRole('button', { name: 'Arquivar caso Primeiro' }).click();
+    await page.getByRole('button', { name: 'Restaurar caso Primeiro' }).waitFor(POLL);
+    await page.getByRole('button', { name: 'Restaurar caso Antigo' }).click();
+    await page.getByRole('button', { name: 'Arquivar caso Antigo' }).waitFor(POLL);
+    await openAndHandled(page, afterAddition(), '/cases');
+    expect(await page.getByRole('button', { name: 'Restaurar caso Primeiro' }).count()).toBe(1);
+    expect(await page.getByRole('button', { name: 'Arquivar caso Antigo' }).count()).toBe(1);
+    // What the read brought still shows: the added case.
+    await expect.poll(() => cards(page).count(), POLL).toBe(3);
     await scenario.close();
   });
 });

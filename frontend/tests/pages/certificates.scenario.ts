@@ -5,8 +5,10 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import { daysFromToday } from './harness/fake-office';
+import type { OperationRequest } from './harness/fake-service-state';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
+import { gate, heldOnce, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -44,7 +46,7 @@ describe('certificate card', () => {
     });
     expect(await register.isDisabled()).toBe(true);
 
-    // The provider refuses first: its words are translated and the password is gone from the field.
+    // The provider refuses first: its words are translated and the password stays typed for the next attempt.
     harness.service.answer('uploadCertificate', {
       status: 422,
       body: { code: 'validation_error', message: 'the Escavador API rejected the file' },
@@ -54,11 +56,10 @@ describe('certificate card', () => {
     await expect.poll(() => card.getByRole('alert').first().textContent(), POLL).toBe(
       'O Escavador recusou o certificado. Confira o arquivo e a senha e tente de novo.',
     );
-    expect(await password.inputValue()).toBe('');
+    expect(await password.inputValue()).toBe('senha-do-pfx');
 
     harness.service.reset();
     harness.service.state.certificates = [];
-    await password.fill('senha-do-pfx');
     await register.click();
     await expect.poll(() => card.getByRole('status').first().textContent(), POLL).toBe(
       'Certificado "Titular de PFX-DA-ANA-S" registrado com sucesso.',
@@ -142,9 +143,17 @@ describe('certificate card', () => {
     );
     expect(harness.service.requestsOf('upsertAuthentications')).toHaveLength(0);
     await key.fill('JBSW Y3DP EHPK 3PXP');
+    // Refused by the provider first: the key stays typed; taken the second time, the field is emptied.
+    harness.service.answer('upsertAuthentications', { status: 502, body: { code: 'provider_unavailable', message: 'x' } });
+    await configure.click();
+    await expect.poll(() => card.getByRole('alert').first().textContent(), POLL).toBe(
+      'O serviço de certificados está indisponível agora. Tente novamente mais tarde.',
+    );
+    expect(await key.inputValue()).toBe('JBSW Y3DP EHPK 3PXP');
+    harness.service.answer('upsertAuthentications', (request) => harness.service.state.handlers.upsertAuthentications(request));
     await configure.click();
     await expect.poll(() => card.getByRole('status').first().textContent(), POLL).toBe('Autenticação configurada para TRF3.');
-    expect(harness.service.requestsOf('upsertAuthentications')[0]?.body).toBe(
+    expect(harness.service.requestsOf('upsertAuthentications')[1]?.body).toBe(
       '{"tribunal":"TRF3","sistemas":["EPROC","PJE"],"secret_2fa":"JBSW Y3DP EHPK 3PXP"}',
     );
     expect(await key.inputValue()).toBe('');
@@ -208,6 +217,56 @@ describe('certificate card', () => {
     const download = page.waitForEvent('download');
     await card.getByRole('button', { name: 'Baixar' }).click();
     expect((await download).suggestedFilename()).toBe('Petição inicial.pdf');
+    await scenario.close();
+  });
+
+  it('lists only the documents of the number last requested, whatever answers last', async () => {
+    const A = '0001234-56.2024.8.26.0100';
+    const B = '0009999-01.2023.8.26.0001';
+    const service = harness.service;
+    const documents = heldOnce((request: OperationRequest<'listAutosDocuments'>) => service.state.handlers.listAutosDocuments(request));
+    const { scenario, page, card } = await openCertificates({
+      clock: true,
+      arrange: () => {
+        for (const [number, id, nome] of [[A, 'doc-a', 'Autos de A'], [B, 'doc-b', 'Autos de B']] as const) {
+          service.state.autos.set(number, { status: 'SUCESSO', documents: [{ id, nome, bytes: new TextEncoder().encode(`%PDF ${nome}`) }] });
+        }
+        service.answer('requestAutos', ({ params }) => ({ status: service.state.autos.get(params.cnj)?.status ?? 'PENDENTE', mensagem: null }));
+        service.answer('listAutosDocuments', documents.route);
+      },
+    });
+    // The held answers stay within the requests' time limits however slow the machine.
+    await page.clock.pauseAt(Date.now() + 1000);
+    const cnj = card.getByLabel('CNJ do processo para autos');
+    const request = async (number: string) => {
+      await cnj.fill(number);
+      await card.getByRole('button', { name: 'Solicitar autos' }).click();
+    };
+
+    // A's documents answer after B's.
+    const heldA = documents.hold();
+    await request(A);
+    await card.getByText('Carregando documentos…').waitFor(POLL);
+    await request(B);
+    await card.getByText('Autos de B').waitFor(POLL);
+    await openAndHandled(page, heldA, service.requestsOf('listAutosDocuments')[0]?.path ?? '');
+    expect(await card.locator('.qm-settings-list li').allTextContents()).toEqual(['Autos de BBaixar']);
+
+    // A document of A found gone while B is requested: B's list is not replaced by A's.
+    await request(A);
+    await card.getByText('Autos de A').waitFor(POLL);
+    const download = gate();
+    service.answer('downloadAutosDocument', async () => {
+      await download.passed;
+      return { status: 404, body: { code: 'certificate_not_found', message: 'x' } };
+    });
+    await card.getByRole('button', { name: 'Baixar' }).click();
+    await request(B);
+    await card.getByText('Autos de B').waitFor(POLL);
+    await openAndHandled(page, download, service.requestsOf('downloadAutosDocument')[0]?.path ?? '');
+    await card.getByText('Documento não encontrado no autos — a lista será atualizada.').waitFor(POLL);
+    expect(await card.locator('.qm-settings-list li').allTextContents()).toEqual(['Autos de BBaixar']);
+    expect(service.requestsOf('listAutosDocuments').map((r) => r.path.includes(B))).toEqual([false, true, false, true]);
     await scenario.close();
   });
 });

@@ -5,7 +5,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import type { MainPageOptions } from './harness/flows';
-import { openHomeScreen } from './harness/home-flows';
+import { drop, openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 
 const POLL = { timeout: 20_000 };
@@ -19,22 +19,6 @@ afterAll(async () => {
 });
 
 const home = (options: MainPageOptions = {}): Promise<Scenario> => openHomeScreen(harness, options);
-
-interface FakeFile {
-  name: string;
-  size?: number;
-  type?: string;
-}
-
-/** Drops files on the composer as a drag from the file manager would. */
-async function drop(page: Page, files: FakeFile[]): Promise<void> {
-  await page.locator('.qm-composer').evaluate((composer, list) => {
-    const transfer = new DataTransfer();
-    for (const f of list) transfer.items.add(new File([new Uint8Array(f.size ?? 64)], f.name, { type: f.type ?? '' }));
-    composer.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    composer.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, files);
-}
 
 /** Tells the page every document of the case has been read, as the service does when indexing ends. */
 function indexAll(): void {
@@ -73,7 +57,8 @@ describe('question limits', () => {
     expect(await send.isDisabled()).toBe(true);
     expect(await send.getAttribute('title')).toBe('Aguarde a leitura de «a.pdf» terminar para enviar a pergunta.');
     expect(await help(page)).toBe('Aguarde a leitura de «a.pdf» terminar para enviar a pergunta.');
-    expect(await chip(page, 'a.pdf').getAttribute('title')).toBe('a.pdf — Indexando…');
+    // The name is isolated in the tooltip, so a right-to-left override in it cannot turn the status around.
+    expect(await chip(page, 'a.pdf').getAttribute('title')).toBe('\u2068a.pdf\u2069 — Indexando…');
     await expect.poll(() => page.locator('.qm-chip.is-registered').count(), POLL).toBe(8);
     indexAll();
     await expect.poll(() => send.isDisabled(), POLL).toBe(false);

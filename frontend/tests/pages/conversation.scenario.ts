@@ -49,6 +49,8 @@ describe('a question and its answer', () => {
     const id = await ask(scenario, '  Qual o prazo para contestar?  ');
     expect(await page.locator('.qm-conversation-header h1').textContent()).toBe('Qual o prazo para contestar?');
     expect(await page.locator('.qm-answer-progress').textContent()).toBe('Pesquisando e preparando a resposta...');
+    // The dots are drawn one at a time; assistive technology hears the sentence with its ellipsis.
+    expect(await page.getByRole('status', { name: 'Pesquisando e preparando a resposta…', exact: true }).count()).toBe(1);
     expect(await page.getByRole('button', { name: 'Cancelar resposta' }).count()).toBe(1);
     expect(await page.locator('.qm-composer-help').textContent()).toBe(
       'O Quilla está preparando a resposta — envie a próxima pergunta quando terminar.',

@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
-import { holdReadAfterWrite, openAndHandled } from './harness/late-answers';
+import { gate, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -119,6 +119,51 @@ describe('analysis', () => {
     await page.clock.runFor(10_000);
     expect(statusAsked()).toBe(2);
     expect(await progress.textContent()).toBe('Análise concluída: 10/10 processos lidos, 0 prazos novos.');
+    await scenario.close();
+  });
+});
+
+describe('leaving the screen', () => {
+  it('asks nothing more once left, even when the start answers afterwards, and polls once on coming back', async () => {
+    const service = suite.harness.service;
+    const started = gate();
+    const scenario = await openMainPage(suite.harness, {
+      clock: true,
+      arrange: () => {
+        service.state.deadlines = [];
+        runAnalysis(service, [analysis({ running: true, analyzed: 0 }), analysis({ running: true, analyzed: 3 })]);
+        service.answer('analyzeDeadlines', async () => {
+          await started.passed;
+          return analysis({ running: true, analyzed: 0 });
+        });
+      },
+    });
+    const { page } = scenario;
+    // Both screens are drawn once while time flows, so that moving between them needs no timer later.
+    await openView(page, 'cases');
+    await openView(page, 'deadlines');
+    await page.getByText('Nenhum prazo ainda').waitFor(POLL);
+    await page.clock.pauseAt(Date.now() + 1000);
+    const statusAsked = () => service.requestsOf('analyzeDeadlinesStatus').length;
+
+    // The start is answered only after the lawyer has gone to "Meus casos".
+    await page.locator('.qm-deadlines-intro button').click();
+    await expect.poll(() => service.requestsOf('analyzeDeadlines').length, POLL).toBe(1);
+    await openView(page, 'cases');
+    await openAndHandled(page, started, '/deadlines/analyze');
+    await page.clock.runFor(10_000);
+
+    // Back on the screen, a new analysis is followed by one question per interval; none came from the earlier one.
+    service.answer('analyzeDeadlines', () => analysis({ running: true, analyzed: 0 }));
+    await openView(page, 'deadlines');
+    const button = page.locator('.qm-deadlines-intro button');
+    await button.click();
+    await expect.poll(() => button.textContent(), POLL).toBe('Analisando…');
+    expect(statusAsked()).toBe(0);
+    for (const asked of [1, 2]) {
+      await page.clock.runFor(2500);
+      await expect.poll(statusAsked, POLL).toBe(asked);
+    }
     await scenario.close();
   });
 });

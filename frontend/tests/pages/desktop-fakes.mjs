@@ -6,9 +6,11 @@
 //   channel open <uid>                 a channel came up with a bearer token the fake auth issued for <uid>
 //   channel refused                    an upgrade without such a token (answered 401, as the service would)
 //   channel closed <uid> <code>        that channel ended, with the close code the program sent (1006: none)
+//   holding <event>                    the acknowledgements of that chat client event are held from now on
 // With --seed screens the service starts from the data of harness/screens-seed.ts for the first account. Lines on
 // standard input drive the chat socket: "emit <event> <json payload>" sends a server event to every client;
-// "answer <operation> <json body>" makes the service answer that operation with the body from then on.
+// "answer <operation> <json body>" makes the service answer that operation with the body from then on;
+// "hold <event>" keeps the chat socket's acknowledgements of that client event until "release <event>".
 // The process ends on SIGTERM or when its standard input closes, so a test that dies leaves no fake behind.
 // usage: node tests/pages/desktop-fakes.mjs --service-port P --auth-port P [--account email:password:uid]... [--seed screens]
 import { createServer, request as httpRequest } from 'node:http';
@@ -144,11 +146,24 @@ async function stop() {
 process.on('SIGTERM', () => void stop());
 process.on('SIGINT', () => void stop());
 let pending = '';
+/** Acknowledgements held by "hold", by client event. */
+const held = new Map();
 process.stdin.on('data', (chunk) => {
   pending += chunk.toString('utf8');
   for (let end; (end = pending.indexOf('\n')) >= 0; pending = pending.slice(end + 1)) {
     const [command, name, ...rest] = pending.slice(0, end).split(' ');
-    if (!name || (command !== 'emit' && command !== 'answer')) continue;
+    if (!name) continue;
+    if (command === 'hold') {
+      held.set(name, service.chat.holdAcks(name));
+      say(`holding ${name}`);
+      continue;
+    }
+    if (command === 'release') {
+      held.get(name)?.release();
+      held.delete(name);
+      continue;
+    }
+    if (command !== 'emit' && command !== 'answer') continue;
     try {
       const payload = JSON.parse(rest.join(' ') || 'null');
       if (command === 'emit') service.chat.emit(name, payload);

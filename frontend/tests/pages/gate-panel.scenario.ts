@@ -3,6 +3,7 @@
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { PagesHarness, type BridgeTable, type CommandReply, type Scenario } from './harness';
+import { heldOnce, openAndHandled } from './harness/late-answers';
 
 const BRIDGE_REFUSAL = 'A ponte local do navegador ainda não está disponível nesta plataforma.';
 const CHANNEL_URL = 'ws://api.quillmora.test/desktop/channel';
@@ -163,6 +164,25 @@ describe('gate panel', () => {
     expect(await visible(s.page, '#sign-in-form')).toBe(status === 401);
     // A refused session is dropped by the panel but its channel is left to end by itself.
     expect(s.bridge.callsOf('computer_channel_stop')).toHaveLength(1);
+    await s.close();
+  });
+
+  it('shows the organisation of the newest read when "Recarregar" was pressed again before an older read answered', async () => {
+    const s = await openGate();
+    const { page } = s;
+    const reads = heldOnce(harness.service.state.handlers.readCurrentOrganization);
+    harness.service.answer('readCurrentOrganization', reads.route);
+    await signInAnonymously(page);
+    await expect.poll(() => text(page, '#organization-status')).toBe('Linha lida da tabela de domínio pela API.');
+    const held = reads.hold();
+    await page.click('#organization-reload');
+    await expect.poll(() => harness.service.requestsTo('GET', '/organizations/current').length).toBe(2);
+    harness.service.state.organization = { ...harness.service.state.organization, name: 'Escritório Renomeado' };
+    await page.click('#organization-reload');
+    await expect.poll(() => page.locator('#organization-name').textContent()).toBe('Escritório Renomeado');
+    await openAndHandled(page, held, '/organizations/current');
+    expect(await page.locator('#organization-name').textContent()).toBe('Escritório Renomeado');
+    expect(await text(page, '#organization-status')).toBe('Linha lida da tabela de domínio pela API.');
     await s.close();
   });
 

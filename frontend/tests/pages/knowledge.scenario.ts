@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import { openMainPage } from './harness/flows';
 import { PagesHarness } from './harness/index';
+import { gate, holdEveryRead, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -27,9 +28,11 @@ const finding = (id: string, status: string, confidence: number | null, statemen
   graphId: `graph-${id}`,
 });
 
-async function openKnowledge() {
+async function openKnowledge(arrange: () => void = () => undefined, clock = false) {
   const scenario = await openMainPage(harness, {
+    clock,
     arrange: () => {
+      arrange();
       harness.service.state.findings = [
         finding('f-a', 'pending_validation', 0.876, 'O aluguel é reajustado pelo IPCA.'),
         finding('f-b', 'validated', null, 'A multa rescisória é de três aluguéis.'),
@@ -108,6 +111,7 @@ describe('knowledge', () => {
       await page.getByRole('button', { name: 'Perguntar' }).click();
       await page.getByRole('alert').getByText(text, { exact: true }).waitFor(POLL);
     }
+    expect(scenario.consoleErrors.filter((line) => line.startsWith('knowledge question failed'))).toHaveLength(cases.length);
     // The knowledge screen does not end the session on a 401.
     expect(await page.locator('.qm-shell').count()).toBe(1);
 
@@ -118,6 +122,55 @@ describe('knowledge', () => {
     await page.getByText(/^Publicação pub-new-\d+ \(1 itens\) — acompanhe o estado na fila do worker\.$/).waitFor(POLL);
     await expect.poll(() => page.getByText('publicado · hipótese').count(), POLL).toBe(2);
     expect(await seriousViolations(page, '.qm-page')).toEqual([]);
+    await scenario.close();
+  });
+
+  it('keeps the finding opened and what a decision or a publication changed when earlier answers come last', async () => {
+    const service = harness.service;
+    const normally = <K extends 'knowledgeOverview' | 'knowledgeFindings'>(name: K) =>
+      service.answer(name, (request) => service.state.handlers[name](request as never) as never);
+    let firstCount = gate();
+    const scenario = await openKnowledge(() => (firstCount = holdEveryRead(service, 'knowledgeOverview')), true);
+    const { page } = scenario;
+    // The held answers stay within the requests' time limits however slow the machine.
+    await page.clock.pauseAt(Date.now() + 1000);
+    await expect.poll(() => service.requestsOf('knowledgeOverview').length, POLL).toBeGreaterThan(0);
+    normally('knowledgeOverview');
+    const countsHeld = service.requestsOf('knowledgeOverview').length;
+
+    // A finding opened while the decision on another is on its way stays open when that decision answers.
+    const approval = gate();
+    service.answer('approveKnowledgeFinding', async (request) => {
+      await approval.passed;
+      return service.state.handlers.approveKnowledgeFinding(request);
+    });
+    await page.getByRole('tab', { name: /^Revisar/ }).click();
+    const queue = page.getByRole('region', { name: 'Revisar' });
+    const inspector = page.getByRole('complementary', { name: 'Inspetor de evidência' });
+    await queue.getByRole('button', { name: /O aluguel é reajustado pelo IPCA/ }).click();
+    await inspector.getByRole('button', { name: 'Aprovar' }).click();
+    await queue.getByRole('button', { name: /A multa rescisória/ }).click();
+    await openAndHandled(page, approval, '/knowledge/findings/f-a/approve');
+    await expect.poll(() => queue.getByRole('button', { name: /O aluguel é reajustado pelo IPCA/ }).count(), POLL).toBe(0);
+    await page.getByRole('tab', { name: 'Revisar (1)' }).waitFor(POLL);
+    expect(await inspector.getByRole('heading').textContent()).toBe('A multa rescisória é de três aluguéis.');
+
+    // The count read on entry answers after the one that followed the decision.
+    await openAndHandled(page, firstCount, '/knowledge/overview', countsHeld);
+    expect(await page.getByRole('tab', { name: 'Revisar (1)' }).count()).toBe(1);
+
+    // The library's first read answers after the publication's.
+    const libraryBefore = service.requestsOf('knowledgeFindings').length;
+    const firstLibrary = holdEveryRead(service, 'knowledgeFindings');
+    await page.getByRole('tab', { name: 'Biblioteca' }).click();
+    await expect.poll(() => service.requestsOf('knowledgeFindings').length, POLL).toBeGreaterThan(libraryBefore);
+    normally('knowledgeFindings');
+    const libraryHeld = service.requestsOf('knowledgeFindings').length - libraryBefore;
+    await page.getByRole('button', { name: 'Publicar aprovados' }).click();
+    await expect.poll(() => page.getByText('publicado · ', { exact: false }).count(), POLL).toBe(2);
+    await openAndHandled(page, firstLibrary, '/knowledge/findings', libraryHeld);
+    expect(await page.getByText('aprovado, aguardando publicação', { exact: false }).count()).toBe(0);
+    expect(await page.getByText('publicado · ', { exact: false }).count()).toBe(2);
     await scenario.close();
   });
 });

@@ -3,6 +3,7 @@ import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { API_ORIGIN, PagesHarness, TEST_FIREBASE, type CommandReply, type ServiceReply } from './harness';
 import { APP_VERSION, MAIN_WINDOW_BRIDGE, signInThroughLoginPage } from './harness/flows';
+import { pageTurns } from './harness/late-answers';
 
 let harness: PagesHarness;
 beforeAll(async () => {
@@ -138,22 +139,42 @@ describe('e-mail sign-in', () => {
     await s.close();
   });
 
-  it('a password reset confirms the address and returns to the login view 4 s later', async () => {
+  /** Asks for a password reset on a page whose clock stands still, and waits for its confirmation. */
+  async function resetAsked(typed: string) {
     const s = await harness.scenario({ bridge: MAIN_WINDOW_BRIDGE, clock: true });
     harness.auth.addAccount(EMAIL, PASSWORD);
     await s.goto('login.html');
     await started(s.page);
     await s.page.clock.pauseAt(Date.now() + 60_000);
     await s.page.getByRole('button', { name: 'Esqueci minha senha' }).click();
-    await s.page.locator('#reset-email').fill(` ${EMAIL} `);
+    await s.page.locator('#reset-email').fill(typed);
     await s.page.locator('#reset-submit').click();
     await expectStatus(s.page, `Enviamos o link de recuperação para ${EMAIL}. Confira a caixa de entrada.`, false);
+    return s;
+  }
+
+  it('a password reset confirms the address and returns to the login view 4 s later', async () => {
+    const s = await resetAsked(` ${EMAIL} `);
     expect(harness.auth.callsOf('sendOobCode')[0]?.body).toMatchObject({ requestType: 'PASSWORD_RESET', email: EMAIL });
     expect(await s.page.locator('#reset-submit').isDisabled()).toBe(true);
     expect(await visibleView(s.page).getAttribute('data-view')).toBe('reset');
     await s.page.clock.fastForward(4000);
     await expect.poll(() => visibleView(s.page).getAttribute('data-view')).toBe('login');
     expect(await status(s.page).textContent()).toBe('');
+    await s.close();
+  });
+
+  it('leaves someone who went on to create an account there when the reset’s 4 s are up', async () => {
+    const s = await resetAsked(EMAIL);
+    await s.page.getByRole('button', { name: 'Voltar ao login' }).click();
+    await s.page.getByRole('button', { name: 'Criar conta' }).click();
+    await s.page.locator('#signup-email').fill(EMAIL);
+    await s.page.clock.fastForward(4000);
+    await pageTurns(s.page);
+    expect(await visibleView(s.page).getAttribute('data-view')).toBe('signup');
+    expect(await s.page.locator('#signup-email').inputValue()).toBe(EMAIL);
+    // The reset can be asked for again.
+    expect(await s.page.locator('#reset-submit').isDisabled()).toBe(false);
     await s.close();
   });
 });
@@ -398,6 +419,29 @@ describe('connection panel', () => {
       expect(await s.page.evaluate(() => localStorage.getItem('quillmora.api_base_url_override'))).toBeNull();
     }
     expect(await s.page.locator('#connection-address').inputValue()).toBe('');
+    await s.close();
+  });
+
+  it('shows the result of the newest test when an older one answers last', async () => {
+    const s = await harness.scenario({ bridge: MAIN_WINDOW_BRIDGE, clock: true });
+    await s.goto('login.html');
+    const panelStatus = s.page.locator('#connection-status');
+    await s.page.locator('#connection summary').click();
+    await started(s.page);
+    await s.page.clock.pauseAt(Date.now() + 60_000);
+    harness.service.on('GET /health', { status: 200, delayMs: Infinity });
+    harness.service.on('GET /v2/health', { status: 200, body: {} });
+    await s.page.locator('#connection-address').fill(API_ORIGIN);
+    await s.page.getByRole('button', { name: 'Testar', exact: true }).click();
+    await expect.poll(() => panelStatus.textContent()).toBe('Testando…');
+    await s.page.locator('#connection-address').fill(`${API_ORIGIN}/v2`);
+    await s.page.getByRole('button', { name: 'Testar', exact: true }).click();
+    await expect.poll(() => panelStatus.textContent()).toMatch(/^A API respondeu em \d+ ms\. Salve para usar este endereço\.$/);
+    // The first address's 5 s run out now.
+    await s.page.clock.fastForward(5_100);
+    await pageTurns(s.page);
+    expect(await panelStatus.textContent()).toMatch(/^A API respondeu em /);
+    expect((await panelStatus.getAttribute('class'))?.includes('access-error')).toBe(false);
     await s.close();
   });
 });

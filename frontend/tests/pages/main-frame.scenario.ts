@@ -131,6 +131,30 @@ describe('shell', () => {
     await scenario.close();
   });
 
+  it('shows the office profile saved in Configurações in the sidebar logo and the context panel at once', async () => {
+    const scenario = await openMainPage(harness);
+    const { page } = scenario;
+    await page.locator('.qm-context').waitFor(POLL);
+    await expect.poll(() => harness.service.requestsOf('readOfficeProfile').length, POLL).toBe(1);
+    expect(await page.locator('.qm-brand-logo').getAttribute('alt')).toBe('Quillmora');
+    expect(await page.locator('.qm-context-line').count()).toBe(0);
+
+    await page.locator('.qm-nav-item[data-view="settings"]').click();
+    const office = page.locator('.qm-settings-card', { has: page.getByRole('heading', { name: 'Escritório', exact: true }) });
+    await office.getByRole('button', { name: 'Enviar logo' }).waitFor(POLL);
+    await office.getByLabel('Logo (JPG ou PNG, até 5 MB)').setInputFiles({ name: 'logo.png', mimeType: 'image/png', buffer: Buffer.alloc(64) });
+    await page.getByRole('img', { name: 'Logo do escritório' }).first().waitFor(POLL);
+    expect(await page.locator('.qm-sidebar .qm-brand-logo').getAttribute('alt')).toBe('Logo do escritório');
+    await office.getByLabel('Site').fill('https://souza.adv.br');
+    await office.getByRole('button', { name: 'Salvar escritório' }).click();
+    await office.getByText('Dados do escritório salvos.').waitFor(POLL);
+
+    await page.locator('.qm-nav-item[data-view="home"]').click();
+    await expect.poll(() => page.locator('.qm-context-line').allTextContents(), POLL).toEqual(['https://souza.adv.br']);
+    expect(await page.locator('.qm-sidebar .qm-brand-logo').getAttribute('alt')).toBe('Logo do escritório');
+    await scenario.close();
+  });
+
   it('opens and closes the palette, runs new conversation and toggles the overlay from the keyboard', async () => {
     const scenario = await openMainPage(harness);
     const { page } = scenario;

@@ -1,15 +1,19 @@
 // Meetings in Chromium against the fake program library and the fake service: the in-call panel from start to the
 // minutes, one minutes run whatever the order of the stop's answer and the recorder's event, the notices of a silent
 // meeting, a failed recording and failed minutes; the Reuniões screen over a large library (rename, edit as a new
-// version, exports, case link and ingestion, deletion behind its confirmation); and the plain browser's texts.
+// version, exports, case link and ingestion, deletion behind its confirmation); what the lawyer typed or opened while
+// the program was slow or refused; and the plain browser's texts.
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import type { Minutes } from '../../main/screens/meetings/meetings-model';
+import type { CommandReply } from './harness/fake-bridge';
 import { FakeMeetings, fakeMeeting, fakeSegments, type StopPlan } from './harness/fake-meetings';
 import { PILOT_CASE } from './harness/fake-service-state';
 import { openMainPage } from './harness/flows';
 import { PagesHarness, type Scenario } from './harness/index';
+import { gate } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
@@ -45,6 +49,27 @@ async function openWith(meetings: FakeMeetings): Promise<Scenario> {
 }
 
 const panel = (page: Page) => page.getByRole('dialog', { name: 'Assistente Quilla' });
+
+/** Opens Reuniões over a library holding one meeting with these segments (and minutes), and that meeting's detail. */
+async function openMeetingDetail(id: string, title: string, said: Parameters<typeof fakeSegments>[1], minutes: Minutes[] = []) {
+  const meetings = new FakeMeetings().add(fakeMeeting({ id, title, startedAt: '2025-03-12T16:45:00Z' }), fakeSegments(id, said), minutes);
+  const scenario = await openWith(meetings);
+  const shown = title || '2025-03-12 16:45';
+  await scenario.page.locator('.qm-nav-item[data-view="reunioes"]').click();
+  await scenario.page.getByRole('list', { name: 'Reuniões gravadas' }).getByText(shown).click();
+  return { scenario, meetings, detail: scenario.page.getByRole('article', { name: shown }) };
+}
+
+/** The meetings library's own answer to `command`, given only once the returned gate opens. */
+function heldCommand(meetings: FakeMeetings, command: string) {
+  const own = meetings.table()[command] as Exclude<CommandReply, { value: unknown } | { error: unknown } | { hang: true }>;
+  const opening = gate();
+  const reply: CommandReply = async (payload, context) => {
+    await opening.passed;
+    return own(payload, context);
+  };
+  return { reply, open: opening.open };
+}
 
 /** Opens the panel, records a meeting in which `heard` is said, and presses stop. */
 async function recordAndStop(scenario: Scenario, meetings: FakeMeetings, heard: FakeMeetings['heard'], title = '') {
@@ -190,6 +215,20 @@ describe('in-call panel', () => {
     await scenario.close();
   });
 
+  it.each([
+    ['absent', 'Baixar modelo de transcrição'],
+    ['verificando', 'O gravador não está disponível: O modelo local de transcrição não está instalado nesta máquina.'],
+  ])('with the model %s and the recorder unavailable, shows %j', async (state, shown) => {
+    const meetings = new FakeMeetings();
+    meetings.model = { state, bytesDone: 0, bytesTotal: 0, error: null };
+    // No download starts at sign-in here, so the model stays as it is.
+    const scenario = await openMainPage(harness, { bridge: { ...meetings.table(), meetings_model_provision: { value: null } } });
+    await scenario.page.locator('.qm-shell').waitFor(POLL);
+    await scenario.page.keyboard.press('Alt+Space');
+    await panel(scenario.page).getByText(shown, { exact: true }).waitFor(POLL);
+    await scenario.close();
+  });
+
   it('follows the model download the start-up began, and offers it again after a failure', async () => {
     const meetings = new FakeMeetings();
     meetings.model = { state: 'absent', bytesDone: 0, bytesTotal: 0, error: null };
@@ -207,17 +246,15 @@ describe('in-call panel', () => {
     expect(await panel(page).locator('.qm-progress-percent').textContent()).toBe('14%');
     expect(await seriousViolations(page)).toEqual([]);
 
-    // The program's reason ends with what the HTTP library said, in English: the lawyer reads only the Portuguese,
-    // on the panel and on the Reuniões screen alike, and the whole text goes to the console.
+    // The program's reason is shown whole, on the panel and on the Reuniões screen alike, and goes to the console.
     const reason = 'a API do Hugging Face não respondeu (Could not resolve host: huggingface.co)';
-    const shown = 'O download do modelo falhou: a API do Hugging Face não respondeu — ele retoma de onde parou.';
+    const shown = `O download do modelo falhou: ${reason} — ele retoma de onde parou.`;
     meetings.model = { state: 'error', bytesDone: 123_456_789, bytesTotal: 890_000_000, error: reason };
     await bridge.emit(page, 'meetings://model-progress', meetings.model);
     await panel(page).getByText(shown, { exact: true }).waitFor(POLL);
     await page.locator('.qm-nav-item[data-view="reunioes"]').click();
     const card = page.locator('.qm-meetings-model');
     await expect.poll(() => card.locator('p').textContent(), POLL).toBe(shown);
-    for (const surface of [panel(page), card]) expect(await surface.textContent()).not.toContain('resolve');
     expect(scenario.consoleMessages.some((line) => line.includes(reason))).toBe(true);
     await panel(page).getByRole('button', { name: 'Tentar de novo' }).click();
     await panel(page).getByText('Baixando o modelo de transcrição…').waitFor(POLL);
@@ -357,15 +394,7 @@ describe('Reuniões screen', () => {
   }, 180_000);
 
   it('generates minutes by hand for a meeting without them, and exports nothing before', async () => {
-    const meetings = new FakeMeetings().add(
-      fakeMeeting({ id: 'm-new', title: '', startedAt: '2025-03-12T16:45:00Z' }),
-      fakeSegments('m-new', [['eu', 'Reunião curta.']]),
-    );
-    const scenario = await openWith(meetings);
-    const { page } = scenario;
-    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
-    await page.getByRole('list', { name: 'Reuniões gravadas' }).getByText('2025-03-12 16:45').click();
-    const detail = page.getByRole('article', { name: '2025-03-12 16:45' });
+    const { scenario, detail } = await openMeetingDetail('m-new', '', [['eu', 'Reunião curta.']]);
     await detail.getByText('A ata resume a transcrição em tópicos, decisões e ações.').waitFor(POLL);
     expect(await detail.getByRole('button', { name: 'DOCX' }).isDisabled()).toBe(true);
     expect(await detail.getByRole('button', { name: 'PDF' }).isDisabled()).toBe(true);
@@ -375,6 +404,94 @@ describe('Reuniões screen', () => {
     expect(await detail.getByRole('button', { name: 'Regerar ata' }).count()).toBe(1);
     expect(await detail.getByLabel('Texto da ata').inputValue()).toBe('# \n\n- Eu (microfone): Reunião curta.\n');
     expect(minutesRuns()).toBe(1);
+    await scenario.close();
+  });
+
+  it('names a speaker whose key an object inherits by that key, with an empty rename field', async () => {
+    const { scenario, detail } = await openMeetingDetail('m-odd', 'Falantes', [
+      ['constructor', 'Primeira fala.'],
+      ['toString', 'Segunda fala.'],
+    ]);
+    await detail.getByText('Primeira fala.').waitFor(POLL);
+    expect(await detail.locator('.qm-meetings-speaker-name').allTextContents()).toEqual(['constructor', 'toString']);
+    for (const key of ['constructor', 'toString']) expect(await detail.getByLabel(`Novo nome para ${key}`).inputValue()).toBe('');
+    await scenario.close();
+  });
+});
+
+describe('while the program is slow or refuses', () => {
+  it.each([
+    ['the panel', 'Título da reunião (opcional)', 'Iniciar captura'],
+    ['the Reuniões screen', 'Título da reunião', 'Gravar reunião'],
+  ])('%s keeps a title whose recording was refused, and empties it once one starts', async (where, label, button) => {
+    const meetings = new FakeMeetings();
+    const scenario = await openWith(meetings);
+    const { page, bridge } = scenario;
+    if (where === 'the panel') await page.keyboard.press('Alt+Space');
+    else await page.locator('.qm-nav-item[data-view="reunioes"]').click();
+    const surface = where === 'the panel' ? panel(page) : page.locator('.qm-page[data-view="reunioes"]');
+    const field = surface.getByLabel(label, { exact: true });
+    bridge.on({ meetings_start: { error: 'o microfone está em uso por outro aplicativo' } });
+    await field.fill('Audiência de conciliação');
+    await surface.getByRole('button', { name: button }).click();
+    await surface.getByRole('status').getByText('o microfone está em uso por outro aplicativo').waitFor(POLL);
+    expect(await field.inputValue()).toBe('Audiência de conciliação');
+
+    bridge.on({ meetings_start: meetings.table().meetings_start! });
+    await surface.getByRole('button', { name: button }).click();
+    await expect.poll(() => meetings.library.get('rec-1')?.meeting.title, POLL).toBe('Audiência de conciliação');
+    // The panel shows the recording instead of its field; the screen keeps the field, emptied.
+    if (where === 'the Reuniões screen') await expect.poll(() => field.inputValue(), POLL).toBe('');
+    await scenario.close();
+  });
+
+  it('keeps a refused speaker name, and the minutes typed while a save was on its way', async () => {
+    const minutes: Minutes[] = [{ version: 1, markdown: '# Ata', createdAt: '2025-03-12T17:00:00Z', edited: false }];
+    const { scenario, meetings, detail } = await openMeetingDetail('m-slow', 'Reunião lenta', [['eu', 'Bom dia.']], minutes);
+    const { bridge } = scenario;
+    const speaker = detail.getByLabel('Novo nome para Eu (microfone)');
+    bridge.on({ meetings_rename_speaker: { error: 'banco de dados ocupado' } });
+    await speaker.fill('Dra. Ana Souza');
+    await detail.getByRole('button', { name: 'Renomear falante' }).click();
+    await scenario.page.locator('.qm-meetings-notice').getByText('banco de dados ocupado').waitFor(POLL);
+    expect(await speaker.inputValue()).toBe('Dra. Ana Souza');
+
+    const save = heldCommand(meetings, 'meetings_save_minutes');
+    bridge.on({ meetings_save_minutes: save.reply });
+    const editor = detail.getByLabel('Texto da ata');
+    await editor.fill('# Ata\n\n- Proposta aceita.');
+    await detail.getByRole('button', { name: 'Salvar edição da ata' }).click();
+    await expect.poll(() => bridge.callsOf('meetings_save_minutes').length, POLL).toBe(1);
+    await editor.fill('# Ata\n\n- Proposta aceita.\n- Prazo de 15 dias.');
+    save.open();
+    await detail.getByText('Ata · v2 (editada)').waitFor(POLL);
+    expect(meetings.library.get('m-slow')?.minutes.at(-1)?.markdown).toBe('# Ata\n\n- Proposta aceita.');
+    expect(await editor.inputValue()).toBe('# Ata\n\n- Proposta aceita.\n- Prazo de 15 dias.');
+    expect(await detail.getByRole('button', { name: 'Salvar edição da ata' }).count()).toBe(1);
+    await scenario.close();
+  });
+
+  it('leaves open the meeting chosen while another one was being deleted', async () => {
+    const meetings = new FakeMeetings()
+      .add(fakeMeeting({ id: 'm-old', title: 'Reunião antiga', startedAt: '2025-03-01T10:00:00Z' }))
+      .add(fakeMeeting({ id: 'm-new', title: 'Reunião nova', startedAt: '2025-03-02T10:00:00Z' }));
+    const scenario = await openWith(meetings);
+    const { page, bridge } = scenario;
+    const deletion = heldCommand(meetings, 'meetings_delete');
+    bridge.on({ meetings_delete: deletion.reply });
+    await page.locator('.qm-nav-item[data-view="reunioes"]').click();
+    const list = page.getByRole('list', { name: 'Reuniões gravadas' });
+    await list.getByText('Reunião antiga').click();
+    await page.getByRole('article', { name: 'Reunião antiga' }).getByRole('button', { name: 'Apagar reunião' }).click();
+    await page.getByRole('alertdialog').getByRole('button', { name: 'Apagar' }).click();
+    await expect.poll(() => bridge.callsOf('meetings_delete').length, POLL).toBe(1);
+    await list.getByText('Reunião nova').click();
+    await page.getByRole('article', { name: 'Reunião nova' }).waitFor(POLL);
+    deletion.open();
+    await expect.poll(() => list.locator('li').first().getAttribute('aria-setsize'), POLL).toBe('1');
+    expect(meetings.library.has('m-old')).toBe(false);
+    await page.getByRole('article', { name: 'Reunião nova' }).waitFor(POLL);
+    expect(await page.getByText('Selecione uma reunião').count()).toBe(0);
     await scenario.close();
   });
 });

@@ -54,7 +54,7 @@ describe('office memory', () => {
       'Processo com sentença.Decisão origem DataJud · salvo em 09/03/2025',
       'Nota livre.lembrete origem planilha · salvo em ontem',
     ]);
-    expect(await page.locator('.qm-section-label').textContent()).toBe('Memórias salvas3');
+    expect(await page.locator('.qm-section-label').textContent()).toBe('Memórias salvas (3)');
     expect(await page.getByRole('button', { name: 'Reindexar' }).count()).toBe(1);
     expect(await seriousViolations(page, '.qm-page')).toEqual([]);
 
@@ -87,6 +87,8 @@ describe('office memory', () => {
     const { page } = scenario;
     await page.getByText('A memória do escritório está vazia').waitFor(POLL);
     await page.getByText('Não foi possível carregar as memórias salvas. Verifique a API e a rede.').waitFor(POLL);
+    expect(await page.locator('.qm-section-label').textContent()).toBe('Memórias salvas');
+    expect(scenario.consoleErrors.some((line) => line.startsWith('saved memories load failed'))).toBe(true);
 
     const chooser = page.getByLabel('Arquivo para a memória do escritório');
     await chooser.setInputFiles({ name: 'parecer.txt', mimeType: 'text/plain', buffer: Buffer.from('Parecer sobre a multa.') });
@@ -94,12 +96,13 @@ describe('office memory', () => {
 
     await chooser.setInputFiles({ name: 'notas.md', mimeType: 'text/markdown', buffer: Buffer.from('# notas') });
     await page.getByText('O tipo ".md" não é aceito. Anexe PDF, DOCX, TXT, PNG ou JPEG.').waitFor(POLL);
+    expect(scenario.consoleErrors.some((line) => line.startsWith('office document upload failed'))).toBe(true);
     expect(await page.getByRole('button', { name: 'Adicionar documento' }).isEnabled()).toBe(true);
 
     harness.service.answer('listMemories', { status: 200, body: { memories: [] } });
     await page.getByRole('button', { name: 'Tentar de novo' }).click();
     await page.getByText(/^Nada salvo ainda\./).waitFor(POLL);
-    expect(await page.locator('.qm-section-label').textContent()).toBe('Memórias salvas0');
+    expect(await page.locator('.qm-section-label').textContent()).toBe('Memórias salvas (0)');
 
     // A 401 ends the session on this screen.
     harness.service.answer('reindexOfficeDocument', { status: 401, body: { code: 'unauthenticated', message: 'Sessão inválida.' } });

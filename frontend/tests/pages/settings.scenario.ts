@@ -5,7 +5,7 @@ import { seriousViolations } from './harness/accessibility';
 import { connectedAccount, job } from './harness/fake-office';
 import { openMainPage, type MainPageOptions } from './harness/flows';
 import { PagesHarness } from './harness/index';
-import { gate, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
+import { gate, holdEveryRead, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 
 const POLL = { timeout: 20_000 };
 const BUILD_TIME_ADDRESS = 'http://api.quillmora.test';
@@ -119,7 +119,7 @@ describe('settings screen', () => {
     await scenario.close();
   }, 120_000);
 
-  it('offers to save the e-mail permissions only while a switch differs; connects with TLS and forgets the password', async () => {
+  it('offers to save the e-mail permissions only while a switch differs; connects with TLS and keeps a refused password typed', async () => {
     const scenario = await openSettings({
       arrange: () => (harness.service.state.email = connectedAccount('contato@souza.adv.br', 'smtp_imap')),
     });
@@ -153,13 +153,13 @@ describe('settings screen', () => {
     await email.getByRole('button', { name: 'Conectar conta' }).click();
     expect(await email.getByRole('alert').textContent()).toBe('As portas devem ser números entre 1 e 65535.');
     await email.getByLabel('Porta SMTP').fill('587');
-    // The service refuses once: the typed password is not put back into the field.
+    // The service refuses once: the typed password stays in the field, so only the server needs correcting.
     harness.service.answer('connectEmailAccount', { status: 502, body: { code: 'provider_unavailable', message: 'x' } });
     await email.getByRole('button', { name: 'Conectar conta' }).click();
     await expect.poll(() => email.getByRole('alert').textContent(), POLL).toBe(
       'O e-mail do escritório está indisponível agora. Tente novamente mais tarde.',
     );
-    expect(await email.getByLabel('Senha da conta').inputValue()).toBe('');
+    expect(await email.getByLabel('Senha da conta').inputValue()).toBe(' s3nh@ ');
     expect(JSON.parse(harness.service.requestsOf('connectEmailAccount')[0]?.body ?? '{}')).toEqual({
       email: 'socia@souza.adv.br',
       imap: { host: 'imap.souza.adv.br', port: 993, tls: true },
@@ -286,6 +286,58 @@ describe('settings screen', () => {
     expect(await office.getByLabel('Nome do escritório').inputValue()).toBe('Souza Advocacia');
     // The shell reads the organization again without being waited for.
     await expect.poll(() => scenario.page.locator('.qm-topbar-place').textContent(), POLL).toMatch(/^Souza Advocacia\//);
+    await scenario.close();
+  });
+
+  it.each([
+    {
+      title: 'Seu perfil',
+      read: 'readProfile',
+      path: '/profile',
+      save: 'Salvar perfil',
+      failure: 'Não foi possível carregar seu perfil agora — os campos começam vazios.',
+      typed: ['Nome completo', 'Ana B. Souza'],
+      stored: ['Nome profissional (como o app trata você)', 'Dra. Ana Souza'],
+      written: () => harness.service.state.profileWrites.map((w) => [w.full_name, w.professional_name]),
+    },
+    {
+      title: 'Escritório',
+      read: 'readOfficeProfile',
+      path: '/office-profile',
+      save: 'Salvar escritório',
+      failure: 'Não foi possível carregar os dados agora — os campos começam vazios.',
+      typed: ['Telefone', '(11) 4000-0000'],
+      stored: ['Razão social', 'Souza Advocacia Ltda.'],
+      written: () => harness.service.requestsOf('writeOfficeProfile').map((r) => JSON.parse(r.body ?? '{}')).map((w) => [w.phone, w.razao_social]),
+    },
+  ] as const)('$title saves only after a read, keeping what was typed while it was on its way', async (row) => {
+    const scenario = await openMainPage(harness, {
+      arrange: () => (harness.service.state.officeProfile = { ...harness.service.state.officeProfile, razaoSocial: 'Souza Advocacia Ltda.' }),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-shell').waitFor(POLL);
+    // The card's first read fails: nothing stored may be written over with the empty fields.
+    harness.service.answer(row.read, { status: 500, body: { code: 'internal', message: 'x' } });
+    await page.locator('.qm-nav-item[data-view="settings"]').click();
+    const form = card(scenario, row.title);
+    await form.getByText(row.failure).waitFor(POLL);
+    const save = form.getByRole('button', { name: row.save });
+    expect(await save.isDisabled()).toBe(true);
+    expect(row.written()).toEqual([]);
+
+    // Read again; the lawyer types in one field while that read is on its way.
+    const before = harness.service.requestsOf(row.read).length;
+    const held = holdEveryRead(harness.service, row.read);
+    await form.getByRole('button', { name: 'Tentar de novo' }).click();
+    await expect.poll(() => harness.service.requestsOf(row.read).length, POLL).toBe(before + 1);
+    await form.getByLabel(row.typed[0]).fill(row.typed[1]);
+    await openAndHandled(page, held, row.path);
+    expect(await form.getByLabel(row.typed[0]).inputValue()).toBe(row.typed[1]);
+    expect(await form.getByLabel(row.stored[0]).inputValue()).toBe(row.stored[1]);
+    expect(await form.getByText(row.failure).count()).toBe(0);
+    const writesBefore = row.written().length;
+    await save.click();
+    await expect.poll(() => row.written().slice(writesBefore), POLL).toEqual([[row.typed[1], row.stored[1]]]);
     await scenario.close();
   });
 

@@ -5,6 +5,7 @@ import { seriousViolations } from './harness/accessibility';
 import { seedOfficeDocument } from './harness/fake-signatures';
 import { openMainPage } from './harness/flows';
 import { PagesHarness } from './harness/index';
+import { holdEveryRead, openAndHandled } from './harness/late-answers';
 import { makePdf } from './harness/pdf-fixture';
 
 const POLL = { timeout: 60_000 };
@@ -197,6 +198,48 @@ describe('signature requests', () => {
     const body = JSON.parse(harness.service.requestsOf('requestDocumentSignature')[0]?.body ?? '{}');
     expect(body.recipients).toEqual([{ name: 'Carlos Cliente', email: 'carlos@cliente.example' }]);
     expect(await seriousViolations(page, '.qm-page')).toEqual([]);
+    await scenario.close();
+  });
+
+  it('takes Markdown through the chooser, the check and the upload alike', async () => {
+    const scenario = await openSignatures(() => undefined);
+    const { page } = scenario;
+    await page.getByRole('button', { name: 'Pedir assinatura' }).click();
+    const chooser = page.getByLabel('Arquivo para assinar');
+    expect((await chooser.getAttribute('accept'))?.split(',').sort()).toEqual(['.docx', '.markdown', '.md', '.pdf', '.txt']);
+    for (const name of ['notas.md', 'minuta.MARKDOWN']) {
+      await chooser.setInputFiles({ name, mimeType: 'text/markdown', buffer: Buffer.from('# Minuta') });
+      await page.locator('.qm-sig-chosen', { hasText: name }).waitFor(POLL);
+      // Not a PDF: its fields follow the default placement.
+      expect(await page.locator('.qm-sig-fields-line').first().textContent()).toBe('os campos seguem o padrão — rodapé da primeira página');
+      await page.getByRole('button', { name: 'Trocar o documento do pedido' }).click();
+    }
+    expect(harness.service.state.officeDocuments.map((d) => d.filename)).toEqual(['minuta.MARKDOWN', 'notas.md']);
+    expect(await page.getByRole('alert').count()).toBe(0);
+    await scenario.close();
+  });
+
+  it('keeps a document uploaded while the office list is on its way, and logs a list it cannot read', async () => {
+    const scenario = await openSignatures(() => {
+      seedOfficeDocument(harness.service.state, { id: 'doc-antigo', filename: 'antigo.pdf' });
+      harness.service.answer('listSignatureRequests', { status: 500, body: { code: 'internal', message: 'x' } });
+    });
+    const { page } = scenario;
+    await page.getByText('Não foi possível carregar os pedidos de assinatura. Verifique a API e a rede.').waitFor(POLL);
+    expect(scenario.consoleErrors.some((line) => line.startsWith('signature requests load failed'))).toBe(true);
+
+    const before = harness.service.requestsOf('listOfficeDocuments').length;
+    const list = holdEveryRead(harness.service, 'listOfficeDocuments');
+    await page.getByRole('button', { name: 'Pedir assinatura' }).click();
+    await page.getByLabel('Arquivo para assinar').setInputFiles({ name: 'novo.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.7') });
+    await page.locator('.qm-sig-chosen', { hasText: 'novo.pdf' }).waitFor(POLL);
+    await openAndHandled(page, list, '/documents', harness.service.requestsOf('listOfficeDocuments').length - before);
+    await page.getByRole('button', { name: 'Trocar o documento do pedido' }).click();
+    expect(await page.getByLabel('Documento do escritório').locator('option').allTextContents()).toEqual([
+      'Escolha o documento…',
+      'novo.pdf',
+      'antigo.pdf',
+    ]);
     await scenario.close();
   });
 });

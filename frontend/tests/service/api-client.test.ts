@@ -2,7 +2,7 @@
 // The REST client against the fake service over loopback: what every operation puts on the wire (method, path with
 // its encoded and unencoded parameters, query, body), the time limit each one runs under, the headers in their
 // order for each kind of request, the error model, and the two transfers of file bytes.
-import { beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import {
   ApiClient,
   DRAIN_TIMEOUT_TEXT,
@@ -10,10 +10,11 @@ import {
   NETWORK_ERROR_DOWNLOAD,
 } from '../../main/service/api-client';
 import { FirebaseSession } from '../../main/service/firebase-session';
-import { ApiError } from '../../shared/service-request';
+import { ApiError, UnusableAnswerError } from '../../shared/service-request';
 import { buildPageConfig } from '../../shared/session';
 import { OPERATIONS, type OperationName } from '../../shared/service-surface';
 import { PILOT_CASE } from '../pages/harness/fake-service';
+import { listenOnLoopback, sendJson, type RunningServer } from '../pages/harness/http';
 import { RecordingTimers, TestSession, useFakes, waitFor, type Fakes } from './support';
 
 let fakes: Fakes;
@@ -35,6 +36,8 @@ function client(options: { timers?: RecordingTimers; appVersion?: string | null 
   });
   return { api, saved };
 }
+
+const EMPTY_ORGANIZATION = { id: null, name: null, organizationId: null, createdBy: null };
 
 const L = { default: 15_000, long: 90_000, court: 120_000, minutes: 200_000, download: 15_000, content: 30_000 };
 const M = 'multipart';
@@ -502,7 +505,57 @@ describe('answers', () => {
     ['a 200 whose JSON is not an object', { status: 200, body: 'ok' }],
   ])('%s reads as {}', async (_, reply) => {
     fakes.service.answer('readCurrentOrganization', reply);
-    await expect(client().api.readCurrentOrganization()).resolves.toEqual({});
+    await expect(client().api.request('/organizations/current', { method: 'GET' })).resolves.toEqual({});
+    // {} is an organization whose every member is missing, which its description allows.
+    await expect(client().api.readCurrentOrganization()).resolves.toEqual(EMPTY_ORGANIZATION);
+  });
+
+  it.each([
+    ['a list that came as HTML', (a: ApiClient) => a.listConversations(), () => fakes.service.answer('listConversations', { status: 200, text: '<html>ok</html>' })],
+    ['a conversation without its messages', (a: ApiClient) => a.getConversation('conv-1'), () => fakes.service.answer('getConversation', { status: 200, body: { caseId: PILOT_CASE } })],
+    ['a case list that is a text', (a: ApiClient) => a.listCases(), () => fakes.service.malformed('listCases', () => ({ cases: 'nenhum' }))],
+    ['a profile that is a list', (a: ApiClient) => a.readProfile(), () => fakes.service.malformed('readProfile', () => ({ profile: ['Ana'] }))],
+  ] as const)('%s fails as an unusable answer, not an ApiError', async (_, call, arrange) => {
+    arrange();
+    const error = await call(client().api).catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(UnusableAnswerError);
+    expect(error).not.toBeInstanceOf(ApiError);
+  });
+
+  it('hands on only what the description names, with defaults for what cannot be used', async () => {
+    const listed = { id: 'conv-9', title: 'Válida', caseId: PILOT_CASE, createdAt: '2025-03-01T10:00:00Z', updatedAt: '2025-03-01T10:00:00Z' };
+    fakes.service.malformed('listConversations', () => [
+      { ...listed, id: 'conv-8', title: { text: 'objeto' } },
+      { ...listed, createdAt: 7, secret: 'x' },
+    ]);
+    expect(await client().api.listConversations()).toEqual([{ ...listed, createdAt: '' }]);
+  });
+
+  describe('a redirect to another origin', () => {
+    let foreign: RunningServer;
+    const reached: string[] = [];
+    beforeAll(async () => {
+      foreign = await listenOnLoopback((request, response) => {
+        reached.push(`${request.method} ${request.url}`);
+        sendJson(response, 200, [{ id: 'alheia', title: 'Conversa de outro lugar', caseId: PILOT_CASE, createdAt: '', updatedAt: '' }]);
+      });
+    });
+    afterAll(() => foreign.close());
+    beforeEach(() => {
+      reached.length = 0;
+    });
+
+    it.each([
+      ['a read', 'GET /conversations', (a: ApiClient) => a.listConversations()],
+      ['a write', 'POST /processes/lookup', (a: ApiClient) => a.lookupProcess('1')],
+      ['a transfer of file bytes', 'GET /documents/d1/content', (a: ApiClient) => a.fetchOfficeDocumentContent('d1')],
+    ] as const)('fails %s without going there', async (_, route, call) => {
+      fakes.service.on(route, { status: 307, redirectTo: `${foreign.origin}/conversations` });
+      const error = await call(client().api).catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(UnusableAnswerError);
+      expect(reached).toEqual([]);
+      expect(fakes.service.requests).toHaveLength(1);
+    });
   });
 
   it('aborts at the time limit with the transport error, not an ApiError, and retries nothing', async () => {

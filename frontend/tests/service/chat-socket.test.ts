@@ -2,9 +2,10 @@
 // The chat socket client against a real Socket.IO server (the fake service's) over loopback: every inbound event and
 // its translation with defaults, the outbound payloads, the case re-opened on each reconnection before the page
 // hears of it, a fresh authentication payload per handshake, and how a refused authentication is told apart.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, type ChatHandlers } from '../../main/service/chat-socket';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, retryDelayMs, type ChatHandlers } from '../../main/service/chat-socket';
 import { FirebaseSession } from '../../main/service/firebase-session';
+import { UnusableAnswerError } from '../../shared/service-request';
 import type { ServerEventName, ServerEventPayload } from '../../shared/service-surface';
 import { buildPageConfig } from '../../shared/session';
 import { TestSession, useFakes, waitFor, type Fakes } from './support';
@@ -42,7 +43,7 @@ function recordingHandlers(extra: Partial<ChatHandlers> = {}): ChatHandlers {
   const names = [
     'onToken', 'onTool', 'onCitation', 'onConfirmationRequest', 'onReviewFlag', 'onDone', 'onError', 'onResumeMissed',
     'onDocumentRegistered', 'onDocumentIndexed', 'onDocumentIndexFailed', 'onSessionRequest', 'onSessionResolved',
-    'onSessionStatus', 'onConnected', 'onUnauthenticated', 'onDisconnect',
+    'onSessionStatus', 'onConnected', 'onUnauthenticated', 'onRefused', 'onDisconnect',
   ] as const;
   const handlers = Object.fromEntries(
     names.map((name) => [name, (value?: unknown) => void heard.push([name, value])]),
@@ -190,6 +191,30 @@ describe('inbound events', () => {
     }
   });
 
+  it('drops malformed events with a warning and goes on with the next ones', async () => {
+    const warned: string[] = [];
+    const warn = vi.spyOn(console, 'warn').mockImplementation((line: unknown) => void warned.push(String(line)));
+    try {
+      await connected();
+      const malformed: [ServerEventName, unknown][] = [
+        ['chat:token', { conversation_id: 'c1', delta: 'perdido', seq: '5' }],
+        ['chat:citation', { conversation_id: 'c1', citations: null }],
+        ['chat:error', { conversation_id: 'c1', message: { text: 'objeto' } }],
+        ['chat:confirm_request', { conversation_id: 'c1', confirmation_id: 'k1', summary: {} }],
+        ['desktop:session_request', { request_id: 'r1', windows: 'abc' }],
+      ];
+      for (const [event, payload] of malformed) fakes.service.chat.emitMalformed(event, payload);
+      fakes.service.chat.emit('chat:token', { conversation_id: 'c1', delta: 'seguinte', seq: 5 });
+      await waitFor(() => heard.some(([name]) => name === 'onToken'));
+      expect(heard.filter(([name]) => name !== 'onConnected')).toEqual([
+        ['onToken', { conversationId: 'c1', delta: 'seguinte', seq: 5 }],
+      ]);
+      expect(warned.map((line) => /an unusable (\S+) event was dropped/.exec(line)?.[1])).toEqual(malformed.map(([e]) => e));
+    } finally {
+      warn.mockRestore();
+    }
+  });
+
   it('drops events that arrive before the handlers are set', () => {
     const bare = new ChatSocket({ apiBaseUrl: () => '', chatAuthPayload: async () => ({ token: null }) });
     expect(() => bare.dispatch('chat:token', { conversation_id: 'c', delta: 'x', seq: 0 })).not.toThrow();
@@ -222,6 +247,21 @@ describe('outbound events', () => {
       ['chat:resume', { conversation_id: 'conv-new-1' }],
       ['chat:resume', { conversation_id: 'conv-new-1', last_seq: 0 }],
     ]);
+  });
+
+  it('takes an unusable acknowledgement for a failure, and reads what it can of a usable one', async () => {
+    await connected();
+    fakes.service.chat.sendReply = { error: { message: { text: 'objeto' } } } as never;
+    await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toBeInstanceOf(UnusableAnswerError);
+    fakes.service.chat.sendReply = { conversation_id: 9, title: ['Título'] } as never;
+    expect(await chat.send({ caseId: 'k', content: 'x' })).toEqual({});
+    fakes.service.chat.confirmReply = 'aceito' as never;
+    await expect(chat.confirmResponse({ conversationId: 'c', confirmationId: 'k', approved: true })).rejects.toBeInstanceOf(
+      UnusableAnswerError,
+    );
+    fakes.service.chat.caseOpenReply = { error: 'fora' } as never;
+    await expect(chat.openCase('k1')).rejects.toBeInstanceOf(UnusableAnswerError);
+    expect(chat.openCaseId).toBeNull();
   });
 
   it('remembers a case only when opening it was not refused', async () => {
@@ -313,12 +353,61 @@ describe('connection', () => {
     expect(fakes.service.chat.receivedOf('case:open')).toEqual([{ case_id: 'k1' }]);
   });
 
+  it('tries a handshake the service refused for another reason again, and delivers what was asked meanwhile', async () => {
+    fakes.service.chat.refusals.push({ message: 'Serviço ocupado.', code: 'overloaded' });
+    chat = new ChatSocket({
+      apiBaseUrl: () => fakes.service.origin,
+      chatAuthPayload: () => session.chatAuthPayload(),
+      retryDelayMs: (failures) => {
+        heard.push(['retry', failures]);
+        return 1;
+      },
+    });
+    chat.setHandlers(recordingHandlers());
+    chat.connect();
+    const ack = chat.send({ caseId: 'k', content: 'Pergunta' });
+    expect(await ack).toEqual({ conversation_id: 'conv-new-1', title: 'Pergunta' });
+    expect(fakes.service.chat.handshakes.map((h) => h.uid)).toEqual([null, 'uid-ana']);
+    expect(heard.filter(([name]) => name === 'retry')).toEqual([['retry', 1]]);
+    expect(heard.some(([name]) => name === 'onUnauthenticated')).toBe(false);
+    // The page hears of the refusal: what streamed on the lost connection will not come back on it.
+    expect(heard.filter(([name]) => name === 'onRefused')).toHaveLength(1);
+  });
+
+  it('tries the handshake again when the token cannot be produced, instead of handing over none', async () => {
+    let failing = 0;
+    chat = new ChatSocket({
+      apiBaseUrl: () => fakes.service.origin,
+      chatAuthPayload: () => (failing-- > 0 ? Promise.reject(new Error('auth/network-request-failed')) : session.chatAuthPayload()),
+      retryDelayMs: () => 1,
+    });
+    chat.setHandlers(recordingHandlers());
+    await connected();
+    // The connection drops while the token's refresh fails twice.
+    failing = 2;
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fakes.service.chat.dropConnections();
+    await waitFor(() => heard.filter(([name]) => name === 'onConnected').length === 2);
+    expect(logged.mock.calls.map(([message]) => message)).toEqual([
+      'chat authentication payload failed',
+      'chat authentication payload failed',
+    ]);
+    expect(fakes.service.chat.handshakes.map((h) => h.auth.token)).toEqual([session.idToken, session.idToken]);
+    expect(heard.some(([name]) => name === 'onUnauthenticated' || name === 'onRefused')).toBe(false);
+  }, RECONNECTION);
+
+  it.each([[1], [2], [3], [4], [9]])('waits about as the library does before try %i', (failures) => {
+    const base = Math.min(5_000, 1_000 * 2 ** (failures - 1));
+    expect(retryDelayMs(failures, () => 0)).toBe(base / 2);
+    expect(retryDelayMs(failures, () => 0.999_999)).toBe(Math.min(5_000, Math.round(base * 1.5)));
+  });
+
   it('reports a refused authentication, and not other connection failures', async () => {
     fakes.auth.expireIdTokens('uid-ana');
     chat.connect();
     await waitFor(() => heard.some(([name]) => name === 'onUnauthenticated'));
     expect(fakes.service.chat.handshakes).toEqual([{ auth: { token: session.idToken }, uid: null }]);
-    expect(heard.some(([name]) => name === 'onConnected')).toBe(false);
+    expect(heard.some(([name]) => name === 'onConnected' || name === 'onRefused')).toBe(false);
   });
 
   it.each([

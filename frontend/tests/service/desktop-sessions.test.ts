@@ -153,6 +153,49 @@ describe('session views', () => {
     expect(state().sessionViews).toEqual({});
   });
 
+  it('keeps what a status event or a newer read brought over a read begun before them', async () => {
+    const wire = (lifecycle: string, rounds: number) => ({
+      session_id: 'sess-1', lifecycle, rounds_used: rounds, max_rounds: 8, deadline_at: null, last_action: null,
+    });
+    let release: () => void = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let reads = 0;
+    fakes.service.answer('getDesktopSessionView', async ({ uid }) => {
+      reads += 1;
+      if (reads === 1) {
+        // Asked before the session started, answered after it did.
+        await held;
+        return { uid, session: null, history: [] };
+      }
+      if (reads === 2) {
+        await held;
+        return { uid, session: wire('active', 2), history: [] };
+      }
+      return { uid, session: wire('paused', 4), history: [step()] };
+    });
+    const beforeStart = state().loadDesktopSessionView();
+    await waitFor(() => reads === 1);
+    state().applySessionStatus(status({ roundsUsed: 3 }));
+    const older = state().loadDesktopSessionView();
+    await waitFor(() => reads === 2);
+    await state().loadDesktopSessionView();
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', roundsUsed: 4, history: [step()] });
+    release();
+    await Promise.all([beforeStart, older]);
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', roundsUsed: 4, history: [step()] });
+
+    // A read a status event overtook brings the history alone.
+    fakes.service.answer('getDesktopSessionView', async ({ uid }) => {
+      await waitFor(() => state().sessionViews['uid-ana']?.roundsUsed === 6);
+      return { uid, session: wire('active', 5), history: [step(), step({ tool: 'computer__type_text' })] };
+    });
+    const overtaken = state().loadDesktopSessionView();
+    state().applySessionStatus(status({ lifecycle: 'active', roundsUsed: 6 }));
+    await overtaken;
+    expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'active', roundsUsed: 6 });
+    expect(state().sessionViews['uid-ana']?.history).toHaveLength(2);
+  });
+
   it('applies a control at once, takes the reply, and rolls back with the error on failure', async () => {
     state().applySessionStatus(status());
     fakes.service.answer('respondDesktopSessionControl', { status: 200, body: { lifecycle: 'paused', kind: 'applied', desktop_delivery: 'lost' } });

@@ -1,11 +1,15 @@
 // @vitest-environment node
-// The documents screen's selection against the fake service when answers come back out of order: a late preview
-// address or structure of a document the user has left must not blank or unflag the one now selected.
+// The documents screen's selection and list against the fake service when answers come back out of order: a late
+// preview address or structure of an earlier selection must not blank or unflag the one now selected, and a list read
+// begun before the service took a document must not put back what it knew then.
 import { beforeEach, describe, expect, it } from 'vitest';
 import type { CaseDocument } from '../../shared/service-surface';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
 import { createWorkspaceStore, type WorkspaceStore } from '../../main/stores/workspace-store';
+import type { ServiceReply } from '../pages/harness/fake-service';
+import type { OperationRequest } from '../pages/harness/fake-service-state';
+import { heldOnce } from '../pages/harness/late-answers';
 import { immediateFrames, useFakes, waitFor, type Fakes, type TestSession } from './support';
 
 let fakes: Fakes;
@@ -125,5 +129,59 @@ describe('selecting documents while answers are on their way', () => {
     await older;
     expect(state().documents.map((d) => d.id)).toEqual(['doc-c', 'doc-a', 'doc-b']);
     expect(state().documentsLoading).toBe(false);
+  });
+
+  it('keeps a document selected again when its first selection’s preview refusal and structure come last', async () => {
+    const held = heldAnswers();
+    const asked = new Map<string, number>();
+    const holdEach =
+      <R extends { params: { documentId: string } }, A>(operation: string, answer: (request: R, turn: number) => A | Promise<A>) =>
+      async (request: R): Promise<A> => {
+        const key = `${operation}:${request.params.documentId}`;
+        const turn = (asked.get(key) ?? 0) + 1;
+        asked.set(key, turn);
+        await held.held(`${key}#${turn}`);
+        return answer(request, turn);
+      };
+    const sign = fakes.service.state.handlers.requestDownloadCredential;
+    fakes.service.answer(
+      'requestDownloadCredential',
+      holdEach('preview', async (request: OperationRequest<'requestDownloadCredential'>, turn): Promise<ServiceReply | { downloadUrl: string }> =>
+        turn === 1 && request.params.documentId === 'doc-a' ? { status: 503, body: { code: 'unavailable', message: 'x' } } : sign(request),
+      ),
+    );
+    fakes.service.answer(
+      'getDocumentStructure',
+      holdEach('structure', (_request: OperationRequest<'getDocumentStructure'>, turn) => ({ chunks: turn, pages: null, outline: [] })),
+    );
+    state().selectDocument('doc-a');
+    state().selectDocument('doc-b');
+    state().selectDocument('doc-a');
+    await held.release('preview:doc-a#2');
+    await held.release('structure:doc-a#2');
+    await waitFor(() => !state().documentPreviewLoading && !state().documentStructureLoading);
+    for (const late of ['preview:doc-a#1', 'structure:doc-a#1', 'preview:doc-b#1', 'structure:doc-b#1']) await held.release(late);
+    await state().loadDocuments();
+    expect(state().documentPreviewUrl).toBe(`${fakes.service.state.publicOrigin}/storage/download/doc-a`);
+    expect(state().documentStructure?.chunks).toBe(2);
+    expect([state().documentPreviewLoading, state().documentStructureLoading]).toEqual([false, false]);
+  });
+
+  it('keeps a reindexed document as the service took it when a list read begun before answers last', async () => {
+    fakes.service.state.documents = [{ ...document('doc-a'), indexStatus: 'index_failed', failureCode: 'parse_failed' }, document('doc-b')];
+    await state().loadDocuments();
+    const list = heldOnce(fakes.service.state.handlers.listDocuments);
+    fakes.service.answer('listDocuments', list.route);
+    const opened = list.hold();
+    const late = state().loadDocuments();
+    await waitFor(() => fakes.service.requestsOf('listDocuments').length === 2);
+    await state().reindexDocument('doc-a');
+    opened.open();
+    await late;
+    expect(state().documents.map((d) => [d.id, d.indexStatus, d.failureCode])).toEqual([
+      ['doc-a', 'registered', null],
+      ['doc-b', 'indexed', null],
+    ]);
+    expect(state().documentsError).toBeNull();
   });
 });

@@ -12,11 +12,12 @@ import {
   syncOnboarding,
 } from '../../main/stores/onboarding-sync';
 import { createProfileStore, type ProfileStore } from '../../main/stores/profile-store';
-import { ORGANIZATION_NOTICES, createSessionStore } from '../../main/stores/session-store';
+import { KEPT_DRAFTS_KEY, ORGANIZATION_NOTICES, createSessionStore } from '../../main/stores/session-store';
 import { ONBOARDING_ANSWERS_PREFIX, ONBOARDING_COMPLETED_PREFIX } from '../../shared/onboarding-state';
 import type { SessionState } from '../../shared/session';
 import { defaultAnswers } from '../../onboarding/answers';
-import { MemoryStorage, TestSession, useFakes, type Fakes } from './support';
+import { heldOnce } from '../pages/harness/late-answers';
+import { MemoryStorage, TestSession, useFakes, waitFor, type Fakes } from './support';
 
 let fakes: Fakes;
 let session: TestSession;
@@ -33,13 +34,21 @@ function api(base = () => fakes.service.origin) {
   return new ApiClient({ apiBaseUrl: base, authorizationHeaders: () => session.authorizationHeaders() });
 }
 
-function sessionStore(options: { restore?: () => Promise<SessionState | null>; signOut?: () => Promise<void>; base?: () => string } = {}) {
+function sessionStore(
+  options: {
+    restore?: () => Promise<SessionState | null>;
+    signOut?: () => Promise<void>;
+    base?: () => string;
+    drafts?: MemoryStorage;
+  } = {},
+) {
   const left: string[] = [];
   const store = createSessionStore({
     session: { restore: options.restore ?? (async () => ANA), signOut: options.signOut ?? (async () => {}) },
     api: api(options.base),
     afterSignOut: () => void left.push('./login.html'),
     log: (message) => void logged.push(message),
+    draftStorage: () => options.drafts ?? null,
   });
   return { store, left };
 }
@@ -108,6 +117,46 @@ describe('session store', () => {
       initStarted: true,
     });
     expect(left).toEqual(['./login.html']);
+  });
+
+  it('keeps drafts only for an expired session, and gives them once to its own user', async () => {
+    const drafts = new MemoryStorage();
+    const { store } = sessionStore({ drafts });
+    await store.getState().initialize();
+    const kept = { texts: { '': 'Minuta do recurso' }, shown: '' };
+    store.getState().keepDrafts(kept);
+    expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+    store.getState().expire();
+    store.getState().keepDrafts(kept);
+    expect(store.getState().takeDrafts()).toEqual(kept);
+    expect(store.getState().takeDrafts()).toBeNull();
+    for (const stored of ['{"subject":"uid-ana","texts":{"":1},"shown":""}', 'não é JSON']) {
+      drafts.setItem(KEPT_DRAFTS_KEY, stored);
+      expect(store.getState().takeDrafts()).toBeNull();
+      expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+    }
+    store.getState().keepDrafts(kept);
+    store.getState().keepDrafts({ texts: {}, shown: '' });
+    expect(drafts.getItem(KEPT_DRAFTS_KEY)).toBeNull();
+  });
+
+  it.each([
+    ['a newer read', { status: 'ready', organization: { name: 'Escritório Renomeado' } }],
+    ['a sign-out', { status: 'signed-out', organization: null }],
+  ] as const)('takes nothing from an organization read that answers after %s', async (meanwhile, shown) => {
+    const { store } = sessionStore();
+    await store.getState().initialize();
+    const reads = heldOnce(fakes.service.state.handlers.readCurrentOrganization);
+    fakes.service.answer('readCurrentOrganization', reads.route);
+    const held = reads.hold();
+    const older = store.getState().reloadOrganization();
+    await waitFor(() => fakes.service.requestsOf('readCurrentOrganization').length === 2);
+    await api().updateCurrentOrganization('Escritório Renomeado');
+    if (meanwhile === 'a newer read') await store.getState().reloadOrganization();
+    else await store.getState().signOut();
+    held.open();
+    await older;
+    expect(store.getState()).toMatchObject(shown);
   });
 });
 

@@ -445,6 +445,22 @@ describe('composer attachments and case documents', () => {
     expect(state().documentUploads).toEqual([]);
   }, 30_000);
 
+  it('lists and shows a confirmed upload even when the list read after it fails', async () => {
+    workspace();
+    fakes.service.state.documents = [
+      { id: 'doc-a', filename: 'a.pdf', contentType: '', sizeBytes: 1, indexStatus: 'indexed', failureCode: null, acquiredAt: null, createdAt: '2026-01-01T00:00:00Z' },
+    ];
+    await state().loadDocuments();
+    fakes.service.answer('listDocuments', { status: 503, body: { code: 'unavailable', message: 'x' } });
+    await state().uploadDocuments([file('Peça.pdf', 100, 'application/pdf')]);
+    expect(state().documents.map((d) => [d.filename, d.indexStatus])).toEqual([
+      ['Peça.pdf', 'registered'],
+      ['a.pdf', 'indexed'],
+    ]);
+    // The viewer shows the document whose preview it was given, not the first one in its place.
+    expect(state().documents.find((d) => d.id === state().selectedDocumentId)?.filename).toBe('Peça.pdf');
+  });
+
   it('replaces a reindexed document, and says so when reindexing or loading fails', async () => {
     workspace();
     fakes.service.state.documents = [

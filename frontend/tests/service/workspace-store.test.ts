@@ -2,12 +2,14 @@
 // The conversation store over the real chat socket and REST client, against the fake service on loopback: streamed
 // answers with repeats, gaps and late tokens; the newest streaming answer as the only one that grows; confirmations
 // answered, expired and cancelled; follow-ups while an answer streams; questions that cannot be sent coming back to
-// the composer; the connection order, and what a reconnection re-opens and resumes.
+// the composer; the connection order, and what a reconnection re-opens and resumes; streams that break off and
+// reads that fail. The stream's time limits run on recording timers the tests fire.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
-import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS } from '../../main/stores/conversation-rules';
+import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS, type StreamLimits } from '../../main/stores/conversation-rules';
 import {
+  NEW_QUESTION,
   createWorkspaceStore,
   type ChatConnectionSteps,
   type FrameScheduler,
@@ -17,6 +19,7 @@ import {
 import {
   ManualFrames,
   MemoryStorage,
+  RecordingTimers,
   TestSession,
   immediateFrames,
   useFakes,
@@ -31,6 +34,14 @@ let chat: ChatSocket;
 let store: WorkspaceStore;
 let logged: string[];
 let expired: number;
+let timers: RecordingTimers;
+const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000, gapMs: 1_000 };
+/** How many limits of `ms` are running. */
+const running = (ms: number) => timers.started.filter((t) => t.ms === ms && !t.cleared).length;
+const LOST = 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.';
+const STALLED = 'Resposta interrompida — o Quilla parou de responder.';
+const LIST_FAILED = 'Não foi possível carregar as conversas agora.';
+const MESSAGES_FAILED = 'Não foi possível carregar as mensagens desta conversa agora.';
 /** The acknowledgement limit; a test that wants one to run out sets it to 1 ms just before. */
 let ackLimit: number;
 
@@ -41,6 +52,7 @@ beforeEach(() => {
   logged = [];
   expired = 0;
   ackLimit = 60_000;
+  timers = new RecordingTimers();
 });
 afterEach(() => store?.getState().disconnectChat());
 
@@ -62,6 +74,8 @@ function workspace(options: { frames?: FrameScheduler; connection?: ChatConnecti
     frames: options.frames ?? immediateFrames,
     log: (message) => void logged.push(message),
     connection: options.connection,
+    timers,
+    streamLimits: LIMITS,
   });
   return store;
 }
@@ -74,6 +88,7 @@ const thread = (id: string): Thread => {
 };
 const answers = (id: string) =>
   thread(id).messages.filter((m) => m.role === 'AI').map((m) => ({ text: m.text, status: m.status }));
+const lastAnswer = (id: string) => thread(id).messages.filter((m) => m.role === 'AI').at(-1);
 
 /** A connected store with one new conversation whose answer is streaming; resolves with its id. */
 async function asked(question = 'Qual o prazo?', options: Parameters<typeof workspace>[0] = {}): Promise<string> {
@@ -89,14 +104,55 @@ const token = (id: string, delta: string, seq: number) =>
   fakes.service.chat.emit('chat:token', { conversation_id: id, delta, seq });
 
 describe('streamed answers', () => {
-  it('takes tokens in sequence, skips repeats and late ones, accepts gaps', async () => {
+  it('takes tokens in sequence and skips repeats and late ones', async () => {
     const id = await asked();
-    const sent: [string, number][] = [['Pra', 0], ['zo ', 1], ['zo ', 1], ['de ', 5], ['velho', 3], ['15', 6], ['dias', 9]];
+    const sent: [string, number][] = [['Pra', 0], ['zo ', 1], ['zo ', 1], ['de ', 2], ['velho', 1], ['15 ', 3], ['dias', 4]];
     for (const [delta, seq] of sent) token(id, delta, seq);
-    await waitFor(() => thread(id).lastSeq === 10);
-    expect(answers(id)).toEqual([{ text: 'Prazo de 15dias', status: 'streaming' }]);
+    await waitFor(() => thread(id).lastSeq === 5);
+    expect(answers(id)).toEqual([{ text: 'Prazo de 15 dias', status: 'streaming' }]);
     fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await waitFor(() => answers(id)[0]?.status === 'done');
+    expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([]);
+  });
+
+  // Tokens 0 "A", 2 "C" and 3 "D" arrive; 1 "B" does not. Later text waits for the missing piece, asked for again
+  // from where the text stops; it is shown, marked, only when the piece is not coming.
+  it.each([
+    ['the missing token comes', (id: string) => token(id, 'B', 1), 'ABCD', 'streaming', false],
+    ['the wait runs out', () => timers.fire(LIMITS.gapMs), 'A […] CD', 'streaming', true],
+    [
+      'the answer ends first',
+      (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
+      'A […] CD',
+      'done',
+      true,
+    ],
+  ] as const)('holds tokens after a gap and asks for the rest: %s', async (_, then, text, status, incomplete) => {
+    const id = await asked();
+    fakes.service.chat.resumeReplies = false;
+    for (const [delta, seq] of [['A', 0], ['C', 2], ['D', 3]] as const) token(id, delta, seq);
+    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+    expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 1 }]);
+    await waitFor(() => thread(id).lastSeq === 1);
+    expect(answers(id)).toEqual([{ text: 'A', status: 'streaming' }]);
+    expect(running(LIMITS.gapMs)).toBe(1);
+    then(id);
+    await waitFor(() => lastAnswer(id)?.text === text && lastAnswer(id)?.status === status);
+    expect(lastAnswer(id)?.incomplete === true).toBe(incomplete);
+    expect(thread(id).lastSeq).toBe(4);
+    expect(running(LIMITS.gapMs)).toBe(0);
+    expect(fakes.service.chat.receivedOf('chat:resume')).toHaveLength(1);
+  });
+
+  it('fills a gap from what the service sends again', async () => {
+    const id = await asked();
+    fakes.service.chat.streamTokens(id, ['Prazo ']);
+    fakes.service.chat.streamTokens(id, ['de '], { deliver: false });
+    fakes.service.chat.streamTokens(id, ['15 ', 'dias.']);
+    await waitFor(() => thread(id).lastSeq === 4);
+    expect(answers(id)).toEqual([{ text: 'Prazo de 15 dias.', status: 'streaming' }]);
+    expect(lastAnswer(id)?.incomplete).toBeUndefined();
+    expect(running(LIMITS.gapMs)).toBe(0);
   });
 
   it('notifies subscribers once per frame however many tokens came, and applies the queue before any other event', async () => {
@@ -196,22 +252,51 @@ describe('confirmations', () => {
     expect(state().pendingConfirmations[id]).toMatchObject({ to: [], attendees: [], subject: '', confirmationId: 'k1' });
   });
 
-  it('answers only a pending confirmation, and says so when the answer cannot be sent', async () => {
+  it('answers only a pending confirmation, once at a time, and shows its outcome once the service took it', async () => {
     const id = await asked('Agende');
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'criar_evento' });
     await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
-    fakes.service.chat.confirmReply = 'never';
-    ackLimit = 1;
-    await state().respondConfirmation(id, true);
-    expect(state().submitError).toBe(TEXTS.confirmationFailed);
-    expect(logged).toContain('confirmation response failed');
+    const held = fakes.service.chat.holdAcks('chat:confirm_response');
+    const answering = state().respondConfirmation(id, true);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'approved', answering: true });
     await state().respondConfirmation(id, false);
     state().resolveConfirmation(id, 'expired');
-    expect(state().pendingConfirmations[id]?.status).toBe('approved');
-    // A round trip on the same socket: whatever was sent before it has reached the service.
-    ackLimit = 60_000;
-    await chat.openCase(PILOT_CASE_ID);
+    held.release();
+    await answering;
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'approved', answering: false });
     expect(fakes.service.chat.receivedOf('chat:confirm_response')).toHaveLength(1);
+  });
+
+  it.each([
+    ['the service refuses it', () => void (fakes.service.chat.confirmReply = { error: { message: 'Confirmação desconhecida.' } }), 'Confirmação desconhecida.'],
+    [
+      'no acknowledgement comes',
+      () => {
+        fakes.service.chat.confirmReply = 'never';
+        ackLimit = 1;
+      },
+      TEXTS.confirmationFailed,
+    ],
+    ['the socket is not connected', () => state().disconnectChat(), TEXTS.confirmationFailed],
+  ])('asks again, saying why, and ends the answer that was to follow, when %s', async (_, arrange, failure) => {
+    const id = await asked('Envie o e-mail');
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    arrange();
+    await state().respondConfirmation(id, true);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'pending', answering: false, failure });
+    // Nothing is left streaming: the composer is free and no answer waits for ever.
+    expect(answers(id)).toEqual([]);
+    expect(state().submitError).toBeNull();
+
+    // A second answer goes out, and a taken one clears the failure.
+    ackLimit = 60_000;
+    fakes.service.chat.confirmReply = {};
+    if (!chat.connected) await state().connectChat();
+    await state().respondConfirmation(id, false);
+    expect(state().pendingConfirmations[id]).toMatchObject({ status: 'rejected', answering: false });
+    expect(state().pendingConfirmations[id]).not.toHaveProperty('failure');
+    expect(answers(id)).toEqual([{ text: '', status: 'streaming' }]);
   });
 });
 
@@ -259,7 +344,8 @@ describe('questions', () => {
     arrange();
     await state().submitPrompt(' Qual o prazo? ');
     expect(state().submitError).toBe(text);
-    expect(state().composerDraft).toBe('Qual o prazo?');
+    expect(state().returnedQuestions).toEqual({ [NEW_QUESTION]: 'Qual o prazo?' });
+    expect(state().sending).toEqual({});
     expect(state().threads).toEqual([]);
     expect(state().route).toEqual({ kind: 'view', view: 'home' });
   });
@@ -317,7 +403,7 @@ describe('questions', () => {
     await state().sendFollowUp(id, ' E o laudo? ');
     expect(state()).toMatchObject({
       submitError: 'Aguarde a leitura de «laudo.pdf» terminar para enviar a pergunta.',
-      composerDraft: 'E o laudo?',
+      returnedQuestions: { [id]: 'E o laudo?' },
     });
     expect(fakes.service.chat.receivedOf('chat:send')).toHaveLength(1);
     expect(thread(id).messages).toHaveLength(2);
@@ -396,6 +482,8 @@ describe('connection', () => {
       ['chat:resume', { conversation_id: first, last_seq: 2 }],
     ]);
     expect(fakes.service.chat.handshakes).toHaveLength(2);
+    // Both streams moved again: they are back under the limit of a connection that holds.
+    expect([running(LIMITS.resumeMs), running(LIMITS.quietMs)]).toEqual([0, 2]);
   }, 30_000);
 
   it('ends the session when the service refuses the socket its token', async () => {
@@ -421,10 +509,11 @@ describe('connection', () => {
 describe('navigation and flags', () => {
   it.each([
     ['navigate', () => state().navigate({ kind: 'view', view: 'cases' }), { route: { kind: 'view', view: 'cases' }, composerKey: 0 }],
-    ['goHome', () => state().goHome(), { route: { kind: 'view', view: 'home' }, submitError: 'x' }],
+    ['goHome', () => state().goHome(), { route: { kind: 'view', view: 'home' }, submitError: null }],
     ['openConversation', () => state().openConversation('c1'), { route: { kind: 'conversation', threadId: 'c1' }, submitError: null }],
     ['newConversation', () => state().newConversation(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: null }],
-    ['focusComposer', () => state().focusComposer(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: 'x' }],
+    ['focusComposer', () => state().focusComposer(), { route: { kind: 'view', view: 'home' }, composerKey: 1, submitError: null }],
+    ['navigate to where it is', () => state().navigate({ kind: 'conversation', threadId: 'old' }), { submitError: 'x' }],
     ['setPaletteOpen', () => state().setPaletteOpen(true), { paletteOpen: true }],
     ['setNotificationsOpen', () => state().setNotificationsOpen(true), { notificationsOpen: true }],
     ['toggleOverlay', () => state().toggleOverlay(), { overlay: { open: true, screenshare: false } }],
@@ -446,10 +535,123 @@ describe('navigation and flags', () => {
     state().cancelTurn(id);
     await waitFor(() => answers(id)[0]?.status === 'cancelled');
     expect(state().pendingConfirmations[id]?.status).toBe('cancelled');
+    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:cancel').length > 0);
     expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([{ conversation_id: id }]);
     state().disconnectChat();
     state().cancelTurn(id);
     expect(logged).toEqual(['chat cancel failed']);
+  });
+
+  it('ends the answer here at once on "Cancelar resposta" while the service is away, and tells it once back', async () => {
+    const id = await asked();
+    token(id, 'Parte um', 0);
+    await waitFor(() => thread(id).lastSeq === 1);
+    fakes.service.chat.disconnectClients();
+    await waitFor(() => running(LIMITS.resumeMs) === 1);
+    state().cancelTurn(id);
+    expect(answers(id)).toEqual([{ text: 'Parte um', status: 'cancelled' }]);
+    expect(running(LIMITS.resumeMs) + running(LIMITS.quietMs)).toBe(0);
+    expect(logged).toEqual([]);
+    expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([]);
+  });
+});
+
+describe('broken streams', () => {
+  // Each way a stream breaks off ends the answer with what arrived, marked interrupted, and frees the composer.
+  it.each([
+    [
+      'the service refuses the reconnection',
+      async () => {
+        fakes.service.chat.refusals.push({ message: 'serviço sobrecarregado', code: 'overloaded' });
+        fakes.service.chat.dropConnections();
+      },
+      LOST,
+    ],
+    [
+      'the service sends the page away and it does not come back',
+      async () => {
+        fakes.service.chat.disconnectClients();
+        await waitFor(() => running(LIMITS.resumeMs) === 1);
+        timers.fire(LIMITS.resumeMs);
+      },
+      LOST,
+    ],
+    [
+      'the page reconnects and the service never resumes the answer',
+      async () => {
+        fakes.service.chat.resumeReplies = false;
+        fakes.service.chat.dropConnections();
+        await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+        // The limit counts again from the reconnection.
+        expect(running(LIMITS.resumeMs)).toBe(1);
+        timers.fire(LIMITS.resumeMs);
+      },
+      LOST,
+    ],
+    ['the connection holds and the service goes silent', async () => timers.fire(LIMITS.quietMs), STALLED],
+  ])('%s', async (_, breakOff, notice) => {
+    const id = await asked();
+    fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'consultar_processo', status: 'started' });
+    token(id, 'Parte um', 0);
+    await waitFor(() => thread(id).lastSeq === 1 && id in state().toolProgress);
+    expect(running(LIMITS.quietMs)).toBe(1);
+    await breakOff();
+    await waitFor(() => lastAnswer(id)?.status === 'interrupted');
+    expect(lastAnswer(id)).toMatchObject({ text: 'Parte um', notice });
+    expect(state().toolProgress).toEqual({});
+    // Nothing streams any more, so the follow-up composer is free again.
+    expect(answers(id)).toEqual([{ text: 'Parte um', status: 'interrupted' }]);
+    expect(running(LIMITS.resumeMs) + running(LIMITS.quietMs)).toBe(0);
+  });
+
+  it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {
+    const id = await asked();
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    expect(running(LIMITS.quietMs)).toBe(0);
+    await state().respondConfirmation(id, true);
+    expect(running(LIMITS.quietMs)).toBe(1);
+  });
+});
+
+describe('failed reads', () => {
+  const HTML_500 = { status: 500, text: '<html><body><h1>Internal Server Error</h1></body></html>' };
+  const REFUSED = { status: 401, body: { code: 'unauthenticated', message: 'Sessão inválida.' } };
+
+  it.each([
+    ['an error page', HTML_500, LIST_FAILED, 0],
+    ['a refused session', REFUSED, null, 1],
+  ] as const)('keeps the conversations shown when the list answers %s', async (_, reply, line, expirations) => {
+    workspace();
+    store.setState({ threads: [streamingThread('aberta', 0, 'done')] });
+    fakes.service.answer('listConversations', reply);
+    await state().loadThreads();
+    expect(state()).toMatchObject({ threadsError: line, threadsLoading: false });
+    expect(state().threads.map((t) => t.id)).toEqual(['aberta']);
+    expect(expired).toBe(expirations);
+    fakes.service.answer('listConversations', fakes.service.state.handlers.listConversations);
+    await state().loadThreads();
+    expect(state().threadsError).toBeNull();
+  });
+
+  it.each([
+    ['an error page', HTML_500, MESSAGES_FAILED, 0],
+    ['a refused session', REFUSED, undefined, 1],
+  ] as const)('says a conversation could not load when it answers %s, and loads it again when asked', async (_, reply, line, expirations) => {
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
+    fakes.service.state.addMessage(stored.id, 'AI', 'Resposta antiga.');
+    workspace();
+    await state().loadThreads();
+    fakes.service.answer('getConversation', reply);
+    state().openConversation(stored.id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(stored.id).loading);
+    expect(thread(stored.id).loadError).toBe(line);
+    expect(thread(stored.id).messages).toEqual([]);
+    expect(expired).toBe(expirations);
+    fakes.service.answer('getConversation', fakes.service.state.handlers.getConversation);
+    await state().loadThreadMessages(stored.id);
+    expect(answers(stored.id)).toEqual([{ text: 'Resposta antiga.', status: 'done' }]);
+    expect(thread(stored.id)).not.toHaveProperty('loadError');
   });
 });
 
@@ -499,6 +701,143 @@ describe('conversation list and modes', () => {
     expect(state().contextModes).toEqual({});
     expect(state().draftContextMode).toBe('office');
     expect(JSON.parse(storage.getItem(CONTEXT_MODE_KEY) ?? '{}')).toEqual({ c1: 'case' });
+  });
+});
+
+describe('late answers', () => {
+  /** Makes the fake service hold its answers to `operation` until the returned function is called. */
+  function holdAnswers<K extends 'listConversations' | 'getConversation'>(operation: K): () => void {
+    let release = () => {};
+    const released = new Promise<void>((resolve) => (release = resolve));
+    const handler = fakes.service.state.handlers[operation];
+    fakes.service.answer(operation, async (request) => {
+      // What the service knew when asked, answered late.
+      const body = structuredClone(await handler(request as never));
+      await released;
+      return body;
+    });
+    return release;
+  }
+
+  it('keeps a follow-up asked while the stored messages load, and its answer, after the loaded ones', async () => {
+    workspace();
+    await state().connectChat();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
+    fakes.service.state.addMessage(stored.id, 'AI', 'Resposta antiga.');
+    await state().loadThreads();
+    const release = holdAnswers('getConversation');
+    state().openConversation(stored.id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    await state().sendFollowUp(stored.id, 'E agora?');
+    fakes.service.chat.streamTokens(stored.id, ['Agora ', 'é ']);
+    await waitFor(() => thread(stored.id).lastSeq === 2);
+    release();
+    await waitFor(() => !thread(stored.id).loading);
+    fakes.service.chat.streamTokens(stored.id, ['assim.']);
+    await waitFor(() => thread(stored.id).lastSeq === 3);
+    expect(thread(stored.id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
+      ['USER', 'Pergunta antiga', undefined],
+      ['AI', 'Resposta antiga.', 'done'],
+      ['USER', 'E agora?', undefined],
+      ['AI', 'Agora é assim.', 'streaming'],
+    ]);
+  });
+
+  it('applies only the newest load of a conversation', async () => {
+    workspace();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta');
+    await state().loadThreads();
+    const release = holdAnswers('getConversation');
+    const older = state().reloadThread(stored.id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    fakes.service.state.addMessage(stored.id, 'AI', 'Resposta completa.');
+    fakes.service.answer('getConversation', fakes.service.state.handlers.getConversation);
+    await state().reloadThread(stored.id);
+    expect(answers(stored.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
+    release();
+    await older;
+    expect(answers(stored.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
+  });
+
+  it('keeps conversations started or opened while the list was on its way, and applies only the newest list', async () => {
+    workspace();
+    await state().connectChat();
+    const older = fakes.service.state.startConversation(PILOT_CASE_ID, 'Conversa antiga');
+    const release = holdAnswers('listConversations');
+    const late = state().loadThreads();
+    await waitFor(() => fakes.service.requestsOf('listConversations').length === 1);
+    await state().submitPrompt('Primeira pergunta');
+    const started = (state().route as { threadId: string }).threadId;
+    fakes.service.chat.streamTokens(started, ['Resposta']);
+    await waitFor(() => thread(started).lastSeq === 1);
+    store.setState({ threads: [...state().threads, { ...streamingThread('aberta', 0, 'done'), loading: true }] });
+    release();
+    await late;
+    expect(state().threads.map((t) => t.id)).toEqual([started, 'aberta', older.id]);
+    expect(answers(started)).toEqual([{ text: 'Resposta', status: 'streaming' }]);
+    expect(state().threadsLoading).toBe(false);
+
+    // Two reads at once: the older one, answering last, changes nothing.
+    const hold = holdAnswers('listConversations');
+    const first = state().loadThreads();
+    await waitFor(() => fakes.service.requestsOf('listConversations').length === 2);
+    fakes.service.answer('listConversations', fakes.service.state.handlers.listConversations);
+    fakes.service.state.startConversation(PILOT_CASE_ID, 'Mais nova');
+    await state().loadThreads();
+    const shown = state().threads.map((t) => t.id);
+    expect(shown).toHaveLength(4);
+    hold();
+    await first;
+    expect(state().threads.map((t) => t.id)).toEqual(shown);
+  });
+
+  it('shows a question on its way until the service takes it, and keeps attachments added meanwhile', async () => {
+    workspace();
+    await state().connectChat();
+    const sent = { id: 'att-1', name: 'a.pdf', sizeBytes: 1, kind: 'document' as const, status: 'indexed' as const, progress: 1, documentId: 'd1' };
+    store.setState({ attachments: [sent] });
+    const held = fakes.service.chat.holdAcks('chat:send');
+    const asking = state().submitPrompt('Qual o prazo?');
+    expect(state().sending).toEqual({ [NEW_QUESTION]: 'Qual o prazo?' });
+    const later = { ...sent, id: 'att-2', name: 'b.pdf', documentId: 'd2' };
+    store.setState({ attachments: [sent, later] });
+    // A second question while the first is on its way comes back to the composer.
+    await state().submitPrompt('Outra pergunta');
+    expect(state().returnedQuestions).toEqual({ [NEW_QUESTION]: 'Outra pergunta' });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 1);
+    held.release();
+    await asking;
+    expect(state().sending).toEqual({});
+    expect(state().attachments).toEqual([later]);
+    expect(fakes.service.chat.receivedOf('chat:send')[0]?.document_ids).toEqual(['d1']);
+
+    // The same for a follow-up.
+    const id = (state().route as { threadId: string }).threadId;
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    const again = fakes.service.chat.holdAcks('chat:send');
+    const following = state().sendFollowUp(id, 'E depois?');
+    expect(state().sending).toEqual({ [id]: 'E depois?' });
+    const third = { ...sent, id: 'att-3', name: 'c.pdf', documentId: 'd3' };
+    store.setState({ attachments: [later, third] });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 2);
+    again.release();
+    await following;
+    expect(state().sending).toEqual({});
+    expect(state().attachments).toEqual([third]);
+  });
+
+  it('opens a new conversation only for a lawyer still where it was asked', async () => {
+    workspace();
+    await state().connectChat();
+    const held = fakes.service.chat.holdAcks('chat:send');
+    const asking = state().submitPrompt('Qual o prazo?');
+    state().navigate({ kind: 'view', view: 'documents' });
+    await waitFor(() => fakes.service.chat.receivedOf('chat:send').length === 1);
+    held.release();
+    await asking;
+    expect(state().route).toEqual({ kind: 'view', view: 'documents' });
+    expect(state().threads.map((t) => t.title)).toEqual(['Qual o prazo?']);
   });
 });
 

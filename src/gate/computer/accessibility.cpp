@@ -111,12 +111,19 @@ std::expected<Bounds, ToolError> element_live_rect(DesktopPlatform& platform, El
   auto rect = platform.bounds(element);
   if (!rect && denied(rect.error())) return std::unexpected(foreign_error());
   if (!rect || rect->width <= 0 || rect->height <= 0) {
-    return std::unexpected(new_tool_error(ErrorCode::target_gone, msg::element_gone));
+    return std::unexpected(element_gone_error());
   }
   return to_bounds(*rect);
 }
 
 // ---- Tree walk ----
+
+ToolError window_not_accessible_error(WindowId id) {
+  return new_tool_error_formatted(ErrorCode::forbidden_target,
+                                  fill(platform_messages().window_not_accessible, {int_text(id)}));
+}
+
+ToolError element_gone_error() { return new_tool_error(ErrorCode::target_gone, msg::element_gone); }
 
 std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPlatform& platform,
                                                                       ElementRegistry& registry,
@@ -133,10 +140,7 @@ std::expected<std::vector<ElementRecord>, ToolError> walk_element_tree(DesktopPl
   auto reading = live ? platform.read_window_tree(window.id)
                       : AxResult<DesktopPlatform::TreeReading>(DesktopPlatform::TreeReading{});
   if (!reading && denied(reading.error())) return std::unexpected(foreign_error());
-  if (!reading || !reading->root) {
-    return std::unexpected(new_tool_error_formatted(
-        ErrorCode::forbidden_target, fill(platform_messages().window_not_accessible, {int_text(window.id)})));
-  }
+  if (!reading || !reading->root) return std::unexpected(window_not_accessible_error(window.id));
 
   std::vector<std::pair<ElementHandle, std::size_t>> stack;
   stack.emplace_back(std::move(reading->root), 0);

@@ -74,6 +74,12 @@ struct FocusSnapshot {
 inline constexpr std::size_t walk_node_limit = 2000;
 inline constexpr std::size_t walk_depth_limit = 48;
 
+// A window whose accessible element cannot be had (forbidden_target), as find_element meets it: closed,
+// minimised, without accessibility, or no longer the window granted under its id.
+ToolError window_not_accessible_error(WindowId id);
+// An element that no longer answers: its window closed or it left the screen (target_gone).
+ToolError element_gone_error();
+
 // The window's elements in visit order (a node before its descendants, siblings from the last to the first), at
 // most `limit` of them and nothing below depth 48, each registered. A failure leaves nothing registered. Nothing
 // is read of a window that has taken the pinned one's id. Rectangles are not read here (bounds stay 0): a search

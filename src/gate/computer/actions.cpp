@@ -98,7 +98,7 @@ ToolResult ComputerExecutor::find_element(const Json& args) {
   if (!window) return std::unexpected(std::move(window.error()));
   auto query = non_blank_string_arg(args, "query");
   if (!query) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::find_query));
-  auto record = check_window_scope(*window, ScopeMode::use);
+  auto record = check_window_scope(*window, ScopeMode::use, window_not_accessible_error);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
   auto records = walk_element_tree(platform_, registry_, pinned_window(*window), walk_node_limit);
@@ -178,9 +178,8 @@ ToolResult ComputerExecutor::element_lane(std::string_view tool, const Json& arg
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::forbidden_target, fill(msg::ref_window_not_granted, {int_text(*number), int_text(ref.window_id)})));
   }
-  if (pinned_window_replaced(platform_, pinned_window(ref.window_id))) {
-    return std::unexpected(window_gone_error(ref.window_id));
-  }
+  // The reference's element belonged to the granted window, which has closed since.
+  if (pinned_window_replaced(platform_, pinned_window(ref.window_id))) return std::unexpected(element_gone_error());
   ActionTarget target{ref.bounds, ref.registry_id, ref.window_id};
 
   const bool pointer = tool.starts_with("mouse.");
@@ -245,7 +244,7 @@ ToolResult ComputerExecutor::coordinate_lane(std::string_view tool, const Json& 
   auto y = coordinate_arg(args, "y");
   if (!y) return std::unexpected(std::move(y.error()));
   if (has_arg(args, "element_ref")) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::choose_one_lane));
-  auto record = check_window_scope(window, ScopeMode::use);
+  auto record = check_window_scope(window, ScopeMode::use, window_closed_error);
   if (!record) return std::unexpected(std::move(record.error()));
   if (!last_frame_ || last_frame_->window_id != window) return std::unexpected(unresolved_point_error(*x, *y, window));
   const PixelFrame frame = *last_frame_;
@@ -304,14 +303,11 @@ ToolResult ComputerExecutor::coordinate_lane(std::string_view tool, const Json& 
 ToolResult ComputerExecutor::focus_window_tool(const Json& args) {
   auto window = require_int_arg(args, "window_id");
   if (!window) return std::unexpected(std::move(window.error()));
-  auto record = check_window_scope(*window, ScopeMode::use);
+  auto record = check_window_scope(*window, ScopeMode::use, focus_window_closed_error);
   if (!record) return std::unexpected(std::move(record.error()));
   if (auto pid = window_owner_pid(**record); !pid) return std::unexpected(std::move(pid.error()));
   auto live = live_pinned_window(platform_, pinned_window(*window));
-  if (!live) {
-    return std::unexpected(
-        new_tool_error_formatted(ErrorCode::forbidden_target, fill(msg::focus_window_gone, {int_text(*window)})));
-  }
+  if (!live) return std::unexpected(focus_window_closed_error(*window));
   if (auto refusal = refuse_foreign(platform_, *live)) return std::unexpected(std::move(*refusal));
   platform_.activate_window(*window);
   if (platform_.active_window() != std::optional<WindowId>(*window)) {
@@ -413,11 +409,16 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(const s
 
 std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const ActionTarget& target,
                                                                     const std::string& text) {
+  const std::vector<std::vector<InputEvent>> batches = typing_batches(utf8::to_utf16(text));
+  // A text is typed whole or not at all for want of a key: every character is looked at before the first goes out.
+  std::vector<InputEvent> all;
+  for (const std::vector<InputEvent>& batch : batches) all.insert(all.end(), batch.begin(), batch.end());
+  if (auto refusal = refuse_untypable(platform_, all)) return std::unexpected(std::move(*refusal));
   if (auto refusal = confirm_keyboard_target(target.window_id, target.registry_id)) {
     return std::unexpected(std::move(*refusal));
   }
   const KeyboardTarget keys = keyboard_target(target.window_id);
-  for (const std::vector<InputEvent>& batch : typing_batches(utf8::to_utf16(text))) {
+  for (const std::vector<InputEvent>& batch : batches) {
     // A failing batch ends the typing; what was sent before it stays typed.
     if (auto sent = send_inputs(platform_, batch, &keys); !sent) return std::unexpected(std::move(sent.error()));
   }
@@ -431,13 +432,13 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::press_key(const Action
     return std::unexpected(
         new_tool_error_formatted(ErrorCode::desktop_error, fill(msg::keycode_not_in_table, {uint_text(key_code)})));
   }
+  const std::vector<InputEvent> sequence = key_sequence(key->key, command);
+  if (auto refusal = refuse_untypable(platform_, sequence)) return std::unexpected(std::move(*refusal));
   if (auto refusal = confirm_keyboard_target(target.window_id, target.registry_id)) {
     return std::unexpected(std::move(*refusal));
   }
   const KeyboardTarget keys = keyboard_target(target.window_id);
-  if (auto sent = send_inputs(platform_, key_sequence(key->key, command), &keys); !sent) {
-    return std::unexpected(std::move(sent.error()));
-  }
+  if (auto sent = send_inputs(platform_, sequence, &keys); !sent) return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
 

@@ -157,7 +157,8 @@ void ComputerExecutor::drain_and_release_refs() {
   registry_.release_elements(ids);
 }
 
-std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_scope(WindowId id, ScopeMode mode) {
+std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_scope(WindowId id, ScopeMode mode,
+                                                                                   GoneError gone) {
   const bool read = mode == ScopeMode::read;
   const std::string id_text = int_text(id);
   if (!session_) {
@@ -176,10 +177,8 @@ std::expected<const WindowRecord*, ToolError> ComputerExecutor::check_window_sco
         ErrorCode::forbidden_target,
         fill(msg::window_not_listed, {id_text, read ? msg::not_listed_tail_read : msg::not_listed_tail_use})));
   }
-  // The id now names, or named when it was listed, a window other than the one granted: the granted one is gone.
-  if (!same_window(granted->second, listed->second.identity) || pinned_window_replaced(platform_, granted->second)) {
-    return std::unexpected(window_gone_error(id));
-  }
+  // The record is of a window other than the one granted: nothing of it is read or used.
+  if (!same_window(granted->second, listed->second.identity)) return std::unexpected(gone(id));
   return &listed->second;
 }
 
@@ -226,15 +225,14 @@ ToolResult ComputerExecutor::capture_tool(const Json& args) {
 ToolResult ComputerExecutor::capture_metadata(const Json& args) {
   auto id = as_int64(find_arg(args, "window_id"));
   if (!id) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::capture_metadata_window_id));
-  auto stored = check_window_scope(*id, ScopeMode::read);
+  auto stored = check_window_scope(*id, ScopeMode::read, window_gone_error);
   if (!stored) return std::unexpected(std::move(stored.error()));
   auto fresh = list_windows(platform_);
   if (!fresh) return std::unexpected(std::move(fresh.error()));
+  // A window that now holds the granted one's id is not the granted window, which has closed.
   const WindowIdentity granted = pinned_window(*id);
   for (const WindowRecord& record : *fresh) {
-    if (record.identity.id != *id) continue;
-    if (!same_window(granted, record.identity)) return std::unexpected(window_gone_error(*id));
-    return window_record_json(record);
+    if (same_window(granted, record.identity)) return window_record_json(record);
   }
   WindowRecord gone = **stored;
   gone.available = false;
@@ -257,7 +255,9 @@ ToolResult ComputerExecutor::capture_pixels_tool(const Json& args) {
   if (!fullscreen) {
     auto id = as_int64(find_arg(args, "window_id"));
     if (!id) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::capture_window_scope_id));
-    if (auto scope = check_window_scope(*id, ScopeMode::read); !scope) return std::unexpected(std::move(scope.error()));
+    if (auto scope = check_window_scope(*id, ScopeMode::read, window_gone_error); !scope) {
+      return std::unexpected(std::move(scope.error()));
+    }
     auto fresh = list_windows(platform_);
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     // The fresh listing stands from now on, whatever happens to this call.

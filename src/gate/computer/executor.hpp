@@ -93,7 +93,11 @@ class ComputerExecutor {
   ToolResult update_session(const Json& args);
   void end_session();
   void drain_and_release_refs();
-  std::expected<const WindowRecord*, ToolError> check_window_scope(WindowId id, ScopeMode mode);
+  // The listed record of a granted window. When the listing shows another window under the granted id (the granted
+  // one closed and the id was given again), `gone` words the refusal as the calling tool meets a closed window; a
+  // window replaced since it was listed passes here and meets the tool's own checks of the pinned window.
+  using GoneError = ToolError (*)(WindowId);
+  std::expected<const WindowRecord*, ToolError> check_window_scope(WindowId id, ScopeMode mode, GoneError gone);
   const PinnedWindows& granted_windows() const;
   // The window a granted id was pinned to; one that matches no window when the id is not granted.
   WindowIdentity pinned_window(WindowId id) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/utf8.hpp"
+#include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
 #include "gate/computer/text_rules.hpp"
 
@@ -159,6 +160,22 @@ std::vector<InputEvent> releases_of(std::span<const InputEvent> events) {
   releases.reserve(held.size());
   for (auto press = held.rbegin(); press != held.rend(); ++press) releases.push_back(release_of(*press));
   return releases;
+}
+
+std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<const InputEvent> events) {
+  const std::optional<Untypable> missing = platform.untypable(events);
+  if (!missing) return std::nullopt;
+  std::string name;
+  if (missing->character) {
+    utf8::append(name, *missing->character);
+  } else if (missing->key == VocabularyKey::control) {
+    name = "ctrl";
+  } else {
+    for (const KeySpec& spec : keys) {
+      if (spec.key == missing->key) name = spec.aliases[0];
+    }
+  }
+  return new_tool_error_formatted(ErrorCode::desktop_error, fill(msg::no_keycode_left, {name}));
 }
 
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,

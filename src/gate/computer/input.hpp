@@ -48,6 +48,10 @@ std::vector<InputEvent> key_sequence(VocabularyKey key, bool command);
 // pressed first.
 std::vector<InputEvent> releases_of(std::span<const InputEvent> events);
 
+// desktop_error naming the first character or key of the events that the desktop cannot type now; none when it
+// can type them all. Nothing is injected.
+std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<const InputEvent> events);
+
 // Where the keys of a batch go: the window that must hold the keyboard focus as they go out, and the checks that
 // must pass right before each part of the batch is sent (an element of that window focused, no password field).
 struct KeyboardTarget {

@@ -176,5 +176,8 @@ inline constexpr std::string_view element_gone =
 // ---- Input ----
 inline constexpr std::string_view keycode_not_in_table =
     "O keycode {} não está na tabela desta plataforma; nenhum evento é postado.";
+inline constexpr std::string_view no_keycode_left =
+    "O mapa de teclado não tem keycode para '{}' e nenhum keycode livre restou para associá-lo; nenhum evento é "
+    "postado. Peça ao advogado que digite esse trecho ou pressione essa tecla manualmente.";
 
 }  // namespace qm::computer::msg

@@ -138,6 +138,14 @@ struct InputDelivery {
   bool operator==(const InputDelivery&) const = default;
 };
 
+// A character or key that the desktop has no way to type now: no key of the keyboard gives it and none is free to
+// be given it.
+struct Untypable {
+  std::optional<char32_t> character;        // the character of a text event; none for a key
+  VocabularyKey key = VocabularyKey::a;     // the key, when no character
+  bool operator==(const Untypable&) const = default;
+};
+
 class DesktopPlatform {
  public:
   virtual ~DesktopPlatform() = default;
@@ -214,6 +222,12 @@ class DesktopPlatform {
   virtual bool focus_element(const ElementHandle& element) = 0;
 
   // ---- Input ----
+  // The first character or key of the events that could not be typed now; none when every one can. Looks only:
+  // nothing is injected or bound. A desktop that types any character (Unicode input) keeps the default.
+  virtual std::optional<Untypable> untypable(std::span<const InputEvent> events) {
+    (void)events;
+    return std::nullopt;
+  }
   // Makes the leading events ready to go out together, doing whatever may take time: keys and characters the
   // keyboard lacks are bound for them, and a binding about to change waits until the application has read the keys
   // typed through it. Returns how many of the leading events are ready: all of them unless the rest needs more

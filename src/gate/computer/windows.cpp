@@ -106,13 +106,18 @@ bool pinned_window_replaced(DesktopPlatform& platform, const WindowIdentity& pin
   return live && !same_window(pinned, live->identity);
 }
 
+ToolError window_closed_error(WindowId id) {
+  return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_closed, {int_text(id)}));
+}
+
+ToolError focus_window_closed_error(WindowId id) {
+  return new_tool_error_formatted(ErrorCode::forbidden_target, fill(msg::focus_window_gone, {int_text(id)}));
+}
+
 std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, const WindowIdentity& pinned) {
   const WindowId id = pinned.id;
   auto live = live_pinned_window(platform, pinned);
-  if (!live || !live->rect) {
-    return std::unexpected(
-        new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_closed, {int_text(id)})));
-  }
+  if (!live || !live->rect) return std::unexpected(window_closed_error(id));
   if (live->rect->width <= 0 || live->rect->height <= 0) {
     return std::unexpected(
         new_tool_error_formatted(ErrorCode::target_gone, fill(msg::live_window_no_geometry, {int_text(id)})));

@@ -68,6 +68,11 @@ std::optional<LiveWindow> live_pinned_window(DesktopPlatform& platform, const Wi
 // The id names a window now, and not the pinned one.
 bool pinned_window_replaced(DesktopPlatform& platform, const WindowIdentity& pinned);
 
+// A granted window that has closed (another may hold its id now), as a point action by its pixel frame meets it
+// (target_gone), and as window.focus does (forbidden_target).
+ToolError window_closed_error(WindowId id);
+ToolError focus_window_closed_error(WindowId id);
+
 // The window's current rectangle, or target_gone when it closed, was replaced or shows no geometry.
 std::expected<Bounds, ToolError> live_window_rect(DesktopPlatform& platform, const WindowIdentity& pinned);
 

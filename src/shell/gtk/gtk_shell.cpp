@@ -12,6 +12,7 @@
 #include "shell/diagnostics.hpp"
 #include "shell/external_links.hpp"
 #include "shell/gtk/asset_scheme.hpp"
+#include "shell/gtk/end_requests.hpp"
 #include "shell/gtk/script_reply.hpp"
 #include "shell/gtk/web_context.hpp"
 #include "shell/gtk/web_window.hpp"
@@ -377,6 +378,11 @@ void GtkShell::load_finished(WebWindow& window) {
   window.loaded = true;
   window.loaded_at_ns = monotonic_ns();
   const std::string label = window.label;
+  if (!started_) {
+    started_ = true;
+    for (auto& p : builtins_) p->app_started(*this);
+    for (auto& p : builder_.plugins) p->app_started(*this);
+  }
   for (auto& observer : observers_) {
     if (!observer.loaded) continue;
     WebWindow* still = find_window(label);
@@ -412,6 +418,11 @@ void GtkShell::new_window_requested(std::string_view uri) {
 
 namespace {
 
+UniqueFd& held_folder_lock() {
+  static UniqueFd* lock = new UniqueFd();  // never destroyed: the process ends with _exit
+  return *lock;
+}
+
 // Before anything touches the data folder (the web context's storage included). Nothing when there is no folder
 // to claim (the shell's start reports an unknown one).
 Result<std::optional<FolderClaim>> claim_folder(const SingleInstance& policy, std::string_view identifier) {
@@ -443,12 +454,13 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
       return 0;
     }
   }
+  DisplayLostHandler display_lost = std::move(builder.display_lost);
   // Lives until the process ends with _exit; never destroyed under running workers.
   auto* shell = new GtkShell(std::move(builder), std::move(context));
   if (auto started = shell->start(); !started) return fail(started.error());
   if (claim) {
-    // Held until the process ends.
-    (void)claim->lock.release();
+    // Held until the process ends, or until it lets go for a fresh start while it still finishes.
+    held_folder_lock() = std::move(claim->lock);
     if (claim->listener) {
       auto serving = serve_other_starts(std::move(claim->listener),
                                         [shell, show_label] { return shell->show_for_other_start(show_label); });
@@ -460,6 +472,9 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
     if (auto control = start_test_control(*shell, path); !control) return fail("test control: " + control.error());
   }
 #endif
+  // A logout or a shutdown ends the program as Quit does.
+  quit_on_end_signals(*shell);
+  finish_on_lost_display(std::move(display_lost));
   return shell->run_loop();
 }
 
@@ -470,6 +485,8 @@ namespace qm::shell {
 Result<int> run(ShellBuilder builder, config::AppContext context) {
   return gtk::run(std::move(builder), std::move(context));
 }
+
+void release_data_folder() { gtk::held_folder_lock().reset(); }
 
 void show_startup_failure(std::string_view text) {
   // Nothing to show it on without a display; the error stream already has it.

@@ -125,6 +125,7 @@ class GtkShell final : public AppHandle {
   std::vector<WindowObserver> observers_;
   GlobalShortcuts* shortcuts_ = nullptr;  // the installed plugin's service, if any
   bool replacing_ = false;                // a window is destroyed only to be built again at once
+  bool started_ = false;                  // a window's page has finished loading once
 
   std::mutex queue_mutex_;
   std::deque<std::function<void()>> queue_;

@@ -2,8 +2,25 @@
 // Where the running program is installed and how a new install takes its place. An install folder holds the
 // program, what it loads beside it and a marker file naming the package, version, platform and program file; a
 // program started from anywhere else (a build tree) is not updated in place.
+//
+// An install folder is made by unpacking a package by hand: its files sit in the folder itself. The first update
+// turns it into folders per version behind links, so that every later switch is one rename, which every file
+// system does in one step (a crash leaves the old version or the new one, never neither):
+//
+//   <folder>/.versions/<version>-XXXXXX/   one folder per version, each a whole install
+//   <folder>/.current  -> .versions/…      the version the install runs
+//   <folder>/.previous -> .versions/…      the version an update replaced, kept until its successor has reached
+//                                          its first window
+//   <folder>/<entry>   -> .current/<entry> each entry of the version (the program, its library, the icons, …)
+//
+// The program and its library are loaded from the version's own folder, so a program always finds the library
+// it was packaged with, whatever switches meanwhile.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +31,9 @@
 namespace qm::shell::updater {
 
 inline constexpr std::string_view kInstallMarkerName = "install.json";
+inline constexpr std::string_view kVersionsFolder = ".versions";
+inline constexpr std::string_view kCurrentLink = ".current";
+inline constexpr std::string_view kPreviousLink = ".previous";
 
 struct InstallMarker {
   std::string package;   // "quillmora-desktop"
@@ -26,18 +46,29 @@ Result<InstallMarker> read_install_marker(const std::filesystem::path& folder);
 std::string install_marker_text(const InstallMarker& marker);
 
 struct InstallPlace {
-  std::filesystem::path folder;   // absolute, as the program was started from it
-  std::filesystem::path program;  // the program file inside it
+  std::filesystem::path folder;   // absolute: the install folder
+  std::filesystem::path program;  // the program's entry in it: what starts this install (and a restart)
+  // The folder the running program was loaded from: the install folder itself, or one of its version folders.
+  std::filesystem::path running;
 };
 
-// The install folder of the program file: its folder, when that holds a marker of this package naming the file.
+// The install of the program file: its folder, when that holds a marker of this package naming the file, or the
+// install folder around it when that folder is one of its versions.
 Result<InstallPlace> find_install_place(const std::filesystem::path& program_file, std::string_view package_name);
+
+// The folder of the version the install runs: where `.current` leads, or the install folder before its first
+// update.
+std::filesystem::path current_install(const InstallPlace& place);
 
 // Checks an unpacked package before it is swapped in: its marker names this package, the offered version and
 // this platform, and the program file it names is the one this install starts (`program_name`, the file a restart
 // runs again), there and able to run.
 Status check_new_install(const std::filesystem::path& unpacked, std::string_view package_name,
                          std::string_view version, std::string_view platform, std::string_view program_name);
+
+// Writes every file and folder below `folder` (itself included) through to the disk: what a rename then puts in
+// place is whole even after a power cut.
+Status sync_tree(const std::filesystem::path& folder);
 
 // A private folder beside the install folder (so what is unpacked there can be renamed into place) for one
 // update's download and unpacked files. It is removed with everything in it when the object goes; while it
@@ -56,15 +87,29 @@ class WorkFolder {
   UniqueFd lock_;
 };
 
-// Where the install that an update replaced is kept until the new program has started: "<folder>.previous".
-std::filesystem::path previous_install(const InstallPlace& place);
+// Makes the unpacked folder (synced, see sync_tree) the version the install runs, in one rename; answers the
+// version folder it became. The version that ran is kept (as `.previous`) until the new one confirms its start;
+// when the version that ran was itself still unconfirmed, the one kept before stays kept and the unconfirmed one
+// goes. On failure the install runs what it ran before.
+Result<std::filesystem::path> swap_in(const InstallPlace& place, const std::filesystem::path& unpacked);
 
-// Puts the unpacked folder in the install folder's place in one step; the replaced install moves to
-// previous_install(). On failure the install folder is as it was.
-Status swap_in(const InstallPlace& place, const std::filesystem::path& unpacked);
+// Whether the version in `installed` is the one the install runs while the one it replaced is still kept: its
+// start has not been confirmed yet.
+bool start_unconfirmed(const InstallPlace& place, const std::filesystem::path& installed);
 
-// Once a program has started from the folder: removes the install an update replaced and the work folders of
-// updates that no running program holds any more. Answers what could not be removed, for a diagnostic line.
+// The program running from place.running has reached its first window: when it is the version an update put in
+// place, the update is complete and the kept version goes. Also removes versions nothing runs or keeps any more
+// and what an update cut short left inside the folder. Answers what could not be done, for a diagnostic line.
+std::vector<std::string> confirm_start(const InstallPlace& place);
+
+// Puts the kept version back when the install still runs `installed` unconfirmed: `before` runs first, with the
+// install locked, so a start cannot confirm in between (it stops the new program). Answers whether it did.
+Result<bool> roll_back(const InstallPlace& place, const std::filesystem::path& installed,
+                       const std::function<void()>& before);
+
+// Once a program has started from the folder: removes the work folders of updates that no running program holds
+// any more, and the replaced install an older version of this program kept beside the folder
+// ("<folder>.previous"). Answers what could not be removed, for a diagnostic line.
 std::vector<std::string> tidy_install_place(const InstallPlace& place);
 
 }  // namespace qm::shell::updater

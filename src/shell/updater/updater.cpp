@@ -27,6 +27,7 @@ HttpGetRequest request_for(const UpdaterConfig& config, const UpdateAddress& add
   request.url = address.url;
   request.connect_limit = config.connect_limit;
   request.stall_limit = config.stall_limit;
+  request.rate_floor = config.rate_floor;
   request.plain_http = address.plain_http;
   // Wherever the first answer comes from, a redirect never leads to a clear-text address.
   request.https_redirects_only = true;
@@ -137,13 +138,17 @@ Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& 
   return package;
 }
 
-Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, DownloadedPackage& package) {
-  if (package.installed || !package.work) return fail("este pacote já foi instalado");
-  // Whatever happens below, the work folder and everything in it go afterwards.
-  std::unique_ptr<WorkFolder> work = std::move(package.work);
+fs::path program_to_start(const fs::path& program_file) {
+  auto place = find_install_place(program_file, kPackageName);
+  return place ? place->program : program_file;
+}
+
+Result<fs::path> install_update(const UpdaterConfig& config, const UpdateOffer& offer, DownloadedPackage& package) {
+  if (package.installed) return fail("este pacote já foi instalado");
+  if (!package.work) return fail("o pacote baixado não está mais disponível");
   if (auto verified = verify_package_file(package.file, offer, config); !verified) return fail(verified.error());
   // The offer was newer than this program; an update since may have put a newer one in the folder already.
-  if (auto installed = read_install_marker(package.place.folder); !installed) {
+  if (auto installed = read_install_marker(current_install(package.place)); !installed) {
     return fail("a instalação atual não pôde ser lida: " + installed.error());
   } else if (auto version = parse_release_version(installed->version);
              version && compare_release_versions(offer.feed.parsed_version, *version) <= 0) {
@@ -151,16 +156,28 @@ Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, Dow
                 " não é mais nova");
   }
 
-  const fs::path unpacked = work->path() / kUnpackedFolder;
+  // What a failed try unpacked goes with it; the package stays for another try.
+  const fs::path unpacked = package.work->path() / kUnpackedFolder;
+  struct Unpacked {
+    const fs::path& path;
+    ~Unpacked() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } leftover{unpacked};
   if (::mkdir(unpacked.c_str(), 0755) != 0) return fail("a pasta nova não pôde ser criada: " + os_text(errno));
   if (auto done = unpack_package(package.file, unpacked, config.unpack); !done) return fail(done.error());
   if (auto fits = check_new_install(unpacked, config.package_name, offer.feed.version, config.platform,
                                      package.place.program.filename().string());
       !fits)
     return fail(fits.error());
-  if (auto swapped = swap_in(package.place, unpacked); !swapped) return fail(swapped.error());
+  // Whole on the disk before anything starts it: a power cut after the swap must not leave empty files.
+  if (auto synced = sync_tree(unpacked); !synced) return fail(synced.error());
+  auto swapped = swap_in(package.place, unpacked);
+  if (!swapped) return fail(swapped.error());
   package.installed = true;
-  return {};
+  package.work.reset();
+  return *swapped;
 }
 
 }  // namespace qm::shell::updater

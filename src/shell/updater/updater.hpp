@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/http_get.hpp"
 #include "common/result.hpp"
 #include "shell/updater/feed.hpp"
 #include "shell/updater/install_place.hpp"
@@ -28,10 +29,16 @@ struct UpdaterConfig {
   bool this_machine_only = false;  // test builds: feed and packages from this machine only, http allowed
   std::chrono::milliseconds connect_limit{20'000};
   std::chrono::milliseconds stall_limit{60'000};  // longest time without a byte
+  // The slowest a feed or package may come: a server that sends a byte now and then, just often enough for the
+  // stall limit, would otherwise hold the download (and every other update behind it) for ever.
+  HttpRateFloor rate_floor{128 * 1024, std::chrono::milliseconds(30'000)};
   std::size_t feed_limit = 1 << 20;
   std::uint64_t package_limit = std::uint64_t{512} << 20;
   UnpackLimits unpack;
   std::filesystem::path program_file;  // the running program's file, as it was when the program started
+  // How long a new version may take, once started after its install, to reach its first window before the kept
+  // one is put back.
+  std::chrono::milliseconds start_limit{120'000};
 };
 
 struct UpdateOffer {
@@ -51,6 +58,10 @@ class DownloadListener {
   virtual void finished() = 0;
 };
 
+// The program file that starts the install `program_file` belongs to (itself when it belongs to none): a restart
+// runs it, so it starts whichever version the install runs by then.
+std::filesystem::path program_to_start(const std::filesystem::path& program_file);
+
 // A downloaded package whose signature verified, in its work folder; gone with the object.
 struct DownloadedPackage {
   InstallPlace place;
@@ -62,8 +73,10 @@ struct DownloadedPackage {
 Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& config, const UpdateOffer& offer,
                                                            DownloadListener& listener);
 
-// Verifies the package again (it waited on disk), unpacks it into a fresh folder, checks what came out and swaps
-// it in; the work folder goes afterwards, whatever the outcome.
-Status install_update(const UpdaterConfig& config, const UpdateOffer& offer, DownloadedPackage& package);
+// Verifies the package again (it waited on disk), unpacks it into a fresh folder, checks what came out, writes it
+// to the disk and swaps it in; answers the version folder it became. The work folder goes once the package is
+// installed; after a failure it keeps the package alone, so the same package can be installed again.
+Result<std::filesystem::path> install_update(const UpdaterConfig& config, const UpdateOffer& offer,
+                                             DownloadedPackage& package);
 
 }  // namespace qm::shell::updater

@@ -1,9 +1,16 @@
 #include "shell/updater/updater_plugin.hpp"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <future>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <variant>
@@ -22,6 +29,10 @@ struct UpdaterPlugin::State {
   // Ready once the tidying after the start is over: an update waits for it, so the tidying never takes a work
   // folder being made or the install the update has just replaced.
   std::shared_future<void> tidied;
+  // Where the running program is installed, when it was started from an install folder.
+  std::optional<InstallPlace> place;
+  std::mutex installed_mutex;
+  std::optional<std::filesystem::path> installed;  // the version folder an update of this run put in place
 };
 
 namespace {
@@ -188,13 +199,14 @@ Status UpdaterPlugin::init(AppHandle& app) {
     state_->config = std::move(*config);
   }
   if (state_->config.program_file.empty()) {
-    // Read now: once an update has moved this program's folder aside, the link names the old copy.
+    // The file this program was loaded from, read before anything switches the install to another version.
     std::error_code error;
     state_->config.program_file = std::filesystem::read_symlink("/proc/self/exe", error);
   }
   // The program has started from its install folder: what an earlier update left there can go now, once the
   // event loop runs, away from the main thread.
   if (auto place = find_install_place(state_->config.program_file, state_->config.package_name)) {
+    state_->place = *place;
     auto done = std::make_shared<std::promise<void>>();
     state_->tidied = done->get_future().share();
     app.run_on_main([place = *place, done] {
@@ -268,7 +280,15 @@ bool UpdaterPlugin::handle(AppHandle& app, const ShellCall& call) {
               }
               if (install) {
                 auto done = install_update(state->config, offer->offer, *package->package);
-                if (!done) return refuse("a atualização não pôde ser instalada: " + done.error());
+                if (!done) {
+                  // A package no page holds goes before the answer: the page then finds the folder as it was.
+                  package.reset();
+                  return refuse("a atualização não pôde ser instalada: " + done.error());
+                }
+                {
+                  std::lock_guard hold(state->installed_mutex);
+                  state->installed = *done;
+                }
                 turn->release();
                 return reply->resolve("null");
               }
@@ -279,6 +299,56 @@ bool UpdaterPlugin::handle(AppHandle& app, const ShellCall& call) {
   return true;
 }
 
-std::unique_ptr<ShellPlugin> make_updater_plugin() { return std::make_unique<UpdaterPlugin>(); }
+void UpdaterPlugin::app_started(AppHandle&) {
+  if (!state_->place) return;
+  // Away from the main thread: the install's lock may be held for a moment by an update of another program.
+  auto confirm = [place = *state_->place] {
+    for (const auto& problem : confirm_start(place))
+      write_diagnostic("[updater] the install could not be tidied after the start: " + problem);
+  };
+  if (!spawn_detached("update-confirm", confirm)) confirm();
+}
+
+bool UpdaterPlugin::installed_this_run() const {
+  std::lock_guard hold(state_->installed_mutex);
+  return state_->installed.has_value();
+}
+
+void UpdaterPlugin::see_new_version_start(pid_t child, const ProgramLaunch& relaunch) {
+  std::optional<std::filesystem::path> installed;
+  {
+    std::lock_guard hold(state_->installed_mutex);
+    installed = state_->installed;
+  }
+  if (!installed || !state_->place) return;
+  const InstallPlace& place = *state_->place;
+  const auto deadline = std::chrono::steady_clock::now() + state_->config.start_limit;
+  bool ended = false;
+  while (start_unconfirmed(place, *installed)) {
+    const pid_t waited = ::waitpid(child, nullptr, WNOHANG);
+    if (waited == child || (waited < 0 && errno == ECHILD)) ended = true;
+    if (ended || std::chrono::steady_clock::now() >= deadline) break;
+    ::poll(nullptr, 0, 50);
+  }
+  // Decided with the install locked: a start that confirms meanwhile wins, one that has not is stopped first.
+  auto rolled_back = roll_back(place, *installed, [&] {
+    if (ended) return;
+    ::kill(child, SIGKILL);
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  });
+  if (!rolled_back) {
+    write_diagnostic("[updater] the new version did not start, and the kept one could not be put back: " +
+                     rolled_back.error());
+    return;
+  }
+  if (!*rolled_back) return;
+  write_diagnostic(std::string("[updater] the new version ") +
+                   (ended ? "ended before its first window" : "did not reach its first window in time") +
+                   "; the version it replaced was put back");
+  if (auto started = spawn_program(relaunch, {std::string(kRestartMarkVariable) + "=" + std::to_string(::getpid())});
+      !started)
+    write_diagnostic("[updater] the version put back could not be started: " + started.error());
+}
 
 }  // namespace qm::shell::updater

@@ -3,9 +3,12 @@
 // offer and a downloaded package are resources of the calling page; download progress streams through the page's
 // channel as {"event": "Started", "data": {"contentLength"}}, {"event": "Progress", "data": {"chunkLength"}} and
 // {"event": "Finished"}. The network and the disk are used on worker threads, never on the main thread.
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 
+#include "shell/process_plugin.hpp"
 #include "shell/shell_plugin.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -21,13 +24,21 @@ class UpdaterPlugin final : public ShellPlugin {
   std::string_view area() const override { return "updater"; }
   Status init(AppHandle& app) override;
   bool handle(AppHandle& app, const ShellCall& call) override;
+  // The program has come up: an update that put this version in place is complete.
+  void app_started(AppHandle& app) override;
+
+  // Whether this run installed an update.
+  bool installed_this_run() const;
+  // After this run installed an update and started the program again as `child` (the data folder already let
+  // go): waits until the new version has reached its first window, within the configured limit. A new version
+  // that ends before, or has not got there by then, is stopped, the kept version is put back and started with
+  // `relaunch`.
+  void see_new_version_start(pid_t child, const ProgramLaunch& relaunch);
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
 };
-
-std::unique_ptr<ShellPlugin> make_updater_plugin();
 
 }  // namespace qm::shell::updater

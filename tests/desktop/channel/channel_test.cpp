@@ -261,9 +261,7 @@ TEST(ComputerChannel, TheServiceDrivesAGrantedWindowOfTheDesktopThroughTheProgra
                                                      {"token", token},
                                                      {"devUserId", "user-7"},
                                                      {"devOrganizationId", "org-9"}}));
-  // The start answers the generation it took, which the channel's statuses then carry.
-  ASSERT_EQ(started["ok"], true) << started.dump();
-  ASSERT_TRUE(started["value"].is_number_unsigned()) << started.dump();
+  ASSERT_EQ(started, (Json{{"ok", true}, {"value", nullptr}}));
   auto connection = service.next_connection(30s);
   ASSERT_TRUE(connection) << "the program never opened the channel";
 
@@ -277,7 +275,7 @@ TEST(ComputerChannel, TheServiceDrivesAGrantedWindowOfTheDesktopThroughTheProgra
   EXPECT_EQ(upgrade.request_line.find(token), std::string::npos);
 
   // The page learns that the channel is open.
-  const Json open_event = {{"detail", Json::object()}, {"generation", started["value"]}, {"status", "open"}};
+  const Json open_event = {{"detail", Json::object()}, {"status", "open"}};
   EXPECT_TRUE(eventually([&] {
     Json got = run.eval("main", "return window.__got;");
     return got.size() == 1 && got[0]["event"]["event"] == "computer-channel" && got[0]["event"]["payload"] == open_event;

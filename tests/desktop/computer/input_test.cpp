@@ -2,7 +2,8 @@
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
 // batches, a password prompt of another program that takes the focus at any moment of the typing and receives no
-// character, a key batch refused part-way that leaves nothing held down, and application.open starting a new xterm.
+// character, a key the keyboard cannot give refused before anything is sent (and a batch stopped part-way that
+// leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <random>
 
 #include "desktop_support.hpp"
+#include "gate/computer/input.hpp"
 #include "gate/computer/linux/desktop.hpp"
 #include "gate/computer/messages.hpp"
 #include "gate/computer/platform_messages.hpp"
@@ -305,14 +307,25 @@ TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
   EXPECT_GT(stopped, 0);
 }
 
-TEST_F(Input, AKeyBatchRefusedPartWayLeavesNothingHeldDown) {
-  // A keyboard on which z is on no key and no spare keycode is left to bind it to: Ctrl goes down, z cannot.
+TEST_F(Input, AKeyTheKeyboardCannotGiveIsRefusedBeforeAnythingIsSent) {
+  // A keyboard on which z is on no key and no spare keycode is left to bind it to.
   x::SavedKeymap saved;
   x::remove_keysym_and_spares(XK_z);
   ASSERT_EQ(x::held_down(), "");
   const std::int64_t field = ref("Nome", "AXTextField", "Nome");
-  EXPECT_EQ(outcome(agent.call("keyboard.key", Json{{"element_ref", field}, {"key", "z"}, {"command", true}})),
-            "desktop_error: " + fill(platform_messages().injected_partially, {"1", "4"}));
+  const std::string no_key = "desktop_error: " + fill(msg::no_keycode_left, {"z"});
+  EXPECT_EQ(outcome(agent.call("keyboard.key", Json{{"element_ref", field}, {"key", "z"}, {"command", true}})), no_key);
+  EXPECT_EQ(outcome(agent.call("keyboard.type", Json{{"element_ref", field}, {"text", "abz"}})), no_key);
+  EXPECT_EQ(x::held_down(), "");
+  // Nothing of the refused text arrived before what is typed next.
+  agent.ok("keyboard.type", Json{{"element_ref", field}, {"text", "q"}});
+  EXPECT_TRUE(eventually([&] { return field_value() == "q"; })) << "field holds '" << field_value().value_or("") << "'";
+
+  // Should the keyboard change between that look and the keys, a batch stopped part-way leaves nothing held down:
+  // Ctrl goes down, z cannot.
+  auto sent = send_inputs(desktop(), key_sequence(VocabularyKey::z, true));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message, fill(platform_messages().injected_partially, {"1", "4"}));
   EXPECT_EQ(x::held_down(), "");
 }
 

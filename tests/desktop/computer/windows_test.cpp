@@ -312,14 +312,17 @@ TEST(WindowListing, AGrantDoesNotPassToTheNextProgramGivenTheWindowsId) {
   ASSERT_EQ(next.window(), id) << "the server gave the next program other window ids; there is nothing to show";
   ASSERT_NE(listed(agent.ok("window.list"), id), nullptr);
 
-  const std::string gone = "target_gone: " + fill(msg::window_gone, {int_text(id)});
-  const std::pair<std::string_view, Json> reaches[] = {
-      {"screen.capture", Json{{"window_id", id}}},
-      {"screen.capture", Json{{"mode", "pixels"}, {"ask", "q"}, {"window_id", id}}},
-      {"find_element", Json{{"window_id", id}, {"query", "Enviar"}}},
-      {"window.focus", Json{{"window_id", id}}},
+  // Each tool refuses it as it meets a granted window that has closed.
+  const std::string window = int_text(id);
+  const std::string captured = "target_gone: " + fill(msg::window_gone, {window});
+  const std::tuple<std::string_view, Json, std::string> reaches[] = {
+      {"screen.capture", Json{{"window_id", id}}, captured},
+      {"screen.capture", Json{{"mode", "pixels"}, {"ask", "q"}, {"window_id", id}}, captured},
+      {"find_element", Json{{"window_id", id}, {"query", "Enviar"}},
+       "forbidden_target: " + fill(platform_messages().window_not_accessible, {window})},
+      {"window.focus", Json{{"window_id", id}}, "forbidden_target: " + fill(msg::focus_window_gone, {window})},
   };
-  for (const auto& [tool, args] : reaches) EXPECT_EQ(outcome(agent.call(tool, args)), gone) << tool;
+  for (const auto& [tool, args, refused] : reaches) EXPECT_EQ(outcome(agent.call(tool, args)), refused) << tool;
 
   // Granted anew, the id holds the window it names now.
   agent.grant({id});

@@ -1,18 +1,26 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
 
 #include "common/hashing.hpp"
+#include "integration/audio/server_tone.hpp"
 #include "integration/download/fake_hub.hpp"
 #include "meetings/models/model_identity.hpp"
 #include "program_harness.hpp"
+
+// After the program's headers: Xlib defines macros (Status, None) that clash with their names.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -184,35 +192,91 @@ TEST(DesktopMeetings, ASecondStartLeavesARunningDownloadAlone) {
   EXPECT_EQ(first.wait_exit(), 0);
 }
 
+// True once the recording's file holds sound on its microphone side (the left channel of float frames after the
+// 104-byte header): the tick that wrote it found speech there, so an utterance is open from then on.
+bool microphone_heard(const fs::path& audio) {
+  std::ifstream in(audio, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  for (std::size_t at = 104; at + 8 <= bytes.size(); at += 8) {
+    float left = 0;
+    std::memcpy(&left, bytes.data() + at, sizeof left);
+    if (std::fabs(left) > 0.1f) return true;
+  }
+  return false;
+}
+
+struct ProgramEnd {
+  const char* name;
+  std::function<void(ProgramRun&)> end;
+  int exit_code;
+};
+
+// Each way of ending the program during a recording leaves the meeting as a stop does, with the utterance that was
+// still being spoken transcribed.
+void expect_recording_stopped_by(const ProgramEnd& c) {
+  SCOPED_TRACE(c.name);
+  TempHome home;
+  std::string id;
+  {
+    // Speech that never pauses: an utterance is still open when the program is told to end.
+    qm::testing::ServerTone speech("mic_feed", 440);
+    ASSERT_TRUE(speech.playing()) << speech.error();
+    ProgramRun run(home, scripted_engine());
+    run.wait_loaded("main");
+    const Json meeting = start_recording(run);
+    id = meeting.value("id", "");
+    ASSERT_TRUE(eventually([&] { return microphone_heard(meeting.value("audioPath", "")); }));
+    c.end(run);
+    EXPECT_EQ(run.wait_exit(), c.exit_code) << run.stderr_text();
+    EXPECT_EQ(run.stderr_text().find("[meetings] "), std::string::npos) << run.stderr_text();
+  }
+  // The next start finds the meeting as a stop left it, with nothing to recover.
+  ProgramRun next(home);
+  next.wait_loaded("main");
+  auto got = next.eval("main", bridge_call("meetings_get", Json{{"meetingId", id}}));
+  expect_ended_as_stopped(got["value"]["meeting"]);
+  // The tone never pauses, so the last utterance is the one still open at the end; only a stop closes it.
+  const Json& segments = got["value"]["segments"];
+  ASSERT_FALSE(segments.empty()) << got.dump();
+  EXPECT_EQ(segments.back()["channel"], "mic") << got.dump();
+  EXPECT_FALSE(segments.back().value("text", "").empty()) << got.dump();
+  EXPECT_EQ(next.stderr_text().find("[meetings] "), std::string::npos) << next.stderr_text();
+  next.menu("main", "std:quit");
+  EXPECT_EQ(next.wait_exit(), 0);
+}
+
 TEST(DesktopMeetings, EndingTheProgramDuringARecordingStopsItFirst) {
   if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private sound server of scripts/with-desktop";
-  const struct {
-    const char* name;
-    std::function<void(ProgramRun&)> end;
-  } cases[] = {
-      {"Quit", [](ProgramRun& run) { run.menu("main", "std:quit"); }},
-      {"closing the last window", [](ProgramRun& run) { run.value({{"op", "close"}, {"label", "main"}}); }},
+  const ProgramEnd cases[] = {
+      {"Quit", [](ProgramRun& run) { run.menu("main", "std:quit"); }, 0},
+      {"closing the last window", [](ProgramRun& run) { run.value({{"op", "close"}, {"label", "main"}}); }, 0},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempHome home;
-    std::string id;
-    {
-      ProgramRun run(home, scripted_engine());
-      run.wait_loaded("main");
-      id = start_recording(run).value("id", "");
-      c.end(run);
-      EXPECT_EQ(run.wait_exit(), 0);
-    }
-    // The next start finds the meeting as a stop left it, with nothing to recover.
-    ProgramRun next(home);
-    next.wait_loaded("main");
-    auto got = next.eval("main", bridge_call("meetings_get", Json{{"meetingId", id}}));
-    expect_ended_as_stopped(got["value"]["meeting"]);
-    EXPECT_EQ(next.stderr_text().find("[meetings] "), std::string::npos) << next.stderr_text();
-    next.menu("main", "std:quit");
-    EXPECT_EQ(next.wait_exit(), 0);
-  }
+  for (const auto& c : cases) expect_recording_stopped_by(c);
+}
+
+// Has the X server close the program's connection, as a server that goes away (a logout) would.
+void close_display_connection(ProgramRun& run) {
+  const auto xid = run.value({{"op", "facts"}, {"label", "main"}}).value("xid", std::uint64_t{0});
+  ASSERT_NE(xid, 0u);
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  XKillClient(display, static_cast<XID>(xid));
+  XSync(display, False);
+  XCloseDisplay(display);
+}
+
+// A logout or a shutdown: the session's signals end the program as Quit does; the display going away ends it too,
+// with exit code 1, once the recording is finished.
+TEST(DesktopMeetings, ASessionEndingDuringARecordingStopsItFirst) {
+  if (!std::getenv("PULSE_SERVER")) GTEST_SKIP() << "needs the private sound server of scripts/with-desktop";
+  const auto signal = [](int number) { return [number](ProgramRun& run) { ::kill(run.pid(), number); }; };
+  const ProgramEnd cases[] = {
+      {"SIGTERM", signal(SIGTERM), 0},
+      {"SIGHUP", signal(SIGHUP), 0},
+      {"SIGINT", signal(SIGINT), 0},
+      {"the display connection lost", close_display_connection, 1},
+  };
+  for (const auto& c : cases) expect_recording_stopped_by(c);
 }
 
 }  // namespace

@@ -202,6 +202,13 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   ASSERT_TRUE(shows(".qm-answer .qm-citations"));
   capture("conversation");
 
+  // A failure met while a conversation is shown, in the line over its composer.
+  EXPECT_TRUE(fakes_->send("emit chat:error " + Json{{"code", "rate_limited"},
+                                                      {"message", "Limite de perguntas atingido. Tente novamente em alguns minutos."}}
+                                                     .dump()));
+  ASSERT_TRUE(shows(".qm-conversation .qm-submit-note"));
+  capture("conversation-failure");
+
   // The composer with attachments in each state: one being read, one refused by the question's picture limit, one
   // whose type is not accepted.
   click(".qm-nav-item[data-view=\"home\"]");
@@ -217,13 +224,19 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   capture("home-attachments");
   page("for (const button of document.querySelectorAll('.qm-chip-remove')) button.click(); return true;");
 
-  // A new question, its answer while the assistant works and streams, then its requests.
+  // A new question on its way while the service has not acknowledged it, then its answer while the assistant works
+  // and streams, then its requests.
+  EXPECT_TRUE(fakes_->send("hold chat:send"));
+  ASSERT_TRUE(fakes_->wait_for_line("holding chat:send", 30s));
   page("const area = document.querySelector('.qm-home textarea');"
        " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area,"
        " 'Envie ao cliente o resumo do prazo de contestação');"
        " area.dispatchEvent(new Event('input', {bubbles: true}));"
        " area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));"
        " return true;");
+  ASSERT_TRUE(shows(".qm-home .qm-composer-sending"));
+  capture("home-question-sending");
+  EXPECT_TRUE(fakes_->send("release chat:send"));
   ASSERT_TRUE(shows(".qm-conversation .qm-answer-progress"));
   const Json id = page("return document.querySelector('.qm-conversation').dataset.conversation;");
   ASSERT_TRUE(id.is_string());

@@ -178,6 +178,7 @@ class AssetProtocol : public ::testing::Test {
     fs::create_symlink(home_.root() / "outside.txt", audio_ / "link-out.wav");
     fs::create_symlink(audio_ / "m1.wav", audio_ / "link-in.wav");
     fs::create_symlink(audio_ / "sub", audio_ / "linked-sub");
+    fs::create_hard_link(home_.root() / "outside.txt", audio_ / "hard-out.wav");
     run_.emplace(home_);
     run_->wait_loaded("main");
   }
@@ -225,6 +226,8 @@ TEST_F(AssetProtocol, APageReadsRecordingsWholeAndByRangeAndNothingElse) {
       // Links are not followed below the audio folder, even where they lead back inside it.
       {file_src(audio_ / "link-in.wav"), "", 403, "", nullptr},
       {file_src(audio_ / "linked-sub" / "m2.wav"), "", 403, "", nullptr},
+      // A hard link is the outside file itself under a name inside the folder.
+      {file_src(audio_ / "hard-out.wav"), "", 403, "", nullptr},
       {file_src(home_.root() / "outside.txt"), "", 403, "", nullptr},
       {file_src(audio_) + " + '%2F%2e%2e%2Fmeetings.db'", "", 403, "", nullptr},
       {file_src(audio_ / "m1.wav") + " + '%00'", "", 403, "", nullptr},

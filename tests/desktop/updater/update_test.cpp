@@ -1,7 +1,8 @@
 // The real program updates itself: started from an install folder made by scripts/package, its sign-in page (the
 // real page, not a stand-in bridge) offers the version a loopback feed announces; "Atualizar e reiniciar"
 // downloads the package scripts/package made and signed, swaps it in, and the program starts again as the new
-// version, which then removes the install it replaced.
+// version, which then removes the install it replaced. A new version that does not come up gives way to the
+// version it replaced.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -30,50 +31,122 @@ fs::path packaged(const fs::path& out, const std::string& version) {
   return out / ("quillmora-desktop-" + version + "-" + std::string(qm::shell::updater::platform_key()));
 }
 
-TEST(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
-  TempHome home;
-  const fs::path work = home.root() / "release";
-  const fs::path key = work / "release.key", pub = work / "release.pub";
-  fs::create_directories(work);
-  auto made_key = run_command({QM_MINISIGN, "-G", "-W", "-p", pub.string(), "-s", key.string()});
-  ASSERT_EQ(made_key.exit_code, 0) << made_key.output;
+std::string sections_of(const fs::path& file) { return run_command({"readelf", "-S", "--wide", file.string()}).output; }
 
-  // The installed program: this build of the pages' test program, packaged as 0.2.33 and laid out as installed.
-  auto old_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", QM_PAGETEST_PROGRAM,
-                                "--version", "0.2.33", "--out", (work / "old").string()});
-  ASSERT_EQ(old_build.exit_code, 0) << old_build.output;
-  const fs::path install = home.root() / "apps" / "quillmora";
-  fs::create_directories(install.parent_path());
-  fs::rename(packaged(work / "old", "0.2.33"), install);
+// An install of this build's page-test program, packaged as 0.2.33 and laid out as installed, and a feed on this
+// machine offering 0.2.34: the given program, packaged and signed by scripts/package.
+class Update : public ::testing::Test {
+ protected:
+  fs::path work() const { return home_.root() / "release"; }
+  fs::path install() const { return home_.root() / "apps" / "quillmora"; }
 
-  // The next release, signed by scripts/package and offered by a feed on this machine.
-  qm::meetings::test::FakeHub server;
-  auto new_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", QM_NEXT_PROGRAM,
-                                "--version", "0.2.34", "--out", (work / "new").string(), "--key", key.string(),
-                                "--url", server.base_url() + kPackagePath, "--loopback-http"});
-  ASSERT_EQ(new_build.exit_code, 0) << new_build.output;
-  server.serve_file(kPackagePath, packaged(work / "new", "0.2.34").string() + ".tar.gz");
-  server.serve(kFeedPath, qm::test::read_file(work / "new" / "latest.json"));
-  const std::string pubkey = qm::base64_encode(qm::test::read_file(pub));
+  void publish(const fs::path& next_program) {
+    const fs::path key = work() / "release.key", pub = work() / "release.pub";
+    fs::create_directories(work());
+    auto made_key = run_command({QM_MINISIGN, "-G", "-W", "-p", pub.string(), "-s", key.string()});
+    ASSERT_EQ(made_key.exit_code, 0) << made_key.output;
+    auto old_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", QM_PAGETEST_PROGRAM,
+                                  "--version", "0.2.33", "--out", (work() / "old").string()});
+    ASSERT_EQ(old_build.exit_code, 0) << old_build.output;
+    fs::create_directories(install().parent_path());
+    fs::rename(packaged(work() / "old", "0.2.33"), install());
 
-  RunOptions options;
-  options.executable = install / "quillmora-desktop";
-  options.argv0 = (install / "quillmora-desktop").string();
-  options.env = {"QM_TEST_UPDATE_ENDPOINT=" + server.base_url() + kFeedPath, "QM_TEST_UPDATE_PUBKEY=" + pubkey};
-  ProgramRun run(home, options);
+    auto new_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", next_program.string(),
+                                  "--version", "0.2.34", "--out", (work() / "new").string(), "--key", key.string(),
+                                  "--url", server_.base_url() + kPackagePath, "--loopback-http"});
+    ASSERT_EQ(new_build.exit_code, 0) << new_build.output;
+    server_.serve_file(kPackagePath, packaged(work() / "new", "0.2.34").string() + ".tar.gz");
+    server_.serve(kFeedPath, qm::test::read_file(work() / "new" / "latest.json"));
+    pubkey_ = qm::base64_encode(qm::test::read_file(pub));
+  }
+
+  // The installed program, started from its install folder with the test's feed and key.
+  RunOptions installed_program() const {
+    RunOptions options;
+    options.executable = install() / "quillmora-desktop";
+    options.argv0 = (install() / "quillmora-desktop").string();
+    options.env = {"QM_TEST_UPDATE_ENDPOINT=" + server_.base_url() + kFeedPath, "QM_TEST_UPDATE_PUBKEY=" + pubkey_};
+    return options;
+  }
+
+  // Waits for the sign-in page's update card and answers its text.
+  Json offered_card(ProgramRun& run) {
+    Json detail;
+    const bool offered = eventually([&] {
+      detail = run.eval("main", "const card = document.getElementById('update-card');"
+                                "return card.hidden ? null : document.getElementById('update-detail').textContent;");
+      return detail.is_string();
+    });
+    EXPECT_TRUE(offered) << "no update card; program errors:\n" << run.stderr_text();
+    return detail;
+  }
+
+  // The program the restart (or the version put back) started, once its window has loaded: its version.
+  Json started_version(pid_t before, pid_t& fresh) {
+    const fs::path socket = home_.root() / "control.sock";
+    Json process = control_request(socket, {{"op", "process"}});
+    EXPECT_EQ(process["ok"], true) << process.dump();
+    if (process["ok"] != true) return Json();
+    fresh = process["value"]["pid"].get<pid_t>();
+    EXPECT_NE(fresh, before);
+    EXPECT_EQ(control_request(socket, {{"op", "wait-loaded"}, {"label", "main"}})["ok"], true);
+    Json version = control_request(
+        socket, {{"op", "eval"}, {"label", "main"}, {"script", bridge_call("plugin:app|version", Json::object())}});
+    return version["value"];
+  }
+
+  void close_started(pid_t fresh) {
+    if (fresh < 0) return;
+    control_request(home_.root() / "control.sock", {{"op", "close"}, {"label", "main"}});
+    if (!eventually([&] { return process_gone(fresh); })) {
+      ::kill(fresh, SIGKILL);
+      ADD_FAILURE() << "the started program did not end when its window closed";
+    }
+  }
+
+  // Once the started version has confirmed its start: the versions of the install folder (the lock aside) and
+  // what is beside it.
+  void expect_only_the_running_version() {
+    EXPECT_TRUE(eventually([&] {
+      if (fs::exists(install() / ".previous")) return false;
+      std::size_t count = 0;
+      std::error_code error;
+      for (fs::directory_iterator it(install() / ".versions", error), end; !error && it != end; it.increment(error))
+        count += it->path().filename() != ".lock";
+      return !error && count == 1;
+    })) << "the replaced version is still there";
+    for (const auto& entry : fs::directory_iterator(install().parent_path()))
+      EXPECT_EQ(entry.path().filename(), "quillmora") << "left beside the install: " << entry.path();
+  }
+
+  TempHome home_;
+  qm::meetings::test::FakeHub server_;
+  std::string pubkey_;
+};
+
+TEST_F(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
+  ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+
+  // The package carries the program stripped; its debug information is a file beside the package, which the
+  // program names for debuggers. It still starts from the install folder (below).
+  const fs::path program = install() / "quillmora-desktop";
+  const fs::path debug = packaged(work() / "old", "0.2.33").string() + ".debug";
+  EXPECT_EQ(sections_of(program).find(".debug_info"), std::string::npos) << "the packaged program is not stripped";
+  EXPECT_NE(sections_of(debug).find(".debug_info"), std::string::npos) << "no debug information beside the package";
+  EXPECT_NE(run_command({"readelf", "--string-dump=.gnu_debuglink", program.string()}).output.find(
+                debug.filename().string()),
+            std::string::npos);
+  EXPECT_LT(fs::file_size(program), fs::file_size(QM_PAGETEST_PROGRAM) / 2);
+  auto listed = run_command({"tar", "-tzf", packaged(work() / "new", "0.2.34").string() + ".tar.gz"});
+  EXPECT_EQ(listed.output.find(".debug"), std::string::npos) << listed.output;
+
+  ProgramRun run(home_, installed_program());
   run.wait_loaded("main");
   EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
 
   // The card shows the offer once the page has asked the updater.
-  Json detail;
-  const bool offered = eventually([&] {
-    detail = run.eval("main", "const card = document.getElementById('update-card');"
-                              "return card.hidden ? null : document.getElementById('update-detail').textContent;");
-    return detail.is_string();
-  });
-  ASSERT_TRUE(offered) << "no update card; program errors:\n" << run.stderr_text();
-  EXPECT_EQ(detail, "Versão 0.2.34.");
-  EXPECT_EQ(server.requests_to(kFeedPath), 1u);
+  EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
+  EXPECT_EQ(server_.requests_to(kFeedPath), 1u);
   // Through the page's own bridge: an offer and a downloaded package are the page's resources, and the download's
   // progress arrives through the page's channel in order.
   EXPECT_EQ(run.eval("main", R"(
@@ -93,7 +166,7 @@ TEST(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
     progress = run.eval("main", "return window.__progress;");
     return progress.is_array() && !progress.empty() && progress.back()["kind"] == "channel-end";
   })) << progress.dump();
-  const std::uint64_t size = fs::file_size(packaged(work / "new", "0.2.34").string() + ".tar.gz");
+  const std::uint64_t size = fs::file_size(packaged(work() / "new", "0.2.34").string() + ".tar.gz");
   std::uint64_t counted = 0;
   for (std::size_t i = 0; i < progress.size(); ++i) {
     EXPECT_EQ(progress[i]["index"], i);
@@ -110,39 +183,46 @@ TEST(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
             (Json{{"ok", true}, {"value", nullptr}}));
   EXPECT_EQ(run.eval("main", bridge_call("plugin:resources|close", Json{{"rid", rid}}))["error"],
             "resource id " + rid.dump() + " is invalid");
-  for (const auto& entry : fs::directory_iterator(install.parent_path()))
+  for (const auto& entry : fs::directory_iterator(install().parent_path()))
     EXPECT_EQ(entry.path().filename(), "quillmora") << "left beside the install: " << entry.path();
 
-  // Clicking the card ends this process once the new one has been started.
+  // Clicking the card ends this process once the new one has been started and has come up.
   run.eval("main", "document.getElementById('update-action').click(); return true;");
   ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << run.stderr_text();
-  EXPECT_EQ(server.requests_to(kPackagePath), 2u);
-  auto marker = qm::shell::updater::read_install_marker(install);
+  EXPECT_EQ(server_.requests_to(kPackagePath), 2u);
+  auto marker = qm::shell::updater::read_install_marker(install());
   ASSERT_TRUE(marker) << marker.error();
   EXPECT_EQ(marker->version, "0.2.34");
 
-  const fs::path socket = home.root() / "control.sock";
-  Json process = control_request(socket, {{"op", "process"}});
-  ASSERT_EQ(process["ok"], true) << process.dump() << run.stderr_text();
-  const pid_t fresh = process["value"]["pid"].get<pid_t>();
-  EXPECT_NE(fresh, run.pid());
-  EXPECT_EQ(control_request(socket, {{"op", "wait-loaded"}, {"label", "main"}})["ok"], true);
-  Json version = control_request(
-      socket, {{"op", "eval"}, {"label", "main"}, {"script", bridge_call("plugin:app|version", Json::object())}});
-  EXPECT_EQ(version["value"], (Json{{"ok", true}, {"value", "0.2.34"}})) << version.dump();
+  pid_t fresh = -1;
+  EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.34"}})) << run.stderr_text();
   // The new version no longer sees an offer: the feed names its own version.
-  EXPECT_TRUE(eventually([&] { return server.requests_to(kFeedPath) == 3; }));
-  // Having started, it removes the install it replaced, and nothing else is left beside its folder.
-  EXPECT_TRUE(eventually([&] { return !fs::exists(install.string() + ".previous"); }))
-      << "the replaced install is still there";
-  for (const auto& entry : fs::directory_iterator(install.parent_path()))
-    EXPECT_EQ(entry.path().filename(), "quillmora") << "left beside the install: " << entry.path();
+  EXPECT_TRUE(eventually([&] { return server_.requests_to(kFeedPath) == 3; }));
+  // Having started, it removes the version it replaced, and nothing else is left beside its folder.
+  expect_only_the_running_version();
+  close_started(fresh);
+}
 
-  control_request(socket, {{"op", "close"}, {"label", "main"}});
-  if (!eventually([&] { return process_gone(fresh); })) {
-    ::kill(fresh, SIGKILL);
-    ADD_FAILURE() << "the updated program did not end when its window closed";
-  }
+TEST_F(Update, ANewVersionThatEndsBeforeItsFirstWindowGivesWayToTheOneItReplaced) {
+  qm::test::write_file(work() / "broken" / "quillmora-desktop", "#!/bin/sh\nexit 3\n", 0755);
+  ASSERT_NO_FATAL_FAILURE(publish(work() / "broken" / "quillmora-desktop"));
+  ProgramRun run(home_, installed_program());
+  run.wait_loaded("main");
+  EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
+  run.eval("main", "document.getElementById('update-action').click(); return true;");
+  ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("the new version ended before its first window; the version it replaced was put back"),
+            std::string::npos)
+      << run.stderr_text();
+
+  // The version it replaced runs again, started from the install folder as the desktop starts it.
+  auto marker = qm::shell::updater::read_install_marker(install());
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(marker->version, "0.2.33");
+  pid_t fresh = -1;
+  EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.33"}}));
+  expect_only_the_running_version();
+  close_started(fresh);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "gate/microphone/microphone_capture.hpp"
 #include "private_pulse.hpp"
+#include "server_tone.hpp"
 
 namespace {
 
@@ -18,17 +19,33 @@ using namespace qm::microphone;
 using namespace std::chrono_literals;
 using qm::testing::MicSource;
 using qm::testing::PrivatePulse;
+using qm::testing::ServerTone;
 using qm::testing::TonePlayer;
 
 const double kToneRms = 0.25 / std::sqrt(2.0);  // 1 kHz sine at 0.25
+const double kServerToneRms = ServerTone::kAmplitude / std::sqrt(2.0);
 
 std::string hint() { return std::string(kMicrophonePrivacyHint); }
+
+// What the capture delivers after its first 0.1 s (the stream's start), taken until half a second of frames has
+// come: how long that takes is the scheduler's business, the values are the conversion's.
+std::vector<float> steady_capture(SampleBuffer& buffer, int channels, std::uint32_t rate) {
+  const std::size_t wanted = (rate / 10 + rate / 2) * static_cast<std::size_t>(channels);
+  std::vector<float> samples;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (samples.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    auto taken = take_captured_samples(buffer);
+    samples.insert(samples.end(), taken.begin(), taken.end());
+  }
+  return qm::testing::after(samples, channels, rate, 0.1);
+}
 
 TEST(MicrophonePulse, CapturesTheDefaultSourceInItsOwnFormat) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.log();
-  TonePlayer tone("mic_feed", 1000, 0.25f, 1000, 0.25f);
-  ASSERT_TRUE(tone.wait_started());
+  ServerTone tone("mic_feed", 1000);
+  ASSERT_TRUE(tone.playing()) << tone.error();
 
   auto buffer = make_sample_buffer();
   auto capture = open_microphone(buffer);
@@ -37,16 +54,14 @@ TEST(MicrophonePulse, CapturesTheDefaultSourceInItsOwnFormat) {
   EXPECT_EQ(capture->sample_format_label, "f32");
   EXPECT_EQ(capture->sample_rate, 48000u);
   EXPECT_EQ(capture->channels, 2);
-  std::this_thread::sleep_for(1s);
-  auto samples = take_captured_samples(*buffer);
+  auto steady = steady_capture(*buffer, 2, 48000);
   EXPECT_EQ(take_stream_error(*capture), std::nullopt);
   close_microphone(std::move(*capture));
 
-  ASSERT_EQ(samples.size() % 2, 0u);
-  auto steady = qm::testing::after(samples, 2, 48000, 0.1);
-  ASSERT_GT(steady.size(), 48000u) << "less than half a second arrived";
+  ASSERT_EQ(steady.size() % 2, 0u);
+  ASSERT_GE(steady.size(), 48000u) << "less than half a second arrived";
   for (int channel = 0; channel < 2; ++channel) {
-    EXPECT_NEAR(qm::testing::rms(steady, 2, channel), kToneRms, 0.002) << channel;
+    EXPECT_NEAR(qm::testing::rms(steady, 2, channel), kServerToneRms, 0.002) << channel;
     EXPECT_NEAR(qm::testing::frequency_hz(steady, 2, channel, 48000), 1000.0, 10.0) << channel;
   }
 }
@@ -83,22 +98,20 @@ TEST(MicrophonePulse, NativeFormatsAreRecordedAsTheyAreAndConverted) {
     SCOPED_TRACE(c.source.format);
     PrivatePulse pulse(c.source);
     ASSERT_TRUE(pulse.ready()) << pulse.log();
-    TonePlayer tone("mic_feed", 1000, 0.25f, 1000, 0.25f);
-    ASSERT_TRUE(tone.wait_started());
+    ServerTone tone("mic_feed", 1000);
+    ASSERT_TRUE(tone.playing()) << tone.error();
     auto buffer = make_sample_buffer();
     auto capture = open_microphone(buffer);
     ASSERT_TRUE(capture) << capture.error();
     EXPECT_EQ(capture->sample_format_label, c.label);
     EXPECT_EQ(capture->sample_rate, c.source.rate);
     EXPECT_EQ(capture->channels, c.source.channels);
-    std::this_thread::sleep_for(700ms);
+    auto steady = steady_capture(*buffer, c.source.channels, c.source.rate);
     close_microphone(std::move(*capture));
-    auto samples = take_captured_samples(*buffer);
-    ASSERT_EQ(samples.size() % static_cast<std::size_t>(c.source.channels), 0u);
-    auto steady = qm::testing::after(samples, c.source.channels, c.source.rate, 0.1);
-    ASSERT_GT(steady.size(), c.source.rate * c.source.channels / 4u);
+    ASSERT_EQ(steady.size() % static_cast<std::size_t>(c.source.channels), 0u);
+    ASSERT_GE(steady.size(), c.source.rate * c.source.channels / 2u);
     for (int channel = 0; channel < c.source.channels; ++channel) {
-      EXPECT_NEAR(qm::testing::rms(steady, c.source.channels, channel), kToneRms, c.tolerance);
+      EXPECT_NEAR(qm::testing::rms(steady, c.source.channels, channel), kServerToneRms, c.tolerance);
       EXPECT_NEAR(qm::testing::frequency_hz(steady, c.source.channels, channel, c.source.rate), 1000.0, 10.0);
     }
   }

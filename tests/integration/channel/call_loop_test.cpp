@@ -80,6 +80,32 @@ TEST_F(CallLoop, TheSixtyFifthReplyEvictsTheFirst) {
             R"({"id":"c1","ok":true,"result":{"k":"c1","run":66}})");
 }
 
+TEST_F(CallLoop, OldCaptureRepliesBeyondTheirByteBoundRunAgainWhileActionRepliesStayCached) {
+  // Twelve frames weigh 18 MiB, over the 16 MiB kept of capture replies; the actions between them stay cached.
+  std::vector<std::string> action_replies;
+  std::vector<std::string> capture_replies;
+  for (int i = 1; i <= 12; ++i) {
+    const std::string n = std::to_string(i);
+    capture_replies.push_back(call(*connection, R"({"id":"k)" + n + R"(","tool":"screen.capture"})"));
+    action_replies.push_back(call(*connection, R"({"id":"a)" + n + R"(","tool":"run","args":{"k":"a)" + n + R"("}})"));
+    ASSERT_EQ(action_replies.back(),
+              R"({"id":"a)" + n + R"(","ok":true,"result":{"k":"a)" + n + R"(","run":)" + n + "}}");
+  }
+  auto capture_number = [](const std::string& reply) {
+    auto value = parse_json(reply);
+    EXPECT_TRUE(value && (*value)["result"]["frame"].get<std::string>().size() == ScriptedDesktop::kFrameBytes);
+    return value ? (*value)["result"]["capture"].get<int>() : -1;
+  };
+  EXPECT_EQ(capture_number(capture_replies.back()), 12);
+  // The oldest action and the newest capture come from the cache, byte for byte.
+  EXPECT_EQ(call(*connection, R"({"id":"a1","tool":"run","args":{"k":"a1"}})"), action_replies.front());
+  EXPECT_TRUE(call(*connection, R"({"id":"k12","tool":"screen.capture"})") == capture_replies.back());
+  // The oldest captures were forgotten: they are taken again.
+  EXPECT_EQ(capture_number(call(*connection, R"({"id":"k1","tool":"screen.capture"})")), 13);
+  EXPECT_EQ(capture_number(call(*connection, R"({"id":"k2","tool":"screen.capture"})")), 14);
+  EXPECT_EQ(call(*connection, R"({"id":"a2","tool":"run","args":{"k":"a2"}})"), action_replies[1]);
+}
+
 TEST_F(CallLoop, FramesThatAreNoCallAreDroppedSilently) {
   const std::string deep = R"({"id":"deep","args":)" + std::string(127, '[') + std::string(127, ']') + "}";
   for (std::string frame : {std::string(R"([{"id":"a","tool":"x"}])"), std::string(R"({"id":7,"tool":"x"})"),

@@ -32,10 +32,9 @@ class ChannelTest : public ::testing::Test {
         app, computer::ChannelConfig{url, std::move(token), std::move(user), std::move(organization)},
         desktop.factory(), std::move(options));
     ASSERT_TRUE(started.has_value()) << started.error();
-    started_generation = *started;
   }
 
-  // Starts against the service, takes its connection and waits for "open", which must carry the start's generation.
+  // Starts against the service, takes its connection and waits for "open".
   std::shared_ptr<ServiceConnection> open(TestService& service, computer::ChannelOptions options = {}) {
     std::size_t before = app.texts().size();
     start(service.url(), "tok", std::nullopt, std::nullopt, std::move(options));
@@ -43,7 +42,6 @@ class ChannelTest : public ::testing::Test {
     if (!connection) return nullptr;
     auto events = app.wait_for(before + 1);
     if (events.size() != before + 1 || events.back() != kOpen) return nullptr;
-    if (app.generations().back() != started_generation) return nullptr;
     return connection;
   }
 
@@ -59,7 +57,6 @@ class ChannelTest : public ::testing::Test {
 
   EventLog app;
   ScriptedDesktop desktop;
-  std::uint64_t started_generation = 0;  // what the last start answered
 };
 
 // Sends a call and answers the next frame the channel wrote ("<none>" when nothing came within the bound).

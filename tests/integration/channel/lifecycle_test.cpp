@@ -389,24 +389,48 @@ TEST_F(ChannelTest, TwoQuickStartsOpenOnlyTheSecond) {
   EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
 }
 
-// A slow older attempt that fails after a newer start opened is still reported, but under its own generation, so
-// the page can tell it from the channel it started last.
-TEST_F(ChannelTest, AnOlderStartFailingAfterANewerOneOpenedCarriesItsOwnGeneration) {
-  TestService slow(ServiceOptions::holding());
-  TestService service;
-  start(slow.url());
-  const std::uint64_t older = started_generation;
-  auto held = slow.next_connection();
-  ASSERT_TRUE(held);
-  auto connection = open(service);
-  ASSERT_TRUE(connection);
-  const std::uint64_t newer = started_generation;
-  EXPECT_GT(newer, older);
-  held->refuse(401);
-  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event("connect: http 401")}));
-  EXPECT_EQ(app.generations(), (std::vector<std::optional<std::uint64_t>>{newer, older}));
-  ASSERT_TRUE(channels_ended(10s, 1));
-  EXPECT_EQ(call(*connection, R"({"id":"1","tool":"x"})"), R"({"id":"1","ok":true,"result":{"tool":"x"}})");
+// A channel replaced by a newer start reports nothing more, whatever becomes of it: a slow older attempt that fails
+// after the newer channel opened, or an open older channel that the service closes before its next generation check.
+// The pages act on every status they hear, so either would have them restart the channel they started last.
+TEST_F(ChannelTest, AChannelReplacedByANewerStartReportsNothingMore) {
+  {
+    SCOPED_TRACE("an older attempt failing after the newer channel opened");
+    TestService slow(ServiceOptions::holding());
+    TestService service;
+    start(slow.url());
+    auto held = slow.next_connection();
+    ASSERT_TRUE(held);
+    auto connection = open(service);
+    ASSERT_TRUE(connection);
+    held->refuse(401);
+    ASSERT_TRUE(channels_ended(10s, 1));
+    EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
+    EXPECT_EQ(call(*connection, R"({"id":"1","tool":"x"})"), R"({"id":"1","ok":true,"result":{"tool":"x"}})");
+    computer::next_channel_generation();
+    ASSERT_TRUE(channels_ended());
+  }
+  {
+    SCOPED_TRACE("an open older channel closed by the service after a newer start");
+    EventLog log;
+    TestService service;
+    TestService slow(ServiceOptions::holding());
+    ASSERT_TRUE(
+        computer::computer_channel_start(log, computer::ChannelConfig{service.url(), "tok", {}, {}}, desktop.factory())
+            .has_value());
+    auto older = service.next_connection();
+    ASSERT_TRUE(older);
+    ASSERT_EQ(log.wait_for(1), std::vector<std::string>{kOpen});
+    ASSERT_TRUE(
+        computer::computer_channel_start(log, computer::ChannelConfig{slow.url(), "tok", {}, {}}, desktop.factory())
+            .has_value());
+    auto newer = slow.next_connection();
+    ASSERT_TRUE(newer);
+    older->close(1000, "bye");
+    ASSERT_TRUE(older->wait_gone());
+    ASSERT_TRUE(channels_ended(10s, 1));
+    newer->accept();
+    EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{kOpen, kOpen}));
+  }
 }
 
 TEST_F(ChannelTest, AStopDuringASlowUpgradeOpensNothingYetAFailureIsStillReported) {

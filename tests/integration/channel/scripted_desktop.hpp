@@ -16,10 +16,13 @@ class ScriptedDesktop {
  public:
   // More than the socket buffers of a loopback connection hold, so writing it stalls while the peer does not read.
   static constexpr std::size_t kBigResultBytes = std::size_t{48} << 20;
+  // About what a full-screen frame weighs once encoded for the wire.
+  static constexpr std::size_t kFrameBytes = std::size_t{3} << 19;
 
   // Tools: "echo" answers its args; "block" waits until released; "throw" throws; "refuse" answers a refusal;
   // "run" answers {"k": args.k, "run": n} with n counting every "run" call; "big" answers a text of kBigResultBytes
-  // bytes; any other name answers {"tool": name}.
+  // bytes; "screen.capture" answers {"capture": n, "frame": a text of kFrameBytes bytes} with n counting every
+  // capture; any other name answers {"tool": name}.
   computer::SessionFactory factory() {
     return [this]() -> std::unique_ptr<computer::ToolSession> {
       {
@@ -76,6 +79,10 @@ class ScriptedDesktop {
       std::lock_guard hold(mutex_);
       return Json{{"k", args.value("k", "")}, {"run", ++runs_}};
     }
+    if (tool == "screen.capture") {
+      std::lock_guard hold(mutex_);
+      return Json{{"capture", ++captures_}, {"frame", std::string(kFrameBytes, 'f')}};
+    }
     return Json{{"tool", tool}};
   }
 
@@ -90,6 +97,7 @@ class ScriptedDesktop {
   std::vector<std::string> log_;
   int releases_ = 0;
   int runs_ = 0;
+  int captures_ = 0;
   int sessions_ = 0;
 };
 

@@ -276,6 +276,13 @@ void FakeHub::handle(int fd) {
     count_sent(to - from);
     return true;
   };
+  if (fault && fault->kind == Kind::drip) {
+    for (std::uint64_t at = start; at < end && !stopping_; ++at) {
+      if (!send_range(at, at + 1)) return;
+      ::poll(nullptr, 0, static_cast<int>(fault->bytes));
+    }
+    return;
+  }
   if (fault && fault->kind == Kind::act_after) {
     const std::uint64_t middle = std::min(end, start + fault->bytes);
     if (!send_range(start, middle)) return;

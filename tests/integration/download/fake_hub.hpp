@@ -1,8 +1,8 @@
 #pragma once
 // A model hub on 127.0.0.1 for the download tests and the benchmark: a small threaded HTTP/1.1 server that
 // serves bodies at exact request paths, answers "Range: bytes=N-" with 206, and misbehaves on request: an error
-// status, a redirect, a body cut after k bytes, a connection that goes quiet, a Range ignored or answered from
-// the wrong byte, or something done (by the test) after k bytes of the body went out. Every request is recorded
+// status, a redirect, a body cut after k bytes, a connection that goes quiet, a body sent a byte at a time, a Range
+// ignored or answered from the wrong byte, or something done (by the test) after k bytes of the body went out. Every request is recorded
 // with its Range header.
 #include <atomic>
 #include <cstdint>
@@ -33,10 +33,12 @@ struct HubFault {
     range_starts_at,
     act_after,
     no_length,
+    drip,
   };
   Kind kind;
   int status = 0;
-  std::uint64_t bytes = 0;  // cut_after, stall_after, act_after: body bytes sent first; range_starts_at: the byte
+  std::uint64_t bytes = 0;  // cut_after, stall_after, act_after: body bytes sent first; range_starts_at: the byte;
+                            // drip: milliseconds between two bytes
   std::string location;
   std::function<void()> action = nullptr;  // act_after: runs on the hub's thread between the two parts of the body
 
@@ -51,6 +53,8 @@ struct HubFault {
   static HubFault range_starts_at(std::uint64_t byte) { return {Kind::range_starts_at, 0, byte, {}}; }
   // The body without a declared length, ended by closing the connection.
   static HubFault no_length() { return {Kind::no_length, 0, 0, {}}; }
+  // The body one byte at a time, `every` milliseconds apart: never quiet for long, and never done.
+  static HubFault drip(std::uint64_t every) { return {Kind::drip, 0, every, {}}; }
   static HubFault act_after(std::uint64_t bytes, std::function<void()> action) {
     return {Kind::act_after, 0, bytes, {}, std::move(action)};
   }

@@ -46,7 +46,6 @@ TEST_F(Updater, ANewerVersionInstallsAndTheReplacedOneIsKept) {
   for (const bool in_two_steps : {false, true}) {
     SCOPED_TRACE(in_two_steps ? "download, then install" : "download_and_install");
     fs::remove_all(install());
-    fs::remove_all(install().string() + ".previous");
     make_install_folder(install(), "0.2.33");
     std::vector<TarItem> items = install_items("0.3.0");
     items.push_back({"./big.bin", TarItem::Kind::file, std::string(3'000'000, 'b')});
@@ -78,7 +77,7 @@ TEST_F(Updater, ANewerVersionInstallsAndTheReplacedOneIsKept) {
     }
     EXPECT_EQ(read_install_marker_version(), "0.3.0");
     EXPECT_EQ(read_file(install() / "quillmora-desktop"), "#!/bin/sh\necho 0.3.0\n");
-    EXPECT_EQ(read_file(install().string() + ".previous/quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
+    EXPECT_EQ(read_file(install() / ".previous" / "quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
     // No work folder is left beside the install.
     for (const auto& entry : fs::directory_iterator(scratch_.path()))
       EXPECT_FALSE(entry.path().filename().string().starts_with(".quillmora.update-")) << entry.path();
@@ -166,6 +165,13 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.hub_->add_faults(kPackagePath, {HubFault::stall_after(50)});
        },
        "download_and_install", "nenhum byte recebido em 300 ms"},
+      // A byte now and then, each well within the stall limit: only the rate floor ends it.
+      {"a server that drips its package",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::drip(30)});
+       },
+       "download_and_install", "menos de 1000 bytes recebidos em 400 ms"},
       {"a redirect to http",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);
@@ -198,6 +204,10 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
     auto given = config();
     given.stall_limit = std::chrono::milliseconds(300);
     if (std::string(c.what).starts_with("a package over the limit")) given.package_limit = 100;
+    if (std::string(c.what) == "a server that drips its package") {
+      given.stall_limit = std::chrono::seconds(10);
+      given.rate_floor = {1000, std::chrono::milliseconds(400)};
+    }
     if (std::string(c.what) == "a program started from a build tree") {
       write_file(scratch_.path() / "build" / "quillmora-desktop", "binary", 0755);
       given.program_file = scratch_.path() / "build" / "quillmora-desktop";
@@ -246,7 +256,7 @@ TEST_F(Updater, AnOlderOfferNeverReplacesANewerInstall) {
             "a atualização não pôde ser instalada: a versão 0.3.0 já está instalada e a 0.2.40 não é mais nova");
   EXPECT_EQ(installed_tree(), before);
   EXPECT_EQ(read_install_marker_version(), "0.3.0");
-  EXPECT_EQ(read_file(install().string() + ".previous/quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
+  EXPECT_EQ(read_file(install() / ".previous" / "quillmora-desktop"), "#!/bin/sh\necho 0.2.33\n");
 }
 
 TEST_F(Updater, OneUpdateAtATimeAndOnlyWithThePagesOwnOffer) {

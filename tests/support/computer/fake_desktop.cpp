@@ -249,6 +249,18 @@ bool FakeDesktop::focus_element(const ElementHandle& element) {
   return true;
 }
 
+std::optional<Untypable> FakeDesktop::untypable(std::span<const InputEvent> events) {
+  for (const InputEvent& event : events) {
+    if (event.kind == InputEvent::Kind::text_unit_down && untypable_units.contains(event.unit)) {
+      return Untypable{event.unit, VocabularyKey::a};
+    }
+    if (event.kind == InputEvent::Kind::key_down && untypable_keys.contains(event.key)) {
+      return Untypable{std::nullopt, event.key};
+    }
+  }
+  return std::nullopt;
+}
+
 void FakeDesktop::count_to_focus(std::optional<std::pair<std::size_t, NodeId>>& countdown) {
   if (!countdown || --countdown->first > 0) return;
   const NodeId taker = countdown->second;

@@ -82,6 +82,9 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<WindowId> activation_diverts_to;  // another window grabs the foreground instead
   std::vector<std::size_t> delivery_limits;     // per batch, in order: how many events the desktop takes
   std::vector<std::size_t> ready_limits;        // per ready_input call, in order: how many events it makes ready
+  // Characters (by UTF-16 unit) and keys the keyboard has no key for, with none free to be given them.
+  std::set<char16_t> untypable_units;
+  std::set<VocabularyKey> untypable_keys;
   // The accessibility service keeps naming this element as focused whatever the active window (a stale answer).
   std::optional<NodeId> stale_focus;
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
@@ -127,6 +130,7 @@ class FakeDesktop : public DesktopPlatform {
   AxResult<ElementHandle> focused_element() override;
   std::optional<WindowId> element_window(const ElementHandle& element) override;
   bool focus_element(const ElementHandle& element) override;
+  std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
   std::size_t ready_input(std::span<const InputEvent> batch) override;
   InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) override;
   void await_input_handled() override {}

@@ -12,7 +12,9 @@ using qm::Json;
 using qm::computer::channel::CallBook;
 using qm::computer::channel::ToolCall;
 
-ToolCall call(std::string id) { return ToolCall{std::move(id), "t", Json::object()}; }
+ToolCall call(std::string id, std::string tool = "t") {
+  return ToolCall{std::move(id), std::move(tool), Json::object()};
+}
 
 // What admit answered, as a word, with the started or resent detail.
 std::string admit(CallBook& book, std::string id, std::size_t frame_bytes = 20) {
@@ -151,6 +153,65 @@ TEST(CallBook, WaitingCallsAreBoundedInNumberAndBytes) {
     }
     EXPECT_LE(book.queued(), c.limits.waiting_calls);
     EXPECT_LE(book.queued_bytes(), c.limits.waiting_bytes);
+  }
+}
+
+TEST(CallBook, CaptureRepliesBeyondTheirByteBoundAreForgottenOldestFirstWhileActionRepliesStay) {
+  struct Reply {
+    std::string id;
+    std::string tool;
+    std::size_t bytes;
+  };
+  struct Case {
+    const char* name;
+    CallBook::Limits limits;
+    std::vector<Reply> replies;  // completed in this order
+    std::vector<std::string> cached;
+  };
+  const std::size_t mib = std::size_t{1} << 20;
+  std::vector<Reply> seventeen_captures;
+  for (int i = 1; i <= 17; ++i) seventeen_captures.push_back({"s" + std::to_string(i), "screen.capture", mib});
+  std::vector<std::string> last_sixteen;
+  for (int i = 2; i <= 17; ++i) last_sixteen.push_back("s" + std::to_string(i));
+  const Case cases[] = {
+      {"captures over the bound go oldest first", {.retakable_bytes = 100},
+       {{"c1", "screen.capture", 40}, {"a1", "mouse.click", 1000}, {"c2", "screen.capture", 40},
+        {"c3", "screen.capture", 40}},
+       {"a1", "c2", "c3"}},
+      {"a capture over the bound by itself is not kept", {.retakable_bytes = 100},
+       {{"a1", "keyboard.type", 10}, {"c1", "screen.capture", 150}}, {"a1"}},
+      {"action replies weigh nothing however large", {.retakable_bytes = 10},
+       {{"a1", "keyboard.type", 500}, {"a2", "find_element", 500}, {"a3", "window.list", 500}}, {"a1", "a2", "a3"}},
+      {"the count bound holds first", {.cache_size = 2, .retakable_bytes = 100},
+       {{"c1", "screen.capture", 60}, {"a1", "mouse.move", 5}, {"c2", "screen.capture", 60}}, {"a1", "c2"}},
+      {"sixteen mebibytes of captures by default", {}, seventeen_captures, last_sixteen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CallBook book(c.limits);
+    for (const Reply& reply : c.replies) {
+      ASSERT_EQ(std::get<CallBook::Start>(book.admit(call(reply.id, reply.tool), 20)).call.id, reply.id);
+      book.record_reply(reply.id, std::string(reply.bytes, 'x'));
+    }
+    std::vector<std::string> cached;
+    std::size_t capture_bytes = 0;
+    for (const Reply& reply : c.replies) {
+      if (!book.cached(reply.id)) continue;
+      cached.push_back(reply.id);
+      if (reply.tool == "screen.capture") capture_bytes += reply.bytes;
+      auto again = book.admit(call(reply.id, reply.tool), 20);
+      ASSERT_TRUE(std::holds_alternative<CallBook::Resend>(again)) << reply.id;
+      EXPECT_EQ(std::get<CallBook::Resend>(again).text->size(), reply.bytes) << reply.id;
+    }
+    EXPECT_EQ(cached, c.cached);
+    EXPECT_EQ(book.retakable_bytes(), capture_bytes);
+    EXPECT_LE(capture_bytes, c.limits.retakable_bytes);
+    // A forgotten capture runs again when the service asks for it once more.
+    for (const Reply& reply : c.replies) {
+      if (book.cached(reply.id)) continue;
+      EXPECT_EQ(admit(book, reply.id), "start " + reply.id);
+      break;
+    }
   }
 }
 

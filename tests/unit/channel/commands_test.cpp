@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "gate/computer/channel/channel.hpp"
 #include "integration/channel/event_log.hpp"
 #include "app/app_state.hpp"
@@ -28,41 +26,33 @@ class ChannelCommands : public ::testing::Test {
   qm::app::CommandTable table;
 };
 
-TEST_F(ChannelCommands, StartAnswersItsGenerationAtOnceAndReportsLaterThroughEventsCarryingIt) {
+TEST_F(ChannelCommands, StartAnswersNullAtOnceAndReportsLaterThroughEvents) {
   qm::computer::bind_channel_commands(table, nullptr);
   auto before = qm::computer::channel_generation.load();
   // A scheme the channel refuses: the command still succeeds, the refusal arrives as an event.
   auto answer = start(Json{{"url", "ftp://127.0.0.1:1/"}, {"token", "t"}, {"devUserId", nullptr}});
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ(std::move(*answer).text(), std::to_string(before + 1));
+  EXPECT_EQ(std::move(*answer).text(), "null");
   EXPECT_EQ(qm::computer::channel_generation.load(), before + 1);
   auto events = app.wait_for(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(events[0].starts_with(R"(computer-channel {"detail":{"reason":"connect: )")) << events[0];
   EXPECT_TRUE(events[0].ends_with(R"("},"status":"closed"})")) << events[0];
-  EXPECT_EQ(app.generations(), std::vector<std::optional<std::uint64_t>>{before + 1});
 }
 
 TEST_F(ChannelCommands, EachStartTakesANewGeneration) {
   qm::computer::bind_channel_commands(table, nullptr);
   auto before = qm::computer::channel_generation.load();
-  std::vector<std::string> answers;
-  for (int i = 0; i < 3; ++i) {
-    auto answer = start(Json{{"url", "ws://[invalid"}, {"token", ""}, {"devOrganizationId", "o"}});
-    ASSERT_TRUE(answer.has_value());
-    answers.push_back(std::move(*answer).text());
+  // Each start's report is awaited before the next start: a newer start silences the channels it replaces.
+  for (std::size_t i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(start(Json{{"url", "ws://[invalid"}, {"token", ""}, {"devOrganizationId", "o"}}).has_value());
+    EXPECT_EQ(app.wait_for(i).size(), i);
   }
   EXPECT_EQ(qm::computer::channel_generation.load(), before + 3);
-  EXPECT_EQ(answers, (std::vector<std::string>{std::to_string(before + 1), std::to_string(before + 2),
-                                               std::to_string(before + 3)}));
-  auto events = app.wait_for(3);
+  auto events = app.texts();
   ASSERT_EQ(events.size(), 3u);
   for (const auto& event : events)
     EXPECT_EQ(event, R"(computer-channel {"detail":{"reason":"handshake: the address is not a valid URI"},"status":"closed"})");
-  // Three threads report in any order, each with its own start's generation.
-  auto generations = app.generations();
-  std::ranges::sort(generations);
-  EXPECT_EQ(generations, (std::vector<std::optional<std::uint64_t>>{before + 1, before + 2, before + 3}));
 }
 
 }  // namespace

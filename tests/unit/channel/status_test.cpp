@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "gate/computer/channel/generation.hpp"
 #include "support/fake_app_handle.hpp"
 
 namespace {
@@ -16,18 +19,14 @@ TEST(ChannelStatus, ExactPayloads) {
     const char* text;
   };
   for (const Case& c : {
-           Case{open_status(1), R"({"detail":{},"generation":1,"status":"open"})"},
-           Case{closed_status(2, "connect: http 401"),
-                R"({"detail":{"reason":"connect: http 401"},"generation":2,"status":"closed"})"},
-           Case{closed_status(30, "write: canal caiu"),
-                R"({"detail":{"reason":"write: canal caiu"},"generation":30,"status":"closed"})"},
-           Case{close_frame_status(4, 4001), R"({"detail":{"code":4001},"generation":4,"status":"superseded"})"},
-           Case{close_frame_status(5, 1000),
-                R"({"detail":{"code":1000,"reason":"server closed"},"generation":5,"status":"closed"})"},
-           Case{close_frame_status(6, 4000),
-                R"({"detail":{"code":4000,"reason":"server closed"},"generation":6,"status":"closed"})"},
-           Case{close_frame_status(18446744073709551615u, std::nullopt),
-                R"({"detail":{"code":null,"reason":"server closed"},"generation":18446744073709551615,"status":"closed"})"},
+           Case{open_status(), R"({"detail":{},"status":"open"})"},
+           Case{closed_status("connect: http 401"), R"({"detail":{"reason":"connect: http 401"},"status":"closed"})"},
+           Case{closed_status("write: canal caiu"), R"({"detail":{"reason":"write: canal caiu"},"status":"closed"})"},
+           Case{close_frame_status(4001), R"({"detail":{"code":4001},"status":"superseded"})"},
+           Case{close_frame_status(1000), R"({"detail":{"code":1000,"reason":"server closed"},"status":"closed"})"},
+           Case{close_frame_status(4000), R"({"detail":{"code":4000,"reason":"server closed"},"status":"closed"})"},
+           Case{close_frame_status(std::nullopt),
+                R"({"detail":{"code":null,"reason":"server closed"},"status":"closed"})"},
        }) {
     EXPECT_EQ(qm::json_text(c.payload), c.text);
   }
@@ -35,18 +34,34 @@ TEST(ChannelStatus, ExactPayloads) {
 
 TEST(ChannelStatus, EmitsToEveryWindowUnderTheChannelEvent) {
   qm::test::FakeAppHandle app;
-  emit_channel_status(app, open_status(9));
+  emit_channel_status(app, take_start_generation(), open_status());
   auto events = app.recorded_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "computer-channel");
-  EXPECT_EQ(qm::json_text(events[0].second), R"({"detail":{},"generation":9,"status":"open"})");
+  EXPECT_EQ(qm::json_text(events[0].second), R"({"detail":{},"status":"open"})");
 }
 
 TEST(ChannelStatus, AFailingEmitIsIgnored) {
   class Throwing : public qm::test::FakeAppHandle {
     void emit_all(std::string_view, const qm::OrderedJson&) override { throw std::runtime_error("no windows"); }
   } app;
-  EXPECT_NO_THROW(emit_channel_status(app, open_status(1)));
+  EXPECT_NO_THROW(emit_channel_status(app, take_start_generation(), open_status()));
+}
+
+TEST(ChannelStatus, AChannelReplacedByANewerStartReportsNothingMoreWhileAStopSilencesNone) {
+  qm::test::FakeAppHandle app;
+  const std::uint64_t older = take_start_generation();
+  // A stop: the channel is superseded, yet its failure still reaches the pages.
+  qm::computer::next_channel_generation();
+  emit_channel_status(app, older, closed_status("connect: http 401"));
+  const std::uint64_t newer = take_start_generation();
+  EXPECT_GT(newer, older);
+  emit_channel_status(app, older, closed_status("connect: http 503"));
+  emit_channel_status(app, older, close_frame_status(1000));
+  emit_channel_status(app, newer, open_status());
+  EXPECT_EQ(app.event_texts(), (std::vector<std::string>{
+                       R"(computer-channel {"detail":{"reason":"connect: http 401"},"status":"closed"})",
+                       R"(computer-channel {"detail":{},"status":"open"})"}));
 }
 
 }  // namespace

@@ -528,6 +528,32 @@ TEST_F(Lanes, ABatchTheDesktopStopsReleasesWhatItPressed) {
   }
 }
 
+TEST_F(Lanes, ACharacterOrKeyTheKeyboardCannotGiveIsRefusedBeforeAnythingIsSent) {
+  find("Cliente");
+  desktop.untypable_units = {u'€'};
+  desktop.untypable_keys = {VocabularyKey::return_key, VocabularyKey::control};
+  const std::string no_key =
+      "desktop_error: O mapa de teclado não tem keycode para '{}' e nenhum keycode livre restou para associá-lo; "
+      "nenhum evento é postado. Peça ao advogado que digite esse trecho ou pressione essa tecla manualmente.";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {R"({"element_ref":1,"text":"preço: 10 €"})", "€"},
+      // In the third batch of the text: the first two do not go out either.
+      {R"({"element_ref":1,"text":")" + std::string(45, 'a') + R"(€"})", "€"},
+      {R"({"element_ref":1,"key":" Enter "})", "return"},
+      {R"({"element_ref":1,"key":"a","command":true})", "ctrl"},
+  };
+  for (const auto& [args, missing] : cases) {
+    SCOPED_TRACE(args);
+    const std::string_view tool = args.find("text") != std::string::npos ? "keyboard.type" : "keyboard.key";
+    EXPECT_EQ(outcome(call(tool, args)), fill(no_key, {missing}));
+    EXPECT_TRUE(desktop.events.empty());
+    EXPECT_TRUE(desktop.activations.empty());
+  }
+  // What the keyboard does give goes out as before.
+  EXPECT_TRUE(call("keyboard.type", R"({"element_ref":1,"text":"preço: 10"})"));
+  EXPECT_TRUE(call("keyboard.key", R"({"element_ref":1,"key":"a"})"));
+}
+
 TEST_F(Lanes, KeysArePressedWithCtrlAroundThemOnlyForCommandTrue) {
   find("AXTextField");
   using K = InputEvent::Kind;

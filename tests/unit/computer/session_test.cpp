@@ -2,6 +2,7 @@
 // vision-frame budget, element reference numbering across sessions, and the listing that outlives updates.
 #include "desktop_fixture.hpp"
 #include "gate/computer/messages.hpp"
+#include "gate/computer/platform_messages.hpp"
 
 namespace qm::computer::testing {
 namespace {
@@ -189,26 +190,38 @@ TEST_F(Session, AGrantHoldsTheWindowThatHadTheIdNotALaterOneGivenIt) {
   grant_form_desktop(R"({"scope":{"window_ids":[100,200,300],"vision_frames":10}})");
   ASSERT_TRUE(call("screen.capture", R"({"mode":"pixels","ask":"q","window_id":100})"));
   ASSERT_TRUE(call("find_element", R"({"window_id":100,"query":"Cliente"})"));
-  const std::string gone = refusal(ErrorCode::target_gone, fill(msg::window_gone, {"100"}));
-  // Every way of reaching window 100: by id, by a point of its frame, by a reference found in it.
-  const std::pair<std::string_view, std::string_view> reaches[] = {
-      {"screen.capture", R"({"window_id":100})"},
-      {"screen.capture", R"({"mode":"pixels","ask":"q","window_id":100})"},
-      {"find_element", R"({"window_id":100,"query":"Cliente"})"},
-      {"mouse.click", R"({"window_id":100,"x":20,"y":60})"},
-      {"keyboard.type", R"({"window_id":100,"x":20,"y":60,"text":"x"})"},
-      {"mouse.click", R"({"element_ref":1})"},
-      {"keyboard.type", R"({"element_ref":1,"text":"x"})"},
-      {"window.focus", R"({"window_id":100})"},
+  const std::string capture_gone = refusal(ErrorCode::target_gone, fill(msg::window_gone, {"100"}));
+  // Every way of reaching window 100 (by id, by a point of its frame, by a reference found in it), each refused as
+  // that tool meets a granted window that has closed.
+  const std::string point_gone = refusal(ErrorCode::target_gone, fill(msg::live_window_closed, {"100"}));
+  const std::string element_gone = refusal(ErrorCode::target_gone, msg::element_gone);
+  struct Reach {
+    std::string_view tool;
+    std::string_view args;
+    std::string refused;
+  };
+  const Reach reaches[] = {
+      {"find_element", R"({"window_id":100,"query":"Cliente"})",
+       refusal(ErrorCode::forbidden_target, fill(platform_messages().window_not_accessible, {"100"}))},
+      {"mouse.click", R"({"window_id":100,"x":20,"y":60})", point_gone},
+      {"keyboard.type", R"({"window_id":100,"x":20,"y":60,"text":"x"})", point_gone},
+      {"mouse.click", R"({"element_ref":1})", element_gone},
+      {"keyboard.type", R"({"element_ref":1,"text":"x"})", element_gone},
+      {"window.focus", R"({"window_id":100})",
+       refusal(ErrorCode::forbidden_target, fill(msg::focus_window_gone, {"100"}))},
+      // Last: its fresh listing replaces the stored one.
+      {"screen.capture", R"({"mode":"pixels","ask":"q","window_id":100})", capture_gone},
   };
   struct Successor {
     const char* what;
     std::uint32_t pid;
     std::string path;
+    bool listed;  // window.list has run since it came
   };
   const Successor successors[] = {
-      {"another program", 777, "/usr/bin/other"},
-      {"a new window of the same program", 4242, "/usr/bin/fake-app"},
+      {"another program, not listed yet", 777, "/usr/bin/other", false},
+      {"another program, listed", 777, "/usr/bin/other", true},
+      {"a new window of the same program, listed", 4242, "/usr/bin/fake-app", true},
   };
   for (const Successor& successor : successors) {
     SCOPED_TRACE(successor.what);
@@ -220,9 +233,19 @@ TEST_F(Session, AGrantHoldsTheWindowThatHadTheIdNotALaterOneGivenIt) {
     const auto later_root = desktop.add_node(100, std::nullopt, element("AXWindow", "Outra", {100, 50, 800, 600}));
     later.focus = desktop.add_node(100, later_root, element("AXTextField", "Cliente", {110, 100, 300, 30}));
     desktop.active = 100;
-    ASSERT_TRUE(call("window.list"));
+    if (successor.listed) {
+      ASSERT_TRUE(call("window.list"));
+    }
+    // Metadata tells of the granted window as last listed, gone from the desktop; of the later one nothing.
+    EXPECT_EQ(outcome(call("screen.capture", R"({"window_id":100})")),
+              successor.listed
+                  ? capture_gone
+                  : R"({"app":"fake-app","available":false,"bounds":{"height":600.0,"width":800.0,"x":100.0,"y":50.0},)"
+                    R"("bundle_id":"/usr/bin/fake-app","title":"Formulário de teste","window_id":100})");
+    for (const Reach& reach : reaches) {
+      EXPECT_EQ(outcome(call(reach.tool, reach.args)), reach.refused) << reach.tool << " " << reach.args;
+    }
     EXPECT_TRUE(executor->is_listed(100));
-    for (const auto& [tool, args] : reaches) EXPECT_EQ(outcome(call(tool, args)), gone) << tool << " " << args;
     EXPECT_EQ(outcome(call("application.open", R"({"bundle_id":")" + successor.path + "\"}")),
               refusal(ErrorCode::outside_scope, fill(msg::app_outside_scope, {successor.path})));
   }
@@ -235,7 +258,7 @@ TEST_F(Session, AGrantHoldsTheWindowThatHadTheIdNotALaterOneGivenIt) {
   desktop.add_window(300, "Chegou depois", {0, 0, 100, 100});
   ASSERT_TRUE(call("window.list"));
   EXPECT_EQ(outcome(call("window.focus", R"({"window_id":300})")),
-            refusal(ErrorCode::target_gone, fill(msg::window_gone, {"300"})));
+            refusal(ErrorCode::forbidden_target, fill(msg::focus_window_gone, {"300"})));
 
   // Granted again, the id holds the window it names now.
   ASSERT_TRUE(call("session.update", R"({"scope":{"window_ids":[100,300]}})"));

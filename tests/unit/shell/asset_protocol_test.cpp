@@ -146,6 +146,7 @@ class AssetScope : public ::testing::Test {
     fs::create_symlink(root_ / "nowhere", audio_ / "dangling.wav");
     fs::create_symlink(root_, audio_ / "dir-out");
     fs::create_symlink(audio_ / "sub", audio_ / "sub-link");
+    fs::create_hard_link(root_ / "secret.txt", audio_ / "hard-out.wav");
     write(audio_ / "unreadable.wav", "locked");
     fs::permissions(audio_ / "unreadable.wav", fs::perms::none);
     ASSERT_EQ(::mkfifo((audio_ / "pipe.wav").c_str(), 0600), 0);
@@ -191,6 +192,8 @@ TEST_F(AssetScope, ServesOnlyRegularFilesInsideTheAudioFolder) {
       {audio_ / "link-out.wav", 403, ""},
       {audio_ / "dir-out" / "secret.txt", 403, ""},
       {audio_ / "dangling.wav", 403, ""},
+      // A hard link is the outside file itself under a name inside: nothing on the way is a link to refuse.
+      {audio_ / "hard-out.wav", 403, ""},
       {audio_, 403, ""},
       {audio_ / "sub", 403, ""},
       {audio_ / "pipe.wav", 403, ""},

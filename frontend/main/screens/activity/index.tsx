@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import type { ActivityEvent } from '../../../shared/service-surface';
 import { formatDateTime } from '../../format';
 import { endsSession } from '../../host';
+import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
@@ -27,7 +28,7 @@ export const ACTIVITY_LABELS: Readonly<Record<string, string>> = {
 
 /** The event's first line: its label (or its raw name) and what it concerned. */
 export function activityLine(event: ActivityEvent): string {
-  const label = Object.hasOwn(ACTIVITY_LABELS, event.event) ? ACTIVITY_LABELS[event.event] : event.event;
+  const label = ownEntry(ACTIVITY_LABELS, event.event) ?? event.event;
   const detail = event.detail ?? {};
   const suffix =
     typeof detail.filename === 'string'

@@ -2,6 +2,7 @@
 // connections: the error texts of each kind and the provider labels.
 import { ApiError } from '../../../shared/service-request';
 import { formatDateTime } from '../../format';
+import { ownEntry } from '../../labels';
 
 /** One line of an error table: matches a status or a code (either suffices), first match wins. */
 export interface ErrorRule {
@@ -62,12 +63,12 @@ const LINK_PROVIDERS: Readonly<Record<string, string>> = { google: 'Google', mic
 /** The provider as the cards name it; an unknown word unchanged. */
 export function providerLabel(provider: string | null | undefined): string {
   if (!provider) return '';
-  return Object.hasOwn(CARD_PROVIDERS, provider) ? (CARD_PROVIDERS[provider] as string) : provider;
+  return ownEntry(CARD_PROVIDERS, provider) ?? provider;
 }
 
 /** The provider as an event's link names it ("Abrir no …"). */
 export function linkProviderLabel(provider: string | null | undefined): string {
-  return provider && Object.hasOwn(LINK_PROVIDERS, provider) ? (LINK_PROVIDERS[provider] as string) : 'calendário';
+  return ownEntry(LINK_PROVIDERS, provider) ?? 'calendário';
 }
 
 /** " · conectada em dd/mm/aaaa hh:mm", or nothing when the date is not known. */

@@ -9,7 +9,7 @@ import { appServices } from '../../service/app-services';
 import { useProfileStore } from '../../stores/page-stores';
 import { Button, EmptyState, SectionLabel, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead } from '../../use-repeat-while';
+import { useNewestRead, useWrittenMeanwhile } from '../../use-repeat-while';
 import { CaseCard } from './CaseCard';
 import { CnjField } from './CnjField';
 import {
@@ -83,15 +83,17 @@ export function CasesScreen() {
   const busy = useRef({ importing: false, adding: false, archiving: false });
 
   // An import and an addition each read the list again, also while the screen's first read or the other's is still on
-  // its way: only the newest read is shown.
+  // its way: only the newest read is shown, with the archivings and restorations confirmed after it began.
   const beginRead = useNewestRead();
+  const archived = useWrittenMeanwhile<CaseRecord>();
   const load = useCallback(async () => {
     const { api } = appServices();
     const newest = beginRead();
+    const withChanges = archived.begin();
     try {
       const list = await api.listCases();
       if (!newest()) return;
-      setCases(list);
+      setCases(withChanges(list));
       setLoadError(null);
     } catch (error) {
       if (endsSession(error, expire) || !newest()) return;
@@ -105,7 +107,7 @@ export function CasesScreen() {
       if (endsSession(error, expire)) return;
       console.error('deadlines load failed', error);
     }
-  }, [beginRead]);
+  }, [beginRead, archived]);
 
   useEffect(() => {
     void load();
@@ -177,6 +179,7 @@ export function CasesScreen() {
     try {
       const { api } = appServices();
       const changed = record.archivedAt === null ? await api.archiveCase(record.id) : await api.restoreCase(record.id);
+      archived.note(changed);
       setCases((list) => list?.map((item) => (item.id === changed.id ? changed : item)) ?? list);
     } catch (error) {
       if (!endsSession(error, expire)) {

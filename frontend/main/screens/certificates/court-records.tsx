@@ -1,12 +1,15 @@
 // "Autos com certificado": a process's records asked for by its CNJ number, the request's status checked by hand,
-// and its documents saved as files. Nothing is consulted in the background.
-import { useState } from 'react';
+// and its documents saved as files. Nothing is consulted in the background. A new request may be made while the
+// documents of the last one are still being read: only the newest read of documents is shown, so every document
+// listed belongs to the number it is downloaded with.
+import { useRef, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import type { AutosState } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Badge, Button } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice } from '../settings/card';
+import { Alert, Notice, RetryAlert } from '../settings/card';
 import { courtRecordsErrorText, documentFileName, recordsStatusDisplay } from './rules';
 
 interface RecordsDocument {
@@ -28,25 +31,32 @@ export function CourtRecordsPanel() {
   const [downloading, setDownloading] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  // The number whose status is shown, as the answers of earlier requests find it.
+  const shown = useRef<string | null>(null);
+  const beginDocumentsRead = useNewestRead();
 
   const loadDocuments = async (number: string) => {
+    const newest = beginDocumentsRead();
     setDocuments(null);
     setDocumentsError(false);
     try {
-      setDocuments((await appServices().api.listAutosDocuments(number)).items);
+      const { items } = await appServices().api.listAutosDocuments(number);
+      if (newest()) setDocuments(items);
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (expiresOn401(failure) || !newest()) return;
       console.error('court records documents load failed', failure);
       setDocumentsError(true);
     }
   };
 
   const apply = (number: string, state: AutosState) => {
+    shown.current = number;
     setStatus(state);
     setCheckedAt(new Date());
     setDocuments(null);
     setDocumentsError(false);
     if (state.status === 'SUCESSO') void loadDocuments(number);
+    else beginDocumentsRead();
   };
 
   const start = () => {
@@ -98,7 +108,10 @@ export function CourtRecordsPanel() {
       await appServices().api.downloadAutosDocument(cnj, document.id, documentFileName(document));
     } catch (failure) {
       failed(failure, 'Não foi possível baixar o documento.');
-      if (failure instanceof ApiError && failure.code === 'certificate_not_found') void loadDocuments(cnj);
+      // Read again only while this number's documents are still the ones shown.
+      if (failure instanceof ApiError && failure.code === 'certificate_not_found' && shown.current === cnj) {
+        void loadDocuments(cnj);
+      }
     } finally {
       setDownloading(null);
     }
@@ -143,12 +156,10 @@ export function CourtRecordsPanel() {
           </div>
           {status.status === 'SUCESSO' &&
             (documentsError ? (
-              <div className="qm-row">
-                <Alert text="Não foi possível carregar os documentos do autos." />
-                <Button size="small" onClick={() => cnj !== null && void loadDocuments(cnj)}>
-                  Tentar de novo
-                </Button>
-              </div>
+              <RetryAlert
+                text="Não foi possível carregar os documentos do autos."
+                onRetry={() => cnj !== null && void loadDocuments(cnj)}
+              />
             ) : documents === null ? (
               <p className="qm-muted">Carregando documentos…</p>
             ) : documents.length === 0 ? (

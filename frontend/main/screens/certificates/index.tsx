@@ -1,6 +1,6 @@
 // "Certificado digital": the lawyer's A1 certificates kept by the court-records provider, their validity, their
-// court authentications, and the records asked for with them. The certificate's password goes out once with the
-// file; the field is emptied as it is sent.
+// court authentications, and the records asked for with them. The certificate's password goes out with the file and
+// is never kept; the field is emptied once the certificate is registered (a refused attempt keeps it to try again).
 import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import type { Certificate } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
@@ -45,13 +45,12 @@ export function CertificatesCard() {
   const register = async (event: FormEvent) => {
     event.preventDefault();
     if (!file || password === '' || registering) return;
-    const secret = password;
-    setPassword('');
     setRegistering(true);
     setError(null);
     setNotice(null);
     try {
-      const answer = await appServices().api.uploadCertificate(file, secret, file.name);
+      const answer = await appServices().api.uploadCertificate(file, password, file.name);
+      setPassword('');
       setFile(null);
       if (chooser.current) chooser.current.value = '';
       setNotice(`Certificado${answer.nome ? ` "${answer.nome}"` : ''} registrado com sucesso.`);

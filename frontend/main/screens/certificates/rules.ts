@@ -3,6 +3,7 @@
 // display of a records request and the name a downloaded document is saved under.
 import type { Certificate } from '../../../shared/service-surface';
 import type { Tone } from '../../ui/primitives';
+import { ownEntry } from '../../labels';
 import { errorTextOf, type ErrorRule } from '../agenda/office-accounts';
 
 export type Validity = 'expired' | 'expiring' | 'valid';
@@ -159,16 +160,14 @@ export function isTwoFactorKey(typed: string): boolean {
 
 // ---- Court records ----
 
-export const RECORDS_STATUS: Record<string, { tone: Tone; label: string; sentence: string }> = {
+export const RECORDS_STATUS: Readonly<Record<string, { tone: Tone; label: string; sentence: string }>> = {
   PENDENTE: { tone: 'warning', label: 'Pendente', sentence: 'O Escavador está buscando os autos no tribunal.' },
   SUCESSO: { tone: 'success', label: 'Sucesso', sentence: 'Autos disponíveis — os documentos estão listados abaixo.' },
   ERRO: { tone: 'danger', label: 'Erro', sentence: 'A busca falhou. Solicite os autos novamente.' },
 };
 
 export function recordsStatusDisplay(status: string): { tone: Tone; label: string; sentence: string } {
-  return Object.hasOwn(RECORDS_STATUS, status)
-    ? (RECORDS_STATUS[status] as { tone: Tone; label: string; sentence: string })
-    : { tone: 'neutral', label: status, sentence: 'Estado informado pelo Escavador.' };
+  return ownEntry(RECORDS_STATUS, status) ?? { tone: 'neutral', label: status, sentence: 'Estado informado pelo Escavador.' };
 }
 
 /** The trimmed name, or "documento-autos-{id}"; ".pdf" added unless it ends in a 2–5 letter-or-digit extension. */

@@ -1,11 +1,12 @@
 // "Configurar autenticação (2FA)": a court, its systems that use a second factor, and the Base32 key the provider
-// makes the codes from. The key goes out once; the field is emptied as it is sent and nothing keeps it.
+// makes the codes from. The key goes out with the setup and nothing keeps it; the field is emptied once the setup is
+// saved (a refused attempt keeps it to try again).
 import { useEffect, useRef, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import { appServices } from '../../service/app-services';
 import { Button } from '../../ui/primitives';
 import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice } from '../settings/card';
+import { Alert, Notice, RetryAlert } from '../settings/card';
 import { certificateErrorText, isTwoFactorKey, TWO_FACTOR_KEY_TEXT } from './rules';
 
 interface Court {
@@ -77,11 +78,10 @@ export function TwoFactorSetup({
       setError(TWO_FACTOR_KEY_TEXT);
       return;
     }
-    const secret = key;
-    setKey('');
     setSaving(true);
     try {
-      await appServices().api.upsertAuthentications(certificateId, { tribunal: court, sistemas: ticked, secret_2fa: secret });
+      await appServices().api.upsertAuthentications(certificateId, { tribunal: court, sistemas: ticked, secret_2fa: key });
+      setKey('');
       setNotice(`Autenticação configurada para ${court}.`);
       onSaved();
     } catch (failure) {
@@ -103,14 +103,7 @@ export function TwoFactorSetup({
       <p className="qm-muted">
         O Escavador gera o código 2FA no login do tribunal a partir desta chave — o Quillmora nunca a exibe nem a guarda.
       </p>
-      {courtsError && (
-        <div className="qm-row">
-          <Alert text="Não foi possível carregar os tribunais." />
-          <Button size="small" onClick={() => void loadCourts()}>
-            Tentar de novo
-          </Button>
-        </div>
-      )}
+      {courtsError && <RetryAlert text="Não foi possível carregar os tribunais." onRetry={() => void loadCourts()} />}
       <label className="qm-field">
         <span>Tribunal</span>
         <select
@@ -131,12 +124,7 @@ export function TwoFactorSetup({
         <fieldset className="qm-settings-group">
           <legend>Sistemas com 2FA do tribunal</legend>
           {systemsError ? (
-            <div className="qm-row">
-              <Alert text="Não foi possível carregar os sistemas do tribunal." />
-              <Button size="small" onClick={() => void chooseCourt(court)}>
-                Tentar de novo
-              </Button>
-            </div>
+            <RetryAlert text="Não foi possível carregar os sistemas do tribunal." onRetry={() => void chooseCourt(court)} />
           ) : systems === null ? (
             <p className="qm-muted">Carregando sistemas…</p>
           ) : systems.length === 0 ? (

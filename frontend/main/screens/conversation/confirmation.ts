@@ -1,6 +1,6 @@
 // What the assistant asks before it writes a file into the case, creates a calendar event or sends an e-mail: the
 // card's heading, fields and buttons for each kind, and the line shown once the request is answered.
-import { groupDigits } from '../../format';
+import { groupDigits, isolated } from '../../format';
 import type { ConfirmationStatus, PendingConfirmation } from '../../stores/workspace-store';
 
 export type ConfirmationKind = 'file' | 'event' | 'email';
@@ -17,6 +17,9 @@ interface KindTexts {
   refuseLabel: string;
   outcomes: Readonly<Record<Exclude<ConfirmationStatus, 'pending'>, string>>;
 }
+
+/** While the lawyer's answer is on its way: its outcome is shown once the service has taken it. */
+export const ANSWERING_TEXT = 'Enviando a sua resposta…';
 
 export const CONFIRMATION_TEXTS: Readonly<Record<ConfirmationKind, KindTexts>> = {
   file: {
@@ -75,6 +78,9 @@ export function whenText(start: string | undefined, end: string | undefined): st
   return shown.length > 0 ? shown.join(' — ') : '—';
 }
 
+/** Names the service gave, joined: each isolated, so a right-to-left override in one cannot turn the next around. */
+const names = (items: readonly string[]): string => items.map(isolated).join(', ');
+
 export function confirmationFields(confirmation: PendingConfirmation): [string, string][] {
   const kind = confirmationKind(confirmation.tool);
   const fields: [string, string][] = [];
@@ -84,17 +90,17 @@ export function confirmationFields(confirmation: PendingConfirmation): [string, 
   if (kind === 'file') {
     fields.push(['Arquivo:', confirmation.filename || '—']);
     const size = typeof confirmation.sizeBytes === 'number' ? ` · ${groupDigits(confirmation.sizeBytes)} bytes` : '';
-    fields.push(['Formato:', `${confirmation.format || 'markdown'}${size}`]);
+    fields.push(['Formato:', `${confirmation.format ? isolated(confirmation.format) : 'markdown'}${size}`]);
     add('Conteúdo:', confirmation.contentPreview);
   } else if (kind === 'event') {
     fields.push(['Título:', confirmation.title || '—']);
     fields.push(['Quando:', whenText(confirmation.start, confirmation.end)]);
-    if (confirmation.attendees.length > 0) fields.push(['Participantes:', confirmation.attendees.join(', ')]);
+    if (confirmation.attendees.length > 0) fields.push(['Participantes:', names(confirmation.attendees)]);
     add('Local:', confirmation.location);
     add('Descrição:', confirmation.descriptionPreview);
   } else {
-    fields.push(['Para:', confirmation.to.length > 0 ? confirmation.to.join(', ') : '—']);
-    if (confirmation.cc.length > 0) fields.push(['Cc:', confirmation.cc.join(', ')]);
+    fields.push(['Para:', confirmation.to.length > 0 ? names(confirmation.to) : '—']);
+    if (confirmation.cc.length > 0) fields.push(['Cc:', names(confirmation.cc)]);
     fields.push(['Assunto:', confirmation.subject || '—']);
     add('Mensagem:', confirmation.bodyPreview);
   }

@@ -4,13 +4,16 @@
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
 import { memo, useEffect, useRef } from 'react';
 import type { Citation } from '../../../shared/service-surface';
-import { Composer } from '../../composer/Composer';
+import { Composer, SubmitErrorNote } from '../../composer/Composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
 import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/cards';
 import { taskLabelOf } from '../../desktop-sessions/labels';
+import { isolated } from '../../format';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
+import { ItemFailure } from '../../ui/failure-boundary';
 import { Button } from '../../ui/primitives';
+import { RetryLine } from '../memory/retry-line';
 import { ConfirmationCard } from './ConfirmationCard';
 import { AnswerMarkdown } from './markdown';
 import { OutsideLink } from './outside-link';
@@ -20,9 +23,10 @@ export const CONVERSATION_TEXTS = {
   notFound: 'Conversa não encontrada.',
   loading: 'Carregando mensagens…',
   empty: 'Nenhuma mensagem nesta conversa.',
-  preparing: 'Pesquisando e preparando a resposta',
+  preparing: 'Pesquisando e preparando a resposta…',
   review: 'Revisão humana recomendada — a evidência desta resposta é limitada.',
   interrupted: 'Resposta interrompida.',
+  incomplete: 'Resposta incompleta — parte do texto não chegou; “[…]” marca onde falta.',
   cited: 'Base citada',
   cancel: 'Cancelar resposta',
 } as const;
@@ -71,7 +75,9 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   return (
     <section className="qm-conversation" data-conversation={threadId}>
       <header className="qm-conversation-header">
-        <h1 title={thread.title}>{thread.title}</h1>
+        <h1 title={thread.title} dir="auto">
+          {thread.title}
+        </h1>
         {(streaming || awaiting) && (
           <Button size="small" onClick={() => workspace.cancelTurn(threadId)}>
             {CONVERSATION_TEXTS.cancel}
@@ -84,27 +90,37 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
             <p className="qm-conversation-status" role="status">
               <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
             </p>
-          ) : messages.length === 0 ? (
-            <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
+          ) : thread.loadError ? (
+            // A failed load is said as such, over whatever is shown; it is never an empty conversation.
+            <RetryLine text={thread.loadError} onRetry={() => void workspace.loadThreadMessages(threadId)} />
           ) : (
-            <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />
+            messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
           )}
+          {/* A question asked while the stored messages load is shown with its answer at once. */}
+          {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
           {confirmation && (
-            <ConfirmationCard
-              confirmation={confirmation}
-              respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
-            />
+            <ItemFailure kind="card">
+              <ConfirmationCard
+                confirmation={confirmation}
+                respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
+              />
+            </ItemFailure>
           )}
           {Object.values(sessionRequests).map((request) => (
-            <SessionRequestCard key={request.requestId} request={request} />
+            <ItemFailure key={request.requestId} kind="card">
+              <SessionRequestCard request={request} />
+            </ItemFailure>
           ))}
           {Object.values(sessionViews).map((view) => (
-            <SessionMonitorCard key={view.uid} view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+            <ItemFailure key={view.uid} kind="card">
+              <SessionMonitorCard view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+            </ItemFailure>
           ))}
         </div>
       </div>
       <footer className="qm-conversation-footer">
         <div className="qm-conversation-column">
+          <SubmitErrorNote />
           <Composer
             variant="followup"
             placeholder={COMPOSER_TEXTS.followUpPlaceholder}
@@ -117,7 +133,8 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   );
 }
 
-function MessageList({
+/** The questions and answers; one that cannot be drawn shows as a failure of its own, never of the conversation. */
+export function MessageList({
   messages,
   toolLabel,
   hideEmptyStreaming,
@@ -127,9 +144,16 @@ function MessageList({
   hideEmptyStreaming: boolean;
 }) {
   return messages.map((message) => {
-    if (message.role === 'USER') return <Question key={message.id} message={message} />;
     if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
-    return <Answer key={message.id} message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />;
+    return (
+      <ItemFailure key={message.id} kind="message">
+        {message.role === 'USER' ? (
+          <Question message={message} />
+        ) : (
+          <Answer message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />
+        )}
+      </ItemFailure>
+    );
   });
 }
 
@@ -137,7 +161,7 @@ const Question = memo(function Question({ message }: { message: Message }) {
   return (
     <div className="qm-question">
       {message.attachments && <FileChips files={message.attachments} />}
-      <p>{message.text}</p>
+      <p dir="auto">{message.text}</p>
     </div>
   );
 });
@@ -153,12 +177,12 @@ function FileChips({ files }: { files: readonly MessageFile[] }) {
             key={file.documentId}
             type="button"
             className="qm-file-chip"
-            title={`Abrir ${file.name}`}
+            title={`Abrir ${isolated(file.name)}`}
             aria-label={`Abrir anexo ${file.name}`}
             onClick={() => open(file.documentId)}
           >
             <Symbol size={13} aria-hidden="true" />
-            <span>{file.name}</span>
+            <span dir="auto">{file.name}</span>
           </button>
         );
       })}
@@ -180,8 +204,9 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
               <LoaderCircle size={14} className="qm-spin" aria-hidden="true" /> {toolLabel}
             </p>
           ) : (
-            <p className="qm-answer-progress" role="status">
-              {CONVERSATION_TEXTS.preparing}
+            // The dots are drawn one by one; assistive technology hears the whole sentence.
+            <p className="qm-answer-progress" role="status" aria-label={CONVERSATION_TEXTS.preparing}>
+              {CONVERSATION_TEXTS.preparing.slice(0, -1)}
               <span className="qm-dots" aria-hidden="true">
                 <span>.</span>
                 <span>.</span>
@@ -201,7 +226,15 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
         {message.artifacts && <FileChips files={message.artifacts} />}
         {message.citations.length > 0 && <Citations citations={message.citations} />}
         {message.requiresHumanReview && <p className="qm-answer-review">{CONVERSATION_TEXTS.review}</p>}
+        {message.incomplete && message.status !== 'error' && (
+          <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.incomplete}</p>
+        )}
         {message.status === 'cancelled' && <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.interrupted}</p>}
+        {message.status === 'interrupted' && (
+          <p className="qm-answer-cancelled" role="status">
+            {message.notice ?? CONVERSATION_TEXTS.interrupted}
+          </p>
+        )}
         {streaming && <span className="qm-cursor" aria-hidden="true" />}
       </div>
     </article>
@@ -217,10 +250,12 @@ function Citations({ citations }: { citations: readonly Citation[] }) {
           <li key={index}>
             {isWebSource(citation.sourceRef) ? (
               <OutsideLink className="qm-citation is-link" href={citation.sourceRef}>
-                {citation.label}
+                <bdi>{citation.label}</bdi>
               </OutsideLink>
             ) : (
-              <span className="qm-citation">{citation.label}</span>
+              <span className="qm-citation" dir="auto">
+                {citation.label}
+              </span>
             )}
           </li>
         ))}

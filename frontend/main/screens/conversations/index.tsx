@@ -1,8 +1,10 @@
-// The conversations view: every conversation with Quilla, in the order the service keeps them.
+// The conversations view: every conversation with Quilla, in the order the service keeps them. A list that could
+// not be read says so over what is shown, never as an empty list.
 import { MessageSquare } from 'lucide-react';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { RetryLine } from '../memory/retry-line';
 import './conversations.css';
 
 const shortDate = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short' });
@@ -20,26 +22,33 @@ export function conversationTime(at: number, now: Date = new Date()): string {
 export function ConversationsScreen() {
   const threads = useWorkspaceStore((s) => s.threads);
   const loading = useWorkspaceStore((s) => s.threadsLoading);
-  const open = (id: string) => pageStores().workspace.getState().openConversation(id);
+  const failure = useWorkspaceStore((s) => s.threadsError);
+  const workspace = pageStores().workspace.getState();
+  const open = (id: string) => workspace.openConversation(id);
   return (
     <ScreenPage view="conversations">
+      {failure && <RetryLine text={failure} onRetry={() => void workspace.loadThreads()} />}
       {loading && threads.length === 0 ? (
         <p className="qm-muted" role="status">
           Carregando conversas…
         </p>
       ) : threads.length === 0 ? (
-        <EmptyState
-          icon={<MessageSquare size={22} />}
-          title="Nenhuma conversa ainda"
-          description="As conversas com o Quilla ficam salvas aqui, com as fontes citadas. Pergunte na tela inicial para começar a primeira."
-        />
+        !failure && (
+          <EmptyState
+            icon={<MessageSquare size={22} />}
+            title="Nenhuma conversa ainda"
+            description="As conversas com o Quilla ficam salvas aqui, com as fontes citadas. Pergunte na tela inicial para começar a primeira."
+          />
+        )
       ) : (
         <ul className="qm-conversation-rows">
           {threads.map((thread) => (
             <li key={thread.id}>
               <button type="button" onClick={() => open(thread.id)}>
                 <MessageSquare size={16} aria-hidden="true" />
-                <span className="qm-conversation-row-title">{thread.title}</span>
+                <span className="qm-conversation-row-title" dir="auto">
+                  {thread.title}
+                </span>
                 <span className="qm-conversation-row-time">{conversationTime(thread.updatedAt || thread.createdAt)}</span>
               </button>
             </li>

@@ -109,23 +109,24 @@ export function DeadlinesScreen() {
     }
   }, [beginRead]);
 
-  const polling = useMemo(
-    () =>
-      new AnalysisPolling(
-        () => appServices().api.analyzeDeadlinesStatus(),
-        (answer) => {
-          setStatus(answer);
-          if (!answer.running) void load();
-        },
-      ),
-    [load],
-  );
-
+  // The polling of the screen shown; none once it is left. Leaving stops the questions (the analysis itself goes on in
+  // the service), and an analysis whose start answers after that starts none.
+  const polling = useRef<AnalysisPolling | null>(null);
   useEffect(() => {
     void load();
-    // Leaving the screen stops the questions; the analysis itself goes on in the service.
-    return () => polling.stop();
-  }, [load, polling]);
+    const shown = new AnalysisPolling(
+      () => appServices().api.analyzeDeadlinesStatus(),
+      (answer) => {
+        setStatus(answer);
+        if (!answer.running) void load();
+      },
+    );
+    polling.current = shown;
+    return () => {
+      shown.stop();
+      polling.current = null;
+    };
+  }, [load]);
 
   const startAnalysis = async () => {
     if (starting.current) return;
@@ -133,8 +134,10 @@ export function DeadlinesScreen() {
     setError(null);
     try {
       const answer = await appServices().api.analyzeDeadlines();
+      const shown = polling.current;
+      if (shown === null) return;
       setStatus(answer);
-      if (answer.running) polling.start();
+      if (answer.running) shown.start();
       else void load();
     } catch (failure) {
       if (!endsSession(failure, expireSession)) {

@@ -1,6 +1,7 @@
 // What the documents screen computes from the case's documents, apart from drawing them: file kinds, size and date
 // texts, status badges, the scopes, and the searched, filtered and sorted list. Pure functions of their arguments.
 import type { CaseDocument, IndexStatus } from '../../../shared/service-surface';
+import { ownEntry } from '../../labels';
 import type { Tone } from '../../ui/primitives';
 
 export type FileKind = 'PDF' | 'IMG' | 'DOC' | 'TXT';
@@ -66,7 +67,7 @@ const FAILURE_LINES: Readonly<Record<string, string>> = {
 
 /** Why indexing failed, in a line; an unknown or missing code reads as the generic failure. */
 export function failureLine(code: string | null | undefined): string {
-  return (code && Object.hasOwn(FAILURE_LINES, code) ? FAILURE_LINES[code] : undefined) ?? 'A indexação falhou';
+  return ownEntry(FAILURE_LINES, code) ?? 'A indexação falhou';
 }
 
 /** The second line under a document's name. */

@@ -1,11 +1,12 @@
 // The knowledge screen: ask the office's semantic graph, review the findings waiting for a lawyer, and the library
 // of approved findings with their publication. Extraction, the graph and publication run in the service.
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { BookOpen, Loader2, Search, ShieldCheck, X } from 'lucide-react';
 import type { CaseRecord, Finding, KnowledgeAnswer, KnowledgeOverview, Provenance } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { Button, EmptyState, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { useNewestRead } from '../../use-repeat-while';
 import {
   findingLine,
   knowledgeErrorText,
@@ -30,10 +31,18 @@ export function KnowledgeScreen() {
   const [cases, setCases] = useState<CaseRecord[]>([]);
   const [caseId, setCaseId] = useState<string | null>(null);
 
-  const readOverview = () =>
-    api()
-      .knowledgeOverview()
-      .then(setOverview, () => undefined);
+  // Read on entry and after every decision or publication, also while an earlier read is on its way: only the newest
+  // read counts, so a count from before a decision cannot come back.
+  const beginOverviewRead = useNewestRead();
+  const readOverview = useCallback(async () => {
+    const newest = beginOverviewRead();
+    try {
+      const read = await api().knowledgeOverview();
+      if (newest()) setOverview(read);
+    } catch (failure) {
+      if (newest()) console.error('knowledge overview load failed', failure);
+    }
+  }, [beginOverviewRead]);
 
   useEffect(() => {
     void readOverview();
@@ -44,9 +53,9 @@ export function KnowledgeScreen() {
           setCases(list);
           setCaseId((chosen) => chosen ?? list[0]?.id ?? null);
         },
-        () => undefined,
+        (failure: unknown) => console.error('knowledge cases load failed', failure),
       );
-  }, []);
+  }, [readOverview]);
 
   const tabs = [
     { key: 'buscar' as const, label: 'Buscar' },
@@ -96,6 +105,7 @@ function AskTab({ cases, caseId, onCase }: { cases: CaseRecord[]; caseId: string
       if (reply.error) setError(reply.error);
       setAnswer(reply);
     } catch (failure) {
+      console.error('knowledge question failed', failure);
       setError(knowledgeErrorText(failure));
     } finally {
       setAsking(false);
@@ -191,6 +201,7 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
       setItems(page.items);
       setTotal(page.total);
     } catch (failure) {
+      console.error('knowledge review queue load failed', failure);
       setError(knowledgeErrorText(failure));
     } finally {
       setLoading(false);
@@ -210,7 +221,10 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
       .knowledgeProvenance(finding.id)
       .then(
         (found) => selection.current === finding.id && setProvenance(found),
-        () => selection.current === finding.id && setProvenance({ canonical: null, graph: null }),
+        (failure: unknown) => {
+          console.error('knowledge provenance load failed', failure);
+          if (selection.current === finding.id) setProvenance({ canonical: null, graph: null });
+        },
       );
   };
 
@@ -221,6 +235,7 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
 
   const decide = async (approve: boolean) => {
     if (!selected) return;
+    const id = selected.id;
     const trimmed = reason.trim();
     if (!approve && trimmed === '') {
       setError(REASON_REQUIRED);
@@ -229,12 +244,14 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
     setError(null);
     setDeciding(true);
     try {
-      if (approve) await api().approveKnowledgeFinding(selected.id);
-      else await api().rejectKnowledgeFinding(selected.id, trimmed);
-      close();
+      if (approve) await api().approveKnowledgeFinding(id);
+      else await api().rejectKnowledgeFinding(id, trimmed);
+      // Another finding may have been opened meanwhile: only the decided one's inspector closes.
+      if (selection.current === id) close();
       await Promise.all([loadQueue(), onDecided()]);
     } catch (failure) {
-      setError(knowledgeErrorText(failure));
+      console.error('knowledge decision failed', failure);
+      if (selection.current === id) setError(knowledgeErrorText(failure));
     } finally {
       setDeciding(false);
     }
@@ -346,13 +363,20 @@ function LibraryTab({ onPublished }: { onPublished: () => Promise<unknown> }) {
   const [publishing, setPublishing] = useState(false);
   const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
-  const loadLibrary = () =>
-    api()
-      .knowledgeFindings({ statuses: LIBRARY_STATUSES, limit: 50 })
-      .then(
-        (page) => setItems(page.items),
-        () => setItems([]),
-      );
+  // A publication reads the library again while the tab's first read may still be on its way: only the newest read
+  // is shown.
+  const beginRead = useNewestRead();
+  const loadLibrary = async () => {
+    const newest = beginRead();
+    try {
+      const page = await api().knowledgeFindings({ statuses: LIBRARY_STATUSES, limit: 50 });
+      if (newest()) setItems(page.items);
+    } catch (failure) {
+      if (!newest()) return;
+      console.error('knowledge library load failed', failure);
+      setItems([]);
+    }
+  };
 
   useEffect(() => {
     void loadLibrary();
@@ -369,6 +393,7 @@ function LibraryTab({ onPublished }: { onPublished: () => Promise<unknown> }) {
       await loadLibrary();
       await onPublished();
     } catch (failure) {
+      console.error('knowledge publication failed', failure);
       setNotice({ text: knowledgeErrorText(failure), failed: true });
     } finally {
       setPublishing(false);

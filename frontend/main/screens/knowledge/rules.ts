@@ -1,6 +1,7 @@
 // The knowledge screen's texts: failures, verification labels and the finding lines.
 import { ApiError } from '../../../shared/service-request';
 import type { Finding } from '../../../shared/service-surface';
+import { ownEntry } from '../../labels';
 
 /** Every failure of a knowledge operation, the 401 included: this screen shows it rather than ending the session. */
 export function knowledgeErrorText(error: unknown): string {
@@ -8,7 +9,7 @@ export function knowledgeErrorText(error: unknown): string {
   return 'não foi possível falar com o serviço';
 }
 
-export const VERIFICATION_LABELS: Record<string, string> = {
+export const VERIFICATION_LABELS: Readonly<Record<string, string>> = {
   unverified: 'não verificado',
   source_derived: 'derivado da fonte',
   inference: 'inferência',
@@ -18,7 +19,7 @@ export const VERIFICATION_LABELS: Record<string, string> = {
   verified: 'verificado',
 };
 
-export const verificationLabel = (value: string): string => VERIFICATION_LABELS[value] ?? value;
+export const verificationLabel = (value: string): string => ownEntry(VERIFICATION_LABELS, value) ?? value;
 
 export const confidenceText = (confidence: number | null): string =>
   confidence === null || confidence === undefined ? 'sem confiança declarada' : `confiança ${Math.round(confidence * 100)}%`;

@@ -6,8 +6,8 @@ import { inDesktopHost } from '../../host';
 import { viewRoute } from '../../routes';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { KeyCap } from '../../ui/primitives';
-import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount } from './live-parts';
-import { formatClock } from './meetings-model';
+import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount, useRecordingTitle } from './live-parts';
+import { formatClock, modelMissing } from './meetings-model';
 import { meetingsStore, useMeetingsStore } from './page-meetings';
 import './meetings.css';
 
@@ -114,9 +114,9 @@ function PanelBody() {
   if (lastReadyId) return <MinutesReady id={lastReadyId} />;
   if (!status) return <p className="qm-call-text">Verificando o gravador…</p>;
   if (status.engineAvailable) return <StartRecording />;
-  // The recorder is unavailable exactly while the speech model is missing, so its card comes first: the error
-  // alone would leave no way to fetch the model from here.
-  if (modelState !== null && modelState !== 'ready') return <ModelCard />;
+  // While the speech model is missing its card comes before the recorder's error, which would only say so and leave
+  // no way to fetch the model from here; any other reason the recorder gives is shown as it is.
+  if (modelMissing(modelState)) return <ModelCard />;
   if (status.engineError) return <p className="qm-call-text">O gravador não está disponível: {status.engineError}</p>;
   return <ModelCard />;
 }
@@ -197,12 +197,7 @@ function MinutesReady({ id }: { id: string }) {
 
 function StartRecording() {
   const busy = useMeetingsStore((s) => s.busy);
-  const [title, setTitle] = useState('');
-  const start = () => {
-    const given = title;
-    setTitle('');
-    void meetingsStore().getState().start(given);
-  };
+  const { title, setTitle, start } = useRecordingTitle();
   return (
     <div className="qm-call-start">
       <input

@@ -5,13 +5,14 @@ import { useEffect, useReducer, useRef, useState, type MutableRefObject, type Re
 import type { CaseRecord } from '../../../shared/service-surface';
 import { loadBridge } from '../../bridge-loader';
 import { endsSession, inDesktopHost } from '../../host';
+import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { saveThroughBrowser } from '../../service/api-client';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 import { sharedUploader, uploadErrorText } from '../../uploads';
-import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount } from './live-parts';
+import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount, useRecordingTitle } from './live-parts';
 import {
   editorKey,
   formatClock,
@@ -128,14 +129,9 @@ function ModelBox() {
 function RecorderBox() {
   const status = useMeetingsStore((s) => s.status);
   const busy = useMeetingsStore((s) => s.busy);
-  const [title, setTitle] = useState('');
+  const { title, setTitle, start } = useRecordingTitle();
   const recording = Boolean(status?.activeId);
   const unavailable = status !== null && !status.engineAvailable;
-  const start = () => {
-    const given = title;
-    setTitle('');
-    void meetingsStore().getState().start(given);
-  };
   return (
     <div className="qm-card qm-meetings-recorder">
       <label className="qm-field">
@@ -249,14 +245,18 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
   const [editor, setEditor] = useState(minutes?.markdown ?? '');
   const [caseChoice, setCaseChoice] = useState(meeting.caseId ?? '');
   const [loadedKey, setLoadedKey] = useState(editorKey(detail));
+  /** The text of the last "Salvar edição da ata", until it comes back as the minutes. */
+  const [sentMinutes, setSentMinutes] = useState<string | null>(null);
   const [confirming, setConfirming] = useState(false);
   const player = useRef<RecordingPlayer | null>(null);
 
-  // A refresh of the same version and status keeps what is being typed; a new version or status replaces it.
+  // A refresh of the same version and status keeps what is being typed; a new version or status replaces it,
+  // except the version this editor saved, which leaves what was typed after pressing save where it is.
   const key = editorKey(detail);
   if (key !== loadedKey) {
     setLoadedKey(key);
-    setEditor(minutes?.markdown ?? '');
+    if (minutes !== null && minutes.markdown === sentMinutes) setSentMinutes(null);
+    else setEditor(minutes?.markdown ?? '');
     setCaseChoice(meeting.caseId ?? '');
   }
 
@@ -266,14 +266,17 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
   const store = () => meetingsStore().getState();
   const invoke = async (cmd: string, args: Record<string, unknown>) => (await loadBridge()).invoke(cmd, args);
 
-  const guard = async (label: ActionLabel, run: () => Promise<void>) => {
+  /** Runs a screen action; answers whether it went through. */
+  const guard = async (label: ActionLabel, run: () => Promise<void>): Promise<boolean> => {
     setAction(label);
     store().setNotice(null);
     try {
       await run();
+      return true;
     } catch (error) {
       endsSession(error, () => pageStores().session.getState().expire());
       store().setNotice(errorText(error));
+      return false;
     } finally {
       setAction(null);
     }
@@ -317,7 +320,8 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
     guard('apagar', async () => {
       setConfirming(false);
       await invoke('meetings_delete', { meetingId: meeting.id });
-      store().selectMeeting(null);
+      // Another meeting opened while the deletion was on its way stays open.
+      if (store().selectedId === meeting.id) store().selectMeeting(null);
       await store().refresh();
     });
 
@@ -404,12 +408,14 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
                 variant="primary"
                 size="small"
                 disabled={busy}
-                onClick={() =>
+                onClick={() => {
+                  const text = editor;
+                  setSentMinutes(text);
                   void guard('salvar ata', async () => {
-                    await invoke('meetings_save_minutes', { meetingId: meeting.id, markdown: editor, edited: true });
+                    await invoke('meetings_save_minutes', { meetingId: meeting.id, markdown: text, edited: true });
                     await store().refresh();
-                  })
-                }
+                  });
+                }}
               >
                 Salvar edição da ata
               </Button>
@@ -542,7 +548,7 @@ function AudioPlayer({ path, player }: { path: string; player: MutableRefObject<
   );
 }
 
-function Speakers({ detail, rename }: { detail: MeetingDetail; rename: (key: string, name: string) => Promise<void> }) {
+function Speakers({ detail, rename }: { detail: MeetingDetail; rename: (key: string, name: string) => Promise<boolean> }) {
   const [fields, setFields] = useState<Record<string, string>>({});
   const keys = speakerKeysOf(detail.segments);
   if (keys.length === 0) {
@@ -552,7 +558,7 @@ function Speakers({ detail, rename }: { detail: MeetingDetail; rename: (key: str
     <ul className="qm-meetings-speakers">
       {keys.map((key) => {
         const label = speakerLabel(detail.speakers, key);
-        const field = fields[key] ?? '';
+        const field = ownEntry(fields, key) ?? '';
         return (
           <li key={key}>
             <span className="qm-meetings-speaker-name">{label}</span>
@@ -567,8 +573,10 @@ function Speakers({ detail, rename }: { detail: MeetingDetail; rename: (key: str
               onClick={() => {
                 const name = field.trim();
                 if (name === '') return;
-                setFields((all) => ({ ...all, [key]: '' }));
-                void rename(key, name);
+                // Emptied once the program took the name, unless something else was typed meanwhile.
+                void rename(key, name).then((renamed) => {
+                  if (renamed) setFields((all) => (ownEntry(all, key) === field ? { ...all, [key]: '' } : all));
+                });
               }}
             >
               Renomear falante

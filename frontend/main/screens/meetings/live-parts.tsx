@@ -1,5 +1,6 @@
-// Pieces the panel and the Reuniões screen both draw: one line of the live transcript and the model's progress bar.
-import { useEffect } from 'react';
+// Pieces the panel and the Reuniões screen both draw: one line of the live transcript, the model's progress bar and
+// the title field of a recording about to start.
+import { useEffect, useState } from 'react';
 import {
   formatClock,
   formatMegabytes,
@@ -58,7 +59,7 @@ export function modelAmount(model: ModelStatus): string {
 
 /** The failed download's line and its retry, which resumes where the download stopped. */
 export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled: boolean }) {
-  // The card shows the reason without the system's own words; they stay here for whoever looks into the failure.
+  // Also written to the console, as every failure of the page is.
   useEffect(() => {
     if (model.error) console.warn('the speech model download failed:', model.error);
   }, [model.error]);
@@ -75,4 +76,23 @@ export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled
       </button>
     </>
   );
+}
+
+/**
+ * The title field before a recording: its text, and `start`, which records with it. The field is emptied once the
+ * program started the recording, unless something else was typed meanwhile; a refused start leaves the title for
+ * another try.
+ */
+export function useRecordingTitle(): { title: string; setTitle: (title: string) => void; start: () => void } {
+  const [title, setTitle] = useState('');
+  const start = () => {
+    const given = title;
+    void meetingsStore()
+      .getState()
+      .start(given)
+      .then((started) => {
+        if (started) setTitle((now) => (now === given ? '' : now));
+      });
+  };
+  return { title, setTitle, start };
 }

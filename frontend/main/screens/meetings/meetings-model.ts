@@ -1,6 +1,7 @@
 // The records the program's meetings commands answer with, and the pure rules both meetings surfaces share: clock and
 // size formats, speaker names, the progress bar's share, file names, the transcript text and the minutes request.
 import type { MinutesRequest } from '../../../shared/service-surface';
+import { ownEntry } from '../../labels';
 
 export type MeetingStatusWord = 'recording' | 'processing' | 'ready' | 'error' | 'recovered';
 
@@ -106,7 +107,7 @@ export const meetingStatusLabels: Readonly<Record<string, string>> = {
 };
 
 export function statusLabel(status: string): string {
-  return meetingStatusLabels[status] ?? status;
+  return ownEntry(meetingStatusLabels, status) ?? status;
 }
 
 const pad2 = (n: number) => String(n).padStart(2, '0');
@@ -123,33 +124,17 @@ export function formatMegabytes(bytes: number): string {
 }
 
 /**
- * The reason a model download failed, as the lawyer reads it. The program words its reasons in Portuguese, but most
- * end with what the operating system or the HTTP library said, in English: "… (Could not resolve host: …)" or
- * "…: No space left on device". That part helps whoever supports the machine, not the lawyer, so it is cut off here;
- * the card logs the whole text.
+ * The model card's line after a failed download: the program's whole reason, the system's own words at its end
+ * included (a host that could not be found, a full disk), since that is what tells the lawyer or whoever helps them
+ * what to fix.
  */
-export function modelFailureReason(error: string | null | undefined): string {
-  let reason = (error ?? '').trim();
-  if (reason.endsWith(')')) {
-    // The closing group may hold parentheses of its own: find the one that opens it.
-    let depth = 0;
-    for (let i = reason.length - 1; i >= 0; i -= 1) {
-      if (reason[i] === ')') depth += 1;
-      else if (reason[i] === '(' && --depth === 0) {
-        reason = reason.slice(0, i).trimEnd();
-        break;
-      }
-    }
-  }
-  const colon = reason.indexOf(': ');
-  if (colon >= 0) reason = reason.slice(0, colon).trimEnd();
-  return reason === '' ? 'erro desconhecido' : reason;
+export function modelFailureText(error: string | null | undefined): string {
+  return `O download do modelo falhou: ${error || 'erro desconhecido'} — ele retoma de onde parou.`;
 }
 
-/** The model card's line after a failed download. */
-export function modelFailureText(error: string | null | undefined): string {
-  return `O download do modelo falhou: ${modelFailureReason(error)} — ele retoma de onde parou.`;
-}
+/** The speech model is not on this machine yet: absent, on its way, or its download failed. */
+export const modelMissing = (state: string | null | undefined): boolean =>
+  state === 'absent' || state === 'downloading' || state === 'error';
 
 /** The share of the bar: done/total as a whole percentage up to 100, or a fixed sliver while the total is unknown. */
 export function progressPercent(done: number, total: number): number {
@@ -158,7 +143,7 @@ export function progressPercent(done: number, total: number): number {
 }
 
 export function speakerLabel(speakers: Readonly<Record<string, string>>, key: string): string {
-  return speakers[key] ?? defaultSpeakerLabels[key] ?? key;
+  return ownEntry(speakers, key) ?? ownEntry(defaultSpeakerLabels, key) ?? key;
 }
 
 /** The start time as a short title: "2025-03-01 14:05". */

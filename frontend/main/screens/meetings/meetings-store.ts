@@ -6,6 +6,7 @@
 // whose minutes are awaited), minutesBusyFor (a run in progress) and autoFlowDoneFor (the run finished) make the
 // second arrival find the first one's run and leave it alone, so a stopped recording gets exactly one.
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { newestReads } from '../../../shared/answer-order';
 import { ApiError } from '../../../shared/service-request';
 import type { MinutesRequest } from '../../../shared/service-surface';
 import {
@@ -59,7 +60,8 @@ export interface MeetingsState {
   sync(): Promise<void>;
   refresh(): Promise<void>;
   selectMeeting(id: string | null): void;
-  start(title: string): Promise<void>;
+  /** Answers whether the program started the recording, so a title field is emptied only then. */
+  start(title: string): Promise<boolean>;
   stop(): Promise<void>;
   provisionModel(): Promise<void>;
   generateMinutes(id: string, automatic: boolean): Promise<void>;
@@ -85,6 +87,9 @@ export function appendLiveLine(lines: readonly LiveLine[], line: LiveLine): Live
 export function createMeetingsStore(deps: MeetingsDeps): MeetingsStore {
   // Set before the listeners are registered, so a second sync while the first is still registering adds none.
   let listening = false;
+  // Refreshes overlap (a state event, a stop, an action of the screen): an older one answering last would put back
+  // a recording already stopped or a meeting already deleted, so only the newest one's answer counts.
+  const listReads = newestReads();
 
   return createStore<MeetingsState>()((set, get) => {
     const onState = (event: MeetingStateEvent) => {
@@ -144,11 +149,13 @@ export function createMeetingsStore(deps: MeetingsDeps): MeetingsStore {
 
       async refresh() {
         if (!deps.inDesktopHost) return;
+        const newest = listReads();
         try {
           const [meetings, status] = await Promise.all([
             deps.invoke<Meeting[]>('meetings_list'),
             deps.invoke<EngineStatus>('meetings_status'),
           ]);
+          if (!newest()) return;
           set((s) => ({
             meetings,
             status,
@@ -157,7 +164,7 @@ export function createMeetingsStore(deps: MeetingsDeps): MeetingsStore {
             model: s.model?.state === 'downloading' && status.model?.state !== 'ready' ? s.model : status.model,
           }));
         } catch (error) {
-          set({ notice: errorText(error) });
+          if (newest()) set({ notice: errorText(error) });
         }
       },
 
@@ -166,16 +173,18 @@ export function createMeetingsStore(deps: MeetingsDeps): MeetingsStore {
       },
 
       async start(title) {
-        if (get().busy || !deps.inDesktopHost) return;
+        if (get().busy || !deps.inDesktopHost) return false;
         set({ busy: 'start', notice: null, lastReadyId: null });
         try {
           const trimmed = title.trim();
           const meeting = await deps.invoke<Meeting>('meetings_start', { title: trimmed === '' ? null : trimmed });
           set({ liveLines: [], selectedId: meeting.id, pendingMinutesFor: null, autoFlowDoneFor: null });
           await get().refresh();
+          return true;
         } catch (error) {
           set({ notice: errorText(error) });
           await get().refresh();
+          return false;
         } finally {
           set({ busy: null });
         }

@@ -48,6 +48,7 @@ export function MemoryScreen() {
       setDocumentsError(null);
     } catch (failure) {
       if (endsHere(failure) || !newest()) return;
+      console.error('office documents load failed', failure);
       setDocumentsError(TEXTS.documentsFailure);
     }
     try {
@@ -57,6 +58,7 @@ export function MemoryScreen() {
       setMemoriesError(null);
     } catch (failure) {
       if (endsHere(failure) || !newest()) return;
+      console.error('saved memories load failed', failure);
       setMemoriesError(TEXTS.memoriesFailure);
     }
   }, [beginRead]);
@@ -72,7 +74,9 @@ export function MemoryScreen() {
       await sharedUploader().uploadOffice({ file });
       await load();
     } catch (failure) {
-      if (!endsHere(failure)) setNotice(failure instanceof UploadRefusedError ? failure.message : TEXTS.uploadFailure);
+      if (endsHere(failure)) return;
+      console.error('office document upload failed', failure);
+      setNotice(failure instanceof UploadRefusedError ? failure.message : TEXTS.uploadFailure);
     } finally {
       setUploading(null);
     }
@@ -83,7 +87,9 @@ export function MemoryScreen() {
     try {
       await work();
     } catch (failure) {
-      if (!endsHere(failure)) setNotice(failureText);
+      if (endsHere(failure)) return;
+      console.error('office document action failed', failure);
+      setNotice(failureText);
     } finally {
       setBusy((set) => {
         const next = new Set(set);
@@ -146,7 +152,7 @@ export function MemoryScreen() {
 
         <section className="qm-card qm-stack" aria-labelledby="qm-mem-saved">
           <div id="qm-mem-saved">
-            <SectionLabel count={memories?.length}>Memórias salvas</SectionLabel>
+            <SectionLabel>{memories === null ? 'Memórias salvas' : `Memórias salvas (${memories.length})`}</SectionLabel>
           </div>
           <p className="qm-mem-muted">O que a busca do app e o agente obtêm é salvo aqui sozinho — sem botão e sem ação.</p>
           {memoriesError ? (

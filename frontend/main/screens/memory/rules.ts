@@ -1,6 +1,7 @@
 // The memory screen's own texts: sizes, indexing failures, kinds and origins of saved memories.
 import type { Memory, OfficeDocument } from '../../../shared/service-surface';
 import { formatDateText } from '../../format';
+import { ownEntry } from '../../labels';
 
 /** "1.0 MB" from 1048576 bytes, "2 KB" from 1024 (never below 1), else "500 B". */
 export function sizeText(bytes: number): string {
@@ -9,7 +10,7 @@ export function sizeText(bytes: number): string {
   return `${bytes} B`;
 }
 
-const FAILURE_REASONS: Record<string, string> = {
+const FAILURE_REASONS: Readonly<Record<string, string>> = {
   parse_failed: 'não foi possível extrair o conteúdo do arquivo',
   no_text_found: 'nenhum texto foi encontrado no arquivo',
   embedding_unavailable: 'o serviço de indexação está indisponível agora',
@@ -17,7 +18,7 @@ const FAILURE_REASONS: Record<string, string> = {
 };
 const INTERNAL_REASON = 'algo falhou do nosso lado — tente reindexar';
 
-export const failureReason = (code: string | null | undefined): string => (code && FAILURE_REASONS[code]) || INTERNAL_REASON;
+export const failureReason = (code: string | null | undefined): string => ownEntry(FAILURE_REASONS, code) ?? INTERNAL_REASON;
 
 export function documentState(document: OfficeDocument): string {
   if (document.indexStatus === 'indexed') return `Indexado em ${formatDateText(document.indexedAt)}`;
@@ -28,20 +29,20 @@ export function documentState(document: OfficeDocument): string {
 export const documentLine = (document: OfficeDocument): string =>
   `${sizeText(document.sizeBytes)} · adicionado em ${formatDateText(document.acquiredAt)} · ${documentState(document)}`;
 
-const KIND_LABELS: Record<string, string> = { note: 'Anotação', decision: 'Decisão', fact: 'Fato', preference: 'Preferência' };
-const ORIGIN_LABELS: Record<string, string> = {
+const KIND_LABELS: Readonly<Record<string, string>> = { note: 'Anotação', decision: 'Decisão', fact: 'Fato', preference: 'Preferência' };
+const ORIGIN_LABELS: Readonly<Record<string, string>> = {
   escavador: 'Escavador',
   datajud: 'DataJud',
   web: 'Web',
   autos: 'Autos do processo',
 };
 
-export const kindLabel = (kind: string): string => KIND_LABELS[kind] ?? kind;
+export const kindLabel = (kind: string): string => ownEntry(KIND_LABELS, kind) ?? kind;
 
 export function originLabel(memory: Memory): string {
   const origin = memory.metadata?.origin;
   if (typeof origin !== 'string' || origin === '') return 'Conversa';
-  return ORIGIN_LABELS[origin] ?? origin;
+  return ownEntry(ORIGIN_LABELS, origin) ?? origin;
 }
 
 export const memoryLine = (memory: Memory): string =>

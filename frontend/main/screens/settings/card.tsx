@@ -1,7 +1,9 @@
-// The pieces every settings card is made of: the rounded panel with its section label, the red alert box, the green
-// status line, the switch, the labelled field, the OAuth provider buttons and the one-action-at-a-time rule.
-import { useId, useRef, useState, type ReactNode } from 'react';
+// The pieces every settings card is made of: the rounded panel with its section label, the red alert box (with a retry
+// where a read failed), the green status line, the switch, the labelled field, the OAuth provider buttons, the
+// one-action-at-a-time rule and the form the service fills while the user types.
+import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { Button, SectionLabel } from '../../ui/primitives';
+import { useNewestRead } from '../../use-repeat-while';
 
 export function SettingsCard({
   title,
@@ -35,6 +37,18 @@ export function Alert({ text }: { text: string | null | undefined }) {
     <p className="qm-settings-alert" role="alert">
       {text}
     </p>
+  );
+}
+
+/** A read that failed, in the red box, with the button that reads again. */
+export function RetryAlert({ text, onRetry }: { text: string; onRetry: () => void }) {
+  return (
+    <div className="qm-row">
+      <Alert text={text} />
+      <Button size="small" onClick={onRetry}>
+        Tentar de novo
+      </Button>
+    </div>
   );
 }
 
@@ -161,3 +175,61 @@ export function ProviderButtons({
 }
 
 export const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
+
+/**
+ * The text fields of a card that the service fills and the user edits. `begin` at the start of a read or a save gives
+ * the function that fills the form from its answer: a field typed in since then keeps what the user typed, so an
+ * answer arriving while the user writes never takes that back.
+ */
+export function useFilledForm<F extends { [K in keyof F]: string }>(initial: F) {
+  const [values, setValues] = useState(initial);
+  const edited = useRef(new Map<keyof F, number>());
+  const clock = useRef(0);
+  const edit = useCallback((key: keyof F, value: string) => {
+    clock.current += 1;
+    edited.current.set(key, clock.current);
+    setValues((current) => ({ ...current, [key]: value }));
+  }, []);
+  const begin = useCallback(() => {
+    const since = clock.current;
+    return (answer: F) =>
+      setValues((current) => {
+        const next = { ...answer };
+        for (const [key, at] of edited.current) if (at > since) next[key] = current[key];
+        return next;
+      });
+  }, []);
+  return { values, edit, begin };
+}
+
+export type ReadState = 'loading' | 'failed' | 'ready';
+
+/**
+ * A card's read, on entry and again on "Tentar de novo"; only the newest read counts. `read` resolves with what its
+ * answer changes, applied only while that read is still the newest; a failure is written to the console as
+ * `failureLog` and leaves the state "failed".
+ */
+export function useCardRead(read: () => Promise<() => void>, failureLog: string): { state: ReadState; reread: () => void } {
+  const [state, setState] = useState<ReadState>('loading');
+  const beginRead = useNewestRead();
+  const latest = useRef(read);
+  latest.current = read;
+  const reread = useCallback(async () => {
+    const newest = beginRead();
+    setState('loading');
+    try {
+      const apply = await latest.current();
+      if (!newest()) return;
+      apply();
+      setState('ready');
+    } catch (failure) {
+      if (!newest()) return;
+      console.error(failureLog, failure);
+      setState('failed');
+    }
+  }, [beginRead, failureLog]);
+  useEffect(() => {
+    void reread();
+  }, [reread]);
+  return { state, reread: () => void reread() };
+}

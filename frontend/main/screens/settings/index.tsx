@@ -1,4 +1,6 @@
-// The settings screen: one column of cards, each loading and failing on its own.
+// The settings screen: one column of cards, each loading and failing on its own, and drawn apart: a card that
+// cannot be drawn leaves the others in place.
+import { ItemFailure } from '../../ui/failure-boundary';
 import { ScreenPage } from '../../ui/screen-page';
 import { CertificatesCard } from '../certificates';
 import { AgentSettingsCard } from './agent-settings';
@@ -11,20 +13,28 @@ import { OfficeDataCard } from './office-card';
 import { ProfileCard } from './profile-card';
 import './settings.css';
 
+const CARDS = [
+  <ApiConnectionCard />,
+  <AgentSettingsCard />,
+  <ProfileCard />,
+  <OfficeDataCard />,
+  <CertificatesCard />,
+  <ConnectedAccountsCard />,
+  <OfficeAccountCard kind="email" />,
+  <OfficeAccountCard kind="calendar" />,
+  <ScheduledActionsCard />,
+  <DiagnosticsCard />,
+];
+
 export function SettingsScreen() {
   return (
     <ScreenPage view="settings" title="Configurações" subtitle="Conexão do app, agente jurídico e diagnóstico dos serviços">
       <div className="qm-settings-column">
-        <ApiConnectionCard />
-        <AgentSettingsCard />
-        <ProfileCard />
-        <OfficeDataCard />
-        <CertificatesCard />
-        <ConnectedAccountsCard />
-        <OfficeAccountCard kind="email" />
-        <OfficeAccountCard kind="calendar" />
-        <ScheduledActionsCard />
-        <DiagnosticsCard />
+        {CARDS.map((card, index) => (
+          <ItemFailure key={index} kind="card">
+            {card}
+          </ItemFailure>
+        ))}
       </div>
     </ScreenPage>
   );

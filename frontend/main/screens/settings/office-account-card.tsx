@@ -1,6 +1,7 @@
 // "E-mail do escritório" and "Calendário do escritório": the office's account of each kind, what the assistant may do
 // in it, and its connection (the e-mail by IMAP and SMTP or by OAuth, the calendar by OAuth only). Passwords and
-// tokens stay at the service; the password typed here goes out once and the field is emptied after every attempt.
+// tokens stay at the service; the password typed here goes out with the connection and the field is emptied once the
+// service has taken it (a refused attempt keeps it, so a mistyped server can be corrected without typing it again).
 import { useEffect, useState, type FormEvent } from 'react';
 import type { AccountPermissions, OfficeAccount } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
@@ -128,12 +129,11 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       return;
     }
     const connection = emailConnectionOf(form, { agent_can_read: canRead, agent_can_send: canSend });
-    // The password leaves the field as it is sent, whatever the answer.
-    setForm((current) => ({ ...current, password: '' }));
     void act(
       'connect',
       async () => {
         const connected = await appServices().api.connectEmailAccount(connection);
+        setForm((current) => ({ ...current, password: '' }));
         beginRead();
         setAccount(connected);
         setCanRead(connected.agent_can_read);

@@ -1,13 +1,15 @@
 // "Escritório": the office's name (the organization's) and the details that describe it, with its logo. This card's
-// failures are shown like any other, a refused session included.
+// failures are shown like any other, a refused session included. Saving writes every detail, so it is offered only
+// once they have been read: after a failed read, saving the empty fields would blank what is stored.
 import { ImageIcon } from 'lucide-react';
-import { useEffect, useRef, useState, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
+import { officeProfileCache } from '../../office-profile-cache';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard, useCardActions } from './card';
+import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from './card';
 import { LOGO, PictureField, pictureFailureText, sendPicture } from './picture';
 import { officeFormOf, officeWriteOf, type OfficeForm } from './rules';
 
@@ -34,43 +36,34 @@ const FIELDS: { key: TextKey; label: string; placeholder?: string; wide?: boolea
 ];
 
 export function OfficeDataCard() {
-  const [form, setForm] = useState<OfficeForm>(() => officeFormOf(null, ''));
+  const filled = useFilledForm<OfficeForm>(officeFormOf(null, ''));
+  const form = filled.values;
   const savedName = useRef('');
   const [logoUrl, setLogoUrl] = useState<string | null>(null);
-  const { running, error, notice, setError, setNotice, clearMessages, run } = useCardActions<'save' | 'logo'>();
+  const { running, error, notice, setNotice, clearMessages, run } = useCardActions<'save' | 'logo'>();
 
-  useEffect(() => {
-    let live = true;
-    appServices()
-      .api.readOfficeProfile()
-      .then(
-        (profile) => {
-          if (!live) return;
-          const name = pageStores().session.getState().organization?.name ?? '';
-          savedName.current = name;
-          setForm(officeFormOf(profile, name));
-          setLogoUrl(profile.logoUrl);
-        },
-        (failure: unknown) => {
-          if (!live) return;
-          console.error('office profile load failed', failure);
-          setError('Não foi possível carregar os dados agora — os campos começam vazios.');
-        },
-      );
+  const read = useCardRead(async () => {
+    const fill = filled.begin();
+    const profile = await appServices().api.readOfficeProfile();
     return () => {
-      live = false;
+      const name = pageStores().session.getState().organization?.name ?? '';
+      savedName.current = name;
+      fill(officeFormOf(profile, name));
+      setLogoUrl(profile.logoUrl);
     };
-  }, []);
+  }, 'office profile load failed');
 
   const edit = (key: TextKey, value: string) => {
-    setForm((current) => ({ ...current, [key]: value }));
+    filled.edit(key, value);
     clearMessages();
   };
 
   const save = (event: FormEvent) => {
     event.preventDefault();
+    if (read.state !== 'ready') return;
     const { api } = appServices();
     const name = form.name.trim();
+    const fill = filled.begin();
     void run(
       'save',
       async () => {
@@ -80,7 +73,8 @@ export function OfficeDataCard() {
           void pageStores().session.getState().reloadOrganization();
         }
         const profile = await api.writeOfficeProfile(officeWriteOf(form));
-        setForm(officeFormOf(profile, name === '' ? savedName.current : name));
+        officeProfileCache().set(profile);
+        fill(officeFormOf(profile, name === '' ? savedName.current : name));
         setLogoUrl(profile.logoUrl);
         setNotice('Dados do escritório salvos.');
       },
@@ -93,6 +87,7 @@ export function OfficeDataCard() {
       'logo',
       async () => {
         const profile = await sendPicture(file, LOGO);
+        officeProfileCache().set(profile);
         setLogoUrl(profile.logoUrl);
         setNotice(LOGO.texts.done);
       },
@@ -138,11 +133,14 @@ export function OfficeDataCard() {
           onFile={sendLogo}
         />
         <div className="qm-row is-wide">
-          <Button type="submit" variant="primary" disabled={running !== null}>
+          <Button type="submit" variant="primary" disabled={running !== null || read.state !== 'ready'}>
             {running === 'save' ? 'Salvando…' : 'Salvar escritório'}
           </Button>
         </div>
       </form>
+      {read.state === 'failed' && (
+        <RetryAlert text="Não foi possível carregar os dados agora — os campos começam vazios." onRetry={read.reread} />
+      )}
       <Alert text={error} />
       <Notice text={notice} />
     </SettingsCard>

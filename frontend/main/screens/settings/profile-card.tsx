@@ -1,51 +1,44 @@
 // "Seu perfil": the names the app uses for the user, the contact address and the photo. This card's failures are
-// shown like any other, a refused session included.
-import { useEffect, useState, type FormEvent } from 'react';
+// shown like any other, a refused session included. Saving writes every field, so it is offered only once the
+// profile has been read: after a failed read, saving the empty fields would blank what is stored.
+import { useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
 import { appServices } from '../../service/app-services';
 import { Badge, Button, InitialsAvatar } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard, useCardActions } from './card';
+import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from './card';
 import { PHOTO, PictureField, pictureFailureText, sendPicture } from './picture';
 
+const EMPTY = { fullName: '', professionalName: '', contactEmail: '' };
+
 export function ProfileCard() {
-  const [fullName, setFullName] = useState('');
-  const [professionalName, setProfessionalName] = useState('');
-  const [contactEmail, setContactEmail] = useState('');
+  const form = useFilledForm(EMPTY);
+  const { fullName, professionalName, contactEmail } = form.values;
   const [avatarUrl, setAvatarUrl] = useState<string | null>(null);
-  const { running, error, notice, setError, setNotice, clearMessages, run } = useCardActions<'save' | 'photo'>();
+  const { running, error, notice, setNotice, clearMessages, run } = useCardActions<'save' | 'photo'>();
   const saving = running === 'save';
 
-  useEffect(() => {
-    let live = true;
-    appServices()
-      .api.readProfile()
-      .then(
-        (profile) => {
-          if (!live) return;
-          setFullName(profile?.fullName ?? '');
-          setProfessionalName(profile?.professionalName ?? '');
-          setContactEmail(profile?.contactEmail ?? '');
-          setAvatarUrl(profile?.avatarUrl ?? null);
-        },
-        (failure: unknown) => {
-          if (!live) return;
-          console.error('profile load failed', failure);
-          setError('Não foi possível carregar seu perfil agora — os campos começam vazios.');
-        },
-      );
+  const read = useCardRead(async () => {
+    const fill = form.begin();
+    const profile = await appServices().api.readProfile();
     return () => {
-      live = false;
+      fill({
+        fullName: profile?.fullName ?? '',
+        professionalName: profile?.professionalName ?? '',
+        contactEmail: profile?.contactEmail ?? '',
+      });
+      setAvatarUrl(profile?.avatarUrl ?? null);
     };
-  }, []);
+  }, 'profile load failed');
 
-  const edit = (set: (value: string) => void) => (value: string) => {
-    set(value);
+  const edit = (key: keyof typeof EMPTY) => (value: string) => {
+    form.edit(key, value);
     clearMessages();
   };
 
   const save = (event: FormEvent) => {
     event.preventDefault();
+    if (read.state !== 'ready') return;
     void run(
       'save',
       async () => {
@@ -83,13 +76,13 @@ export function ProfileCard() {
       </p>
       <form className="qm-settings-grid" onSubmit={save}>
         <Field label="Nome completo">
-          <input value={fullName} autoComplete="name" onChange={(e) => edit(setFullName)(e.target.value)} />
+          <input value={fullName} autoComplete="name" onChange={(e) => edit('fullName')(e.target.value)} />
         </Field>
         <Field label="Nome profissional (como o app trata você)">
           <input
             value={professionalName}
             placeholder="Dra. Ana Souza"
-            onChange={(e) => edit(setProfessionalName)(e.target.value)}
+            onChange={(e) => edit('professionalName')(e.target.value)}
           />
         </Field>
         <Field label="E-mail de contato (não é a identidade de acesso)" wide>
@@ -97,7 +90,7 @@ export function ProfileCard() {
             type="email"
             value={contactEmail}
             autoComplete="email"
-            onChange={(e) => edit(setContactEmail)(e.target.value)}
+            onChange={(e) => edit('contactEmail')(e.target.value)}
           />
         </Field>
         <PictureField
@@ -119,11 +112,14 @@ export function ProfileCard() {
           onFile={sendPhoto}
         />
         <div className="qm-row is-wide">
-          <Button type="submit" variant="primary" disabled={running !== null}>
+          <Button type="submit" variant="primary" disabled={running !== null || read.state !== 'ready'}>
             {saving ? 'Salvando…' : 'Salvar perfil'}
           </Button>
         </div>
       </form>
+      {read.state === 'failed' && (
+        <RetryAlert text="Não foi possível carregar seu perfil agora — os campos começam vazios." onRetry={read.reread} />
+      )}
       <Alert text={error} />
       <Notice text={notice} />
     </SettingsCard>

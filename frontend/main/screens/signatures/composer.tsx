@@ -7,6 +7,7 @@ import type { Contact, OfficeDocument } from '../../../shared/service-surface';
 import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
 import { useProfileStore, useSessionStore } from '../../stores/page-stores';
+import { useWrittenMeanwhile } from '../../use-repeat-while';
 import { Button } from '../../ui/primitives';
 import { extensionOf, sharedUploader, UploadRefusedError } from '../../uploads';
 import { FieldPlacementEditor } from './field-placement-editor';
@@ -81,20 +82,24 @@ export function SignatureComposer({
   const [editing, setEditing] = useState(false);
   const [sending, setSending] = useState(false);
   const chooser = useRef<HTMLInputElement>(null);
+  // A document uploaded here while the office's list is on its way is not in that answer, which must not drop it.
+  const uploaded = useWrittenMeanwhile<OfficeDocument>();
 
   const failed = (failure: unknown): boolean => endsSession(failure, expire);
 
   useEffect(() => {
     let gone = false;
     const api = appServices().api;
+    const withUploads = uploaded.begin();
     Promise.all([api.listOfficeDocuments(), api.listSignatureContacts()]).then(
       ([docs, people]) => {
         if (gone) return;
-        setDocuments(docs.filter((d) => d.indexStatus !== 'pending_upload'));
+        setDocuments(withUploads(docs.filter((d) => d.indexStatus !== 'pending_upload')));
         setContacts(people.contacts);
       },
       (failure: unknown) => {
         if (gone || failed(failure)) return;
+        console.error('office documents load failed', failure);
         setError(TEXTS.documentsFailure);
       },
     );
@@ -106,14 +111,15 @@ export function SignatureComposer({
   }, []);
 
   const takeFile = async (file: File) => {
-    if (!(SIGNABLE_EXTENSIONS as readonly string[]).includes(extensionOf(file.name))) {
+    if (!SIGNABLE_EXTENSIONS.includes(extensionOf(file.name))) {
       setError(TEXTS.notSignable);
       return;
     }
     setError(null);
     setUploading(file.name);
     try {
-      const document = await sharedUploader().uploadOffice({ file });
+      const document = await sharedUploader().uploadOffice({ file, admitMarkdown: true });
+      uploaded.note(document);
       setDocuments((list) => [document, ...list.filter((d) => d.id !== document.id)]);
       cache.current = { id: document.id, bytes: file.arrayBuffer().then((buffer) => new Uint8Array(buffer)) };
       setChosen({ id: document.id, filename: document.filename, isPdf: isPdfName(document.filename), sourceFile: file });

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { FileSignature } from 'lucide-react';
 import type { SignatureRequest } from '../../../shared/service-surface';
 import { endsSession } from '../../host';
+import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, type Tone } from '../../ui/primitives';
@@ -16,7 +17,7 @@ import './signatures.css';
 const LIST_FAILURE = 'Não foi possível carregar os pedidos de assinatura. Verifique a API e a rede.';
 
 // The theme's success and warning badges fall short of the contrast the page holds text to; these tones keep it.
-const TAG_TONES: Record<string, Tone> = { pending: 'gold', completed: 'info', draft: 'danger', rejected: 'danger' };
+const TAG_TONES: Readonly<Record<string, Tone>> = { pending: 'gold', completed: 'info', draft: 'danger', rejected: 'danger' };
 
 const expire = () => pageStores().session.getState().expire();
 
@@ -36,6 +37,7 @@ export function SignaturesScreen() {
       setError(null);
     } catch (failure) {
       if (endsSession(failure, expire) || !newest()) return;
+      console.error('signature requests load failed', failure);
       setError(LIST_FAILURE);
     }
   }, [beginRead]);
@@ -115,7 +117,7 @@ function SignatureList({
               <strong>{request.filename}</strong>
               <p className={progressOf(request).failed ? 'qm-sig-line is-failed' : 'qm-sig-line qm-muted'}>{requestLine(request)}</p>
             </div>
-            {tag && <Badge tone={TAG_TONES[request.status] ?? 'neutral'}>{tag}</Badge>}
+            {tag && <Badge tone={ownEntry(TAG_TONES, request.status) ?? 'neutral'}>{tag}</Badge>}
           </li>
         );
       })}

@@ -2,8 +2,10 @@
 // field editor and the geometry of their fields, the contact chips and the request sent. Pure functions.
 import type { SignatureField, SignatureRecipient, SignatureRequest } from '../../../shared/service-surface';
 import { formatDateText } from '../../format';
+import { ownEntry } from '../../labels';
+import { MARKDOWN_TYPE } from '../../uploads/rules';
 
-export const STATUS_LABELS: Record<string, string> = {
+export const STATUS_LABELS: Readonly<Record<string, string>> = {
   draft: 'Rascunho — o envio não saiu',
   pending: 'Aguardando assinatura',
   completed: 'Assinado',
@@ -38,14 +40,14 @@ export function progressOf(request: SignatureRequest): { text: string; failed: b
   if (request.status === 'pending' && n > 1) {
     return { text: `Aguardando assinatura — ${signedCount(request)} de ${n} já assinaram`, failed: false };
   }
-  return { text: STATUS_LABELS[request.status] ?? request.status, failed: false };
+  return { text: ownEntry(STATUS_LABELS, request.status) ?? request.status, failed: false };
 }
 
 /** The tag at the right of a row; null for a status the page does not know. */
 export function tagOf(request: SignatureRequest): string | null {
   const n = request.recipients.length;
   if (request.status === 'pending') return n > 1 ? `${signedCount(request)}/${n}` : 'Aguardando';
-  return STATUS_LABELS[request.status] ?? null;
+  return ownEntry(STATUS_LABELS, request.status) ?? null;
 }
 
 export function requestLine(request: SignatureRequest): string {
@@ -236,7 +238,11 @@ export function recipientsToSend(rows: readonly RecipientRow[], sender: SenderSt
   return recipients;
 }
 
-export const SIGNABLE_EXTENSIONS = ['.pdf', '.docx', '.md', '.markdown', '.txt'] as const;
+/**
+ * What can be sent for signature, one list for the chooser, the composer's check and its upload (which admits the
+ * Markdown it names): the uploader's documents that are not pictures, and Markdown.
+ */
+export const SIGNABLE_EXTENSIONS: readonly string[] = ['.pdf', '.docx', '.txt', ...Object.keys(MARKDOWN_TYPE)];
 
 export const isPdfName = (filename: string): boolean => filename.toLowerCase().endsWith('.pdf');
 

@@ -48,6 +48,11 @@ export class FakeChat {
   caseOpenReply: AckReply<{ case_id: string }, CaseOpenAck> = {};
   sendReply: AckReply<ChatSendPayload, ChatSendAck> | null = null;
   confirmReply: AckReply<unknown, ConfirmResponseAck> = {};
+  /** Handshakes the service refuses for another reason than authentication, taken one per handshake. */
+  readonly refusals: { message: string; code: string }[] = [];
+  /** False: "chat:resume" is recorded and nothing is sent again, as by a service that lost the stream. */
+  resumeReplies = true;
+  #held = new Map<ClientEventName, (() => void)[]>();
   #io: Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }> | null = null;
   #waiters: (() => void)[] = [];
 
@@ -66,8 +71,13 @@ export class FakeChat {
       const token = typeof auth.token === 'string' ? auth.token : null;
       const dev = this.acceptDevIdentity && typeof auth.devUserId === 'string' ? auth.devUserId : null;
       const uid = token && this.auth ? this.auth.verifyIdToken(token) : dev;
-      this.handshakes.push({ auth, uid });
+      const refusal = uid ? this.refusals.shift() : undefined;
+      this.handshakes.push({ auth, uid: refusal ? null : uid });
       this.#changed();
+      if (refusal) {
+        next(Object.assign(new Error(refusal.message), { data: { code: refusal.code } }));
+        return;
+      }
       if (!uid) {
         next(Object.assign(new Error('unauthenticated'), { data: { code: 'unauthenticated' } }));
         return;
@@ -92,6 +102,9 @@ export class FakeChat {
     this.caseOpenReply = {};
     this.sendReply = null;
     this.confirmReply = {};
+    this.refusals.length = 0;
+    this.resumeReplies = true;
+    this.#held.clear();
     this.#io?.disconnectSockets(true);
   }
 
@@ -114,6 +127,11 @@ export class FakeChat {
 
   /** Sends an event to every connected client. */
   emit<E extends ServerEventName>(event: E, payload: ServerEventPayload<E>): void {
+    this.emitMalformed(event, payload);
+  }
+
+  /** The malformed mode, for a faulty or hostile service: sends an event with any payload, whatever its shape. */
+  emitMalformed(event: ServerEventName, payload: unknown): void {
     const io = this.#io;
     if (!io) throw new Error('the fake chat is not attached');
     (io.emit as (event: string, payload: unknown) => boolean)(event, payload);
@@ -130,9 +148,29 @@ export class FakeChat {
     }
   }
 
+  /**
+   * Keeps the acknowledgements of `event` until `release` is called: the events are received and answered as usual
+   * (what the service did with them is done), only the answers wait, as over a slow service.
+   */
+  holdAcks(event: ClientEventName): { release(): void } {
+    const waiting: (() => void)[] = [];
+    this.#held.set(event, waiting);
+    return {
+      release: () => {
+        if (this.#held.get(event) === waiting) this.#held.delete(event);
+        for (const answer of waiting.splice(0)) answer();
+      },
+    };
+  }
+
   /** Ends every client's transport without a goodbye, as a network drop would; the clients reconnect by themselves. */
   dropConnections(): void {
     for (const socket of this.#io?.of('/').sockets.values() ?? []) socket.conn.close();
+  }
+
+  /** Sends every client away ("io server disconnect"): the clients do not come back by themselves. */
+  disconnectClients(): void {
+    this.#io?.disconnectSockets(true);
   }
 
   #changed(): void {
@@ -150,13 +188,23 @@ export class FakeChat {
     ack(typeof reply === 'function' ? (reply as (payload: P, uid: string) => A)(payload, uid) : reply);
   }
 
+  /** The acknowledgement of `event`, held back while a scenario holds that event's answers. */
+  #acknowledge<A>(event: ClientEventName, ack: (answer: A) => void): (answer: A) => void {
+    return (answer) => {
+      const held = this.#held.get(event);
+      if (held) held.push(() => ack(answer));
+      else ack(answer);
+    };
+  }
+
   #serve(socket: ChatServerSocket): void {
     const uid = socket.data.uid;
     socket.on('case:open', (payload, ack) => {
       this.#record('case:open', payload, uid);
       this.#answer(this.caseOpenReply, payload, uid, ack);
     });
-    socket.on('chat:send', (payload, ack) => {
+    socket.on('chat:send', (payload, given) => {
+      const ack = this.#acknowledge('chat:send', given);
       this.#record('chat:send', payload, uid);
       if (this.sendReply !== null) {
         this.#answer(this.sendReply, payload, uid, ack);
@@ -181,10 +229,11 @@ export class FakeChat {
     });
     socket.on('chat:confirm_response', (payload, ack) => {
       this.#record('chat:confirm_response', payload, uid);
-      this.#answer(this.confirmReply, payload, uid, ack);
+      this.#answer(this.confirmReply, payload, uid, typeof ack === 'function' ? this.#acknowledge('chat:confirm_response', ack) : ack);
     });
     socket.on('chat:resume', (payload) => {
       this.#record('chat:resume', payload, uid);
+      if (!this.resumeReplies) return;
       for (const token of this.transcripts.get(payload.conversation_id) ?? []) {
         if (token.seq >= (payload.last_seq ?? 0)) {
           socket.emit('chat:token', { conversation_id: payload.conversation_id, ...token });

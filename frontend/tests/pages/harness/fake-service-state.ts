@@ -296,7 +296,7 @@ export class FakeServiceState {
   }
 
   #credential(scope: 'case' | 'office', body: RequestBodies['requestUploadCredential'] | undefined) {
-    if (!body || !/\.(pdf|docx|txt|png|jpe?g|md)$/i.test(body.filename)) {
+    if (!body || !/\.(pdf|docx|txt|png|jpe?g|md|markdown)$/i.test(body.filename)) {
       throw new FakeError(400, 'unsupported_file', 'Arquivo não aceito.');
     }
     const documentId = this.nextId('doc');

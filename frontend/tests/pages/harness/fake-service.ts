@@ -47,6 +47,8 @@ export interface ServiceReply {
   stallAfter?: Uint8Array;
   /** Wait before answering; Infinity never answers (for time limits). */
   delayMs?: number;
+  /** Answers `status` (a 3xx) with this address as the Location to go to. */
+  redirectTo?: string;
 }
 
 export type ServiceRoute = ServiceReply | ((request: ServiceRequest) => ServiceReply);
@@ -116,6 +118,7 @@ export class FakeService {
   acceptDevIdentity = false;
   #routes = defaultRoutes();
   #operationRoutes = new Map<OperationName, OperationRoute<OperationName>>();
+  #malformed = new Map<OperationName, (body: never) => unknown>();
   #server: RunningServer | null = null;
   #publicOrigin: string | null = null;
 
@@ -151,6 +154,7 @@ export class FakeService {
   reset(): void {
     this.#routes = defaultRoutes();
     this.#operationRoutes.clear();
+    this.#malformed.clear();
     this.requests.length = 0;
     this.acceptDevIdentity = false;
     this.state = applyKnowledgeRules(new FakeServiceState());
@@ -167,6 +171,15 @@ export class FakeService {
   /** Answers operation `name` from `route` instead of the fake's own data. */
   answer<K extends OperationName>(name: K, route: OperationRoute<K>): this {
     this.#operationRoutes.set(name, route as unknown as OperationRoute<OperationName>);
+    return this;
+  }
+
+  /**
+   * The malformed mode of one operation, for a faulty or hostile service: its successful answers (the fake's own, or
+   * a scenario's typed ones) go out as `alter` makes them, whatever their shape.
+   */
+  malformed<K extends OperationName>(name: K, alter: (body: ResponseBodies[K]) => unknown): this {
+    this.#malformed.set(name, alter as (body: never) => unknown);
     return this;
   }
 
@@ -249,7 +262,8 @@ export class FakeService {
         : await (this.state.handlers[operation.name] as (r: typeof typed) => unknown)(typed);
       if (isReply(answer)) return answer;
       if (answer instanceof Uint8Array) return { status: 200, bytes: answer };
-      return { status: 200, body: answer };
+      const alter = this.#malformed.get(operation.name);
+      return { status: 200, body: alter ? alter(answer as never) : answer };
     } catch (error) {
       if (error instanceof FakeError) return { status: error.status, body: { code: error.code, message: error.message } };
       throw error;
@@ -282,6 +296,10 @@ export class FakeService {
   async #send(response: ServerResponse, reply: ServiceReply): Promise<void> {
     if (reply.delayMs === Infinity) return; // never answers; the client's time limit has to end it
     if (reply.delayMs) await new Promise((resolve) => setTimeout(resolve, reply.delayMs));
+    if (reply.redirectTo !== undefined) {
+      response.writeHead(reply.status, { ...CORS_HEADERS, Location: reply.redirectTo }).end();
+      return;
+    }
     if (reply.stallAfter !== undefined) {
       response.writeHead(reply.status, { ...CORS_HEADERS, 'Content-Type': 'application/octet-stream' });
       response.write(reply.stallAfter);

@@ -1,5 +1,6 @@
 // The main page on the home screen, with the chat socket connected and the case open: where the conversation and
 // composer scenarios start.
+import type { Page } from 'playwright-core';
 import { openMainPage, type MainPageOptions } from './flows';
 import type { PagesHarness, Scenario } from './index';
 
@@ -10,4 +11,20 @@ export async function openHomeScreen(harness: PagesHarness, options: MainPageOpt
   await scenario.page.locator('.qm-home .qm-composer').waitFor(POLL);
   await harness.service.chat.until(() => harness.service.chat.receivedOf('case:open').length > 0);
   return scenario;
+}
+
+export interface FakeFile {
+  name: string;
+  size?: number;
+  type?: string;
+}
+
+/** Drops files on the composer as a drag from the file manager would. */
+export async function drop(page: Page, files: FakeFile[]): Promise<void> {
+  await page.locator('.qm-composer').evaluate((composer, list) => {
+    const transfer = new DataTransfer();
+    for (const f of list) transfer.items.add(new File([new Uint8Array(f.size ?? 64)], f.name, { type: f.type ?? '' }));
+    composer.dispatchEvent(new DragEvent('dragenter', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    composer.dispatchEvent(new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files);
 }

@@ -39,7 +39,7 @@ export function heldOnce<A extends unknown[], T>(
 }
 
 /** Two turns of the page's task queue (not its timers, which a fake clock may hold), so an answer just in is handled. */
-async function pageTurns(page: Page): Promise<void> {
+export async function pageTurns(page: Page): Promise<void> {
   await page.evaluate(async () => {
     for (let turn = 0; turn < 2; turn += 1) {
       await new Promise<void>((resolve) => {
@@ -99,4 +99,19 @@ export function holdReadAfterWrite<R extends OperationName, W extends OperationN
     if (!armed) throw new Error(`no ${write} has come, so no ${read} is held`);
     return armed;
   };
+}
+
+/**
+ * Holds back every answer to `read` until the returned gate opens, so a screen's first read (sent twice in a
+ * development build) can be made to answer after what the user did meanwhile. Each body is taken when its request
+ * comes.
+ */
+export function holdEveryRead<R extends OperationName>(service: FakeService, read: R): Gate {
+  const opening = gate();
+  service.answer(read, async (request: OperationRequest<R>) => {
+    const body = structuredClone(await (service.state.handlers[read] as OperationHandler<R>)(request));
+    await opening.passed;
+    return body;
+  });
+  return opening;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <variant>
 
 #include "gate/computer/channel/tool_call.hpp"
@@ -16,6 +15,10 @@
 namespace qm::computer::channel {
 
 inline constexpr std::size_t kReplyCacheSize = 64;
+// Screen captures answer with frames of up to about 1.6 MB each, so 64 of them would hold some 100 MB for the life
+// of the connection. Beyond this many bytes of such replies the oldest are forgotten: running a capture again only
+// reads the screen, whereas the replies of actions, which must never run twice, stay until the count bound.
+inline constexpr std::size_t kRetakableReplyBytes = std::size_t{16} << 20;
 // The service sends its next call once it has the reply to the last, so only a broken or hostile peer gets far
 // ahead; these bound what such a peer can make the channel hold: calls waiting, and the bytes of their frames.
 inline constexpr std::size_t kMaxWaitingCalls = 256;
@@ -27,6 +30,7 @@ class CallBook {
  public:
   struct Limits {
     std::size_t cache_size = kReplyCacheSize;
+    std::size_t retakable_bytes = kRetakableReplyBytes;
     std::size_t waiting_calls = kMaxWaitingCalls;
     std::size_t waiting_bytes = kMaxWaitingBytes;
   };
@@ -48,8 +52,8 @@ class CallBook {
   // `frame_bytes` is the size of the frame the call came in, what it weighs while it waits.
   Admission admit(ToolCall call, std::size_t frame_bytes);
 
-  // A reply came back: the id leaves the running set and its text is cached, evicting the oldest beyond the bound.
-  // Answers the text to write.
+  // A reply came back: the id leaves the running set and its text is cached, evicting the oldest beyond the count
+  // bound and then the oldest retakable replies beyond their byte bound. Answers the text to write.
   ReplyText record_reply(const std::string& id, std::string text);
 
   // After a reply has been written: the next waiting call, if any, now counted as running.
@@ -61,6 +65,7 @@ class CallBook {
   std::size_t queued() const { return queue_.size(); }
   std::size_t queued_bytes() const { return queued_bytes_; }
   std::size_t cached_count() const { return cache_.size(); }
+  std::size_t retakable_bytes() const { return retakable_bytes_; }
 
  private:
   struct Waiting {
@@ -68,10 +73,18 @@ class CallBook {
     std::size_t bytes;
   };
 
+  struct Cached {
+    ReplyText text;
+    bool retakable = false;
+  };
+
+  void forget(std::deque<std::string>::iterator position);
+
   Limits limits_;
-  std::unordered_map<std::string, ReplyText> cache_;
+  std::unordered_map<std::string, Cached> cache_;
   std::deque<std::string> cache_order_;  // oldest first, in the order the calls completed
-  std::unordered_set<std::string> in_flight_;
+  std::size_t retakable_bytes_ = 0;      // of the cached replies that are retakable
+  std::unordered_map<std::string, bool> in_flight_;  // whether each call's reply will be retakable
   std::deque<Waiting> queue_;
   std::size_t queued_bytes_ = 0;
   std::size_t running_ = 0;

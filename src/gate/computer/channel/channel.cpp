@@ -8,6 +8,7 @@
 
 #include "common/threads.hpp"
 #include "gate/computer/channel/connection.hpp"
+#include "gate/computer/channel/status.hpp"
 
 namespace qm::computer {
 namespace {
@@ -30,17 +31,17 @@ Registry& registry() {
 
 }  // namespace
 
-Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
-                                             std::optional<std::string> dev_user_id,
-                                             std::optional<std::string> dev_organization_id, SessionFactory factory) {
+Status computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
+                              std::optional<std::string> dev_user_id, std::optional<std::string> dev_organization_id,
+                              SessionFactory factory) {
   return computer_channel_start(
       app, ChannelConfig{std::move(url), std::move(token), std::move(dev_user_id), std::move(dev_organization_id)},
       std::move(factory));
 }
 
-Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
-                                             ChannelOptions options) {
-  std::uint64_t generation = next_channel_generation();
+Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
+                              ChannelOptions options) {
+  std::uint64_t generation = channel::take_start_generation();
 
   Registry& channels = registry();
   std::list<Registry::Entry>::iterator entry;
@@ -70,9 +71,9 @@ Result<std::uint64_t> computer_channel_start(shell::AppHandle& app, ChannelConfi
   });
   if (!started) {
     forget();
-    return fail(started.error());
+    return started;
   }
-  return generation;
+  return {};
 }
 
 bool shutdown_channels(std::chrono::milliseconds bound) {

@@ -14,7 +14,7 @@ void bind_channel_commands(app::CommandTable& table, SessionFactory factory) {
                                           std::get<std::optional<std::string>>(args.at(2)),
                                           std::get<std::optional<std::string>>(args.at(3)), factory);
     if (!started) return fail(started.error());
-    return OrderedJson(*started);
+    return OrderedJson(nullptr);
   });
 }
 

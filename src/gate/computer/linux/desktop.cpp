@@ -70,6 +70,7 @@ class LinuxDesktop final : public DesktopPlatform {
   std::optional<WindowId> element_window(const ElementHandle& element) override;
   bool focus_element(const ElementHandle& element) override;
 
+  std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
   std::size_t ready_input(std::span<const InputEvent> events) override;
   InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) override;
   void await_input_handled() override;
@@ -363,6 +364,10 @@ std::optional<WindowId> LinuxDesktop::element_window(const ElementHandle& elemen
 bool LinuxDesktop::focus_element(const ElementHandle& element) { return accessibility_.focus(element); }
 
 // ---- Input ----
+
+std::optional<Untypable> LinuxDesktop::untypable(std::span<const InputEvent> events) {
+  return injector_.untypable(events);
+}
 
 std::size_t LinuxDesktop::ready_input(std::span<const InputEvent> events) { return injector_.ready(events); }
 

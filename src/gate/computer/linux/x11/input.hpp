@@ -83,6 +83,7 @@ struct PlannedStep {
   bool press = false;
   std::optional<KeyStroke> stroke;
   bool text = false;                 // a character (else a key of the vocabulary)
+  char32_t character = 0;            // the character a text press types
   VocabularyKey key = VocabularyKey::a;
   std::size_t event = 0;             // the event this step belongs to: delivered once all its steps are out
   std::size_t first_event = 0;       // the event its character began at (the high half of a surrogate pair)
@@ -96,6 +97,7 @@ struct KeyPlan {
   bool rebinds = false;                   // one of them takes a spare from a character typed before
   std::size_t events = 0;                 // the leading events the steps cover
   std::optional<char16_t> pending_high;   // a high surrogate ending those events, its low half still to come
+  std::optional<Untypable> stopped_before;  // the character or key the plan stopped before, for want of a key
 };
 
 // Plans the events: characters assembled from their UTF-16 units (a lone surrogate types U+FFFD), each key found
@@ -114,6 +116,9 @@ class Injector {
 
   // Finds XTest and the spare keycodes; false when the server has no XTest.
   bool prepare();
+  // The first character or key of the events that no key types now and no spare keycode is left to be given;
+  // nothing is injected or bound.
+  std::optional<Untypable> untypable(std::span<const InputEvent> events);
   // Binds what the leading events need, waiting first when a binding changes until the keys typed through it have
   // been read; how many of the leading events are ready to be sent.
   std::size_t ready(std::span<const InputEvent> events);

@@ -1,0 +1,759 @@
+// What the service sends, checked before the pages use it. Every JSON answer of the service surface and every chat
+// socket event has a schema here whose output is held to the surface's own types by the type checker, so a page
+// only ever sees values of the types it was written for:
+// - members the description does not name are left out;
+// - a member the description lets be empty (null or absent) that arrives unusable is read as empty, and a member
+//   with a default of its own (a list of citations, a time the page can stand in for) takes that default;
+// - an entry of a list that cannot be used is left out of the list, with a warning on the console;
+// - anything else unusable makes the whole answer a failure (UnusableAnswerError) or drops the whole event.
+//
+// valibot builds the schemas: each check is a function of its own, so the pages carry only the ones used here.
+import * as v from 'valibot';
+import { UnusableAnswerError } from './service-request';
+import type {
+  AgentDiagnostics,
+  AgentSettings,
+  ActivityEvent,
+  AutosState,
+  CaseDetail,
+  CaseDocument,
+  CaseMovement,
+  CaseOpenAck,
+  CaseParty,
+  CaseRecord,
+  CalendarEvent,
+  Certificate,
+  CertificateAuthentication,
+  ChatAckError,
+  ChatSendAck,
+  Citation,
+  ConfirmationSummaryWire,
+  ConfirmResponseAck,
+  Contact,
+  ConversationDetail,
+  ConversationMessage,
+  ConversationSummary,
+  Deadline,
+  DeadlineAnalysis,
+  DesktopLastAction,
+  DesktopSessionWire,
+  DesktopStep,
+  DocumentStructure,
+  Finding,
+  Job,
+  KnowledgeAnswer,
+  Memory,
+  MessageFile,
+  OfficeAccount,
+  OfficeDocument,
+  OfficeProfile,
+  OPERATIONS,
+  OperationName,
+  Organization,
+  OutlineNode,
+  PartyEntry,
+  PersonalAccount,
+  PictureCredential,
+  ProcessMovement,
+  ProcessParty,
+  ProcessRecord,
+  ProcessRole,
+  ProcessSummary,
+  Profile,
+  Provenance,
+  ResponseBodies,
+  SearchHit,
+  ServerEventName,
+  ServerEventPayload,
+  SessionWindowWire,
+  SignatureRequest,
+  UploadCredential,
+} from './service-surface';
+
+type Schema<T> = v.GenericSchema<unknown, T>;
+
+// ---- Building blocks ----------------------------------------------------------------------------------------
+
+const text = v.string();
+const count = v.pipe(v.number(), v.integer(), v.minValue(0));
+const number = v.number();
+const flag = v.boolean();
+
+/** A member that may be null: anything unusable reads as null. */
+const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
+/** A member that may be absent: anything unusable reads as absent. */
+const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefined);
+
+/** A list whose unusable entries are left out (and reported); not a list at all is unusable. */
+function listOf<T>(item: Schema<T>, where: string): Schema<T[]> {
+  return v.pipe(
+    v.array(v.unknown()),
+    v.transform((entries) =>
+      entries.flatMap((entry) => {
+        const result = v.safeParse(item, entry);
+        if (result.success) return [result.output];
+        console.warn(`an unusable entry was left out of ${where}: ${describeIssues(result.issues)}`);
+        return [];
+      }),
+    ),
+  );
+}
+
+/** A list the description lets be missing: unusable or absent reads as empty. */
+const listOrEmpty = <T>(item: Schema<T>, where: string) => v.fallback(listOf(item, where), []);
+
+/** valibot takes a list for an object; the service's objects never are one. */
+const notAList = v.check((input: unknown) => !Array.isArray(input), 'a list where an object belongs');
+
+/** A JSON object with these members. */
+function object<const E extends v.ObjectEntries>(entries: E) {
+  return v.pipe(v.unknown(), notAList, v.object(entries));
+}
+
+const headers: Schema<Record<string, string>> = v.pipe(v.unknown(), notAList, v.record(v.string(), v.string()));
+const anyObject: Schema<Record<string, unknown>> = v.pipe(v.unknown(), notAList, v.record(v.string(), v.unknown()));
+
+/** Where the value went wrong and what was expected there; never the value itself, which may be anyone's data. */
+function describeIssues(issues: readonly v.BaseIssue<unknown>[]): string {
+  return issues
+    .slice(0, 3)
+    .map((issue) => `${v.getDotPath(issue) ?? '(whole value)'}: expected ${issue.expected ?? issue.type}`)
+    .join('; ');
+}
+
+// ---- Records ------------------------------------------------------------------------------------------------
+
+/** Also the gate panel's, which reads this and the process lookup alone. */
+export const organization: Schema<Organization> = object({
+  id: orNull(text),
+  name: orNull(text),
+  organizationId: orNull(text),
+  createdBy: orNull(text),
+});
+
+const processRole: Schema<ProcessRole> = object({ label: orNull(text), pole: orNull(text) });
+
+const processParty: Schema<ProcessParty> = object({
+  name: orNull(text),
+  document: orNull(text),
+  roles: orNull(listOf(processRole, 'the roles of a party')),
+  lawyers: orNull(listOf(text, 'the lawyers of a party')),
+});
+
+const processMovement: Schema<ProcessMovement> = object({
+  date: orNull(text),
+  type: orNull(text),
+  content: orNull(text),
+  sourceName: orNull(text),
+});
+
+export const processRecord: Schema<ProcessRecord> = object({
+  cnj: orNull(text),
+  court: orNull(text),
+  courtUnit: orNull(text),
+  state: orNull(text),
+  activePoleTitle: orNull(text),
+  passivePoleTitle: orNull(text),
+  lastMovementDate: orNull(text),
+  movementCount: orNull(number),
+  parties: orNull(listOf(processParty, 'the parties of a process')),
+  movements: orNull(listOf(processMovement, 'the movements of a process')),
+});
+
+const searchHit: Schema<SearchHit> = object({ type: text, title: v.fallback(text, ''), snippet: v.fallback(text, '') });
+
+/** Times the page stands in for with its own clock when they cannot be read. */
+const serviceTime = v.fallback(text, '');
+
+const conversationSummary: Schema<ConversationSummary> = object({
+  id: text,
+  title: text,
+  caseId: text,
+  createdAt: serviceTime,
+  updatedAt: serviceTime,
+});
+
+const citation: Schema<Citation> = object({ label: text, sourceRef: text });
+
+const messageFile: Schema<MessageFile> = object({
+  documentId: text,
+  filename: text,
+  kind: v.picklist(['image', 'document']),
+});
+
+const conversationMessage: Schema<ConversationMessage> = object({
+  id: text,
+  role: v.picklist(['USER', 'AI']),
+  createdAt: serviceTime,
+  content: text,
+  citations: listOrEmpty(citation, 'the citations of a message'),
+  requiresHumanReview: v.fallback(flag, false),
+  attachments: listOrEmpty(messageFile, 'the attachments of a message'),
+  artifacts: listOrEmpty(messageFile, 'the files of an answer'),
+});
+
+const conversationDetail: Schema<ConversationDetail> = object({
+  caseId: text,
+  messages: listOf(conversationMessage, 'the messages of a conversation'),
+});
+
+const activityEvent: Schema<ActivityEvent> = object({
+  event: text,
+  detail: orNull(object({ filename: orAbsent(text), cnj: orAbsent(text), oab: orAbsent(text) })),
+  createdAt: text,
+});
+
+const memory: Schema<Memory> = object({
+  id: text,
+  content: text,
+  kind: text,
+  metadata: orNull(object({ origin: orAbsent(text) })),
+  createdAt: text,
+});
+
+const processSummaryEntries = {
+  court: orNull(text),
+  courtUnit: orNull(text),
+  state: orNull(text),
+  lastMovementDate: orNull(text),
+  movementCount: orNull(number),
+  partiesCount: count,
+  movementsStored: count,
+};
+
+const processSummary: Schema<ProcessSummary> = object(processSummaryEntries);
+
+const caseEntries = {
+  id: text,
+  title: orNull(text),
+  cnj: orNull(text),
+  archivedAt: orNull(text),
+  createdAt: text,
+};
+
+const caseRecord: Schema<CaseRecord> = object({ ...caseEntries, process: v.nullable(processSummary) });
+
+const caseParty: Schema<CaseParty> = object({
+  id: text,
+  name: text,
+  document: orNull(text),
+  personType: orNull(text),
+  roles: listOrEmpty(object({ type: text, label: orNull(text), pole: orNull(text) }), 'the roles of a party'),
+  lawyers: listOrEmpty(text, 'the lawyers of a party'),
+});
+
+const caseMovement: Schema<CaseMovement> = object({
+  id: text,
+  date: orNull(text),
+  type: orNull(text),
+  sourceName: orNull(text),
+  content: orNull(text),
+});
+
+const caseDetail: Schema<CaseDetail> = object({
+  ...caseEntries,
+  process: v.nullable(
+    object({
+      ...processSummaryEntries,
+      parties: listOrEmpty(caseParty, 'the parties of a case'),
+      movements: listOrEmpty(caseMovement, 'the movements of a case'),
+    }),
+  ),
+});
+
+const partyEntry: Schema<PartyEntry> = object({
+  name: text,
+  cases: listOrEmpty(
+    object({ caseId: text, cnj: orNull(text), title: orNull(text), pole: orNull(text) }),
+    'the cases of a party',
+  ),
+});
+
+const caseDocument: Schema<CaseDocument> = object({
+  id: text,
+  filename: text,
+  contentType: text,
+  sizeBytes: count,
+  indexStatus: v.picklist(['pending_upload', 'registered', 'indexed', 'index_failed']),
+  failureCode: orNull(text),
+  acquiredAt: orNull(text),
+  createdAt: text,
+});
+
+const officeDocument: Schema<OfficeDocument> = object({
+  id: text,
+  filename: text,
+  sizeBytes: count,
+  acquiredAt: text,
+  indexStatus: text,
+  indexedAt: orNull(text),
+  failureCode: orNull(text),
+});
+
+const uploadCredential: Schema<UploadCredential> = object({ documentId: text, uploadUrl: text, headers });
+
+const outlineNode: Schema<OutlineNode> = object({
+  path: text,
+  label: text,
+  children: listOrEmpty(
+    v.lazy(() => outlineNode),
+    'a document outline',
+  ),
+});
+
+const documentStructure: Schema<DocumentStructure> = object({
+  chunks: count,
+  pages: orNull(object({ from: number, to: number })),
+  outline: listOrEmpty(outlineNode, 'a document outline'),
+});
+
+const signatureRequest: Schema<SignatureRequest> = object({
+  id: text,
+  filename: text,
+  caseName: orNull(text),
+  status: text,
+  statusDetail: orNull(text),
+  recipients: listOrEmpty(object({ name: text, email: text, status: text }), 'the recipients of a request'),
+  createdAt: text,
+  completedAt: orNull(text),
+});
+
+const contact: Schema<Contact> = object({ name: text, email: text });
+
+const deadline: Schema<Deadline> = object({
+  id: text,
+  caseId: text,
+  cnj: text,
+  caseTitle: orNull(text),
+  description: text,
+  days: orNull(number),
+  businessDays: flag,
+  dueDate: orNull(text),
+  daysRemaining: orNull(number),
+  movementDate: orNull(text),
+  state: text,
+  createdAt: text,
+});
+
+const deadlineAnalysis: Schema<DeadlineAnalysis> = object({
+  running: flag,
+  analyzed: count,
+  total: count,
+  failed: count,
+  detected: count,
+  finishedAt: orNull(text),
+});
+
+const knowledgeAnswer: Schema<KnowledgeAnswer> = object({
+  answer: orNull(text),
+  sources: orNull(listOf(object({ uri: text, title: orNull(text) }), 'the sources of an answer')),
+  error: orNull(text),
+});
+
+const finding: Schema<Finding> = object({
+  id: text,
+  statement: text,
+  status: text,
+  verificationStatus: text,
+  confidence: orNull(number),
+  ontologyVersion: text,
+  graphId: text,
+});
+
+const provenance: Schema<Provenance> = object({
+  canonical: v.nullable(
+    object({
+      evidence: listOrEmpty(
+        object({
+          documentId: orAbsent(text),
+          sourceId: orAbsent(text),
+          pageFrom: orNull(number),
+          sectionPath: orNull(text),
+          passage: orNull(text),
+        }),
+        'the evidence of an item',
+      ),
+    }),
+  ),
+  graph: v.unknown(),
+});
+
+const agentSettings: Schema<AgentSettings> = object({
+  qa_model: orNull(text),
+  top_k: count,
+  jurisdiction: text,
+  timeout_ms: count,
+  updated_by: orNull(text),
+  updated_at: orNull(text),
+});
+
+const agentDiagnostics: Schema<AgentDiagnostics> = object({
+  models: listOrEmpty(text, 'the models'),
+  legalMcp: object({ configured: flag, reachable: flag, urlHost: text }),
+  escavador: object({ configured: flag }),
+});
+
+const profile: Schema<Profile> = object({
+  fullName: orNull(text),
+  professionalName: orNull(text),
+  contactEmail: orNull(text),
+  avatarUrl: orNull(text),
+  oabNumber: orNull(text),
+  oabState: orNull(text),
+  completedAt: orNull(text),
+  dismissedAt: orNull(text),
+});
+
+const pictureCredential: Schema<PictureCredential> = object({ uploadUrl: text, method: text, headers });
+
+const officeProfile: Schema<OfficeProfile> = object({
+  razaoSocial: orNull(text),
+  cnpj: orNull(text),
+  website: orNull(text),
+  contactEmails: listOrEmpty(text, "the office's addresses"),
+  phone: orNull(text),
+  endereco: orNull(text),
+  cep: orNull(text),
+  instagram: orNull(text),
+  linkedin: orNull(text),
+  descricao: orNull(text),
+  unidade: orNull(text),
+  logoUrl: orNull(text),
+});
+
+const job: Schema<Job> = object({
+  id: text,
+  prompt: text,
+  schedule: text,
+  enabled: flag,
+  pauseReason: orNull(text),
+  nextRunAt: orNull(text),
+  lastRunAt: orNull(text),
+  lastStatus: orNull(text),
+  lastError: orNull(text),
+});
+
+const officeAccount: Schema<OfficeAccount> = object({
+  connected: flag,
+  email: text,
+  provider: orNull(text),
+  connected_at: orNull(text),
+  agent_can_read: flag,
+  agent_can_send: flag,
+  oauth: object({ google: v.fallback(flag, false), microsoft: v.fallback(flag, false) }),
+});
+
+const personalAccount: Schema<PersonalAccount> = object({
+  email: text,
+  provider: orNull(text),
+  agent_can_read: flag,
+  agent_can_send: flag,
+  connected_at: orNull(text),
+});
+
+const calendarEvent: Schema<CalendarEvent> = object({
+  id: text,
+  title: text,
+  start: text,
+  end: text,
+  all_day: flag,
+  location: orNull(text),
+  attendees: listOrEmpty(v.unknown(), 'the attendees of an event'),
+  description_preview: orNull(text),
+  web_link: orNull(text),
+});
+
+const certificateEntries = { nome: orNull(text), cpf: orNull(text), expira_em: orNull(text) };
+const certificate: Schema<Certificate> = object({ id: text, ...certificateEntries });
+
+const certificateAuthentication: Schema<CertificateAuthentication> = object({
+  id: text,
+  tribunal: orNull(text),
+  sistema: orNull(text),
+  criado_em: orNull(text),
+  atualizado_em: orNull(text),
+});
+
+const autosState: Schema<AutosState> = object({ status: text, mensagem: orNull(text) });
+
+const desktopLastAction: Schema<DesktopLastAction> = object({
+  tool: text,
+  kind: text,
+  state: text,
+  digest: text,
+  at: text,
+});
+
+const desktopSession: Schema<DesktopSessionWire> = object({
+  session_id: text,
+  lifecycle: text,
+  rounds_used: count,
+  max_rounds: count,
+  deadline_at: orNull(text),
+  last_action: orNull(desktopLastAction),
+  fullscreen: orAbsent(flag),
+  vision_frames: orAbsent(count),
+  frames_used: orAbsent(count),
+});
+
+const desktopStep: Schema<DesktopStep> = object({
+  session_id: text,
+  created_at: text,
+  tool: text,
+  tool_class: orNull(text),
+  state: text,
+  decision: orNull(text),
+  agent: text,
+  parameters: v.fallback(anyObject, {}),
+});
+
+// ---- Answers ------------------------------------------------------------------------------------------------
+
+type Operations = typeof OPERATIONS;
+
+/** Operations whose answer is JSON the page reads: not the transfers of file bytes, not those whose body is dropped. */
+export type DecodedOperation = {
+  [K in OperationName]: Operations[K] extends { raw: string } | { result: null } ? never : K;
+}[OperationName];
+
+const emailView = object({ email: officeAccount, personal: v.nullable(personalAccount) });
+const calendarView = object({ calendar: officeAccount, personal: v.nullable(personalAccount) });
+const oauthUrl = object({ url: text });
+const downloadUrl = object({ downloadUrl: text });
+
+export const ANSWERS = {
+  readCurrentOrganization: organization,
+  updateCurrentOrganization: organization,
+  lookupProcess: processRecord,
+  searchContext: object({ results: listOf(searchHit, 'the search results') }),
+  listConversations: listOf(conversationSummary, 'the conversations'),
+  getConversation: conversationDetail,
+  listActivity: object({ events: listOf(activityEvent, 'the activity') }),
+  listMemories: object({ memories: listOf(memory, 'the memories') }),
+
+  listCases: object({ cases: listOf(caseRecord, 'the cases') }),
+  importCasesFromOab: object({ result: object({ imported: count, updated: count, truncated: flag }) }),
+  importCaseByCnj: object({ result: object({ imported: flag, cnj: text }) }),
+  archiveCase: object({ case: caseRecord }),
+  restoreCase: object({ case: caseRecord }),
+  getCaseDetail: object({ case: caseDetail }),
+  listCaseParties: object({ parties: listOf(partyEntry, 'the parties'), casesRead: count }),
+
+  requestUploadCredential: uploadCredential,
+  confirmDocument: object({ document: caseDocument }),
+  listDocuments: object({ documents: listOf(caseDocument, 'the documents of the case') }),
+  requestDownloadCredential: downloadUrl,
+  getDocumentStructure: documentStructure,
+  reindexDocument: object({ document: caseDocument }),
+
+  requestOfficeUploadCredential: uploadCredential,
+  confirmOfficeDocument: object({ document: officeDocument }),
+  listOfficeDocuments: object({ documents: listOf(officeDocument, 'the office documents') }),
+  reindexOfficeDocument: object({ document: officeDocument }),
+  requestOfficeDownloadCredential: downloadUrl,
+  requestDocumentSignature: anyObject,
+  listSignatureRequests: object({ requests: listOf(signatureRequest, 'the signature requests') }),
+  listSignatureContacts: object({ contacts: listOf(contact, 'the contacts') }),
+
+  listDeadlines: object({ deadlines: listOf(deadline, 'the deadlines') }),
+  analyzeDeadlines: deadlineAnalysis,
+  analyzeDeadlinesStatus: deadlineAnalysis,
+  editDeadline: object({ deadline }),
+  discardDeadline: object({ deadline }),
+  knowledgeOverview: object({ workspace: object({ configured: flag }), pendingReview: count }),
+  knowledgeAsk: knowledgeAnswer,
+  knowledgeFindings: object({ items: listOf(finding, 'the findings'), total: count }),
+  approveKnowledgeFinding: anyObject,
+  rejectKnowledgeFinding: anyObject,
+  knowledgeProvenance: provenance,
+  publishKnowledge: object({ id: text, itemCount: count }),
+
+  getSettings: object({ settings: agentSettings }),
+  putSettings: object({ settings: agentSettings }),
+  getAgentDiagnostics: agentDiagnostics,
+  readProfile: object({ profile: v.nullable(profile) }),
+  writeProfile: object({ profile }),
+  requestAvatarCredential: pictureCredential,
+  confirmAvatar: object({ profile }),
+  readOfficeProfile: object({ profile: officeProfile }),
+  writeOfficeProfile: object({ profile: officeProfile }),
+  requestOfficeLogoCredential: pictureCredential,
+  confirmOfficeLogo: object({ profile: officeProfile }),
+  listJobs: object({ jobs: listOf(job, 'the scheduled actions') }),
+  createJob: object({ job }),
+  pauseJob: object({ job }),
+  resumeJob: object({ job }),
+
+  getEmailAccount: emailView,
+  getEmailAccountView: emailView,
+  connectEmailAccount: object({ email: officeAccount }),
+  updateEmailPermissions: object({ email: officeAccount }),
+  getEmailOAuthAuthorizeUrl: oauthUrl,
+  getPersonalEmailOAuthAuthorizeUrl: oauthUrl,
+  getCalendarAccount: calendarView,
+  getCalendarAccountView: calendarView,
+  updateCalendarPermissions: object({ calendar: officeAccount }),
+  getCalendarOAuthAuthorizeUrl: oauthUrl,
+  getPersonalCalendarOAuthAuthorizeUrl: oauthUrl,
+  listCalendarEvents: object({
+    calendar_events: object({ events: listOf(calendarEvent, 'the calendar events'), truncated: v.fallback(flag, false) }),
+  }),
+
+  uploadCertificate: object({ nome: v.fallback(v.nullish(text), null) }),
+  listCertificates: object({ items: listOf(certificate, 'the certificates') }),
+  getCertificate: object({
+    ...certificateEntries,
+    autenticacoes: listOrEmpty(certificateAuthentication, 'the authentications of a certificate'),
+  }),
+  upsertAuthentications: anyObject,
+  listTribunais: object({ items: listOf(object({ sigla: text, nome: orNull(text) }), 'the courts') }),
+  listSistemas: object({ items: listOf(object({ sistema_nome: text }), 'the court systems') }),
+  requestAutos: autosState,
+  getAutosStatus: autosState,
+  listAutosDocuments: object({ items: listOf(object({ id: text, nome: orNull(text) }), 'the court records') }),
+
+  generateMeetingMinutes: object({ minutesMarkdown: text }),
+  exportMeetingMinutes: object({ base64: text, mime: text }),
+  respondDesktopSession: object({ status: text }),
+  respondDesktopSessionControl: object({ lifecycle: orNull(text), kind: text, desktop_delivery: orNull(text) }),
+  getDesktopSessionView: object({
+    uid: text,
+    session: v.nullable(desktopSession),
+    history: listOrEmpty(desktopStep, 'the session history'),
+  }),
+  getDesktopSessionReport: object({ steps: listOf(desktopStep, 'the session report') }),
+} satisfies { [K in DecodedOperation]: Schema<ResponseBodies[K]> };
+
+/** `body` as `schema` gives it, or UnusableAnswerError naming `what`. */
+export function decodeWith<T>(what: string, schema: Schema<T>, body: unknown): T {
+  const result = v.safeParse(schema, body);
+  if (!result.success) throw new UnusableAnswerError(`${what} cannot be used: ${describeIssues(result.issues)}`);
+  return result.output;
+}
+
+/** The answer to operation `name` as the description gives it, or UnusableAnswerError. */
+export function decodeAnswer<K extends DecodedOperation>(name: K, body: unknown): ResponseBodies[K] {
+  return decodeWith(`the answer to ${name}`, ANSWERS[name] as Schema<ResponseBodies[K]>, body);
+}
+
+// ---- Chat socket ----------------------------------------------------------------------------------------------
+
+const conversationId = { conversation_id: text };
+
+const confirmationSummary: Schema<ConfirmationSummaryWire> = object({
+  to: orAbsent(listOf(text, 'a confirmation')),
+  cc: orAbsent(listOf(text, 'a confirmation')),
+  subject: orAbsent(text),
+  body_preview: orAbsent(text),
+  title: orAbsent(text),
+  start: orAbsent(text),
+  end: orAbsent(text),
+  attendees: orAbsent(listOf(text, 'a confirmation')),
+  location: orAbsent(text),
+  description_preview: orAbsent(text),
+  filename: orAbsent(text),
+  format: orAbsent(text),
+  size_bytes: orAbsent(count),
+  content_preview: orAbsent(text),
+});
+
+const sessionWindow: Schema<SessionWindowWire> = object({
+  window_id: count,
+  app: text,
+  title: text,
+  available: flag,
+});
+
+export const EVENTS = {
+  'chat:token': object({ ...conversationId, delta: text, seq: count }),
+  'chat:tool': object({ ...conversationId, tool: text, args: v.optional(v.unknown()), status: text }),
+  'chat:citation': object({ ...conversationId, citations: listOf(citation, 'the citations of an answer') }),
+  'chat:confirm_request': object({
+    ...conversationId,
+    confirmation_id: text,
+    tool: text,
+    summary: orAbsent(confirmationSummary),
+  }),
+  'chat:review_flag': object(conversationId),
+  'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
+  'chat:error': object({ conversation_id: orAbsent(text), code: orAbsent(text), message: text }),
+  'chat:resume_missed': object(conversationId),
+  'document:registered': object({ document_id: text, case_id: text, filename: text }),
+  'document:indexed': object({
+    document_id: text,
+    case_id: text,
+    filename: orAbsent(text),
+    chunks: count,
+    tree_nodes: count,
+    tree_available: flag,
+  }),
+  'document:index_failed': object({
+    document_id: text,
+    case_id: text,
+    filename: orAbsent(text),
+    code: text,
+    message: text,
+  }),
+  'desktop:session_request': object({
+    request_id: text,
+    organization_id: orAbsent(text),
+    windows: orAbsent(listOf(sessionWindow, 'the windows of a session request')),
+    count: orAbsent(count),
+    expires_at: text,
+    defaults: orAbsent(
+      object({ max_rounds: orAbsent(count), duration_ms: orAbsent(count), vision_frames: orAbsent(count) }),
+    ),
+  }),
+  'desktop:session_resolved': object({
+    request_id: text,
+    status: text,
+    session_id: orAbsent(text),
+    message: orAbsent(text),
+  }),
+  'desktop:session_status': object({
+    uid: text,
+    session_id: text,
+    lifecycle: text,
+    reason: orAbsent(text),
+    rounds_used: count,
+    max_rounds: count,
+    deadline_at: orNull(text),
+    last_action: v.fallback(v.nullish(desktopLastAction), null),
+    fullscreen: orAbsent(flag),
+    vision_frames: orAbsent(count),
+    frames_used: orAbsent(count),
+  }),
+} satisfies { [E in ServerEventName]: Schema<ServerEventPayload<E>> };
+
+/** The event's payload as the description gives it, or null (with a warning on the console) when it is unusable. */
+export function decodeEvent<E extends ServerEventName>(event: E, payload: unknown): ServerEventPayload<E> | null {
+  const result = v.safeParse(EVENTS[event] as Schema<ServerEventPayload<E>>, payload);
+  if (result.success) return result.output;
+  console.warn(`an unusable ${event} event was dropped: ${describeIssues(result.issues)}`);
+  return null;
+}
+
+const refusal: Schema<ChatAckError> = object({ error: object({ message: text, code: orAbsent(text) }) });
+
+/** What each acknowledged emit's agreement carries; a refusal has an `error` member instead. */
+export const ACKS = {
+  'case:open': object({}),
+  'chat:send': object({ conversation_id: orAbsent(text), title: orAbsent(text) }),
+  'chat:confirm_response': object({}),
+} satisfies { [E in keyof AckOf]: Schema<Exclude<AckOf[E], ChatAckError>> };
+
+interface AckOf {
+  'case:open': CaseOpenAck;
+  'chat:send': ChatSendAck;
+  'chat:confirm_response': ConfirmResponseAck;
+}
+
+/**
+ * The acknowledgement of an emit: none at all is an agreement with nothing to say; an `error` member makes it a
+ * refusal, whose message must be readable; anything else unusable is UnusableAnswerError, since the service's
+ * answer is then unknown.
+ */
+export function decodeAck<E extends keyof AckOf>(event: E, ack: unknown): AckOf[E] {
+  const refused = typeof ack === 'object' && ack !== null && (ack as { error?: unknown }).error != null;
+  return decodeWith(`the acknowledgement of ${event}`, (refused ? refusal : ACKS[event]) as Schema<AckOf[E]>, ack ?? {});
+}

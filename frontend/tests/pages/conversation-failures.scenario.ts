@@ -1,0 +1,247 @@
+// The conversation side in Chromium against a failing service: reads that fail with an error page, answers whose
+// stream breaks off or arrives with a gap, a session that expires while the lawyer is typing, and titles and names
+// carrying right-to-left overrides.
+import type { Locator, Page } from 'playwright-core';
+import { describe, expect, it } from 'vitest';
+import { PILOT_CASE } from './harness/fake-service';
+import { MAIN_USER, type MainPageOptions } from './harness/flows';
+import { openHomeScreen } from './harness/home-flows';
+import type { Scenario } from './harness/index';
+import { harnessForFile, openView } from './harness/legal-checks';
+
+const POLL = { timeout: 20_000 };
+const suite = harnessForFile();
+
+const home = (options: MainPageOptions = {}): Promise<Scenario> => openHomeScreen(suite.harness, options);
+const service = () => suite.harness.service;
+const chat = () => suite.harness.service.chat;
+const composerText = (page: Page) => page.getByLabel('Pergunta jurídica');
+const questions = (page: Page) => page.locator('.qm-question p').allTextContents();
+const lastAnswer = (page: Page) => page.locator('.qm-answer').last();
+const lastAnswerText = (page: Page) => lastAnswer(page).locator('.qm-markdown').innerText();
+const helpLine = (page: Page) => page.locator('.qm-composer-help').textContent();
+
+const GROUNDED = 'A resposta é fundamentada em fontes citadas — revise antes de usar.';
+const ERROR_PAGE = { status: 500, text: '<!doctype html><html><body><h1>500 Internal Server Error</h1></body></html>' };
+
+async function ask(page: Page, text: string): Promise<string> {
+  const sent = chat().receivedOf('chat:send').length;
+  await composerText(page).fill(text);
+  await composerText(page).press('Enter');
+  await chat().until(() => chat().receivedOf('chat:send').length > sent);
+  await page.locator('.qm-conversation[data-conversation]').waitFor(POLL);
+  return (await page.locator('.qm-conversation').getAttribute('data-conversation')) ?? '';
+}
+
+function storedConversation(title: string, answer: string, attachment?: string) {
+  const stored = service().state.startConversation(PILOT_CASE, title);
+  const first = service().state.conversations.get(stored.id)?.messages[0];
+  if (first && attachment) first.attachments = [{ documentId: 'doc-1', filename: attachment, kind: 'document' }];
+  service().state.addMessage(stored.id, 'AI', answer);
+  return stored;
+}
+
+describe('failed reads', () => {
+  it('says the list and a conversation could not be read, keeps what was shown, and reads them again', async () => {
+    const stored = { id: '' };
+    const scenario = await home({
+      arrange: () => {
+        stored.id = storedConversation('Qual o prazo da apelação?', 'São 15 dias úteis.').id;
+        service().answer('listConversations', ERROR_PAGE);
+      },
+    });
+    const { page } = scenario;
+    await openView(page, 'conversations');
+    const listLine = page.locator('.qm-page[data-view="conversations"]').getByRole('alert');
+    await expect.poll(() => listLine.locator('.qm-error-line').textContent(), POLL).toBe(
+      'Não foi possível carregar as conversas agora.',
+    );
+    expect(await page.getByText('Nenhuma conversa ainda').count()).toBe(0);
+
+    service().answer('listConversations', service().state.handlers.listConversations);
+    service().answer('getConversation', ERROR_PAGE);
+    await listLine.getByRole('button', { name: 'Tentar de novo' }).click();
+    const row = page.locator('.qm-conversation-rows button');
+    await expect.poll(() => row.count(), POLL).toBe(1);
+    expect(await listLine.count()).toBe(0);
+
+    await row.click();
+    const conversationLine = page.locator('.qm-conversation').getByRole('alert');
+    await expect.poll(() => conversationLine.locator('.qm-error-line').textContent(), POLL).toBe(
+      'Não foi possível carregar as mensagens desta conversa agora.',
+    );
+    expect(await page.getByText('Nenhuma mensagem nesta conversa.').count()).toBe(0);
+    service().answer('getConversation', service().state.handlers.getConversation);
+    await conversationLine.getByRole('button', { name: 'Tentar de novo' }).click();
+    await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo da apelação?']);
+    expect(await conversationLine.count()).toBe(0);
+
+    // A reload that fails keeps the messages shown and says so over them.
+    service().answer('getConversation', ERROR_PAGE);
+    chat().emit('chat:resume_missed', { conversation_id: stored.id });
+    await expect.poll(() => conversationLine.count(), POLL).toBe(1);
+    expect(await questions(page)).toEqual(['Qual o prazo da apelação?']);
+    expect(await lastAnswerText(page)).toBe('São 15 dias úteis.');
+    await scenario.close();
+  });
+});
+
+describe('broken streams', () => {
+  it('ends an answer the service never resumes with what arrived, and "Cancelar resposta" ends one at once', async () => {
+    const scenario = await home({ clock: true });
+    const { page } = scenario;
+    const id = await ask(page, 'Qual o prazo para contestar?');
+    chat().streamTokens(id, ['São 15 dias ']);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
+
+    // The connection drops; the page comes back and asks for the rest, which never comes.
+    chat().resumeReplies = false;
+    chat().dropConnections();
+    await chat().until(() => chat().receivedOf('chat:resume').length > 0);
+    expect(await lastAnswer(page).getAttribute('data-answer')).toBe('streaming');
+    await page.clock.fastForward(31_000);
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('interrupted');
+    expect(await lastAnswerText(page)).toBe('São 15 dias');
+    expect(await lastAnswer(page).getByRole('status').textContent()).toBe(
+      'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.',
+    );
+    expect(await page.getByRole('button', { name: 'Cancelar resposta' }).count()).toBe(0);
+    expect(await helpLine(page)).toBe(GROUNDED);
+
+    // The service sends the page away and is gone: "Cancelar resposta" still ends the answer, here and at once.
+    await ask(page, 'E para recorrer?');
+    chat().streamTokens(id, ['Para recorrer, ']);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('Para recorrer,');
+    chat().disconnectClients();
+    await page.getByRole('button', { name: 'Cancelar resposta' }).click();
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('cancelled');
+    expect(await lastAnswer(page).locator('.qm-answer-cancelled').textContent()).toBe('Resposta interrompida.');
+    expect(await lastAnswerText(page)).toBe('Para recorrer,');
+    expect(await helpLine(page)).toBe(GROUNDED);
+    await scenario.close();
+  });
+
+  it('holds the text after a gap until the missing piece comes, and marks a piece that never comes', async () => {
+    const scenario = await home({ clock: true });
+    const { page } = scenario;
+    const id = await ask(page, 'Qual o prazo?');
+    chat().resumeReplies = false;
+    chat().streamTokens(id, ['O prazo ']);
+    chat().streamTokens(id, ['é de '], { deliver: false });
+    chat().streamTokens(id, ['15 dias.']);
+    await chat().until(() => chat().receivedOf('chat:resume').length === 1);
+    expect(chat().receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 1 }]);
+    // What came after the gap is not shown joined to what came before it.
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo');
+    chat().emit('chat:token', { conversation_id: id, delta: 'é de ', seq: 1 });
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo é de 15 dias.');
+
+    chat().streamTokens(id, [' Contados em dias '], { deliver: false });
+    chat().streamTokens(id, ['úteis.']);
+    await chat().until(() => chat().receivedOf('chat:resume').length === 2);
+    await page.clock.fastForward(11_000);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo é de 15 dias. […] úteis.');
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('done');
+    expect(await lastAnswer(page).locator('.qm-answer-cancelled').textContent()).toBe(
+      'Resposta incompleta — parte do texto não chegou; “[…]” marca onde falta.',
+    );
+    await scenario.close();
+  });
+});
+
+describe('an expired session', () => {
+  it('keeps what the lawyer was typing and puts it back where it was after signing in again', async () => {
+    const stored = { id: '' };
+    const scenario = await home({
+      arrange: () => void (stored.id = storedConversation('Qual o prazo da apelação?', 'São 15 dias úteis.').id),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-nav-item.is-recent').click();
+    await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo da apelação?']);
+    await composerText(page).fill('E o prazo em dobro para a Fazenda?');
+
+    // The service stops taking the token: the chat's next handshake is refused and the session ends.
+    suite.harness.auth.expireIdTokens(MAIN_USER.uid);
+    chat().dropConnections();
+    await expect.poll(() => page.locator('#no-session-heading').textContent(), POLL).toBe('Sessão expirada');
+
+    await page.getByRole('button', { name: 'Entrar novamente' }).click();
+    await page.waitForURL((url) => url.pathname === '/login.html', POLL);
+    await page.locator('#view-resume:not([hidden])').waitFor(POLL);
+    await page.getByRole('button', { name: 'Continuar', exact: true }).click();
+    await page.waitForURL((url) => url.pathname === '/index.html', POLL);
+    await page.locator(`.qm-conversation[data-conversation="${stored.id}"]`).waitFor(POLL);
+    await expect.poll(() => composerText(page).inputValue(), POLL).toBe('E o prazo em dobro para a Fazenda?');
+    expect(await questions(page)).toEqual(['Qual o prazo da apelação?']);
+    // Put back, it is kept no longer.
+    expect(await page.evaluate(() => Object.keys(sessionStorage).filter((key) => key.startsWith('quillmora.')))).toEqual([]);
+    await scenario.close();
+  });
+});
+
+/** Whether `text` inside `within` is laid out left to right: its first letter is drawn left of its last. */
+async function readsLeftToRight(within: Locator, text: string): Promise<boolean> {
+  return within.evaluate((root, wanted) => {
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const at = (node.textContent ?? '').indexOf(wanted);
+      if (at < 0) continue;
+      const left = (offset: number) => {
+        const range = document.createRange();
+        range.setStart(node, offset);
+        range.setEnd(node, offset + 1);
+        return range.getBoundingClientRect().left;
+      };
+      return left(at) < left(at + wanted.length - 1);
+    }
+    throw new Error(`no text "${wanted}"`);
+  }, text);
+}
+
+/** Whether each element is isolated from the text around it (`dir` or <bdi>). */
+const isolatedEach = (elements: Locator) =>
+  elements.evaluateAll((list) => list.map((element) => getComputedStyle(element).unicodeBidi));
+
+describe('right-to-left overrides', () => {
+  it('keeps an override in a title or a name from turning the text around it', async () => {
+    const RLO = '\u202e';
+    const stored = { id: '' };
+    const scenario = await home({
+      arrange: () =>
+        void (stored.id = storedConversation(`Contrato ${RLO}fdp.exe`, 'Li o contrato.', `minuta${RLO}fdp.exe`).id),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-nav-item.is-recent').click();
+    await expect.poll(() => questions(page), POLL).toEqual([`Contrato ${RLO}fdp.exe`]);
+    chat().emit('chat:confirm_request', {
+      conversation_id: stored.id,
+      confirmation_id: 'c-mail',
+      tool: 'enviar_email',
+      summary: { to: [`${RLO}moc.etneilc@ana`, 'joao@exemplo.com.br'], subject: 'Minuta' },
+    });
+    const fields = page.locator('.qm-confirmation dd');
+    await fields.first().waitFor(POLL);
+    expect(await readsLeftToRight(fields.first(), 'joao@exemplo.com.br')).toBe(true);
+    expect(await page.locator('.qm-file-chip').getAttribute('title')).toBe(`Abrir \u2068minuta${RLO}fdp.exe\u2069`);
+    expect(
+      await isolatedEach(
+        page.locator('.qm-conversation-header h1, .qm-question p, .qm-file-chip span, .qm-nav-item.is-recent .qm-nav-label'),
+      ),
+    ).toEqual(Array(4).fill('isolate'));
+
+    // The file-write card: the format the service names stays apart from the size after it.
+    chat().emit('chat:confirm_request', {
+      conversation_id: stored.id,
+      confirmation_id: 'c-file',
+      tool: 'gerar_artefato',
+      summary: { filename: 'minuta.md', format: `${RLO}dm`, size_bytes: 1234 },
+    });
+    await expect.poll(() => fields.nth(1).textContent(), POLL).toBe(`${RLO}dm · 1.234 bytes`);
+    expect(await readsLeftToRight(fields.nth(1), '1.234 bytes')).toBe(true);
+
+    await openView(page, 'conversations');
+    expect(await isolatedEach(page.locator('.qm-conversation-row-title'))).toEqual(['isolate']);
+    await scenario.close();
+  });
+});
