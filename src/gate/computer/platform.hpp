@@ -131,7 +131,8 @@ struct InputEvent {
 };
 
 // What became of a batch handed to the desktop: how many of its leading events were delivered, and whether it was
-// held back whole because the keyboard focus was not on the window its keys were meant for.
+// held back whole because the keys would not have reached the window they were meant for (the keyboard focus was
+// elsewhere, or another program held the keyboard grabbed).
 struct InputDelivery {
   std::size_t delivered = 0;
   bool focus_elsewhere = false;
@@ -236,8 +237,9 @@ class DesktopPlatform {
   virtual std::size_t ready_input(std::span<const InputEvent> events) = 0;
   // Delivers events made ready by ready_input, in order, as one batch with no other input between them, and waits
   // for nothing; a key that is not ready is not delivered. With a keyboard holder, the batch goes out only if that
-  // window holds the keyboard focus at that moment, judged with no other client able to move the focus before the
-  // last event is out; otherwise nothing is delivered and focus_elsewhere is set. Fewer events are delivered when
+  // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
+  // other client able to move the focus or grab the keyboard before the last event is out; otherwise nothing is
+  // delivered and focus_elsewhere is set. Fewer events are delivered when
   // the desktop stops accepting them; an event that was not delivered leaves nothing of itself pressed, and what
   // the delivered ones pressed stays down until the caller releases it.
   virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;

@@ -1,9 +1,9 @@
 // Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
-// batches, a password prompt of another program that takes the focus at any moment of the typing and receives no
-// character, a key the keyboard cannot give refused before anything is sent (and a batch stopped part-way that
-// leaves nothing held down), and application.open starting a new xterm.
+// batches, a password prompt of another program that takes the focus or grabs the keyboard at any moment of the
+// typing and receives no character, a key the keyboard cannot give refused before anything is sent (and a batch
+// stopped part-way that leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -244,19 +244,23 @@ TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {
   EXPECT_EQ(text_field_value(form.window()), text.substr(0, 20));
 }
 
-TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
-  // A petition with 23 distinct accented letters and signs, more than the keyboard has spare keycodes, so its
-  // typing binds and rebinds them as it goes.
-  const std::string text =
-      "Excelentíssimo Juiz da 3ª Vara Cível de São José: João Conceição, técnico em eletrônica, vem, à presença de "
-      "Vossa Excelência, propor AÇÃO DE INDENIZAÇÃO contra Águas Límpidas (§ 3º do art. 43 do CDC — “inversão do "
-      "ônus”); ÊXITO, ÚNICO, ÔNIBUS, À VISTA, ÍNDIO, Õ, Ü. ";
+// A petition with 23 distinct accented letters and signs, more than the keyboard has spare keycodes, so its typing
+// binds and rebinds them as it goes.
+constexpr std::string_view petition =
+    "Excelentíssimo Juiz da 3ª Vara Cível de São José: João Conceição, técnico em eletrônica, vem, à presença de "
+    "Vossa Excelência, propor AÇÃO DE INDENIZAÇÃO contra Águas Límpidas (§ 3º do art. 43 do CDC — “inversão do "
+    "ônus”); ÊXITO, ÚNICO, ÔNIBUS, À VISTA, ÍNDIO, Õ, Ü. ";
+
+// Types the petition again and again while a password prompt of another program takes the keyboard at a random
+// moment of each typing, in the way the fixture's extra options say; the prompt must never receive a character.
+void prompts_receive_no_character(std::vector<std::string> prompt_options, std::string_view taken) {
+  const std::string text(petition);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
 
   // The form takes no pings, like the windows of many toolkits: a spare keycode bound anew then waits the settle
-  // time for the keys typed through it before, a long moment for a prompt to take the focus in.
+  // time for the keys typed through it before, a long moment for a prompt to take the keyboard in.
   GtkForm form({"--title", "Petição", "--pos", "200,150", "--no-ping"});
   ASSERT_TRUE(accessible(form.window()));
   Agent agent;
@@ -265,12 +269,11 @@ TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
   ASSERT_TRUE(field);
   const Json select_all{{"element_ref", (*field)["element_ref"]}, {"key", "a"}, {"command", true}};
   const Json typing{{"element_ref", (*field)["element_ref"]}, {"text", text}};
-  // The whole text typed once gives the span of moments at which a prompt then takes the focus.
+  // The whole text typed once gives the span of moments at which a prompt then takes the keyboard.
   const auto start = std::chrono::steady_clock::now();
   agent.ok("keyboard.type", typing);
   const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
-  // A password prompt of another program takes the focus at a random moment of each typing.
   constexpr int trials = 12;
   std::vector<long> moments;
   std::string moment_list;
@@ -278,7 +281,9 @@ TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
     moments.push_back(std::uniform_int_distribution<long>(0, span.count())(random));
     moment_list += (trial ? "," : "") + std::to_string(moments.back());
   }
-  Program prompts({{gtk_form_path(), "--prompts-at", moment_list}, {"NO_AT_BRIDGE=1"}, false});
+  std::vector<std::string> argv{gtk_form_path(), "--prompts-at", moment_list};
+  argv.insert(argv.end(), prompt_options.begin(), prompt_options.end());
+  Program prompts({argv, {"NO_AT_BRIDGE=1"}, false});
   auto shown = prompts.line();
   ASSERT_TRUE(shown && shown->starts_with("ready ")) << shown.value_or("the prompt did not show");
 
@@ -291,20 +296,30 @@ TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
     ASSERT_EQ(prompts.line(), "armed");
     const ToolResult typed = agent.call("keyboard.type", typing);
 
-    // The prompt takes the focus in every trial, during the typing or after it, then says what it received.
-    ASSERT_EQ(prompts.line(), "took the focus");
+    // The prompt takes the keyboard in every trial, during the typing or after it, then says what it received
+    // (and lets the keyboard go).
+    ASSERT_EQ(prompts.line(), taken);
     kill(prompts.pid(), SIGUSR1);
     EXPECT_EQ(prompts.line(), "prompt holds 0");
 
-    // Either the typing ended before the prompt took the focus, or it stopped, refused.
+    // Either the typing ended before the prompt took the keyboard, or it stopped, refused.
     if (!typed) {
       ++stopped;
       EXPECT_EQ(outcome(typed), "target_gone: " + fill(msg::focus_not_confirmed, {std::to_string(form.window())}));
     }
   }
-  // Moments spread over the typing: some prompts took the focus while the text was still being typed, which then
-  // stopped.
+  // Moments spread over the typing: some prompts took the keyboard while the text was still being typed, which
+  // then stopped.
   EXPECT_GT(stopped, 0);
+}
+
+TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
+  prompts_receive_no_character({}, "took the focus");
+}
+
+// A prompt that grabs the keyboard receives the keys whatever holds the focus, which stays on the form.
+TEST(Typing, APromptGrabbingTheKeyboardAtAnyMomentReceivesNoCharacter) {
+  prompts_receive_no_character({"--grabs"}, "grabbed the keyboard");
 }
 
 TEST_F(Input, AKeyTheKeyboardCannotGiveIsRefusedBeforeAnythingIsSent) {

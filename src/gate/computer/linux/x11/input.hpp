@@ -123,8 +123,9 @@ class Injector {
   // been read; how many of the leading events are ready to be sent.
   std::size_t ready(std::span<const InputEvent> events);
   // Sends the events at once, binding nothing: while this connection holds the server, so that no other client
-  // (a window manager giving the focus to a prompt) acts between the look at the focus and the last event, the
-  // focus is checked to be on the keyboard holder, then every event goes out.
+  // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard) acts between the look at the
+  // keyboard and the last event, the focus is checked to be on the keyboard holder and the keyboard to be grabbed
+  // by no other client, then every event goes out.
   InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
   // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
   // once when it takes no pings.
@@ -168,6 +169,7 @@ class Injector {
   std::optional<KeyStroke> held_text_;     // the key of the character whose release comes next
   std::map<VocabularyKey, KeyStroke> held_keys_;
   std::jthread restorer_;
+  xcb_window_t grab_probe_ = XCB_WINDOW_NONE;  // never mapped: a keyboard grab asked on it only tells who holds one
 };
 
 }  // namespace qm::computer::x11
