@@ -127,13 +127,14 @@ TEST_F(Input, TypesUnicodeTextAndControlCombinations) {
 }
 
 TEST_F(Input, CharactersMissingFromTheKeyboardAreBoundInBatches) {
-  // 60 characters, 55 of them on no key of the keyboard: three typing batches against 19 spare keycodes.
+  // 60 characters, 55 of them on no key of the keyboard: three typing batches against 19 spare keycodes, a part
+  // typing through at most 10 of them and binding anew none the part before it typed through: about seven parts.
   const std::string text = "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ абвгдежзийклмнопрс 日本語のテキストです";
   const std::int64_t field = ref("Nome", "AXTextField", "Nome");
   int changes = x::keymap_changes_during(
       [&] { agent.ok("keyboard.type", Json{{"element_ref", field}, {"text", text}}); });
   EXPECT_GT(changes, 0);
-  EXPECT_LE(changes, 6) << "the keyboard map changed once per character or so";
+  EXPECT_LE(changes, 8) << "the keyboard map changed once per character or so";
   EXPECT_TRUE(eventually([&] { return field_value() == text; })) << "field holds '" << field_value().value_or("") << "'";
 }
 

@@ -184,7 +184,7 @@ TEST(DesktopUnits, KeyboardMapFindsKeysAndSpares) {
 
 TEST(DesktopUnits, KeysArePlannedOnTheMapAndOnSpareKeycodes) {
   // Keycodes 8..14: a/A, b/B, Shift, two free spares (11, 12), and two spares bound to é (13, typed through 5 s in)
-  // and to ω (14, typed through 1 s in).
+  // and to ω (14, typed through 1 s in). A part may type through two of the four spares.
   constexpr unsigned long shift_l = 0xFFE1, e_acute = 0xE9, omega = 0x10003C9;
   const auto at = [](int seconds) { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds); };
   x11::KeyboardState keyboard;
@@ -216,17 +216,41 @@ TEST(DesktopUnits, KeysArePlannedOnTheMapAndOnSpareKeycodes) {
     std::optional<char16_t> pending_high;
   };
   const auto none = [](x11::KeyboardState&) {};
+  // No spare left free: 11 and 12 bound to ã and õ, typed through 3 s and 4 s in.
+  const auto all_bound = [&](x11::KeyboardState& k) {
+    k.bound[11] = 0xE3;
+    k.bound[12] = 0xF5;
+    k.used_at[11] = at(3);
+    k.used_at[12] = at(4);
+  };
   const Case cases[] = {
       {"keys of the map", typed(u"aB"), none, true, "+8 -8 +9^ -9^", {}, false, 4, std::nullopt},
       {"characters already bound", typed(u"éωé"), none, true, "+13 -13 +14 -14 +13 -13", {}, false, 6, std::nullopt},
       {"free spares first", typed(u"ãõã"), none, true, "+11 -11 +12 -12 +11 -11", {{11, 0xE3}, {12, 0xF5}}, false, 6,
        std::nullopt},
-      {"then the spare typed through longest ago", typed(u"ãõç"), none, true, "+11 -11 +12 -12 +14 -14",
-       {{11, 0xE3}, {12, 0xF5}, {14, 0xE7}}, true, 6, std::nullopt},
-      {"a spare this plan types is kept: the plan stops before what finds none", typed(u"ãõéçü"), none, true,
-       "+11 -11 +12 -12 +13 -13 +14 -14", {{11, 0xE3}, {12, 0xF5}, {14, 0xE7}}, true, 8, std::nullopt},
-      {"a pair is one character, never split", typed(u"ãõéç😀"), none, true, "+11 -11 +12 -12 +13 -13 +14 -14",
-       {{11, 0xE3}, {12, 0xF5}, {14, 0xE7}}, true, 8, std::nullopt},
+      {"then the spare typed through longest ago", typed(u"ç"), all_bound, true, "+14 -14", {{14, 0xE7}}, true, 2,
+       std::nullopt},
+      {"a spare this plan types is kept", typed(u"ωç"), all_bound, true, "+14 -14 +11 -11", {{11, 0xE7}}, true, 4,
+       std::nullopt},
+      {"the spares the last part typed through keep their symbols, and may still be typed through",
+       typed(u"éç"),
+       [&](x11::KeyboardState& k) {
+         all_bound(k);
+         k.last_part = {13, 14};
+       },
+       true, "+13 -13 +11 -11", {{11, 0xE7}}, true, 4, std::nullopt},
+      {"with a single spare, the last part's is bound anew rather than none",
+       typed(u"çã"),
+       [](x11::KeyboardState& k) {
+         k.spares = {13};
+         k.bound = {{13, 0xE9}};
+         k.last_part = {13};
+       },
+       true, "+13 -13", {{13, 0xE7}}, true, 2, std::nullopt},
+      {"a part types through half the spares at most: the plan stops before what needs another", typed(u"ãõé"), none,
+       true, "+11 -11 +12 -12", {{11, 0xE3}, {12, 0xF5}}, false, 4, std::nullopt},
+      {"a pair is one character, never split", typed(u"ãõ😀"), none, true, "+11 -11 +12 -12",
+       {{11, 0xE3}, {12, 0xF5}}, false, 4, std::nullopt},
       {"a pair in one batch", typed(u"a😀"), none, true, "+8 -8 +11 -11", {{11, 0x101F600}}, false, 6, std::nullopt},
       {"the low half of a pair begun in the batch before", typed(u"\xDE00"),
        [](x11::KeyboardState& k) { k.pending_high = 0xD83D; }, true, "+11 -11", {{11, 0x101F600}}, false, 2,
@@ -245,11 +269,14 @@ TEST(DesktopUnits, KeysArePlannedOnTheMapAndOnSpareKeycodes) {
       {"the spare of a character still down is not taken", [&] {
          std::vector<InputEvent> events = typed(u"ω");
          events.erase(events.begin());
-         for (const InputEvent& event : typed(u"ãõç")) events.push_back(event);
+         for (const InputEvent& event : typed(u"ç")) events.push_back(event);
          return events;
        }(),
-       [](x11::KeyboardState& k) { k.held_text = x11::KeyStroke{14, false}; }, true, "-14 +11 -11 +12 -12 +13 -13",
-       {{11, 0xE3}, {12, 0xF5}, {13, 0xE7}}, true, 7, std::nullopt},
+       [&](x11::KeyboardState& k) {
+         all_bound(k);
+         k.held_text = x11::KeyStroke{14, false};
+       },
+       true, "-14 +11 -11", {{11, 0xE7}}, true, 3, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

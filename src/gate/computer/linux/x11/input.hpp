@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
@@ -71,6 +72,7 @@ struct KeyboardState {
   std::optional<char16_t> pending_high;                 // a high surrogate whose low half comes in this batch
   std::optional<KeyStroke> held_text;                   // the key of the character whose release comes next
   std::map<VocabularyKey, KeyStroke> held_keys;
+  std::set<KeyCode> last_part;                          // the spares typed through by the latest part that used any
 };
 
 // One step on the pointer or keyboard. A key step carries its stroke; a release has none when nothing is down.
@@ -102,8 +104,9 @@ struct KeyPlan {
 
 // Plans the events: characters assembled from their UTF-16 units (a lone surrogate types U+FFFD), each key found
 // on the map or on a spare keycode, a missing keysym given a free spare first, else the spare typed through longest
-// ago that this plan does not use. With may_bind false no binding may change. The plan stops before the character
-// or key that finds no spare, at the event its character began, so a surrogate pair is never split.
+// ago that neither this plan nor the last part uses (one the last part used only when this plan has no spare yet).
+// A plan types through at most half the spares. With may_bind false no binding may change. The plan stops before
+// the character or key that finds no spare, at the event its character began, so a surrogate pair is never split.
 KeyPlan plan_keys(std::span<const InputEvent> events, const KeyboardState& state, bool may_bind);
 
 class Injector {
@@ -168,6 +171,7 @@ class Injector {
   std::optional<char16_t> pending_high_;   // a high surrogate whose low half comes in the next batch
   std::optional<KeyStroke> held_text_;     // the key of the character whose release comes next
   std::map<VocabularyKey, KeyStroke> held_keys_;
+  std::set<KeyCode> last_part_;            // the spares typed through by the latest part that used any
   std::jthread restorer_;
   xcb_window_t grab_probe_ = XCB_WINDOW_NONE;  // never mapped: a keyboard grab asked on it only tells who holds one
 };
