@@ -1,8 +1,16 @@
 // The conversation screens' rules apart from their components: the composer's limits, chips and help line, the
-// confirmation cards' fields and outcomes, the cutting of a streamed answer into blocks, and the list's times.
-import { describe, expect, it } from 'vitest';
+// confirmation cards' fields and outcomes, the cutting of a streamed answer into blocks and bounded pieces, the bound
+// on its nesting, its drawing a slice at a time, and the list's times.
+import { createElement } from 'react';
+import { createRoot } from 'react-dom/client';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { flushSync } from 'react-dom';
+import Markdown from 'react-markdown';
+import { describe, expect, it, vi } from 'vitest';
 import { admitFiles, chipText, helpLine, leftOutNotice } from '../main/composer/rules';
-import { BlockSplitter, hasDefinitions } from '../main/screens/conversation/block-splitter';
+import { BlockSplitter, hasDefinitions, PIECE } from '../main/screens/conversation/block-splitter';
+import { AnswerMarkdown } from '../main/screens/conversation/markdown';
+import { boundNesting, MAX_NESTING } from '../main/screens/conversation/nesting-bound';
 import {
   CONFIRMATION_TEXTS,
   confirmationFields,
@@ -154,6 +162,106 @@ describe('streamed answer blocks', () => {
     expect(hasDefinitions('[lei]: https://example.com\n')).toBe(true);
     expect(hasDefinitions('Um [link](https://example.com).')).toBe(false);
   });
+});
+
+/** The splitter's pieces once `text` has come in `chunk` characters at a time. */
+function feed(text: string, chunk: number): string[] {
+  const splitter = new BlockSplitter();
+  let result = splitter.update('');
+  for (let at = chunk; at < text.length + chunk; at += chunk) result = splitter.update(text.slice(0, at));
+  return [...result.completed, result.open];
+}
+
+const TABLE_HEAD = '| Ato | Prazo |\n|---|---|\n';
+const TABLE_ROWS = Array.from({ length: 400 }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n');
+const CODE_LINES = Array.from({ length: 600 }, (_, i) => `const linha${i} = ${i};`).join('\n');
+
+describe('pieces of a long block', () => {
+  it.each([
+    { name: 'a line without a blank', text: 'x'.repeat(10_000), chunk: 10_000, head: '', lengths: [PIECE, PIECE, 1808] },
+    { name: 'a line of words as it streams', text: 'palavra '.repeat(1_500), chunk: 700, head: '', atBlanks: true },
+    { name: 'a table', text: TABLE_HEAD + TABLE_ROWS, chunk: 900, head: TABLE_HEAD },
+    { name: 'a code block', text: `~~~js\n${CODE_LINES}\n~~~`, chunk: 333, head: '~~~js\n' },
+    { name: 'wide characters', text: '😀'.repeat(3_000), chunk: 1_001, head: '' },
+  ])('cuts $name into pieces no longer than PIECE, each continuing one with its head', ({ text, chunk, head, lengths, atBlanks }) => {
+    const pieces = feed(text, chunk);
+    expect(pieces.length).toBeGreaterThan(1);
+    if (lengths) expect(pieces.map((piece) => piece.length)).toEqual(lengths);
+    for (const piece of pieces) {
+      expect(piece.length).toBeLessThanOrEqual(PIECE);
+      expect(piece).not.toMatch(/[\uD800-\uDBFF]$/);
+    }
+    for (const piece of pieces.slice(1)) expect(piece.startsWith(head)).toBe(true);
+    if (atBlanks) for (const piece of pieces.slice(0, -1)) expect(piece.endsWith(' ')).toBe(true);
+    // Nothing is lost or repeated but the heads.
+    expect(pieces.map((piece, index) => (index === 0 ? piece : piece.slice(head.length))).join('')).toBe(text);
+  });
+
+  it.each([
+    ['as it streams', 1_000],
+    ['at once', Infinity],
+  ])('gives the block after a table no head of it, %s', (_, chunk) => {
+    // The table and the paragraph after it are more than a piece together: the piece is cut where the paragraph starts.
+    const table = TABLE_HEAD + TABLE_ROWS.split('\n').slice(0, 150).join('\n');
+    const paragraph = 'Depois da tabela. '.repeat(80).trim();
+    const text = `${table}\n\n${paragraph}\n\n| a |`;
+    expect(feed(text, Math.min(chunk, text.length)).slice(-2)).toEqual([paragraph, '| a |']);
+  });
+});
+
+describe('nesting bound', () => {
+  it.each([
+    ['quotes on one line', `${'> '.repeat(40)}x`, `${'> '.repeat(32)}\\> ${'> '.repeat(7)}x`],
+    ['quotes without blanks', `${'>'.repeat(40)} x`, `${'>'.repeat(32)}\\${'>'.repeat(8)} x`],
+    ['bullets', `${'- '.repeat(40)}x`, `${'- '.repeat(32)}\\- ${'- '.repeat(7)}x`],
+    ['numbered items', `${'1. '.repeat(40)}x`, `${'1. '.repeat(32)}1\\. ${'1. '.repeat(7)}x`],
+    ['an item indented past the bound', `- a\n${' '.repeat(70)}- x`, `- a\n${' '.repeat(70)}\\- x`],
+    ['one run of emphasis', `${'*'.repeat(40)}x${'*'.repeat(40)}`, `${'\\*'.repeat(40)}x${'*'.repeat(40)}`],
+    ['emphasis opened word by word', `${'*a '.repeat(40)}x`, `${'*a '.repeat(32)}${'\\*a '.repeat(8)}x`],
+    ['strikethrough', `${'~~a '.repeat(20)}x`, `${'~~a '.repeat(16)}${'\\~\\~a '.repeat(4)}x`],
+    ['brackets', `${'['.repeat(40)}x${']'.repeat(40)}`, `${'['.repeat(32)}${'\\['.repeat(8)}x${']'.repeat(40)}`],
+    ['spans opened over several lines', '*a\n'.repeat(40), `${'*a\n'.repeat(32)}${'\\*a\n'.repeat(8)}`],
+  ])('escapes %s past the bound', (_, text, bounded) => {
+    expect(boundNesting(text)).toBe(bounded);
+  });
+
+  it.each([
+    ['lists and quotes a few levels deep', '- a\n  - b\n    1. c\n       > d\n       > > e'],
+    ['much emphasis and many links, each closed', '**Art. 5º**, _caput_, ~~revogado~~ e [CF](https://planalto.gov.br). '.repeat(300)],
+    ['a rule of many dashes', '- '.repeat(40).trim()],
+    ['escaped characters', '\\* \\[ \\_ '.repeat(100)],
+    ['unclosed marks in paragraphs apart', `${'*a '.repeat(20)}\n\n${'*a '.repeat(20)}`],
+  ])('leaves %s as they are', (_, text) => {
+    expect(boundNesting(text)).toBe(text);
+  });
+
+  it('renders ten thousand levels as the bound and the rest as text', () => {
+    const html = renderToStaticMarkup(Markdown({ children: boundNesting(`${'> '.repeat(10_000)}fundo`) }));
+    expect(html.match(/<blockquote>/g)).toHaveLength(MAX_NESTING);
+    expect(html).toContain(`${'&gt; '.repeat(9_967)}fundo`);
+  });
+});
+
+describe('drawing a long answer', () => {
+  it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
+    let clock = 0;
+    // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const text = Array.from({ length: 40 }, (_, i) => `Parágrafo ${i}.`).join('\n\n');
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    try {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+      const first = host.querySelectorAll('p').length;
+      expect(first).toBeGreaterThan(0);
+      expect(first).toBeLessThan(40);
+      await vi.waitFor(() => expect(host.querySelectorAll('p').length).toBe(40), { timeout: 20_000 });
+      expect(host.querySelector('p:last-child')?.textContent).toBe('Parágrafo 39.');
+    } finally {
+      root.unmount();
+      now.mockRestore();
+    }
+  }, 30_000);
 });
 
 describe('conversation list', () => {

@@ -219,9 +219,7 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
             <Info size={15} aria-hidden="true" /> {message.errorText}
           </p>
         ) : (
-          <div className="qm-markdown">
-            <AnswerMarkdown text={message.text} streaming={streaming} />
-          </div>
+          <AnswerMarkdown text={message.text} streaming={streaming} />
         )}
         {message.artifacts && <FileChips files={message.artifacts} />}
         {message.citations.length > 0 && <Citations citations={message.citations} />}

@@ -5,7 +5,11 @@ import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 import { RetryLine } from '../memory/retry-line';
+import { WindowedList } from '../../ui/windowed-list';
 import './conversations.css';
+
+/** Every row is this high (its button and the gap under it), so only the rows in view are drawn. */
+const ROW_HEIGHT = 50;
 
 const shortDate = new Intl.DateTimeFormat('pt-BR', { dateStyle: 'short' });
 const two = (n: number) => String(n).padStart(2, '0');
@@ -41,19 +45,22 @@ export function ConversationsScreen() {
           />
         )
       ) : (
-        <ul className="qm-conversation-rows">
-          {threads.map((thread) => (
-            <li key={thread.id}>
-              <button type="button" onClick={() => open(thread.id)}>
-                <MessageSquare size={16} aria-hidden="true" />
-                <span className="qm-conversation-row-title" dir="auto">
-                  {thread.title}
-                </span>
-                <span className="qm-conversation-row-time">{conversationTime(thread.updatedAt || thread.createdAt)}</span>
-              </button>
-            </li>
-          ))}
-        </ul>
+        <WindowedList
+          items={threads}
+          rowHeight={ROW_HEIGHT}
+          label="Conversas"
+          className="qm-conversation-rows"
+          keyOf={(thread) => thread.id}
+          renderRow={(thread) => (
+            <button type="button" onClick={() => open(thread.id)}>
+              <MessageSquare size={16} aria-hidden="true" />
+              <span className="qm-conversation-row-title" dir="auto">
+                {thread.title}
+              </span>
+              <span className="qm-conversation-row-time">{conversationTime(thread.updatedAt || thread.createdAt)}</span>
+            </button>
+          )}
+        />
       )}
     </ScreenPage>
   );

@@ -5,6 +5,7 @@ import { ArrowUpDown, Ellipsis, Search, SlidersHorizontal, X } from 'lucide-reac
 import type { CaseDocument } from '../../../shared/service-surface';
 import type { DocumentUploadEntry } from '../../uploads';
 import { Badge } from '../../ui/primitives';
+import { WindowedList } from '../../ui/windowed-list';
 import {
   FILTER_LABELS,
   KIND_TOOLTIPS,
@@ -247,6 +248,9 @@ function DocumentRow({
   );
 }
 
+/** Every document row is this high, so only the rows in view are drawn. */
+const ROW_HEIGHT = 58;
+
 const carriesFiles = (event: DragEvent) => Array.from(event.dataTransfer.types).includes('Files');
 
 export function DocumentList({
@@ -308,40 +312,52 @@ export function DocumentList({
   return (
     <div className={`qm-docs-list${dragging ? ' is-dragging' : ''}`} {...dragHandlers}>
       <Toolbar {...settings} />
-      <div className="qm-docs-table">
-        <div className="qm-docs-row is-head" aria-hidden="true">
-          <span />
-          <span>Nome</span>
-          <span>Status</span>
-          <span>Atualizado</span>
-          <span className="qm-docs-size">Tamanho</span>
-          <span />
-        </div>
-        {uploads.map((upload) => (
-          <UploadRow key={upload.id} upload={upload} onDiscard={onDiscard} />
-        ))}
-        {documents.map((document) => (
+      <WindowedList
+        items={documents}
+        rowHeight={ROW_HEIGHT}
+        label="Documentos"
+        className="qm-docs-table"
+        keyOf={(document) => document.id}
+        renderRow={(document) => (
           <DocumentRow
-            key={document.id}
             document={document}
             selected={document.id === selectedId}
             onSelect={onSelect}
             onOpen={onOpen}
             onReindex={onReindex}
           />
-        ))}
-        {empty && (
-          <p className="qm-docs-empty">
-            {scopeEmpty ? 'Nenhum documento no caso ainda — envie o primeiro.' : 'Nenhum documento corresponde à busca.'}
-          </p>
         )}
-        <div className={`qm-docs-drop${dragging ? ' is-active' : ''}`}>
-          Arraste documentos para cá ou{' '}
-          <button type="button" className="qm-docs-link" onClick={onPick}>
-            selecione arquivos
-          </button>
-        </div>
-      </div>
+        before={
+          <>
+            <div className="qm-docs-row is-head" aria-hidden="true">
+              <span />
+              <span>Nome</span>
+              <span>Status</span>
+              <span>Atualizado</span>
+              <span className="qm-docs-size">Tamanho</span>
+              <span />
+            </div>
+            {uploads.map((upload) => (
+              <UploadRow key={upload.id} upload={upload} onDiscard={onDiscard} />
+            ))}
+          </>
+        }
+        after={
+          <>
+            {empty && (
+              <p className="qm-docs-empty">
+                {scopeEmpty ? 'Nenhum documento no caso ainda — envie o primeiro.' : 'Nenhum documento corresponde à busca.'}
+              </p>
+            )}
+            <div className={`qm-docs-drop${dragging ? ' is-active' : ''}`}>
+              Arraste documentos para cá ou{' '}
+              <button type="button" className="qm-docs-link" onClick={onPick}>
+                selecione arquivos
+              </button>
+            </div>
+          </>
+        }
+      />
     </div>
   );
 }

@@ -11,6 +11,7 @@ import { saveThroughBrowser } from '../../service/api-client';
 import { pageStores } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
+import { WindowedList } from '../../ui/windowed-list';
 import { sharedUploader, uploadErrorText } from '../../uploads';
 import { LiveLineRow, ModelFailure, ModelProgressBar, modelAmount, useRecordingTitle } from './live-parts';
 import {
@@ -31,7 +32,6 @@ import {
 import { errorText } from './meetings-store';
 import { meetingsStore, useMeetingsStore } from './page-meetings';
 import { RecordingPlayer } from './recording-player';
-import { WindowedList } from './windowed-list';
 import './meetings.css';
 
 export const DELETE_CONFIRMATION =

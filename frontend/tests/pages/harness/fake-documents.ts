@@ -183,3 +183,19 @@ export function caseDocumentsSample(now = Date.now()): SeededDocument[] {
     },
   ];
 }
+
+/** `count` documents of a case, newest first, a minute apart, every tenth with a name long enough for two lines. */
+export function manyDocuments(count: number, now = Date.now()): SeededDocument[] {
+  return Array.from({ length: count }, (_, i) => ({
+    document: {
+      id: `doc-${i}`,
+      filename: i % 10 === 0 ? `Documento ${i} — contrato social consolidado com todas as alterações registradas.pdf` : `Documento ${i}.pdf`,
+      contentType: 'application/pdf',
+      sizeBytes: 20_000 + i,
+      indexStatus: i % 7 === 0 ? 'registered' : 'indexed',
+      failureCode: null,
+      acquiredAt: null,
+      createdAt: new Date(now - i * 60_000).toISOString(),
+    },
+  }));
+}
