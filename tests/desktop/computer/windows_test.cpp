@@ -404,7 +404,8 @@ TEST(WindowListing, ServerThatGoesAwayLeavesTheProcessRunning) {
   EXPECT_FALSE(own.enumerate_windows());
   EXPECT_EQ(own.live_window(1), std::nullopt);
   EXPECT_EQ(own.capture_screen(ScreenRect{0, 0, 640, 480}), std::nullopt);
-  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1)), 0u);
+  EXPECT_EQ(own.ready_input(std::span<const InputEvent>(&move, 1)), 0u);
+  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1), std::nullopt), InputDelivery{});
   EXPECT_EQ(own.virtual_screen(), ScreenRect{});
   EXPECT_EQ(own.active_window(), std::nullopt);
   opened->reset();
