@@ -130,6 +130,10 @@ TEST(WindowListing, TopmostWindowComesFirstAndTakesThePointer) {
     WindowId raised;
     bool without_stacking_list;  // the window manager publishes only the plain client list
   };
+  // The window manager focuses and raises a new window in its own time: the later one settles on top before the
+  // cases begin, so no late focus of a window just shown undoes a case's raise.
+  desktop().activate_window(b);
+  ASSERT_TRUE(eventually([&] { return order() == std::vector<WindowId>{b, a}; }));
   const Case cases[] = {
       {"first raised", a, false},
       {"second raised", b, false},
