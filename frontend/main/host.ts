@@ -2,8 +2,6 @@
 // one look at load time decides whether the page runs inside the desktop program; the bridge modules themselves
 // load on demand (bridge-loader.ts).
 import { isLoopbackHost } from '../shared/session';
-import { ApiError } from '../shared/service-request';
-import { NOT_AUTHENTICATED } from '../shared/session';
 import { loadBridge } from './bridge-loader';
 
 export const inDesktopHost: boolean = typeof window !== 'undefined' && window.__QUILLMORA__ !== undefined;
@@ -46,19 +44,6 @@ export async function openOutside(url: string): Promise<boolean> {
     console.error('open_external refused', error);
     return false;
   }
-}
-
-/**
- * The unauthenticated rule every screen applies to a failed service call: a 401, or no signed-in user at all, ends
- * the session (the gate then shows the no-session card) and the screen handles nothing further. Answers whether
- * the error was taken care of that way.
- */
-export function endsSession(error: unknown, expire: () => void): boolean {
-  const unauthenticated =
-    (error instanceof ApiError && error.isUnauthenticated) ||
-    (error instanceof Error && error.message === NOT_AUTHENTICATED);
-  if (unauthenticated) expire();
-  return unauthenticated;
 }
 
 /** The address when it may be used as a service-given one, else null; the service's own origin counts as its own. */

@@ -5,8 +5,9 @@
 import type { StateCreator } from 'zustand/vanilla';
 import { newestReads, writtenMeanwhile } from '../../shared/answer-order';
 import type { CaseDocument, DocumentStructure } from '../../shared/service-surface';
-import { acceptableGivenUrl, endsSession } from '../host';
+import { acceptableGivenUrl } from '../host';
 import type { ApiClient } from '../service/api-client';
+import { endsSession } from '../service/unauthenticated';
 import { PILOT_CASE_ID, localId, type ComposerAttachment } from '../stores/conversation-rules';
 import { MAX_IMAGE_BYTES, UPLOAD_TEXTS, indexFailedText, isImageFile, uploadErrorText } from './rules';
 import { openSignedUrl, type OpenOutside } from './signed-links';

@@ -1,21 +1,6 @@
-// What the office-account cards, the certificate card and the agenda do with the service's answers beyond texts:
-// the cards' unauthenticated rule and the opening of an authorization address outside the page.
-import { ApiError } from '../../../shared/service-request';
+// What the office-account cards and the agenda do with an authorization address the service hands over.
 import { acceptableGivenUrl, openOutside } from '../../host';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
-
-/**
- * The settings cards' unauthenticated rule: only a 401 from the service ends the session; a missing user is an
- * ordinary failure there. Answers whether the session was ended.
- */
-export function expiresOn401(error: unknown): boolean {
-  if (error instanceof ApiError && error.isUnauthenticated) {
-    pageStores().session.getState().expire();
-    return true;
-  }
-  return false;
-}
 
 /**
  * Opens an address the service handed over (an authorization page) outside the page. An address that is not one
