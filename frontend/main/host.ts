@@ -3,6 +3,7 @@
 // load on demand (bridge-loader.ts).
 import { isLoopbackHost } from '../shared/session';
 import { loadBridge } from './bridge-loader';
+import { appServices } from './service/app-services';
 
 export const inDesktopHost: boolean = typeof window !== 'undefined' && window.__QUILLMORA__ !== undefined;
 
@@ -55,4 +56,13 @@ export function acceptableGivenUrl(text: string | null | undefined, serviceBaseU
     serviceOrigin = null;
   }
   return isAcceptableGivenUrl(text, { serviceOrigin }) ? (text as string) : null;
+}
+
+/**
+ * Opens an address the service handed over (an authorization page) outside the page. An address that is not one
+ * the page may open, or one the program refuses, fails like a failed request.
+ */
+export async function openGivenAddress(url: string): Promise<void> {
+  const acceptable = acceptableGivenUrl(url, appServices().config.apiBaseUrl);
+  if (acceptable === null || !(await openOutside(acceptable))) throw new Error('address_refused');
 }

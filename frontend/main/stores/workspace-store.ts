@@ -16,6 +16,7 @@ import { storageOrNull } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
 import { endsSession } from '../service/unauthenticated';
+import type { Route } from '../routes';
 import {
   desktopSessionsSlice,
   type DesktopSessionsApi,
@@ -41,8 +42,6 @@ import {
   type ContextMode,
   type StreamLimits,
 } from './conversation-rules';
-
-export type Route = { kind: 'view'; view: string } | { kind: 'conversation'; threadId: string };
 
 export interface MessageFile {
   documentId: string;

@@ -3,13 +3,13 @@
 import { CalendarDays, ChevronLeft, ChevronRight, ExternalLink } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
-import { acceptableGivenUrl, openOutside } from '../../host';
+import { acceptableGivenUrl, openGivenAddress, openOutside } from '../../host';
+import { calendarErrorText, linkProviderLabel, offeredProviders, PROVIDER_NAMES } from '../../office-accounts';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { openGivenAddress } from './account-actions';
 import './agenda.css';
 import {
   addMonths,
@@ -29,10 +29,8 @@ import {
   shortAddress,
   timeLine,
 } from './month';
-import { calendarErrorText, linkProviderLabel, offeredProviders } from './office-accounts';
 
 const WEEKDAYS = ['dom', 'seg', 'ter', 'qua', 'qui', 'sex', 'sáb'];
-const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
 
 export function AgendaScreen() {
   const [month, setMonth] = useState(() => monthOf(new Date()));

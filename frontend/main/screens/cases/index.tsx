@@ -4,14 +4,15 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } fro
 import { ApiError } from '../../../shared/service-request';
 import type { CaseRecord, Deadline } from '../../../shared/service-surface';
 import { cnjDigits, formatCnj, formatOab, isValidCnj } from '../../format';
+import { failureText, importErrorText, INVALID_CNJ, lookupErrorText } from '../../legal-failures';
 import { appServices } from '../../service/app-services';
 import { useWrittenMeanwhile } from '../../service/use-repeat-while';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession, useProfileStore } from '../../stores/page-stores';
+import { CnjField } from '../../ui/cnj-field';
 import { Button, EmptyState, SectionLabel, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { CaseCard } from './CaseCard';
-import { CnjField } from './CnjField';
+import { CaseCard } from './case-card';
 import {
   PAGE_SIZE,
   filtersActive,
@@ -24,9 +25,8 @@ import {
   type DeadlineFilter,
   type StatusFilter,
 } from './case-list';
-import { failureText, importErrorText, INVALID_CNJ, lookupErrorText } from './failures';
 import { caseListFilters, useCaseListFilters } from './filters-store';
-import './legal.css';
+import '../../ui/legal.css';
 
 /** How long the source's rate limit keeps the import button waiting. */
 export const RATE_LIMIT_WAIT_SECONDS = 30;

@@ -1,13 +1,12 @@
 // The clients screen: the parties of the imported cases, one entry per name, with the cases each one is part of.
 import { Users } from 'lucide-react';
-import { formatCnj } from '../../format';
+import { formatCnj, poleText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { poleText } from '../cases/CaseCard';
-import '../cases/legal.css';
+import '../../ui/legal.css';
 
 export function partiesSummary(count: number, casesRead: number): string {
   return (

@@ -9,7 +9,7 @@ import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import '../cases/legal.css';
+import '../../ui/legal.css';
 import { GROUPS, MAX_DEADLINE_DAYS, editorValue, groupOf, tagOf, type GroupKey } from './deadline-rules';
 
 /** How often a running analysis's status is asked. */

@@ -7,9 +7,9 @@ import { useRepeatWhile } from '../../service/use-repeat-while';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
+import { RetryLine } from '../../ui/retry-line';
 import { ScreenPage } from '../../ui/screen-page';
 import { openSignedUrl, sharedUploader, UploadRefusedError } from '../../uploads';
-import { RetryLine } from './retry-line';
 import { documentLine, kindLabel, memoryLine } from './rules';
 import './memory.css';
 

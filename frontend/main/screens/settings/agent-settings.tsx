@@ -5,8 +5,8 @@ import type { AgentSettings } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, Notice, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard } from './card';
 import { formatDateTimeSeconds, isValidTopK, RESPONSE_TIMES_MS, responseTimeLabel } from './rules';
 
 const NO_MODELS: string[] = [];

@@ -2,19 +2,19 @@
 // the accounts the office keeps.
 import { useState } from 'react';
 import type { OfficeAccount, PersonalAccount } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Button } from '../../ui/primitives';
+import { openGivenAddress } from '../../host';
 import {
   accountErrorText,
   connectedAtSuffix,
   offeredProviders,
   providerLabel,
   type AccountKind,
-} from '../agenda/office-accounts';
-import { openGivenAddress } from '../agenda/account-actions';
-import { Alert, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from './card';
+} from '../../office-accounts';
+import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from '../../ui/card';
+import { Button } from '../../ui/primitives';
 
 interface View {
   office: OfficeAccount;

@@ -2,8 +2,8 @@
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { Alert, SettingsCard } from './card';
 import { diagnosticsRows } from './rules';
 
 export function DiagnosticsCard() {

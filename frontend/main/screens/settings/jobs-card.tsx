@@ -7,8 +7,8 @@ import type { ConversationSummary } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { Alert, Field, SettingsCard } from './card';
 import { jobPauseText, jobRunsText } from './rules';
 
 const NO_CONVERSATIONS: ConversationSummary[] = [];

@@ -4,19 +4,19 @@
 // service has taken it (a refused attempt keeps it, so a mistyped server can be corrected without typing it again).
 import { useState, type FormEvent } from 'react';
 import type { AccountPermissions } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Badge, Button } from '../../ui/primitives';
+import { openGivenAddress } from '../../host';
 import {
   accountErrorText,
   connectedAtSuffix,
   offeredProviders,
   providerLabel,
   type AccountKind,
-} from '../agenda/office-accounts';
-import { openGivenAddress } from '../agenda/account-actions';
-import { Alert, Field, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from './card';
+} from '../../office-accounts';
+import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from '../../ui/card';
+import { Badge, Button } from '../../ui/primitives';
 import { EMPTY_EMAIL_FORM, emailConnectionOf, emailFormProblem, type EmailForm } from './rules';
 
 interface KindTexts {

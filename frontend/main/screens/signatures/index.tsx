@@ -8,7 +8,7 @@ import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, type Tone } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { RetryLine } from '../memory/retry-line';
+import { RetryLine } from '../../ui/retry-line';
 import { SignatureComposer } from './composer';
 import { progressOf, requestLine, tagOf } from './rules';
 import './signatures.css';

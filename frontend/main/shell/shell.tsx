@@ -8,12 +8,12 @@ import { CallOverlay } from '../screens/meetings/call-overlay';
 import { appServices } from '../service/app-services';
 import { endsPageSession, pageStores, useProfileStore, useSessionStore, useWorkspaceStore } from '../stores/page-stores';
 import { prefetchScreens, RouteContent } from '../views';
-import { CommandPalette } from './CommandPalette';
-import { ContextPanel } from './ContextPanel';
+import { CommandPalette } from './command-palette';
+import { ContextPanel } from './context-panel';
 import type { PaletteItem } from './palette-model';
 import { useShellShortcuts } from './shortcuts';
-import { Sidebar } from './Sidebar';
-import { displayNameOf, TopBar } from './TopBar';
+import { Sidebar } from './sidebar';
+import { displayNameOf, TopBar } from './top-bar';
 
 /** The name of the performance mark set once the shell has first been painted, for measuring the page's start. */
 export const SHELL_PAINTED_MARK = 'qm-shell-painted';

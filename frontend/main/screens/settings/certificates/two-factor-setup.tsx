@@ -2,12 +2,12 @@
 // makes the codes from. The key goes out with the setup and nothing keeps it; the field is emptied once the setup is
 // saved (a refused attempt keeps it to try again).
 import { useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Button } from '../../ui/primitives';
-import { Alert, Notice, RetryAlert } from '../settings/card';
+import { ApiError } from '../../../../shared/service-request';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Notice, RetryAlert } from '../../../ui/card';
+import { Button } from '../../../ui/primitives';
 import { certificateErrorText, isTwoFactorKey, TWO_FACTOR_KEY_TEXT } from './rules';
 
 interface Court {

@@ -2,8 +2,10 @@
 // where a read failed), the green status line, the switch, the labelled field, the OAuth provider buttons, the
 // one-action-at-a-time rule and the form the service fills while the user types.
 import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
-import { useServiceRead } from '../../service/use-service-read';
-import { Button, SectionLabel } from '../../ui/primitives';
+import { PROVIDER_NAMES } from '../office-accounts';
+import { useServiceRead } from '../service/use-service-read';
+import { Button, SectionLabel } from './primitives';
+import './card.css';
 
 export function SettingsCard({
   title,
@@ -173,8 +175,6 @@ export function ProviderButtons({
     </div>
   );
 }
-
-export const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
 
 /**
  * The text fields of a card that the service fills and the user edits. `begin` at the start of a read or a save gives

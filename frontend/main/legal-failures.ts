@@ -1,8 +1,8 @@
 // How the legal work screens word a failed service call: the refusal tables of the import by bar registration and
 // of the lookup by CNJ number, and the common order of handling (an unauthenticated answer ends the session, a
 // refusal of the service has its table text, anything else is a transport failure written to the console).
-import { ApiError } from '../../../shared/service-request';
-import { endsPageSession } from '../../stores/page-stores';
+import { ApiError } from '../shared/service-request';
+import { endsPageSession } from './stores/page-stores';
 
 export const SERVICE_UNREACHABLE = 'Não foi possível falar com o serviço. Verifique a API e a rede.';
 export const INVALID_CNJ = 'Número CNJ inválido. Confira os 20 dígitos do processo.';

@@ -2,13 +2,13 @@
 // authentications and the two-factor setup.
 import { ChevronDown, ChevronRight } from 'lucide-react';
 import { useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import type { Certificate, ResponseBodies } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Badge, Button } from '../../ui/primitives';
-import { Alert } from '../settings/card';
+import { ApiError } from '../../../../shared/service-request';
+import type { Certificate, ResponseBodies } from '../../../../shared/service-surface';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { certificateErrorText, rowValidity, shortDate } from './rules';
 import { TwoFactorSetup } from './two-factor-setup';
 

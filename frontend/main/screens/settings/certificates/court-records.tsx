@@ -3,13 +3,13 @@
 // documents of the last one are still being read: only the newest read of documents is shown, so every document
 // listed belongs to the number it is downloaded with.
 import { useRef, useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import type { AutosState } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Badge, Button } from '../../ui/primitives';
-import { Alert, Notice, RetryAlert } from '../settings/card';
+import { ApiError } from '../../../../shared/service-request';
+import type { AutosState } from '../../../../shared/service-surface';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Notice, RetryAlert } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { courtRecordsErrorText, documentFileName, recordsStatusDisplay } from './rules';
 
 interface RecordsDocument {

@@ -2,11 +2,11 @@
 // court authentications, and the records asked for with them. The certificate's password goes out with the file and
 // is never kept; the field is emptied once the certificate is registered (a refused attempt keeps it to try again).
 import { useRef, useState, type FormEvent } from 'react';
-import { appServices } from '../../service/app-services';
-import { useServiceRead } from '../../service/use-service-read';
-import { endsPageSessionOn401 } from '../../stores/page-stores';
-import { Badge, Button } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard } from '../settings/card';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Field, Notice, SettingsCard } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { CertificateRow } from './certificate-row';
 import './certificates.css';
 import { CourtRecordsPanel } from './court-records';
