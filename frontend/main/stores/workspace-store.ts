@@ -17,14 +17,10 @@ import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
 import { endsSession } from '../service/unauthenticated';
 import type { Route } from '../routes';
-import {
-  desktopSessionsSlice,
-  type DesktopSessionsApi,
-  type DesktopSessionsState,
-} from '../desktop-sessions/sessions-slice';
-import { documentsSlice, type DocumentsApi, type DocumentsState } from '../uploads/documents-slice';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
+import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsState } from './desktop-sessions-slice';
+import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
 import {
   GAP_MARK,

@@ -1,12 +1,14 @@
 // @vitest-environment node
 // Each screen of the main page keeps to its own folder: what several screens use lives in the shared folders
-// (ui/, service/, stores/ and the modules beside them), never in another screen's folder.
+// (ui/, service/, stores/ and the modules beside them), never in another screen's folder. And the stores, with the
+// upload path under them, import nothing from the folders that draw their state, so the imports run one way.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { FRONTEND_ROOT } from '../../scripts/pages-out.mjs';
 
-const SCREENS = resolve(FRONTEND_ROOT, 'main/screens');
+const MAIN = resolve(FRONTEND_ROOT, 'main');
+const SCREENS = resolve(MAIN, 'screens');
 
 const sources = (folder: string): string[] =>
   readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -23,11 +25,19 @@ function importedNames(source: string): string[] {
   return names;
 }
 
-/** The screen folder a path lies in, or null outside every screen's folder. */
-const screenOf = (path: string): string | null => {
-  const inside = relative(SCREENS, path);
+/** The entry of `root` a path lies in or names (a folder imported through its index included), or null outside it. */
+const folderOf = (root: string, path: string): string | null => {
+  const inside = relative(root, path);
   return inside.startsWith('..') || inside === '' ? null : (inside.split(sep)[0] as string);
 };
+
+/** Each import of a relative module from the sources under `folder`: the importing file and the file it names. */
+const relativeImports = (folder: string): { file: string; name: string; target: string }[] =>
+  sources(folder).flatMap((file) =>
+    importedNames(readFileSync(file, 'utf8'))
+      .filter((name) => name.startsWith('.'))
+      .map((name) => ({ file, name, target: resolve(dirname(file), name) })),
+  );
 
 describe('screen folders', () => {
   it('the check reads every way a module is named', () => {
@@ -42,15 +52,22 @@ describe('screen folders', () => {
   });
 
   it('no screen imports from another screen’s folder', () => {
-    const sideways: string[] = [];
-    for (const file of sources(SCREENS)) {
-      const own = screenOf(file);
-      for (const name of importedNames(readFileSync(file, 'utf8'))) {
-        if (!name.startsWith('.')) continue;
-        const target = screenOf(resolve(dirname(file), name));
-        if (target !== null && target !== own) sideways.push(`${relative(SCREENS, file)} -> ${name}`);
-      }
-    }
+    const sideways = relativeImports(SCREENS)
+      .filter(({ file, target }) => {
+        const screen = folderOf(SCREENS, target);
+        return screen !== null && screen !== folderOf(SCREENS, file);
+      })
+      .map(({ file, name }) => `${relative(SCREENS, file)} -> ${name}`);
     expect(sideways).toEqual([]);
+  });
+
+  it.each([
+    ['stores', ['screens', 'shell', 'composer', 'desktop-sessions', 'ui']],
+    ['uploads', ['stores', 'screens', 'shell', 'composer', 'desktop-sessions', 'ui']],
+  ] as const)('%s/ imports nothing from the folders above it', (folder, above: readonly string[]) => {
+    const upward = relativeImports(resolve(MAIN, folder))
+      .filter(({ target }) => above.includes(folderOf(MAIN, target) ?? ''))
+      .map(({ file, name }) => `${relative(MAIN, file)} -> ${name}`);
+    expect(upward).toEqual([]);
   });
 });
