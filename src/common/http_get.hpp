@@ -21,6 +21,11 @@ struct HttpRateFloor {
   std::chrono::milliseconds window{0};
 };
 
+// The floor of the program's large downloads (update packages, the speech model): far below any usable connection,
+// yet it ends a server that sends a byte now and then, just often enough for the stall limit, which would otherwise
+// hold the download, and every download waiting for its turn behind it, for ever.
+inline constexpr HttpRateFloor kDownloadRateFloor{128 * 1024, std::chrono::milliseconds(30'000)};
+
 struct HttpGetRequest {
   std::string url;
   std::optional<std::uint64_t> range_from;  // sends "Range: bytes=N-"

@@ -73,6 +73,8 @@ std::expected<UniqueFd, BeneathError> open_file_beneath(const std::filesystem::p
   struct stat opened {};
   if (::fstat(file.get(), &opened) != 0) return failure(BeneathFault::system, errno);
   if (!S_ISREG(opened.st_mode)) return failure(BeneathFault::not_a_file, S_ISDIR(opened.st_mode) ? EISDIR : EINVAL);
+  // Judged on what was opened: a name added after the look still counts here.
+  if (opened.st_nlink != 1) return failure(BeneathFault::hard_link, EMLINK);
   // Regular files never block; the flag only kept the open from waiting.
   ::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
   return file;

@@ -180,7 +180,8 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
     std::filesystem::path relative;
     for (auto part : below) relative /= part;
     // Opened from the scope's folder one component at a time, never through a link: a folder swapped for a link
-    // while the request is answered cannot lead outside the scope.
+    // while the request is answered cannot lead outside the scope, and a file with a second name (a hard link,
+    // perhaps to one outside it) is refused; a recording is only ever written under its one name.
     auto opened = open_file_beneath(pattern.root, relative, O_RDONLY);
     if (!opened) return refusal(opened.error().fault == BeneathFault::missing ? 404 : 403, allowed_origin);
     file = std::move(*opened);
@@ -193,9 +194,6 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
   }
   struct stat info{};
   if (::fstat(file.get(), &info) != 0) return refusal(403, allowed_origin);
-  // A second name of a file is a hard link, possibly to one outside the scope, made where the folder's owner may
-  // write; a recording is only ever written under its one name.
-  if (info.st_nlink != 1) return refusal(403, allowed_origin);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
   AssetAnswer answer = refusal(200, allowed_origin);

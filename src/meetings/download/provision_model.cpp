@@ -51,11 +51,23 @@ class Progress {
   std::uint64_t last_ = 0;
 };
 
+// Every request of a run carries the run's limits: bounded set-up, no long silence, and no crawl below the floor.
+HttpGetRequest hub_request(std::string url, std::optional<std::uint64_t> range_from, const HubAddress& hub,
+                           const ProvisionOptions& options) {
+  HttpGetRequest request;
+  request.url = std::move(url);
+  request.range_from = range_from;
+  request.connect_limit = options.connect_limit;
+  request.stall_limit = options.stall_limit;
+  request.plain_http = hub.plain_http;
+  request.rate_floor = options.rate_floor;
+  return request;
+}
+
 Result<std::vector<ManifestFile>> fetch_listing(const HubAddress& hub, const ModelIdentity& identity,
                                                 const ProvisionOptions& options) {
   CappedTextSink sink(options.listing_limit);
-  HttpGetRequest request{listing_url(hub, identity), std::nullopt, options.connect_limit, options.stall_limit,
-                         hub.plain_http};
+  HttpGetRequest request = hub_request(listing_url(hub, identity), std::nullopt, hub, options);
   if (auto got = http_get(request, sink); !got) {
     if (got.error().where == Where::request)
       return fail("a API do Hugging Face não respondeu (" + got.error().text + ")");
@@ -226,9 +238,8 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
   // refused by the hub on every run.
   if (offset == 0 || offset < file.size) {
     PartialFileSink sink(file, partial, offset, digest, progress);
-    HttpGetRequest request{file_url(hub, identity, file.path),
-                           offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt, options.connect_limit,
-                           options.stall_limit, hub.plain_http};
+    const auto range_from = offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt;
+    HttpGetRequest request = hub_request(file_url(hub, identity, file.path), range_from, hub, options);
     auto got = http_get(request, sink);
     auto closed = sink.close();
     if (!got) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/http_get.hpp"
 #include "common/result.hpp"
 #include "common/threads.hpp"
 #include "meetings/download/hub_address.hpp"
@@ -22,6 +23,9 @@ struct ProvisionOptions {
   // A transfer that brings no byte for this long ends the run with an error, so a dead connection can never keep
   // a run (and the "downloading" state) alive for ever.
   std::chrono::milliseconds stall_limit{60'000};
+  // The slowest the listing and each file may come: a byte now and then, each just inside the stall limit, would
+  // keep the run "downloading" for ever.
+  HttpRateFloor rate_floor = kDownloadRateFloor;
   // The listing is read whole into memory; a real one is a few kilobytes.
   std::size_t listing_limit = 16u << 20;
   // Starts the download thread.

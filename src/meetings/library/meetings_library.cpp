@@ -72,8 +72,8 @@ Status recover_interrupted_meetings(MeetingsLibrary& library, const DiagnosticSi
   std::vector<Recovered> done;
   for (const auto& [meeting, rowid, audio_path] : *left) {
     Recovered r{meeting.id, 0, std::nullopt};
-    // Only a regular file inside the audio folder, reached without following a link, is ever written: a link
-    // left at the path must not get a file elsewhere rewritten. Sizes come from the length; a growable recording
+    // Only a regular file inside the audio folder, reached without following a link and with no second name, is
+    // ever written: a symbolic or hard link left at the path must not get a file elsewhere rewritten. Sizes come from the length; a growable recording
     // past 4 GiB becomes RF64 and keeps its whole duration.
     auto repaired = wav::repair_wav_header_in(library.audio_dir(), audio_path);
     if (repaired) r.duration_ms = repaired->duration_ms();

@@ -346,6 +346,8 @@ std::string wav_error_text(const WavError& error) {
       return "o áudio está fora da pasta de gravações; nada foi corrigido";
     case WavFault::linked:
       return "o áudio é um link simbólico; nada foi corrigido";
+    case WavFault::hard_linked:
+      return "o áudio tem mais de um nome (link físico); nada foi corrigido";
   }
   return {};
 }
@@ -497,6 +499,7 @@ std::expected<WavInfo, WavError> repair_wav_header_in(const std::filesystem::pat
     switch (error.fault) {
       case BeneathFault::missing: return std::unexpected(WavError{WavFault::missing, os_error_text(error.error)});
       case BeneathFault::link: return std::unexpected(WavError{WavFault::linked, {}});
+      case BeneathFault::hard_link: return std::unexpected(WavError{WavFault::hard_linked, {}});
       case BeneathFault::outside: {
         struct stat entry {};
         if (::lstat(path.c_str(), &entry) != 0 && errno == ENOENT)

@@ -122,6 +122,7 @@ enum class WavFault {
   unwritable,         // repairing: the new sizes could not be written
   outside_folder,     // repairing in a folder: the path lies outside it
   linked,             // repairing in a folder: a symbolic link on the way or in place of the file
+  hard_linked,        // repairing in a folder: the file has a second name, so it may be one from elsewhere
 };
 
 struct WavError {
@@ -144,7 +145,8 @@ std::expected<WavInfo, WavError> read_wav_info(const std::filesystem::path& path
 std::expected<WavInfo, WavError> repair_wav_header(const std::filesystem::path& path);
 
 // The same for a file that must lie inside `folder`: opened component by component without following links, and
-// only when it is a regular file, so a link left at the path can never have a file elsewhere rewritten. A folder
+// only when it is a regular file with that one name, so neither a symbolic nor a hard link left at the path can
+// ever have a file elsewhere rewritten. A folder
 // at the path reads as unreadable, any other kind of file as not a WAV; nothing at all there is `missing`, even
 // outside the folder.
 std::expected<WavInfo, WavError> repair_wav_header_in(const std::filesystem::path& folder,

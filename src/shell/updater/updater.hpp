@@ -29,9 +29,7 @@ struct UpdaterConfig {
   bool this_machine_only = false;  // test builds: feed and packages from this machine only, http allowed
   std::chrono::milliseconds connect_limit{20'000};
   std::chrono::milliseconds stall_limit{60'000};  // longest time without a byte
-  // The slowest a feed or package may come: a server that sends a byte now and then, just often enough for the
-  // stall limit, would otherwise hold the download (and every other update behind it) for ever.
-  HttpRateFloor rate_floor{128 * 1024, std::chrono::milliseconds(30'000)};
+  HttpRateFloor rate_floor = kDownloadRateFloor;  // the slowest a feed or package may come
   std::size_t feed_limit = 1 << 20;
   std::uint64_t package_limit = std::uint64_t{512} << 20;
   UnpackLimits unpack;

@@ -22,7 +22,6 @@ using qm::testing::PrivatePulse;
 using qm::testing::ServerTone;
 using qm::testing::TonePlayer;
 
-const double kToneRms = 0.25 / std::sqrt(2.0);  // 1 kHz sine at 0.25
 const double kServerToneRms = ServerTone::kAmplitude / std::sqrt(2.0);
 
 std::string hint() { return std::string(kMicrophonePrivacyHint); }
@@ -66,19 +65,21 @@ TEST(MicrophonePulse, CapturesTheDefaultSourceInItsOwnFormat) {
   }
 }
 
+// The tone on the device's first channel alone, played by the server so that it never falls silent.
 TEST(MicrophonePulse, ChannelsArriveInTheDevicesOrder) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.log();
-  TonePlayer tone("mic_feed", 1000, 0.25f, 0, 0.0f);
-  ASSERT_TRUE(tone.wait_started());
+  ServerTone tone("mic_feed", 1000, "front-left");
+  ASSERT_TRUE(tone.playing()) << tone.error();
   auto buffer = make_sample_buffer();
   auto capture = open_microphone(buffer);
   ASSERT_TRUE(capture) << capture.error();
-  std::this_thread::sleep_for(600ms);
+  auto steady = steady_capture(*buffer, 2, 48000);
   close_microphone(std::move(*capture));
-  auto steady = qm::testing::after(take_captured_samples(*buffer), 2, 48000, 0.1);
-  ASSERT_FALSE(steady.empty());
-  EXPECT_NEAR(qm::testing::rms(steady, 2, 0), kToneRms, 0.002);
+  ASSERT_EQ(steady.size() % 2, 0u);
+  ASSERT_GE(steady.size(), 48000u) << "less than half a second arrived";
+  EXPECT_NEAR(qm::testing::rms(steady, 2, 0), kServerToneRms, 0.002);
+  EXPECT_NEAR(qm::testing::frequency_hz(steady, 2, 0, 48000), 1000.0, 10.0);
   EXPECT_EQ(qm::testing::rms(steady, 2, 1), 0.0);
 }
 

@@ -44,20 +44,41 @@ std::optional<std::string> pactl(std::vector<std::string> args) {
   return text;
 }
 
+// Loads a module; answers its index, or nothing when the server refused it.
+std::optional<std::string> load_module(std::vector<std::string> args) {
+  args.insert(args.begin(), "load-module");
+  auto index = pactl(std::move(args));
+  while (index && !index->empty() && std::isspace(static_cast<unsigned char>(index->back()))) index->pop_back();
+  if (!index || index->empty()) return std::nullopt;
+  return index;
+}
+
 }  // namespace
 
-ServerTone::ServerTone(const std::string& sink, int hz) {
-  auto index = pactl({"load-module", "module-sine", "sink=" + sink, "frequency=" + std::to_string(hz)});
-  while (index && !index->empty() && std::isspace(static_cast<unsigned char>(index->back()))) index->pop_back();
-  if (!index || index->empty()) {
-    error_ = "pactl load-module module-sine sink=" + sink + " failed";
+ServerTone::ServerTone(const std::string& sink, int hz, std::optional<std::string> only_position) {
+  std::string target = sink;
+  if (only_position) {
+    // Without remixing, the one channel reaches only the position it is mapped to; the others get silence.
+    target = sink + "_" + *only_position + "_tone";
+    auto remap = load_module({"module-remap-sink", "sink_name=" + target, "master=" + sink, "channels=1",
+                              "channel_map=mono", "master_channel_map=" + *only_position, "remix=no"});
+    if (!remap) {
+      error_ = "pactl load-module module-remap-sink master=" + sink + " failed";
+      return;
+    }
+    remap_module_ = *remap;
+  }
+  auto sine = load_module({"module-sine", "sink=" + target, "frequency=" + std::to_string(hz)});
+  if (!sine) {
+    error_ = "pactl load-module module-sine sink=" + target + " failed";
     return;
   }
-  module_ = *index;
+  module_ = *sine;
 }
 
 ServerTone::~ServerTone() {
   if (playing()) pactl({"unload-module", module_});
+  if (!remap_module_.empty()) pactl({"unload-module", remap_module_});
 }
 
 }  // namespace qm::testing

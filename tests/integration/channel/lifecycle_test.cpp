@@ -471,17 +471,31 @@ TEST_F(ChannelTest, ShutdownWaitsForARunningCallOnlyWithinItsBound) {
   EXPECT_EQ(app.texts(), std::vector<std::string>{kOpen});
 }
 
+// The write limit is counted from the write's start. Making a reply of many megabytes takes the desktop and the
+// encoder a while before that, the longer the busier the machine, so the wait for the end starts only once the
+// reply's first bytes have reached the service: from there the channel, which looks at a running write twice a
+// second, owes the end within the limit and one look, far below the default limit a channel ignoring its options
+// would keep.
 TEST_F(ChannelTest, AWriteThatStallsTimesOut) {
+  constexpr auto kWriteLimit = 500ms;
+  constexpr auto kLook = 500ms;
+  constexpr auto kBusyMachine = 5s;
+  static_assert(kWriteLimit + kLook + kBusyMachine < computer::ChannelTimeouts{}.write);
   TestService service;
   computer::ChannelOptions options;
-  options.timeouts.write = 200ms;
+  options.timeouts.write = kWriteLimit;
   auto connection = open(service, options);
   ASSERT_TRUE(connection);
   connection->pause_reading();
   // The read the service already had waiting takes this reply; nothing after it is read.
   EXPECT_EQ(call(*connection, R"({"id":"p","tool":"x"})"), R"({"id":"p","ok":true,"result":{"tool":"x"}})");
   connection->send_text(R"({"id":"b","tool":"big"})");
-  EXPECT_EQ(app.wait_for(2), (std::vector<std::string>{kOpen, closed_event("write: canal caiu")}));
+  const auto making_bound = std::chrono::steady_clock::now() + 120s;
+  while (connection->unread_bytes() == 0 && app.texts().size() == 1 && std::chrono::steady_clock::now() < making_bound)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GT(connection->unread_bytes(), 0u) << "the reply was never written";
+  EXPECT_EQ(app.wait_for(2, kWriteLimit + kLook + kBusyMachine),
+            (std::vector<std::string>{kOpen, closed_event("write: canal caiu")}));
   connection->resume_reading();
   EXPECT_TRUE(connection->wait_gone());
   ASSERT_TRUE(channels_ended());

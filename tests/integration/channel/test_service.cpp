@@ -161,6 +161,17 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
     });
   }
 
+  std::size_t unread_bytes() override {
+    auto self = this->shared_from_this();
+    auto unread = std::make_shared<std::size_t>(0);
+    run_on(service_.ioc, [self, unread]() -> asio::awaitable<void> {
+      error_code ignored;
+      *unread = beast::get_lowest_layer(self->ws_).socket().available(ignored);
+      co_return;
+    });
+    return *unread;
+  }
+
   std::optional<ReceivedFrame> next_frame(std::chrono::milliseconds bound) override {
     std::unique_lock hold(mutex_);
     changed_.wait_for(hold, bound, [&] { return !frames_.empty(); });

@@ -47,6 +47,8 @@ class ServiceConnection {
   // the channel writes after that piles up in the socket buffers; resume_reading goes on reading.
   virtual void pause_reading() = 0;
   virtual void resume_reading() = 0;
+  // The bytes the channel wrote that wait unread in the service's socket (while reading is paused).
+  virtual std::size_t unread_bytes() = 0;
 
   // The next frame the channel wrote, or nothing when none came within the bound.
   virtual std::optional<ReceivedFrame> next_frame(std::chrono::milliseconds bound = 10s) = 0;

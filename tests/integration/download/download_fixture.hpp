@@ -33,6 +33,17 @@ inline constexpr auto kRunBound = 20s;
 // machine pausing a loopback transfer can never look like a stall.
 inline constexpr auto kTestStallLimit = 400ms;
 inline constexpr auto kCalmStallLimit = 5s;
+// The tests that drip a body lower the rate floor to this, and drip a byte every kDripEvery: each byte well inside
+// the stall limit, a few dozen in a window. The window is long enough for the answer's head and first bytes to
+// arrive within it on a busy machine, so the run ends in the body.
+inline constexpr HttpRateFloor kTestRateFloor{1000, 2s};
+inline constexpr std::uint64_t kDripEvery = 50;  // milliseconds
+
+inline bool drips(const std::vector<HubFault>& faults) {
+  for (const auto& fault : faults)
+    if (fault.kind == HubFault::Kind::drip) return true;
+  return false;
+}
 
 inline bool stalls(const std::vector<HubFault>& faults) {
   for (const auto& fault : faults)

@@ -283,6 +283,31 @@ INSTANTIATE_TEST_SUITE_P(
                   {kWhole, kWhole}, -300'000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with the
+// text of a transfer that broke off, and the bytes that did arrive are resumed by the next run.
+TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
+  const std::string content = random_bytes(300'000, 14);
+  publish({hashed("model.bin", content)});
+  hub.add_faults(file_path("model.bin"), {HubFault::drip(kDripEvery)});
+  options.rate_floor = kTestRateFloor;
+
+  ModelStatus failed = run();
+  // Too few bytes came for a progress event, so the failure keeps the counts the run started with.
+  EXPECT_EQ(describe(failed), describe({ModelState::error, 0, 0,
+                                        "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 2 s)"}));
+  EXPECT_FALSE(provisioner->running.load());
+  ASSERT_TRUE(exists(model_dir() / "model.bin.part"));
+  const std::uint64_t dripped = fs::file_size(model_dir() / "model.bin.part");
+  EXPECT_GT(dripped, 0u);
+  EXPECT_LT(dripped, 1000u);
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin.part"), content.substr(0, dripped));
+
+  EXPECT_EQ(describe(run()), describe({ModelState::ready, 300'000, 300'000, std::nullopt}));
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin"), content);
+  EXPECT_EQ(ranges_to(hub, file_path("model.bin")),
+            (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(dripped) + "-"}));
+}
+
 // Hub behaviour and leftovers that a single run gets through.
 struct RecoveryCase {
   const char* name;
@@ -418,6 +443,7 @@ TEST_P(ListingFailures, EndTheRunBeforeAnyFile) {
   hub.serve(hub_listing_path(kTestIdentity), c.body);
   hub.add_faults(hub_listing_path(kTestIdentity), c.faults);
   if (stalls(c.faults)) options.stall_limit = kTestStallLimit;
+  if (drips(c.faults)) options.rate_floor = kTestRateFloor;
   options.listing_limit = c.limit;
   if (!c.hub_url.empty()) options.hub_url = c.hub_url;
 
@@ -441,6 +467,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "a API do Hugging Face não respondeu (The requested URL returned error: 404)"},
         ListingCase{"stalled", kOneFileListing, {HubFault::stall_before_head()},
                     "a API do Hugging Face não respondeu (nenhum byte recebido em 400 ms)"},
+        // Longer than the floor asks for in a window, so what the window brings is measured against the floor.
+        ListingCase{"dripped", kOneFileListing + std::string(2000, ' '), {HubFault::drip(kDripEvery)},
+                    "a resposta do Hugging Face veio truncada: menos de 1000 bytes recebidos em 2 s"},
         ListingCase{"cut", kOneFileListing, {HubFault::cut_after(5)}, "a resposta do Hugging Face veio truncada: ",
                     true},
         ListingCase{"larger_than_the_limit", kOneFileListing, {},

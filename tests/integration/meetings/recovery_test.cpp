@@ -90,6 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "[meetings] reunião interrompida recuperada: m1 (0 ms) — o áudio é um link simbólico; nada foi "
                      "corrigido",
                      false},
+        // A second name of a file elsewhere: the path shows no link, and the file there keeps every byte.
+        RecoveryCase{"recording_is_a_hard_link",
+                     [](auto& a) { std::filesystem::create_hard_link(outside_recording(a.parent_path()), a); },
+                     std::nullopt,
+                     "recovered|0|2024-03-04T10:00:00Z\n",
+                     "[meetings] reunião interrompida recuperada: m1 (0 ms) — o áudio tem mais de um nome (link "
+                     "físico); nada foi corrigido",
+                     false},
         RecoveryCase{"folder_on_the_way_is_a_link",
                      [](auto& a) {
                        const auto target = outside_recording(a.parent_path().parent_path()).parent_path();

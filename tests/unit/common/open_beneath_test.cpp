@@ -1,5 +1,6 @@
 // Opening a file that must stay inside a folder, on real files: links anywhere below the folder, paths that climb
-// out, and whatever is not a regular file are refused, and nothing is opened through them.
+// out, files with a second name and whatever is not a regular file are refused, and nothing is opened through
+// them.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -68,6 +69,10 @@ TEST_F(OpenBeneath, OpensOnlyRegularFilesReachedWithoutLinks) {
        [](auto&) { return "linked/secret.wav"; }, BeneathFault::link},
       {"relative_link_inside", [](auto&, auto& f) { fs::create_symlink("inside.wav", f / "sub" / "again.wav"); },
        [](auto&) { return "sub/again.wav"; }, BeneathFault::link},
+      // Nothing on the way is a link, yet the file is the one outside under a second name.
+      {"file_is_a_hard_link",
+       [](auto& t, auto& f) { fs::create_hard_link(t / "elsewhere" / "secret.wav", f / "sub" / "hard.wav"); },
+       [](auto&) { return "sub/hard.wav"; }, BeneathFault::hard_link},
       {"folder", {}, [](auto&) { return "sub"; }, BeneathFault::not_a_file},
       {"the_folder_itself", {}, [](auto& f) { return f; }, BeneathFault::not_a_file},
       {"fifo", [](auto&, auto& f) { ::mkfifo((f / "sub" / "pipe.wav").c_str(), 0600); },
