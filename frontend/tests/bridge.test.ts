@@ -29,7 +29,13 @@ describe('invoke', () => {
   });
 
   const source = Uint8Array.from({ length: 70_000 }, (_, i) => (i * 7 + 3) & 0xff);
-  const decoded = (base64: string) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+  // Bytes compared as one text of a character per byte: a deep comparison of 70,000 array elements takes seconds
+  // on a busy machine.
+  const asText = (bytes: Uint8Array) => {
+    let text = '';
+    for (let at = 0; at < bytes.length; at += 8192) text += String.fromCharCode(...bytes.subarray(at, at + 8192));
+    return text;
+  };
   it.each([
     ['an ArrayBuffer', () => source.buffer.slice(0), source],
     ['a Uint8Array over part of a buffer', () => source.subarray(5, 21), source.subarray(5, 21)],
@@ -40,7 +46,7 @@ describe('invoke', () => {
     host.on('transcription_push', { ok: true, value: null });
     await bridge.invoke('transcription_push', args());
     expect(host.calls).toEqual([{ secret: SECRET, cmd: 'transcription_push', payload: null, bytes: expect.any(String) }]);
-    expect(decoded(host.calls[0]?.bytes ?? '')).toEqual(expected);
+    expect(atob(host.calls[0]?.bytes ?? '')).toBe(asText(expected));
   });
 
   it.each([
