@@ -67,8 +67,6 @@ void bind_library_commands(app::CommandTable& table) {
   bind(table, "meetings_rename_speaker", [](MeetingsLibrary& lib, const Args& args) {
     return null_answer(meetings_rename_speaker(lib, text(args, 0), text(args, 1), text(args, 2)));
   });
-  bind(table, "meetings_status",
-       [](MeetingsLibrary& lib, const Args&) -> Answer { return to_json(meetings_status(lib)); });
   bind(table, "meetings_model_status",
        [](MeetingsLibrary& lib, const Args&) -> Answer { return to_json(refresh_model_status(lib.provisioner())); });
 }

@@ -54,7 +54,7 @@ class MeetingsLibrary {
   const std::shared_ptr<ModelProvisioner>& shared_provisioner() const { return provisioner_; }
 
   // The held connection, or "a biblioteca de reuniões está indisponível" once a holder failed while holding it.
-  std::expected<BreakableMutex<Connection>::Guard, std::string> lock_library() { return connection_.lock(); }
+  std::expected<BreakableMutex<Database>::Guard, std::string> lock_library() { return database_.lock(); }
   // The held slot, or "o gravador está indisponível" once a holder failed while holding it.
   std::expected<BreakableMutex<RecorderSlot>::Guard, std::string> lock_recorder_slot() {
     return recorder_slot_.lock();
@@ -62,7 +62,7 @@ class MeetingsLibrary {
 
  private:
   std::filesystem::path audio_dir_;
-  BreakableMutex<Connection> connection_;
+  BreakableMutex<Database> database_;
   std::shared_ptr<ModelProvisioner> provisioner_;
   BreakableMutex<RecorderSlot> recorder_slot_;
 };

@@ -6,9 +6,9 @@
 #include "common/threads.hpp"
 #include "common/utc_time.hpp"
 #include "common/uuid.hpp"
-#include "meetings/library/engine_check.hpp"
 #include "meetings/library/statements.hpp"
 #include "meetings/models/model_status.hpp"
+#include "meetings/recorder/recorder_status.hpp"
 
 namespace qm::meetings {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "meetings/recorder/recorder_status.hpp"
 
 namespace qm::meetings {
 
@@ -29,6 +30,11 @@ void bind_recorder_commands(app::CommandTable& table, RecorderOptions options) {
     if (!meeting) return fail(std::move(meeting.error()));
     if (!*meeting) return OrderedJson(nullptr);
     return to_json(**meeting);
+  });
+  table.bind("meetings_status", [](app::CallContext& context, const app::Args&) -> app::Answer {
+    std::shared_ptr<MeetingsLibrary> library = context.state.meetings;
+    if (!library) return fail(app::kUnregisteredStateText);
+    return to_json(meetings_status(*library));
   });
 }
 

@@ -15,7 +15,7 @@
 #include "common/result.hpp"
 #include "meetings/engines/speech_engine.hpp"
 #include "meetings/library/meetings_library.hpp"
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "meetings/recorder/capture_sources.hpp"
 #include "meetings/recorder/chunk_aligner.hpp"
 #include "meetings/recorder/tick_analysis.hpp"

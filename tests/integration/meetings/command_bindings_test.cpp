@@ -43,9 +43,9 @@ app::CommandTable library_table() {
   return table;
 }
 
-constexpr const char* kBoundCommands[] = {"meetings_list",          "meetings_get",           "meetings_delete",
-                                          "meetings_set_case",      "meetings_save_minutes",  "meetings_mark_ingested",
-                                          "meetings_rename_speaker", "meetings_status",       "meetings_model_status"};
+constexpr const char* kBoundCommands[] = {"meetings_list",          "meetings_get",          "meetings_delete",
+                                          "meetings_set_case",      "meetings_save_minutes", "meetings_mark_ingested",
+                                          "meetings_rename_speaker", "meetings_model_status"};
 
 TEST(MeetingsLibraryBindings, BeforeTheLibraryIsRegisteredEveryCommandFails) {
   auto table = library_table();
@@ -59,6 +59,7 @@ TEST(MeetingsLibraryBindings, BeforeTheLibraryIsRegisteredEveryCommandFails) {
     EXPECT_EQ(answer.text, "\"state not managed for field `meetings`\"") << command;
   }
   EXPECT_EQ(table.find("meetings_start"), nullptr);
+  EXPECT_EQ(table.find("meetings_status"), nullptr);
   EXPECT_EQ(table.find("meetings_model_provision"), nullptr);
 }
 
@@ -134,10 +135,6 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"rename_speaker_unknown", "meetings_rename_speaker",
                     Json{{"meetingId", "m9"}, {"speakerKey", "eu"}, {"displayName", "A"}}, false,
                     "\"falha ao renomear o falante: FOREIGN KEY constraint failed\""},
-        BindingCase{"status", "meetings_status", Json::object(), true,
-                    R"({"activeId":null,"engineAvailable":false,"engineError":")" +
-                        std::string(kModelNotProvisionedText) +
-                        R"(","model":{"state":"absent","bytesDone":0,"bytesTotal":0,"error":null}})"},
         BindingCase{"model_status", "meetings_model_status", Json::object(), true,
                     R"({"state":"absent","bytesDone":0,"bytesTotal":0,"error":null})"}),
     [](const ::testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "meetings/recorder/recorder.hpp"
 #include "support/fake_app_handle.hpp"
 

@@ -8,6 +8,7 @@
 #include "integration/recorder/recorder_fixture.hpp"
 #include "app/dispatch.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
+#include "meetings/recorder/recorder_status.hpp"
 
 namespace qm::meetings::test {
 namespace {
@@ -338,6 +339,7 @@ TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   };
   EXPECT_EQ(call("meetings_start", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
   EXPECT_EQ(call("meetings_stop", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
+  EXPECT_EQ(call("meetings_status", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
 
   state.meetings = library;
   script->mic = {tick_of(kHush)};
@@ -349,6 +351,13 @@ TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ((*meeting)["status"], "recording");
   const std::string id = (*meeting)["id"];
 
+  const std::string absent_model = R"("model":{"state":"absent","bytesDone":0,"bytesTotal":0,"error":null}})";
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":")" + id + R"(","engineAvailable":true,"engineError":null,)" + absent_model));
+  ::unsetenv("QUILLMORA_MEETINGS_DEV_ENGINE");
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":")" + id + R"(","engineAvailable":false,"engineError":")" +
+                                std::string(kModelNotProvisionedText) + "\"," + absent_model));
   EXPECT_EQ(call("meetings_start", Json{{"title", nullptr}}),
             std::pair(false, json_text(Json("já existe uma gravação em andamento (" + id +
                                             "); encerre-a antes de iniciar outra"))));
@@ -360,6 +369,9 @@ TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ((*after)["status"], "ready");
   EXPECT_EQ((*after)["durationMs"], 500);
   EXPECT_EQ(call("meetings_stop", Json::object()), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":null,"engineAvailable":false,"engineError":")" +
+                                std::string(kModelNotProvisionedText) + "\"," + absent_model));
 }
 
 }  // namespace
