@@ -10,17 +10,14 @@
 #include <variant>
 #include <vector>
 
+#include "app/event_sink.hpp"
+#include "app/global_shortcuts.hpp"
+#include "app/invocation.hpp"
+#include "app/window_host.hpp"
 #include "common/json_text.hpp"
 #include "common/result.hpp"
-#include "app/invocation.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::app {
-
-struct AppState;
 
 enum class ArgKind { text, optional_text, optional_boolean };
 enum class RunMode { synchronous, asynchronous };
@@ -48,9 +45,12 @@ Result<ArgValue> read_argument(const Payload& payload, std::string_view command,
 // Reads all arguments in order; the first failing one ends the reading.
 Result<Args> read_arguments(const Payload& payload, const CommandSpec& spec);
 
+// What an operation may use of the program around it: the faces the shell implements, never the shell itself. What
+// a subsystem keeps for its commands (the meetings library, say) is bound into its operations instead.
 struct CallContext {
-  shell::AppHandle& app;
-  AppState& state;
+  EventSink& events;
+  WindowHost& windows;
+  GlobalShortcuts& shortcuts;
 };
 
 // What an operation answers: a JSON value, or JSON text it wrote itself (large lists are written straight from

@@ -8,7 +8,6 @@
 #include "meetings/library/records.hpp"
 #include "meetings/library/schema.hpp"
 #include "wav/wav_file.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -149,13 +148,6 @@ Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const std::filesy
   if (auto recovered = recover_interrupted_meetings(*library, options.diagnostic); !recovered)
     return fail(std::move(recovered.error()));
   return library;
-}
-
-Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const shell::AppHandle& app,
-                                                               const LibraryOptions& options) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail("sem diretório de dados do app: " + dir.error());
-  return open_meetings_library(*dir, options);
 }
 
 }  // namespace qm::meetings

@@ -14,13 +14,11 @@
 #include "meetings/library/database.hpp"
 #include "meetings/models/model_status.hpp"
 
-namespace qm::shell {
-class AppHandle;
-}
-
 namespace qm::meetings {
 
 inline constexpr const char* kLibraryUnavailableText = "a biblioteca de reuniões está indisponível";
+// What the page commands answer while the setup step has not opened the library yet.
+inline constexpr const char* kUnregisteredStateText = "state not managed for field `meetings`";
 inline constexpr const char* kRecorderUnavailableText = "o gravador está indisponível";
 
 // What the commands know of the one running recording. The recorder thread keeps its own references to the flags,
@@ -76,9 +74,6 @@ struct LibraryOptions {
 // left in "recording", and builds the model provisioner over app_data_dir/"models". Errors are the texts the
 // setup step shows, e.g. "não foi possível abrir a biblioteca de reuniões: {}".
 Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const std::filesystem::path& app_data_dir,
-                                                               const LibraryOptions& options = {});
-// The same, asking the shell for the application-data folder ("sem diretório de dados do app: {}").
-Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const shell::AppHandle& app,
                                                                const LibraryOptions& options = {});
 
 std::string recovery_error_text(const std::string& database_error);
