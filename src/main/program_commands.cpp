@@ -31,10 +31,11 @@ CommandTable program_commands(ProgramState& state, const meetings::ProvisionOpti
   meetings::bind_provision_command(table, state.meetings, provision);
   // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the
   // library, which lives as long as the process, so the download thread may share it without owning it.
-  meetings::bind_recorder_commands(table, state.meetings, [provision](meetings::ModelProvisioner& provisioner, app::EventSink& events) {
-    return meetings::start_model_provisioning(
-        std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), events, provision);
-  });
+  meetings::bind_recorder_commands(
+      table, state.meetings, [provision](meetings::ModelProvisioner& provisioner, app::EventSink& events) {
+        return meetings::start_model_provisioning(
+            std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), events, provision);
+      });
   return table;
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 // System-wide keyboard shortcuts for the program's own use: the accelerator syntax and the shell plugin that
-// provides the service the portable code registers through (app/global_shortcuts.hpp); pages may call none of its
+// provides the service the portable code registers through (app/shortcut_service.hpp); pages may call none of its
 // commands.
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "app/global_shortcuts.hpp"
+#include "app/shortcut_service.hpp"
 #include "common/result.hpp"
 
 namespace qm::shell {

@@ -53,7 +53,8 @@ void bind_probe_commands(app::CommandTable& table) {
     return report_of(ProbeKind::transcription, [&context] { return run_transcription_probe(context.events); });
   });
   table.bind("gate_shortcut_probe", [](CallContext& context, const Args&) -> Answer {
-    return report_of(ProbeKind::shortcuts, [&context] { return run_shortcut_probe(context.shortcuts, shortcut_wait()); });
+    return report_of(ProbeKind::shortcuts,
+                     [&context] { return run_shortcut_probe(context.shortcuts, shortcut_wait()); });
   });
   table.bind("gate_overlay_probe", [](CallContext& context, const Args&) -> Answer {
     return report_of(ProbeKind::overlay, [&context] { return open_probe_overlay(context.windows); });

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "gate/probes/probe_report.hpp"
-#include "app/global_shortcuts.hpp"
+#include "app/shortcut_service.hpp"
 
 namespace qm::probes {
 

@@ -36,8 +36,8 @@ Answer null_answer(Status&& status) {
   return OrderedJson(nullptr);
 }
 
-void bind_operation(app::CommandTable& table, std::string_view name, const std::shared_ptr<MeetingsLibrary>& registered,
-                    LibraryOperation operation) {
+void bind_operation(app::CommandTable& table, app::CommandName name,
+                    const std::shared_ptr<MeetingsLibrary>& registered, LibraryOperation operation) {
   table.bind(name, [&registered, operation](CallContext&, const Args& args) -> Answer {
     // Hold a reference for the call, so the library outlives it whatever happens to where it is kept.
     std::shared_ptr<MeetingsLibrary> library = registered;

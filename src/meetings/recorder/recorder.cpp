@@ -110,7 +110,8 @@ Result<Meeting> meetings_start(app::EventSink& events, const std::shared_ptr<Mee
       return fail(std::string(kRecordingInProgressPrefix) + current->meeting_id + std::string(kRecordingInProgressSuffix));
     current.reset();
   }
-  if (auto allowed = model_allows_recording(events, *library, options.start_provisioning); !allowed) return fail(allowed.error());
+  if (auto allowed = model_allows_recording(events, *library, options.start_provisioning); !allowed)
+    return fail(allowed.error());
 
   RecordingRequest request;
   request.id = uuid_v4();

@@ -156,7 +156,8 @@ Status run_recording_session(app::EventSink& events, MeetingsLibrary& library, c
       const std::string text = engine->transcribe(*outcome.partial, kRecordingSampleRate);
       if (!text.empty()) emit_partial(events, request.id, t, text);
     }
-    if (outcome.closed) commit_utterance(events, library, *engine, request.id, std::move(*outcome.closed), options.diagnostic);
+    if (outcome.closed)
+      commit_utterance(events, library, *engine, request.id, std::move(*outcome.closed), options.diagnostic);
   }
 
   // Stop: the microphone's last samples and whatever the aligner still held (the loopback is not read again).

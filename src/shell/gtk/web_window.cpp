@@ -218,7 +218,8 @@ void replace_menu_bar(WebWindow& window, const MenuDescription& menu) {
   gtk_widget_show_all(window.menu_bar);
 }
 
-std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options, const WindowParts& parts) {
+std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options,
+                                            const WindowParts& parts) {
   auto window = std::make_unique<WebWindow>();
   window->shell = &shell;
   window->label = options.label;

@@ -15,7 +15,8 @@ struct WindowParts {
 
 // Builds and shows the window and starts loading its page. The inner size is the web view's: a menu bar adds
 // its own height to the window.
-std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options, const WindowParts& parts);
+std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options,
+                                            const WindowParts& parts);
 
 // Makes a fresh secret for the load that starts and injects it, with the window label, into the top frame of the
 // next document; the page on screen keeps its own secret until that document commits.

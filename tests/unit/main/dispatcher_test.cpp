@@ -68,7 +68,7 @@ class DispatcherTest : public ::testing::Test {
   static qm::app::CommandTable echo_table() {
     qm::app::CommandTable table;
     for (const auto& spec : qm::app::command_specs())
-      table.bind(spec.name, [](CallContext&, const Args& args) -> qm::app::Answer {
+      table.bind(spec, [](CallContext&, const Args& args) -> qm::app::Answer {
         qm::OrderedJson out = qm::OrderedJson::array();
         for (const auto& arg : args) {
           if (auto* text = std::get_if<std::string>(&arg)) out.push_back(*text);

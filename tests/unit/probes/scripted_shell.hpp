@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/global_shortcuts.hpp"
+#include "app/shortcut_service.hpp"
 #include "support/fake_event_sink.hpp"
 #include "support/fake_window_host.hpp"
 
