@@ -68,6 +68,17 @@ export function formatPole(pole: string | null | undefined): string {
   return (pole ?? '').toLowerCase();
 }
 
+/** "ATIVO" → "Polo ativo", "PASSIVO" → "Polo passivo", anything else unchanged: a pole as a badge or a role names it. */
+export const poleText = (pole: string) => (pole === 'ATIVO' ? 'Polo ativo' : pole === 'PASSIVO' ? 'Polo passivo' : pole);
+
+/** "TJSP — 1ª Vara Cível · SP"; "—" for an unknown court. */
+export function courtLine(process: { court: string | null; courtUnit: string | null; state: string | null }): string {
+  let line = process.court ?? '—';
+  if (process.courtUnit) line += ` — ${process.courtUnit}`;
+  if (process.state) line += ` · ${process.state}`;
+  return line;
+}
+
 /** The first letter of each of the first two words, upper-cased ("Ana Maria Souza" → "AM"). */
 export function initialsOf(name: string | null | undefined): string {
   return (name ?? '')

@@ -2,9 +2,8 @@
 // one look at load time decides whether the page runs inside the desktop program; the bridge modules themselves
 // load on demand (bridge-loader.ts).
 import { isLoopbackHost } from '../shared/session';
-import { ApiError } from '../shared/service-request';
-import { NOT_AUTHENTICATED } from '../shared/session';
 import { loadBridge } from './bridge-loader';
+import { appServices } from './service/app-services';
 
 export const inDesktopHost: boolean = typeof window !== 'undefined' && window.__QUILLMORA__ !== undefined;
 
@@ -48,19 +47,6 @@ export async function openOutside(url: string): Promise<boolean> {
   }
 }
 
-/**
- * The unauthenticated rule every screen applies to a failed service call: a 401, or no signed-in user at all, ends
- * the session (the gate then shows the no-session card) and the screen handles nothing further. Answers whether
- * the error was taken care of that way.
- */
-export function endsSession(error: unknown, expire: () => void): boolean {
-  const unauthenticated =
-    (error instanceof ApiError && error.isUnauthenticated) ||
-    (error instanceof Error && error.message === NOT_AUTHENTICATED);
-  if (unauthenticated) expire();
-  return unauthenticated;
-}
-
 /** The address when it may be used as a service-given one, else null; the service's own origin counts as its own. */
 export function acceptableGivenUrl(text: string | null | undefined, serviceBaseUrl?: string): string | null {
   let serviceOrigin: string | null = null;
@@ -70,4 +56,13 @@ export function acceptableGivenUrl(text: string | null | undefined, serviceBaseU
     serviceOrigin = null;
   }
   return isAcceptableGivenUrl(text, { serviceOrigin }) ? (text as string) : null;
+}
+
+/**
+ * Opens an address the service handed over (an authorization page) outside the page. An address that is not one
+ * the page may open, or one the program refuses, fails like a failed request.
+ */
+export async function openGivenAddress(url: string): Promise<void> {
+  const acceptable = acceptableGivenUrl(url, appServices().config.apiBaseUrl);
+  if (acceptable === null || !(await openOutside(acceptable))) throw new Error('address_refused');
 }

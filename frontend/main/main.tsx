@@ -1,6 +1,6 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { App } from './app';
 import { WindowFailure } from './ui/failure-boundary';
 import './theme.css';
 import './shell/shell.css';

@@ -1,7 +1,9 @@
-// The route model's view table: every view key of the page with its label (sidebar and top bar) and its page
-// header, and the sidebar's groups. Screens read their header from here through ScreenPage; the components
-// behind the keys are registered in views.tsx.
-import type { Route } from './stores/workspace-store';
+// The route model: where the main window is, the view table with every view key of the page, its label (sidebar and
+// top bar) and its page header, and the sidebar's groups. Screens read their header from here through ScreenPage;
+// the components behind the keys are registered in views.tsx.
+
+/** Where the main window is: one of the views, or a conversation. */
+export type Route = { kind: 'view'; view: string } | { kind: 'conversation'; threadId: string };
 
 export type ViewKey =
   | 'home'

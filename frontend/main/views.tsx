@@ -6,10 +6,9 @@
 // start reads and runs only what its first screen needs; once the shell is on screen the others are fetched in the
 // background, so going to one later does not wait.
 import { lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react';
-import { isViewKey, type ViewKey } from './routes';
+import { isViewKey, type Route, type ViewKey } from './routes';
 import { ConversationScreen } from './screens/conversation';
 import { HomeScreen } from './screens/home';
-import type { Route } from './stores/workspace-store';
 import { FailureBoundary } from './ui/failure-boundary';
 import { Button, EmptyState } from './ui/primitives';
 

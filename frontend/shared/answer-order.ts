@@ -1,7 +1,7 @@
 // Which answers a page takes in when reads and writes of the same data overlap: only the newest read's answer is
 // applied, and a read's answer is merged with the records the service confirmed after that read began. Plain
 // functions, for stores and long-lived modules; the main page's screens use them through the hooks of
-// main/use-repeat-while.ts.
+// main/service/use-repeat-while.ts, under its read hook (use-service-read.ts).
 
 /**
  * For reads of one thing that may overlap: call the answer at the start of each read; what it answers then tells

@@ -1,32 +1,15 @@
 // A fault while drawing one message or card shows as a failure of that item alone, and a fault anywhere else leaves
 // the window with a message and a way back, never dark.
 import { act, createElement, type ReactNode } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { MessageList } from '../main/screens/conversation';
 import type { Message } from '../main/stores/workspace-store';
 import { FAILURE_TEXTS, ItemFailure, WindowFailure } from '../main/ui/failure-boundary';
+import { pagePerTest } from './test-page';
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+const page = pagePerTest();
 
-let host: HTMLElement;
-let root: Root;
-
-beforeEach(() => {
-  host = document.createElement('div');
-  document.body.append(host);
-  root = createRoot(host);
-  // React reports every caught fault on the console as well; the boundaries' own line is checked where it matters.
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-
-afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
-  vi.restoreAllMocks();
-});
-
-const draw = (node: ReactNode) => act(() => root.render(node));
+const draw = (node: ReactNode) => act(() => page.root.render(node));
 
 const message = (id: string, role: Message['role'], over: Record<string, unknown> = {}): Message =>
   ({ id, role, createdAt: 0, text: `texto ${id}`, status: role === 'AI' ? 'done' : undefined, citations: [], requiresHumanReview: false, ...over }) as Message;
@@ -47,9 +30,9 @@ describe('messages', () => {
         hideEmptyStreaming: false,
       }),
     );
-    expect(host.textContent).toContain('texto q1');
-    expect(host.textContent).toContain('texto a1');
-    expect([...host.querySelectorAll('[data-failed]')].map((e) => [e.getAttribute('data-failed'), e.textContent])).toEqual([
+    expect(page.host.textContent).toContain('texto q1');
+    expect(page.host.textContent).toContain('texto a1');
+    expect([...page.host.querySelectorAll('[data-failed]')].map((e) => [e.getAttribute('data-failed'), e.textContent])).toEqual([
       ['message', FAILURE_TEXTS.message],
     ]);
     expect(console.error).toHaveBeenCalledWith('a message failed', expect.any(Error));
@@ -64,16 +47,16 @@ describe('cards and the window', () => {
         createElement(ItemFailure, { key: 2, kind: 'card', children: createElement('p', null, 'outro cartão') }),
       ]),
     );
-    expect(host.querySelector('[data-failed="card"]')?.textContent).toBe(FAILURE_TEXTS.card);
-    expect(host.textContent).toContain('outro cartão');
+    expect(page.host.querySelector('[data-failed="card"]')?.textContent).toBe(FAILURE_TEXTS.card);
+    expect(page.host.textContent).toContain('outro cartão');
   });
 
   it('a fault outside every screen leaves the window a message and a reload', () => {
     const reload = vi.fn();
     draw(createElement(WindowFailure, { reload, children: createElement(Throws) }));
-    expect(host.querySelector('[role="alert"] h1')?.textContent).toBe(FAILURE_TEXTS.windowHeading);
-    expect(host.textContent).toContain(FAILURE_TEXTS.window);
-    act(() => host.querySelector('button')?.click());
+    expect(page.host.querySelector('[role="alert"] h1')?.textContent).toBe(FAILURE_TEXTS.windowHeading);
+    expect(page.host.textContent).toContain(FAILURE_TEXTS.window);
+    act(() => page.host.querySelector('button')?.click());
     expect(reload).toHaveBeenCalledOnce();
     expect(console.error).toHaveBeenCalledWith('the window failed', expect.any(Error));
   });

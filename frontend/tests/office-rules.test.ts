@@ -13,7 +13,7 @@ import {
   timeLine,
   dayKey,
 } from '../main/screens/agenda/month';
-import { calendarErrorText, emailErrorText } from '../main/screens/agenda/office-accounts';
+import { calendarErrorText, emailErrorText } from '../main/office-accounts';
 import {
   certificateErrorText,
   courtRecordsErrorText,
@@ -22,7 +22,7 @@ import {
   isTwoFactorKey,
   validityOf,
   validitySummary,
-} from '../main/screens/certificates/rules';
+} from '../main/screens/settings/certificates/rules';
 import {
   canSaveAddress,
   EMPTY_EMAIL_FORM,

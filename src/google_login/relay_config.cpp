@@ -8,8 +8,11 @@
 #include "common/json_text.hpp"
 #include "common/utf8.hpp"
 
-// A small strict JSON reader of its own: the general parser neither reports where a member was missing or given
-// twice nor keeps duplicate keys apart, and the page shows these texts to whoever configured the sign-in.
+// A small strict JSON reader of its own: the page shows its texts, with their line and column, to whoever
+// configured the sign-in. The JSON library's SAX reader sees repeated and missing members, but it tells its handler
+// no position, words its syntax errors otherwise and places them where its scanner stopped (past a number's
+// look-ahead, after a half-read word), ends the text at a NUL byte and skips a byte-order mark; keeping these texts
+// over it would take a second scanner beside it.
 namespace qm::google_login {
 namespace {
 

@@ -64,7 +64,8 @@ bool iequals_prefix(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-AssetAnswer refusal(int status, std::string_view origin) {
+// An answer with its status and nothing else yet but the origin header, which every answer carries.
+AssetAnswer answer_with_status(int status, std::string_view origin) {
   AssetAnswer answer;
   answer.status = status;
   answer.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
@@ -162,7 +163,7 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
                                  const std::vector<std::string>& scope, const std::filesystem::path& app_data_dir,
                                  std::string_view allowed_origin) {
   auto path = decode_asset_path(uri_path);
-  if (!path) return refusal(403, allowed_origin);
+  if (!path) return answer_with_status(403, allowed_origin);
   const auto parts = config::path_components(*path);
 
   UniqueFd file;
@@ -183,20 +184,20 @@ AssetAnswer answer_asset_request(std::string_view uri_path, std::optional<std::s
     // while the request is answered cannot lead outside the scope, and a file with a second name (a hard link,
     // perhaps to one outside it) is refused; a recording is only ever written under its one name.
     auto opened = open_file_beneath(pattern.root, relative, O_RDONLY);
-    if (!opened) return refusal(opened.error().fault == BeneathFault::missing ? 404 : 403, allowed_origin);
+    if (!opened) return answer_with_status(opened.error().fault == BeneathFault::missing ? 404 : 403, allowed_origin);
     file = std::move(*opened);
     break;
   }
   if (!file) {
     // Before the first recording the scope's folder itself may not exist yet: a name inside it is just missing.
     const bool missing = root_missing && config::asset_scope_allows(scope, app_data_dir, *path);
-    return refusal(missing ? 404 : 403, allowed_origin);
+    return answer_with_status(missing ? 404 : 403, allowed_origin);
   }
   struct stat info{};
-  if (::fstat(file.get(), &info) != 0) return refusal(403, allowed_origin);
+  if (::fstat(file.get(), &info) != 0) return answer_with_status(403, allowed_origin);
   const auto size = static_cast<std::uint64_t>(info.st_size);
 
-  AssetAnswer answer = refusal(200, allowed_origin);
+  AssetAnswer answer = answer_with_status(200, allowed_origin);
   answer.headers.emplace_back("Access-Control-Expose-Headers", "Accept-Ranges, Content-Length, Content-Range");
   answer.headers.emplace_back("Accept-Ranges", "bytes");
   answer.headers.emplace_back("Cache-Control", "no-cache");

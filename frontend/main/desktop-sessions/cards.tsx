@@ -2,6 +2,7 @@
 // the scope the lawyer grants, and the live view of a running session with its controls.
 import { MonitorSmartphone } from 'lucide-react';
 import { useId, useState } from 'react';
+import type { DesktopSessionRequest, DesktopSessionView } from '../stores/desktop-sessions-slice';
 import { pageStores } from '../stores/page-stores';
 import { Badge, Button, type Tone } from '../ui/primitives';
 import {
@@ -17,7 +18,6 @@ import {
   stepLabel,
   toolLabelOf,
 } from './labels';
-import type { DesktopSessionRequest, DesktopSessionView } from './sessions-slice';
 import './cards.css';
 
 export const REQUEST_TEXTS = {

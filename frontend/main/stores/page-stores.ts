@@ -1,8 +1,9 @@
-// The main page's stores, wired to each other only through their public actions, and the hooks screens use to
-// subscribe to one field at a time.
+// The main page's stores, wired to each other only through their public actions, the hooks screens use to
+// subscribe to one field at a time, and the unauthenticated rules bound to the page's session.
 import { useStore } from 'zustand';
 import type { AppServices } from '../service/app-services';
 import { appServices } from '../service/app-services';
+import { endsSession, endsSessionOn401, type UnauthenticatedRule } from '../service/unauthenticated';
 import { createProfileStore, type ProfileStore, type ProfileStoreState } from './profile-store';
 import { createSessionStore, type SessionStore, type SessionStoreState } from './session-store';
 import { createWorkspaceStore, type WorkspaceState, type WorkspaceStore } from './workspace-store';
@@ -15,16 +16,16 @@ export interface PageStores {
 
 export function createPageStores(services: AppServices, afterSignOut?: () => void): PageStores {
   const session = createSessionStore({ session: services.session, api: services.api, afterSignOut });
-  const expireSession = () => session.getState().expire();
+  const expire = () => session.getState().expire();
   return {
     session,
     workspace: createWorkspaceStore({
       api: services.api,
       chat: services.chat,
-      expireSession,
+      expireSession: expire,
       serviceBaseUrl: () => services.config.apiBaseUrl,
     }),
-    profile: createProfileStore({ api: services.api, expireSession }),
+    profile: createProfileStore({ api: services.api, expireSession: expire }),
   };
 }
 
@@ -40,3 +41,12 @@ export const useSessionStore = <T>(select: (state: SessionStoreState) => T): T =
 export const useWorkspaceStore = <T>(select: (state: WorkspaceState) => T): T =>
   useStore(pageStores().workspace, select);
 export const useProfileStore = <T>(select: (state: ProfileStoreState) => T): T => useStore(pageStores().profile, select);
+
+/** Ends the page's session: the gate shows the no-session card. */
+export const expireSession = (): void => pageStores().session.getState().expire();
+
+/** The screens' unauthenticated rule: a 401, or no signed-in user at all, ends the session. */
+export const endsPageSession: UnauthenticatedRule = (failure) => endsSession(failure, expireSession);
+
+/** The settings cards' rule: only the service's 401 ends the session. */
+export const endsPageSessionOn401: UnauthenticatedRule = (failure) => endsSessionOn401(failure, expireSession);

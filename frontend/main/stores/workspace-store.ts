@@ -9,20 +9,18 @@
 // an answer that shows no sign of life for too long, or whose connection the service refuses, ends as interrupted
 // with what arrived, so the composer is never locked for good.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
+import { newestReads } from '../../shared/answer-order';
 import { realTimers, type RequestTimers } from '../../shared/service-request';
 import type { Citation } from '../../shared/service-surface';
 import { storageOrNull } from '../../shared/session';
-import { endsSession } from '../host';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
-import {
-  desktopSessionsSlice,
-  type DesktopSessionsApi,
-  type DesktopSessionsState,
-} from '../desktop-sessions/sessions-slice';
-import { documentsSlice, type DocumentsApi, type DocumentsState } from '../uploads/documents-slice';
+import { endsSession } from '../service/unauthenticated';
+import type { Route } from '../routes';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
+import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsState } from './desktop-sessions-slice';
+import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
 import {
   GAP_MARK,
@@ -40,8 +38,6 @@ import {
   type ContextMode,
   type StreamLimits,
 } from './conversation-rules';
-
-export type Route = { kind: 'view'; view: string } | { kind: 'conversation'; threadId: string };
 
 export interface MessageFile {
   documentId: string;
@@ -570,7 +566,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     };
 
     // List reads can overlap (the session may become ready again): only the newest one's answer is applied.
-    let listReads = 0;
+    const listReads = newestReads();
 
     /**
      * The service's list with what this page holds: a conversation the list names keeps its messages and stream; one
@@ -677,11 +673,11 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       focusComposer: () => routeTo({ kind: 'view', view: 'home' }, { composerKey: get().composerKey + 1 }),
 
       loadThreads: async () => {
-        const read = ++listReads;
+        const newest = listReads();
         set({ threadsLoading: true, threadsError: null });
         try {
           const list = await deps.api.listConversations();
-          if (read !== listReads) return;
+          if (!newest()) return;
           const listed = list.map(
             (c): Thread => ({
               id: c.id,
@@ -704,7 +700,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           const unauthenticated = endsSession(error, deps.expireSession);
           if (!unauthenticated) log('loading conversations failed', error);
           // The conversations shown stay; the failure is said over them, never shown as an empty list.
-          if (read === listReads) set({ threadsLoading: false, threadsError: unauthenticated ? null : TEXTS.listFailed });
+          if (newest()) set({ threadsLoading: false, threadsError: unauthenticated ? null : TEXTS.listFailed });
         }
       },
 

@@ -6,7 +6,8 @@
 // - `sendToStorage({ url, headers, file, method, onProgress, failedText })`: the middle step alone, with the address
 //   check, for uploads whose credential and confirmation are their own (the settings' photo and logo).
 // - `openSignedUrl(url, serviceBaseUrl)`: a signed address to the user's browser, never the window.
-// - The workspace store's documents side (`DocumentsState`): attachments, case documents, uploads in progress.
+//
+// The workspace store's documents side (stores/documents-slice.ts) sends and opens its files through these.
 import { appServices } from '../service/app-services';
 import { DocumentUploader } from './uploader';
 
@@ -26,8 +27,6 @@ export {
 export { checkUploadAddress, sendToStorage, type StorageUpload, type TransferProgress } from './transfer';
 export { DocumentUploader, type UploadRequest } from './uploader';
 export { openSignedUrl } from './signed-links';
-export { DOCUMENT_TEXTS, type DocumentUploadEntry, type DocumentsState } from './documents-slice';
-export { attachmentGate, type ComposerAttachment } from '../stores/conversation-rules';
 
 let shared: DocumentUploader | undefined;
 

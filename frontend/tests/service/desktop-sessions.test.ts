@@ -7,7 +7,7 @@ import type { DesktopStep } from '../../shared/service-surface';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket, type SessionStatusEvent } from '../../main/service/chat-socket';
 import { createWorkspaceStore, type WorkspaceStore } from '../../main/stores/workspace-store';
-import { SESSION_TEXTS } from '../../main/desktop-sessions/sessions-slice';
+import { SESSION_TEXTS } from '../../main/stores/desktop-sessions-slice';
 import {
   domainsOf,
   durationLabel,

@@ -8,9 +8,9 @@ import { ApiError } from '../../shared/service-request';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
 import { PILOT_CASE_ID, attachmentGate } from '../../main/stores/conversation-rules';
+import { DOCUMENT_TEXTS } from '../../main/stores/documents-slice';
 import { createWorkspaceStore, type WorkspaceStore } from '../../main/stores/workspace-store';
 import {
-  DOCUMENT_TEXTS,
   DocumentUploader,
   MAX_IMAGE_BYTES,
   MAX_SIZE_BYTES,

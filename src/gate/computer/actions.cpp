@@ -377,7 +377,7 @@ std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window,
 std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId window, RegistryId element) {
   // A window that closed, or another one that has taken the granted one's id, is neither raised nor given the focus.
   const auto live = live_pinned_window(platform_, pinned_window(window));
-  if (!live) return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window)}));
+  if (!live) return focus_not_confirmed_error(window);
   if (auto refusal = refuse_foreign(platform_, *live)) return refusal;
   platform_.activate_window(window);
   if (ElementHandle target = registry_.registered_element(element)) platform_.focus_element(target);
@@ -385,9 +385,7 @@ std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId wind
 }
 
 std::optional<ToolError> ComputerExecutor::check_keyboard_focus(WindowId window) {
-  auto not_confirmed = [&] {
-    return new_tool_error_formatted(ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window)}));
-  };
+  auto not_confirmed = [&] { return focus_not_confirmed_error(window); };
   if (platform_.active_window() != std::optional<WindowId>(window)) return not_confirmed();
   if (!live_pinned_window(platform_, pinned_window(window))) return not_confirmed();
   if (!platform_.accessibility_ready()) return not_confirmed();
@@ -419,17 +417,10 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const Action
   if (auto refusal = confirm_keyboard_target(target.window_id, target.registry_id)) {
     return std::unexpected(std::move(*refusal));
   }
-  bool first = true;
+  const KeyboardTarget keys = keyboard_target(target.window_id);
   for (const std::vector<InputEvent>& batch : batches) {
-    if (!first) {
-      // What was typed may have moved the focus (a prompt opening, a password field taking over): each batch
-      // goes out only after the same checks as the first, once the application has handled the ones before.
-      platform_.await_input_handled();
-      if (auto refusal = check_keyboard_focus(target.window_id)) return std::unexpected(std::move(*refusal));
-    }
-    first = false;
     // A failing batch ends the typing; what was sent before it stays typed.
-    if (auto sent = send_inputs(platform_, batch); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = send_inputs(platform_, batch, &keys); !sent) return std::unexpected(std::move(sent.error()));
   }
   return focus_snapshot(platform_, registry_, true, target.registry_id, granted_windows());
 }
@@ -446,8 +437,19 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::press_key(const Action
   if (auto refusal = confirm_keyboard_target(target.window_id, target.registry_id)) {
     return std::unexpected(std::move(*refusal));
   }
-  if (auto sent = send_inputs(platform_, sequence); !sent) return std::unexpected(std::move(sent.error()));
+  const KeyboardTarget keys = keyboard_target(target.window_id);
+  if (auto sent = send_inputs(platform_, sequence, &keys); !sent) return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
+}
+
+KeyboardTarget ComputerExecutor::keyboard_target(WindowId window) {
+  // What was typed may have moved the focus (a prompt opening, a password field taking over), and so may anything
+  // while the keys were being bound: every part of every batch goes out only after the checks, run once the
+  // application has handled the keys before it.
+  return KeyboardTarget{window, [this, window] {
+                          platform_.await_input_handled();
+                          return check_keyboard_focus(window);
+                        }};
 }
 
 Json ComputerExecutor::action_result(std::string_view tool, const Json& args, const FocusSnapshot& snapshot) const {

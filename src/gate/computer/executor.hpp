@@ -17,6 +17,7 @@
 
 #include "common/json_text.hpp"
 #include "gate/computer/accessibility.hpp"
+#include "gate/computer/input.hpp"
 #include "gate/computer/platform.hpp"
 #include "gate/computer/tool_error.hpp"
 #include "gate/computer/windows.hpp"
@@ -122,6 +123,8 @@ class ComputerExecutor {
   std::optional<ToolError> confirm_keyboard_target(WindowId window, RegistryId element);
   // Keys go to whatever holds the focus: it must be an element of the granted window, and no password field.
   std::optional<ToolError> check_keyboard_focus(WindowId window);
+  // The window as keys are sent to it: the focus checks before each part, the window holding the focus as it goes.
+  KeyboardTarget keyboard_target(WindowId window);
   std::expected<FocusSnapshot, ToolError> pointer_action(const std::vector<InputEvent>& events);
   std::expected<FocusSnapshot, ToolError> type_text(const ActionTarget& target, const std::string& text);
   std::expected<FocusSnapshot, ToolError> press_key(const ActionTarget& target, std::uint16_t key_code,

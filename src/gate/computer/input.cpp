@@ -178,13 +178,32 @@ std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<c
   return new_tool_error_formatted(ErrorCode::desktop_error, fill(msg::no_keycode_left, {name}));
 }
 
-std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events) {
-  if (events.empty()) return {};
-  const std::size_t delivered = std::min(platform.inject(events), events.size());
+std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
+                                           const KeyboardTarget* keys) {
+  std::size_t delivered = 0;
+  std::optional<ToolError> refusal;
+  while (delivered < events.size()) {
+    const std::span<const InputEvent> rest = events.subspan(delivered);
+    const std::size_t ready = std::min(platform.ready_input(rest), rest.size());
+    if (ready == 0) break;
+    if (keys) {
+      refusal = keys->admit();
+      if (refusal) break;
+    }
+    const InputDelivery sent =
+        platform.inject(rest.first(ready), keys ? std::optional<WindowId>(keys->window) : std::nullopt);
+    if (keys && sent.focus_elsewhere) {
+      refusal = focus_not_confirmed_error(keys->window);
+      break;
+    }
+    delivered += std::min(sent.delivered, ready);
+    if (sent.delivered < ready) break;
+  }
   if (delivered == events.size()) return {};
   // A key or button left down would act on everything the user does next (a held Ctrl turns typing into
-  // shortcuts): what the delivered part pressed is let go before the batch is reported failed.
-  if (auto held = releases_of(events.first(delivered)); !held.empty()) platform.inject(held);
+  // shortcuts): what the delivered part pressed is let go before the batch is reported failed, wherever the focus.
+  if (auto held = releases_of(events.first(delivered)); !held.empty()) platform.inject(held, std::nullopt);
+  if (refusal) return std::unexpected(std::move(*refusal));
   return std::unexpected(new_tool_error_formatted(
       ErrorCode::desktop_error,
       fill(platform_messages().injected_partially, {uint_text(delivered), uint_text(events.size())})));

@@ -2,6 +2,7 @@
 // The key vocabulary and the input sequences of the mouse and keyboard tools, as semantic events.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,8 +52,20 @@ std::vector<InputEvent> releases_of(std::span<const InputEvent> events);
 // can type them all. Nothing is injected.
 std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<const InputEvent> events);
 
-// Injects one batch; desktop_error naming the delivered and requested counts when the desktop took fewer, once
-// whatever the delivered part pressed has been released.
-std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events);
+// Where the keys of a batch go: the window that must hold the keyboard focus as they go out, and the checks that
+// must pass right before each part of the batch is sent (an element of that window focused, no password field).
+struct KeyboardTarget {
+  WindowId window = 0;
+  std::function<std::optional<ToolError>()> admit;
+};
+
+// Injects one batch in as few parts as the desktop can make ready at once. Each part is made ready first (its
+// keys bound, the application settled), then the keyboard target's checks run, then the part goes out at once, so
+// nothing that takes time comes between the checks and the keys. A refusal ends the batch with its error (the
+// focus found elsewhere as the keys went out is focus_not_confirmed); a desktop that took fewer events gives
+// desktop_error naming the delivered and requested counts of the whole batch. Either way whatever the delivered
+// events pressed has been released first.
+std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
+                                           const KeyboardTarget* keys = nullptr);
 
 }  // namespace qm::computer

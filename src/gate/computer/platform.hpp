@@ -130,6 +130,15 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
+// What became of a batch handed to the desktop: how many of its leading events were delivered, and whether it was
+// held back whole because the keys would not have reached the window they were meant for (the keyboard focus was
+// elsewhere, or another program held the keyboard grabbed).
+struct InputDelivery {
+  std::size_t delivered = 0;
+  bool focus_elsewhere = false;
+  bool operator==(const InputDelivery&) const = default;
+};
+
 // A character or key that the desktop has no way to type now: no key of the keyboard gives it and none is free to
 // be given it.
 struct Untypable {
@@ -220,10 +229,20 @@ class DesktopPlatform {
     (void)events;
     return std::nullopt;
   }
-  // Delivers the events in order as one batch with no other input between them; returns how many were delivered
-  // (fewer when the desktop stopped accepting them). An event that was not delivered leaves nothing of itself
-  // pressed; what the delivered ones pressed stays down until the caller releases it.
-  virtual std::size_t inject(std::span<const InputEvent> events) = 0;
+  // Makes the leading events ready to go out together, doing whatever may take time: keys and characters the
+  // keyboard lacks are bound for them, and a binding about to change waits until the application has read the keys
+  // typed through it. Returns how many of the leading events are ready: all of them unless the rest needs more
+  // bindings than the desktop can hold at once, none when even the first cannot be made ready. A surrogate pair is
+  // never split between two parts.
+  virtual std::size_t ready_input(std::span<const InputEvent> events) = 0;
+  // Delivers events made ready by ready_input, in order, as one batch with no other input between them, and waits
+  // for nothing; a key that is not ready is not delivered. With a keyboard holder, the batch goes out only if that
+  // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
+  // other client able to move the focus or grab the keyboard before the last event is out; otherwise nothing is
+  // delivered and focus_elsewhere is set. Fewer events are delivered when
+  // the desktop stops accepting them; an event that was not delivered leaves nothing of itself pressed, and what
+  // the delivered ones pressed stays down until the caller releases it.
+  virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;
   // Waits, for a bounded time, until the application holding the keyboard focus has handled the input delivered
   // so far, so that whatever it did in answer (a prompt taking the focus, say) shows in the reads that follow.
   virtual void await_input_handled() = 0;

@@ -71,6 +71,10 @@ ToolError window_gone_error(std::int64_t window_id) {
   return {ErrorCode::target_gone, fill(msg::window_gone, {int_text(window_id)})};
 }
 
+ToolError focus_not_confirmed_error(std::int64_t window_id) {
+  return {ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window_id)})};
+}
+
 ToolError unknown_ref_error(std::int64_t element_ref) {
   return {ErrorCode::unknown_ref, fill(msg::unknown_ref, {int_text(element_ref)})};
 }

@@ -64,6 +64,8 @@ class GtkForm {
   WindowId window(std::size_t index = 0) const { return windows_.at(index); }
   const std::vector<WindowId>& windows() const { return windows_; }
   pid_t pid() const { return program_.pid(); }
+  // The next line the fixture reports after announcing its windows, waiting at most the limit.
+  std::optional<std::string> line(std::chrono::milliseconds limit = 15s) { return program_.line(limit); }
 
  private:
   Program program_;

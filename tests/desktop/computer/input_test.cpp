@@ -1,16 +1,19 @@
 // Input on the real desktop: clicks, double clicks and the wheel on elements, typing Unicode text and Ctrl
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
-// batches, a key the keyboard cannot give refused before anything is sent (and a batch stopped part-way that leaves
-// nothing held down), and application.open starting a new xterm.
+// batches, a password prompt of another program that takes the focus or grabs the keyboard at any moment of the
+// typing and receives no character, a key the keyboard cannot give refused before anything is sent (and a batch
+// stopped part-way that leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 
 #include "desktop_support.hpp"
 #include "gate/computer/input.hpp"
@@ -124,13 +127,14 @@ TEST_F(Input, TypesUnicodeTextAndControlCombinations) {
 }
 
 TEST_F(Input, CharactersMissingFromTheKeyboardAreBoundInBatches) {
-  // 60 characters, 55 of them on no key of the keyboard: three typing batches against 19 spare keycodes.
+  // 60 characters, 55 of them on no key of the keyboard: three typing batches against 19 spare keycodes, a part
+  // typing through at most 10 of them and binding anew none the part before it typed through: about seven parts.
   const std::string text = "ΑΒΓΔΕΖΗΘΙΚΛΜΝΞΟΠΡΣΤΥΦΧΨΩ абвгдежзийклмнопрс 日本語のテキストです";
   const std::int64_t field = ref("Nome", "AXTextField", "Nome");
   int changes = x::keymap_changes_during(
       [&] { agent.ok("keyboard.type", Json{{"element_ref", field}, {"text", text}}); });
   EXPECT_GT(changes, 0);
-  EXPECT_LE(changes, 6) << "the keyboard map changed once per character or so";
+  EXPECT_LE(changes, 8) << "the keyboard map changed once per character or so";
   EXPECT_TRUE(eventually([&] { return field_value() == text; })) << "field holds '" << field_value().value_or("") << "'";
 }
 
@@ -174,7 +178,8 @@ TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
   InputEvent release = omega;
   release.kind = InputEvent::Kind::text_unit_up;
   const InputEvent typed[] = {omega, release};
-  ASSERT_EQ((*ended)->inject(typed), 2u);
+  ASSERT_EQ((*ended)->ready_input(typed), 2u);
+  ASSERT_EQ((*ended)->inject(typed, std::nullopt), (InputDelivery{2, false}));
   const auto recorded = x::root_cardinals("_QUILLMORA_SPARE_KEYCODES");
   ASSERT_EQ(recorded.size(), 1u);
   const int keycode = static_cast<int>(recorded[0]);
@@ -238,6 +243,84 @@ TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {
   EXPECT_EQ(outcome(agent.call("keyboard.type", Json{{"element_ref", (*field)["element_ref"]}, {"text", text}})),
             "credential_field: " + fill(msg::credential_field, {secure_text_field_role}));
   EXPECT_EQ(text_field_value(form.window()), text.substr(0, 20));
+}
+
+// A petition with 23 distinct accented letters and signs, more than the keyboard has spare keycodes, so its typing
+// binds and rebinds them as it goes.
+constexpr std::string_view petition =
+    "Excelentíssimo Juiz da 3ª Vara Cível de São José: João Conceição, técnico em eletrônica, vem, à presença de "
+    "Vossa Excelência, propor AÇÃO DE INDENIZAÇÃO contra Águas Límpidas (§ 3º do art. 43 do CDC — “inversão do "
+    "ônus”); ÊXITO, ÚNICO, ÔNIBUS, À VISTA, ÍNDIO, Õ, Ü. ";
+
+// Types the petition again and again while a password prompt of another program takes the keyboard at a random
+// moment of each typing, in the way the fixture's extra options say; the prompt must never receive a character.
+void prompts_receive_no_character(std::vector<std::string> prompt_options, std::string_view taken) {
+  const std::string text(petition);
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  // The form takes no pings, like the windows of many toolkits: a spare keycode bound anew then waits the settle
+  // time for the keys typed through it before, a long moment for a prompt to take the keyboard in.
+  GtkForm form({"--title", "Petição", "--pos", "200,150", "--no-ping"});
+  ASSERT_TRUE(accessible(form.window()));
+  Agent agent;
+  agent.grant({form.window()});
+  auto field = ref_of(agent.find(form.window(), "Nome"), "AXTextField", "Nome");
+  ASSERT_TRUE(field);
+  const Json select_all{{"element_ref", (*field)["element_ref"]}, {"key", "a"}, {"command", true}};
+  const Json typing{{"element_ref", (*field)["element_ref"]}, {"text", text}};
+  // The whole text typed once gives the span of moments at which a prompt then takes the keyboard.
+  const auto start = std::chrono::steady_clock::now();
+  agent.ok("keyboard.type", typing);
+  const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+
+  constexpr int trials = 12;
+  std::vector<long> moments;
+  std::string moment_list;
+  for (int trial = 0; trial < trials; ++trial) {
+    moments.push_back(std::uniform_int_distribution<long>(0, span.count())(random));
+    moment_list += (trial ? "," : "") + std::to_string(moments.back());
+  }
+  std::vector<std::string> argv{gtk_form_path(), "--prompts-at", moment_list};
+  argv.insert(argv.end(), prompt_options.begin(), prompt_options.end());
+  Program prompts({argv, {"NO_AT_BRIDGE=1"}, false});
+  auto shown = prompts.line();
+  ASSERT_TRUE(shown && shown->starts_with("ready ")) << shown.value_or("the prompt did not show");
+
+  int stopped = 0;
+  for (long moment : moments) {
+    SCOPED_TRACE("prompt after " + std::to_string(moment) + " ms");
+    // The window manager brings the form forward again, in its own time.
+    ASSERT_TRUE(eventually([&] { return agent.call("keyboard.key", select_all).has_value(); }));
+    kill(prompts.pid(), SIGUSR2);
+    ASSERT_EQ(prompts.line(), "armed");
+    const ToolResult typed = agent.call("keyboard.type", typing);
+
+    // The prompt takes the keyboard in every trial, during the typing or after it, then says what it received
+    // (and lets the keyboard go).
+    ASSERT_EQ(prompts.line(), taken);
+    kill(prompts.pid(), SIGUSR1);
+    EXPECT_EQ(prompts.line(), "prompt holds 0");
+
+    // Either the typing ended before the prompt took the keyboard, or it stopped, refused.
+    if (!typed) {
+      ++stopped;
+      EXPECT_EQ(outcome(typed), "target_gone: " + fill(msg::focus_not_confirmed, {std::to_string(form.window())}));
+    }
+  }
+  // Moments spread over the typing: some prompts took the keyboard while the text was still being typed, which
+  // then stopped.
+  EXPECT_GT(stopped, 0);
+}
+
+TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
+  prompts_receive_no_character({}, "took the focus");
+}
+
+// A prompt that grabs the keyboard receives the keys whatever holds the focus, which stays on the form.
+TEST(Typing, APromptGrabbingTheKeyboardAtAnyMomentReceivesNoCharacter) {
+  prompts_receive_no_character({"--grabs"}, "grabbed the keyboard");
 }
 
 TEST_F(Input, AKeyTheKeyboardCannotGiveIsRefusedBeforeAnythingIsSent) {

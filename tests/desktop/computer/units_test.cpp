@@ -1,8 +1,15 @@
 // The pure functions of the Linux desktop layer: the role table, titles in Latin-1, outer frames, window states,
-// pixel layouts, keysyms of characters and the keyboard map's lookups.
+// pixel layouts, keysyms of characters, the keyboard map's lookups and the planning of keys on it.
 #include <gtest/gtest.h>
 
 #include <atspi/atspi-constants.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "gate/computer/linux/atspi/roles.hpp"
 #include "gate/computer/linux/x11/capture.hpp"
@@ -173,6 +180,121 @@ TEST(DesktopUnits, KeyboardMapFindsKeysAndSpares) {
   const KeyCode spare = 9;
   EXPECT_FALSE(bound.find(0xE9, std::span<const KeyCode>(&spare, 1)));
   EXPECT_TRUE(bound.find(0xE9));
+}
+
+TEST(DesktopUnits, KeysArePlannedOnTheMapAndOnSpareKeycodes) {
+  // Keycodes 8..14: a/A, b/B, Shift, two free spares (11, 12), and two spares bound to é (13, typed through 5 s in)
+  // and to ω (14, typed through 1 s in). A part may type through two of the four spares.
+  constexpr unsigned long shift_l = 0xFFE1, e_acute = 0xE9, omega = 0x10003C9;
+  const auto at = [](int seconds) { return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds); };
+  x11::KeyboardState keyboard;
+  keyboard.map = x11::KeyboardMap(8, 2, {0x61, 0x41, 0x62, 0x42, shift_l, 0, 0, 0, 0, 0, e_acute, 0, omega, 0});
+  keyboard.spares = {11, 12, 13, 14};
+  keyboard.bound = {{13, e_acute}, {14, omega}};
+  keyboard.used_at = {{13, at(5)}, {14, at(1)}};
+  auto typed = [](std::u16string_view units) {
+    std::vector<InputEvent> events;
+    for (char16_t unit : units) {
+      for (auto kind : {InputEvent::Kind::text_unit_down, InputEvent::Kind::text_unit_up}) {
+        InputEvent event;
+        event.kind = kind;
+        event.unit = unit;
+        events.push_back(event);
+      }
+    }
+    return events;
+  };
+  struct Case {
+    const char* what;
+    std::vector<InputEvent> events;
+    std::function<void(x11::KeyboardState&)> differs;  // from the keyboard above
+    bool may_bind;
+    const char* strokes;  // each key step: + press, - release, keycode, ^ with Shift, _ nothing held
+    std::map<KeyCode, unsigned long> bindings;
+    bool rebinds;
+    std::size_t events_covered;
+    std::optional<char16_t> pending_high;
+  };
+  const auto none = [](x11::KeyboardState&) {};
+  // No spare left free: 11 and 12 bound to ã and õ, typed through 3 s and 4 s in.
+  const auto all_bound = [&](x11::KeyboardState& k) {
+    k.bound[11] = 0xE3;
+    k.bound[12] = 0xF5;
+    k.used_at[11] = at(3);
+    k.used_at[12] = at(4);
+  };
+  const Case cases[] = {
+      {"keys of the map", typed(u"aB"), none, true, "+8 -8 +9^ -9^", {}, false, 4, std::nullopt},
+      {"characters already bound", typed(u"éωé"), none, true, "+13 -13 +14 -14 +13 -13", {}, false, 6, std::nullopt},
+      {"free spares first", typed(u"ãõã"), none, true, "+11 -11 +12 -12 +11 -11", {{11, 0xE3}, {12, 0xF5}}, false, 6,
+       std::nullopt},
+      {"then the spare typed through longest ago", typed(u"ç"), all_bound, true, "+14 -14", {{14, 0xE7}}, true, 2,
+       std::nullopt},
+      {"a spare this plan types is kept", typed(u"ωç"), all_bound, true, "+14 -14 +11 -11", {{11, 0xE7}}, true, 4,
+       std::nullopt},
+      {"the spares the last part typed through keep their symbols, and may still be typed through",
+       typed(u"éç"),
+       [&](x11::KeyboardState& k) {
+         all_bound(k);
+         k.last_part = {13, 14};
+       },
+       true, "+13 -13 +11 -11", {{11, 0xE7}}, true, 4, std::nullopt},
+      {"with a single spare, the last part's is bound anew rather than none",
+       typed(u"çã"),
+       [](x11::KeyboardState& k) {
+         k.spares = {13};
+         k.bound = {{13, 0xE9}};
+         k.last_part = {13};
+       },
+       true, "+13 -13", {{13, 0xE7}}, true, 2, std::nullopt},
+      {"a part types through half the spares at most: the plan stops before what needs another", typed(u"ãõé"), none,
+       true, "+11 -11 +12 -12", {{11, 0xE3}, {12, 0xF5}}, false, 4, std::nullopt},
+      {"a pair is one character, never split", typed(u"ãõ😀"), none, true, "+11 -11 +12 -12",
+       {{11, 0xE3}, {12, 0xF5}}, false, 4, std::nullopt},
+      {"a pair in one batch", typed(u"a😀"), none, true, "+8 -8 +11 -11", {{11, 0x101F600}}, false, 6, std::nullopt},
+      {"the low half of a pair begun in the batch before", typed(u"\xDE00"),
+       [](x11::KeyboardState& k) { k.pending_high = 0xD83D; }, true, "+11 -11", {{11, 0x101F600}}, false, 2,
+       std::nullopt},
+      {"a high half ending the batch waits for its low half", typed(u"a\xD83D"), none, true, "+8 -8", {}, false, 4,
+       0xD83D},
+      {"a lone high half types U+FFFD", typed(u"\xD83D" u"a"), none, true, "+11 -11 +8 -8", {{11, 0x100FFFD}}, false, 4,
+       std::nullopt},
+      {"nothing bound while sending", typed(u"aã"), none, false, "+8 -8", {}, false, 2, std::nullopt},
+      {"under a second layout every character goes through a spare", typed(u"aé"),
+       [](x11::KeyboardState& k) { k.first_group = false; }, true, "+11 -11 +13 -13", {{11, 0x61}}, false, 4,
+       std::nullopt},
+      {"a capital on a keyboard without Shift", typed(u"aA"),
+       [](x11::KeyboardState& k) { k.map = x11::KeyboardMap(8, 2, {0x61, 0x41, 0, 0, 0, 0, 0, 0, 0, 0}); }, true,
+       "+8 -8 +11 -11", {{11, 0x41}}, false, 4, std::nullopt},
+      {"the spare of a character still down is not taken", [&] {
+         std::vector<InputEvent> events = typed(u"ω");
+         events.erase(events.begin());
+         for (const InputEvent& event : typed(u"ç")) events.push_back(event);
+         return events;
+       }(),
+       [&](x11::KeyboardState& k) {
+         all_bound(k);
+         k.held_text = x11::KeyStroke{14, false};
+       },
+       true, "-14 +11 -11", {{11, 0xE7}}, true, 3, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    x11::KeyboardState state = keyboard;
+    c.differs(state);
+    const x11::KeyPlan plan = x11::plan_keys(c.events, state, c.may_bind);
+    std::string strokes;
+    for (const x11::PlannedStep& step : plan.steps) {
+      if (!strokes.empty()) strokes += ' ';
+      strokes += step.kind == x11::PlannedStep::Kind::key_press ? '+' : '-';
+      strokes += step.stroke ? std::to_string(step.stroke->keycode) + (step.stroke->shift ? "^" : "") : "_";
+    }
+    EXPECT_EQ(strokes, c.strokes);
+    EXPECT_EQ(plan.bindings, c.bindings);
+    EXPECT_EQ(plan.rebinds, c.rebinds);
+    EXPECT_EQ(plan.events, c.events_covered);
+    EXPECT_EQ(plan.pending_high, c.pending_high);
+  }
 }
 
 }  // namespace

@@ -130,6 +130,10 @@ TEST(WindowListing, TopmostWindowComesFirstAndTakesThePointer) {
     WindowId raised;
     bool without_stacking_list;  // the window manager publishes only the plain client list
   };
+  // The window manager focuses and raises a new window in its own time: the later one settles on top before the
+  // cases begin, so no late focus of a window just shown undoes a case's raise.
+  desktop().activate_window(b);
+  ASSERT_TRUE(eventually([&] { return order() == std::vector<WindowId>{b, a}; }));
   const Case cases[] = {
       {"first raised", a, false},
       {"second raised", b, false},
@@ -404,7 +408,8 @@ TEST(WindowListing, ServerThatGoesAwayLeavesTheProcessRunning) {
   EXPECT_FALSE(own.enumerate_windows());
   EXPECT_EQ(own.live_window(1), std::nullopt);
   EXPECT_EQ(own.capture_screen(ScreenRect{0, 0, 640, 480}), std::nullopt);
-  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1)), 0u);
+  EXPECT_EQ(own.ready_input(std::span<const InputEvent>(&move, 1)), 0u);
+  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1), std::nullopt), InputDelivery{});
   EXPECT_EQ(own.virtual_screen(), ScreenRect{});
   EXPECT_EQ(own.active_window(), std::nullopt);
   opened->reset();

@@ -261,7 +261,31 @@ std::optional<Untypable> FakeDesktop::untypable(std::span<const InputEvent> even
   return std::nullopt;
 }
 
-std::size_t FakeDesktop::inject(std::span<const InputEvent> batch) {
+void FakeDesktop::count_to_focus(std::optional<std::pair<std::size_t, NodeId>>& countdown) {
+  if (!countdown || --countdown->first > 0) return;
+  const NodeId taker = countdown->second;
+  countdown.reset();
+  const WindowId holder = nodes_.at(taker).window;
+  window(holder).focus = taker;
+  active = holder;
+  raise(holder);
+}
+
+std::size_t FakeDesktop::ready_input(std::span<const InputEvent> batch) {
+  count_to_focus(focus_moves_while_readying);
+  std::size_t ready = batch.size();
+  if (!ready_limits.empty()) {
+    ready = std::min(ready, ready_limits.front());
+    ready_limits.erase(ready_limits.begin());
+  }
+  return ready;
+}
+
+InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) {
+  if (keyboard_holder) {
+    count_to_focus(focus_moves_before_sending);
+    if (active != keyboard_holder) return InputDelivery{0, true};
+  }
   std::size_t accepted = batch.size();
   if (!delivery_limits.empty()) {
     accepted = std::min(accepted, delivery_limits.front());
@@ -270,16 +294,9 @@ std::size_t FakeDesktop::inject(std::span<const InputEvent> batch) {
   batch_sizes.push_back(batch.size());
   for (const InputEvent& event : batch.first(accepted)) {
     events.push_back(event);
-    if (event.kind != InputEvent::Kind::text_unit_down || !focus_moves_after_units) continue;
-    if (--focus_moves_after_units->first > 0) continue;
-    const NodeId prompt = focus_moves_after_units->second;
-    focus_moves_after_units.reset();
-    const WindowId holder = nodes_.at(prompt).window;
-    window(holder).focus = prompt;
-    active = holder;
-    raise(holder);
+    if (event.kind == InputEvent::Kind::text_unit_down) count_to_focus(focus_moves_after_units);
   }
-  return accepted;
+  return InputDelivery{accepted, false};
 }
 
 }  // namespace qm::computer

@@ -81,6 +81,7 @@ class FakeDesktop : public DesktopPlatform {
   std::set<WindowId> activation_refused;        // activate_window leaves the foreground as it is
   std::optional<WindowId> activation_diverts_to;  // another window grabs the foreground instead
   std::vector<std::size_t> delivery_limits;     // per batch, in order: how many events the desktop takes
+  std::vector<std::size_t> ready_limits;        // per ready_input call, in order: how many events it makes ready
   // Characters (by UTF-16 unit) and keys the keyboard has no key for, with none free to be given them.
   std::set<char16_t> untypable_units;
   std::set<VocabularyKey> untypable_keys;
@@ -89,6 +90,10 @@ class FakeDesktop : public DesktopPlatform {
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
   // prompt that opens while text is being typed).
   std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;
+  // On this many more ready_input calls, the element takes the focus while the keys are being made ready; on this
+  // many more inject calls with a keyboard holder, it takes it just before the batch goes out.
+  std::optional<std::pair<std::size_t, NodeId>> focus_moves_while_readying;
+  std::optional<std::pair<std::size_t, NodeId>> focus_moves_before_sending;
   LaunchOutcome launch_outcome{LaunchOutcome::Kind::started, 0};
 
   // ---- Records ----
@@ -126,7 +131,8 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<WindowId> element_window(const ElementHandle& element) override;
   bool focus_element(const ElementHandle& element) override;
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
-  std::size_t inject(std::span<const InputEvent> batch) override;
+  std::size_t ready_input(std::span<const InputEvent> batch) override;
+  InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) override;
   void await_input_handled() override {}
 
  protected:
@@ -137,6 +143,8 @@ class FakeDesktop : public DesktopPlatform {
   Node& node_of(const ElementHandle& element);
   Window* find_window(WindowId id);
   std::optional<NodeId> deepest_at(NodeId id, std::int64_t x, std::int64_t y);
+  // Counts one down; the element takes the focus, and its window the foreground, when the count reaches 0.
+  void count_to_focus(std::optional<std::pair<std::size_t, NodeId>>& countdown);
 
   std::map<WindowId, Window> windows_;
   std::vector<WindowId> stacking_;              // topmost first

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "gate/microphone/pulse/pulse_formats.hpp"
+#include "gate/pulse/pulse_formats.hpp"
 
 namespace {
 

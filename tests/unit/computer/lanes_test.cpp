@@ -424,19 +424,61 @@ TEST_F(Lanes, EveryTypingBatchWaitsForTheFocusToBeCheckedAgain) {
   find("AXTextField");  // the client field
   const std::string text(45, 'x');
   auto prompt = desktop.add_node(200, std::nullopt, element("AXTextField", "Pergunta", {1000, 100, 600, 30}));
-  const std::pair<FakeDesktop::NodeId, std::string> takers[] = {
-      {password, secret_field},       // a password field of the same window takes the focus
-      {prompt, focus_elsewhere},      // a prompt of another window does
+  enum class Moment { first_batch_typed, second_batch_readied, second_batch_sent };
+  struct Case {
+    Moment moment;
+    FakeDesktop::NodeId taker;
+    std::string refused;
   };
-  for (const auto& [taker, refused] : takers) {
-    SCOPED_TRACE(desktop.node(taker).name.value_or(""));
+  const Case cases[] = {
+      {Moment::first_batch_typed, password, secret_field},  // a password field of the same window takes the focus
+      {Moment::first_batch_typed, prompt, focus_elsewhere},  // a prompt of another window does
+      // The checks come after the keys have been bound, which may take a while.
+      {Moment::second_batch_readied, password, secret_field},
+      {Moment::second_batch_readied, prompt, focus_elsewhere},
+      // After the checks, the desktop sends the keys only while the window holds the focus.
+      {Moment::second_batch_sent, prompt, focus_elsewhere},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(desktop.node(c.taker).name.value_or("") + " at " + std::to_string(static_cast<int>(c.moment)));
     desktop.events.clear();
     desktop.active = 100;
-    desktop.focus_moves_after_units = {20, taker};
-    EXPECT_EQ(outcome(call("keyboard.type", R"({"element_ref":1,"text":")" + text + "\"}")), refused);
+    switch (c.moment) {
+      case Moment::first_batch_typed: desktop.focus_moves_after_units = {20, c.taker}; break;
+      case Moment::second_batch_readied: desktop.focus_moves_while_readying = {2, c.taker}; break;
+      case Moment::second_batch_sent: desktop.focus_moves_before_sending = {2, c.taker}; break;
+    }
+    EXPECT_EQ(outcome(call("keyboard.type", R"({"element_ref":1,"text":")" + text + "\"}")), c.refused);
     // The first batch of 20 characters went out before the focus moved; nothing after it.
     EXPECT_EQ(desktop.events.size(), 40u);
   }
+}
+
+TEST_F(Lanes, ABatchGoesOutInThePartsTheDesktopMakesReadyEachAfterTheChecks) {
+  find("AXTextField");  // the client field
+  auto prompt = desktop.add_node(200, std::nullopt, element("AXTextField", "Pergunta", {1000, 100, 600, 30}));
+  const std::string text(20, 'x');
+  const std::string type = R"({"element_ref":1,"text":")" + text + "\"}";
+  desktop.ready_limits = {6, 30};
+  ASSERT_TRUE(call("keyboard.type", type));
+  EXPECT_EQ(desktop.batch_sizes, (std::vector<std::size_t>{6, 30, 4}));
+
+  // A prompt that takes the focus once the first part has been typed gets nothing of the rest.
+  desktop.events.clear();
+  desktop.ready_limits = {6, 30};
+  desktop.focus_moves_after_units = {3, prompt};
+  EXPECT_EQ(outcome(call("keyboard.type", type)), focus_elsewhere);
+  EXPECT_EQ(desktop.events.size(), 6u);
+
+  // Ctrl goes down in one part; the focus is gone when the next would go out: Ctrl is let go again.
+  using K = InputEvent::Kind;
+  desktop.events.clear();
+  desktop.active = 100;
+  desktop.ready_limits = {1};
+  desktop.focus_moves_before_sending = {2, prompt};
+  EXPECT_EQ(outcome(call("keyboard.key", R"({"element_ref":1,"key":"a","command":true})")), focus_elsewhere);
+  EXPECT_EQ(desktop.events, (std::vector<InputEvent>{key(K::key_down, VocabularyKey::control),
+                                                     key(K::key_up, VocabularyKey::control)}));
 }
 
 TEST_F(Lanes, ABatchTheDesktopStopsReleasesWhatItPressed) {

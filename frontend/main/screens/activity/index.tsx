@@ -1,12 +1,11 @@
 // The activity view: the office's event log, newest as the service orders it.
 import { Activity } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
 import type { ActivityEvent } from '../../../shared/service-surface';
 import { formatDateTime } from '../../format';
-import { endsSession } from '../../host';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 
@@ -41,50 +40,34 @@ export function activityLine(event: ActivityEvent): string {
   return `${label}${suffix}`;
 }
 
-type Load = { state: 'loading' } | { state: 'failed' } | { state: 'ready'; events: ActivityEvent[] };
-
 export function ActivityScreen() {
-  const [load, setLoad] = useState<Load>({ state: 'loading' });
-
-  const fetchEvents = useCallback(() => {
-    let live = true;
-    setLoad({ state: 'loading' });
-    appServices()
-      .api.listActivity()
-      .then(
-        (answer) => live && setLoad({ state: 'ready', events: answer.events }),
-        (error: unknown) => {
-          if (!live || endsSession(error, () => pageStores().session.getState().expire())) return;
-          console.error('activity load failed', error);
-          setLoad({ state: 'failed' });
-        },
-      );
-    return () => {
-      live = false;
-    };
-  }, []);
-
-  useEffect(() => fetchEvents(), [fetchEvents]);
+  const log = useServiceRead(async () => (await appServices().api.listActivity()).events, {
+    onUnauthenticated: endsPageSession,
+    log: 'activity load failed',
+    failureText: null,
+  });
+  // A retry shows the wait again rather than what an earlier read brought.
+  const events = log.loading || log.failed ? null : log.data;
 
   return (
     <ScreenPage view="activity">
-      {load.state === 'loading' && <p className="qm-muted">Carregando a atividade…</p>}
-      {load.state === 'failed' && (
+      {log.loading && <p className="qm-muted">Carregando a atividade…</p>}
+      {!log.loading && log.failed && (
         <div className="qm-stack" style={{ alignItems: 'flex-start' }}>
           <p className="qm-error-line">Não foi possível carregar a atividade. Verifique a API e a rede.</p>
-          <Button onClick={() => fetchEvents()}>Tentar de novo</Button>
+          <Button onClick={() => void log.reload()}>Tentar de novo</Button>
         </div>
       )}
-      {load.state === 'ready' && load.events.length === 0 && (
+      {events?.length === 0 && (
         <EmptyState
           icon={<Activity size={20} />}
           title="Nada aconteceu ainda"
           description="O registro do escritório alimenta esta lista: importações, envios de documento, indexações, prazos confirmados. Use o Quillmora e o histórico aparece aqui."
         />
       )}
-      {load.state === 'ready' && load.events.length > 0 && (
+      {events && events.length > 0 && (
         <ol className="qm-activity-list">
-          {load.events.map((event, index) => (
+          {events.map((event, index) => (
             <li key={index} className="qm-activity-item">
               <p className="qm-activity-line">{activityLine(event)}</p>
               <p className="qm-muted">{formatDateTime(event.createdAt)}</p>

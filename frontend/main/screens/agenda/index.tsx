@@ -1,16 +1,15 @@
 // The agenda screen: the office calendar's month as a 42-day grid, with the selected day's events beside it. Only
 // the newest month request is shown; a late answer of a month already left is dropped.
 import { CalendarDays, ChevronLeft, ChevronRight, ExternalLink } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
-import type { CalendarEvent, OfficeAccount } from '../../../shared/service-surface';
-import { acceptableGivenUrl, endsSession, openOutside } from '../../host';
+import { acceptableGivenUrl, openGivenAddress, openOutside } from '../../host';
+import { calendarErrorText, linkProviderLabel, offeredProviders, PROVIDER_NAMES } from '../../office-accounts';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead } from '../../use-repeat-while';
-import { openGivenAddress } from './account-actions';
 import './agenda.css';
 import {
   addMonths,
@@ -30,95 +29,86 @@ import {
   shortAddress,
   timeLine,
 } from './month';
-import { calendarErrorText, linkProviderLabel, offeredProviders } from './office-accounts';
 
 const WEEKDAYS = ['dom', 'seg', 'ter', 'qua', 'qui', 'sex', 'sáb'];
-const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
-
-const expire = () => pageStores().session.getState().expire();
 
 export function AgendaScreen() {
-  const [account, setAccount] = useState<OfficeAccount | null>(null);
   const [month, setMonth] = useState(() => monthOf(new Date()));
-  const [events, setEvents] = useState<CalendarEvent[] | null>(null);
   const [truncated, setTruncated] = useState(false);
+  // The screen's one error line: the connection's read, the month's or a connection attempt, whichever failed last.
   const [error, setError] = useState<string | null>(null);
   const [expired, setExpired] = useState(false);
   const [selected, setSelected] = useState(() => dayKey(new Date()));
-  const requests = useRef(0);
-  const shown = useRef(true);
 
   // The connection is read on opening and on each "atualizar" or retry, which may be pressed again while a read is on
   // its way: only the newest read is shown.
-  const beginAccountRead = useNewestRead();
-  useEffect(() => {
-    shown.current = true;
-    const newest = beginAccountRead();
-    appServices()
-      .api.getCalendarAccount()
-      .then(
-        (read) => shown.current && newest() && setAccount(read),
-        (failure: unknown) => {
-          if (!shown.current || endsSession(failure, expire) || !newest()) return;
-          console.error('calendar account load failed', failure);
-          setError('Não foi possível carregar a conexão de calendário.');
-        },
+  const accountRead = useServiceRead((_recheck?: boolean) => appServices().api.getCalendarAccount(), {
+    onUnauthenticated: endsPageSession,
+    log: (recheck) => (recheck ? 'calendar account check failed' : 'calendar account load failed'),
+    failureText: (failure, recheck) => {
+      setError(
+        recheck
+          ? calendarErrorText(failure, 'Não foi possível verificar a conexão.')
+          : 'Não foi possível carregar a conexão de calendário.',
       );
-    return () => {
-      shown.current = false;
-    };
-  }, [beginAccountRead]);
+      return null;
+    },
+  });
+  const account = accountRead.data;
+  const { update: updateAccount } = accountRead;
 
-  const loadMonth = useCallback(async (shownMonth: Date) => {
-    requests.current += 1;
-    const request = requests.current;
-    setEvents(null);
-    setError(null);
-    const { timeMin, timeMax } = gridWindow(shownMonth);
-    try {
-      const window = await appServices().api.listCalendarEvents(timeMin, timeMax);
-      if (request !== requests.current || !shown.current) return;
-      setEvents(window.events);
-      setTruncated(window.truncated);
-      setExpired(false);
-    } catch (failure) {
-      if (request !== requests.current || !shown.current || endsSession(failure, expire)) return;
-      console.error('calendar events load failed', failure);
-      if (failure instanceof ApiError && (failure.code === 'calendar_auth_expired' || failure.status === 409)) {
-        setExpired(true);
-      } else if (failure instanceof ApiError && failure.code === 'calendar_not_connected') {
-        setAccount((current) => (current ? { ...current, connected: false } : current));
-      } else {
-        setError(
-          failure instanceof ApiError
-            ? calendarErrorText(failure, '')
-            : 'Não foi possível carregar a agenda. Verifique a API e a rede.',
-        );
-      }
-    }
-  }, []);
+  const monthRead = useServiceRead(
+    (shownMonth: Date) => {
+      const { timeMin, timeMax } = gridWindow(shownMonth);
+      return appServices().api.listCalendarEvents(timeMin, timeMax);
+    },
+    {
+      onUnauthenticated: endsPageSession,
+      log: 'calendar events load failed',
+      failureText: (failure) => {
+        if (failure instanceof ApiError && (failure.code === 'calendar_auth_expired' || failure.status === 409)) {
+          setExpired(true);
+        } else if (failure instanceof ApiError && failure.code === 'calendar_not_connected') {
+          updateAccount((current) => (current ? { ...current, connected: false } : current));
+        } else {
+          setError(
+            failure instanceof ApiError
+              ? calendarErrorText(failure, '')
+              : 'Não foi possível carregar a agenda. Verifique a API e a rede.',
+          );
+        }
+        return null;
+      },
+      onEntry: false,
+      taken: (window) => {
+        setTruncated(window.truncated);
+        setExpired(false);
+      },
+    },
+  );
+  const events = monthRead.data?.events ?? null;
+  const { clear: clearMonth, reload: readMonth } = monthRead;
+  const loadMonth = useCallback(
+    (shownMonth: Date) => {
+      clearMonth();
+      setError(null);
+      void readMonth(shownMonth);
+    },
+    [clearMonth, readMonth],
+  );
 
   const connected = account?.connected === true;
   useEffect(() => {
-    if (connected) void loadMonth(month);
+    if (connected) loadMonth(month);
   }, [connected, month, loadMonth]);
 
   const recheck = async () => {
     const wasConnected = connected;
-    const newest = beginAccountRead();
     setError(null);
-    try {
-      const read = await appServices().api.getCalendarAccount();
-      if (!shown.current || !newest()) return;
-      setAccount(read);
-      if (read.connected) {
-        setExpired(false);
-        if (wasConnected) void loadMonth(month);
-      }
-    } catch (failure) {
-      if (!shown.current || endsSession(failure, expire) || !newest()) return;
-      console.error('calendar account check failed', failure);
-      setError(calendarErrorText(failure, 'Não foi possível verificar a conexão.'));
+    const read = await accountRead.reload(true);
+    if (read?.connected) {
+      setExpired(false);
+      if (wasConnected) loadMonth(month);
     }
   };
 
@@ -127,7 +117,7 @@ export function AgendaScreen() {
     try {
       await openGivenAddress(await appServices().api.getCalendarOAuthAuthorizeUrl(provider));
     } catch (failure) {
-      if (endsSession(failure, expire)) return;
+      if (endsPageSession(failure)) return;
       console.error('calendar connection failed', failure);
       setError(calendarErrorText(failure, 'Não foi possível iniciar a conexão.'));
     }
@@ -207,7 +197,7 @@ export function AgendaScreen() {
         {error && (
           <div className="qm-row">
             <p className="qm-error-line" role="alert">{error}</p>
-            <Button size="small" onClick={() => void loadMonth(month)}>
+            <Button size="small" onClick={() => loadMonth(month)}>
               Tentar de novo
             </Button>
           </div>

@@ -4,14 +4,15 @@ import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } fro
 import { ApiError } from '../../../shared/service-request';
 import type { CaseRecord, Deadline } from '../../../shared/service-surface';
 import { cnjDigits, formatCnj, formatOab, isValidCnj } from '../../format';
-import { endsSession } from '../../host';
+import { failureText, importErrorText, INVALID_CNJ, lookupErrorText } from '../../legal-failures';
 import { appServices } from '../../service/app-services';
-import { useProfileStore } from '../../stores/page-stores';
+import { useWrittenMeanwhile } from '../../service/use-repeat-while';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession, useProfileStore } from '../../stores/page-stores';
+import { CnjField } from '../../ui/cnj-field';
 import { Button, EmptyState, SectionLabel, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead, useWrittenMeanwhile } from '../../use-repeat-while';
-import { CaseCard } from './CaseCard';
-import { CnjField } from './CnjField';
+import { CaseCard } from './case-card';
 import {
   PAGE_SIZE,
   filtersActive,
@@ -24,12 +25,13 @@ import {
   type DeadlineFilter,
   type StatusFilter,
 } from './case-list';
-import { expireSession as expire, failureText, importErrorText, INVALID_CNJ, lookupErrorText } from './failures';
 import { caseListFilters, useCaseListFilters } from './filters-store';
-import './legal.css';
+import '../../ui/legal.css';
 
 /** How long the source's rate limit keeps the import button waiting. */
 export const RATE_LIMIT_WAIT_SECONDS = 30;
+
+const NO_DEADLINES: Deadline[] = [];
 
 type ImportState = { kind: 'idle' } | { kind: 'flight' } | { kind: 'waiting'; seconds: number };
 type ImportResult = { imported: number; updated: number; truncated: boolean };
@@ -67,9 +69,6 @@ export function CasesScreen() {
   const registration =
     profile?.oabNumber && profile.oabState ? formatOab(profile.oabNumber, profile.oabState) : null;
 
-  const [cases, setCases] = useState<CaseRecord[] | null>(null);
-  const [deadlines, setDeadlines] = useState<Deadline[]>([]);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const [importState, setImportState] = useState<ImportState>({ kind: 'idle' });
   const [importError, setImportError] = useState<string | null>(null);
   const [importResult, setImportResult] = useState<ImportResult | null>(null);
@@ -83,31 +82,36 @@ export function CasesScreen() {
   const busy = useRef({ importing: false, adding: false, archiving: false });
 
   // An import and an addition each read the list again, also while the screen's first read or the other's is still on
-  // its way: only the newest read is shown, with the archivings and restorations confirmed after it began.
-  const beginRead = useNewestRead();
+  // its way: only the newest read is shown, with the archivings and restorations confirmed after it began. The
+  // deadlines follow each read of the list; they only add their phrase to the cards, so their failure shows nothing.
   const archived = useWrittenMeanwhile<CaseRecord>();
+  const casesRead = useServiceRead(
+    async () => {
+      const withChanges = archived.begin();
+      return withChanges(await appServices().api.listCases());
+    },
+    {
+      onUnauthenticated: endsPageSession,
+      log: 'cases load failed',
+      failureText: 'Não foi possível carregar os seus casos. Verifique a API e a rede.',
+      onEntry: false,
+    },
+  );
+  const deadlinesRead = useServiceRead(() => appServices().api.listDeadlines(), {
+    onUnauthenticated: endsPageSession,
+    log: 'deadlines load failed',
+    failureText: null,
+    onEntry: false,
+  });
+  const cases = casesRead.data;
+  const deadlines = deadlinesRead.data ?? NO_DEADLINES;
+  const loadError = casesRead.error;
+  const { reload: readCases } = casesRead;
+  const { reload: readDeadlines } = deadlinesRead;
   const load = useCallback(async () => {
-    const { api } = appServices();
-    const newest = beginRead();
-    const withChanges = archived.begin();
-    try {
-      const list = await api.listCases();
-      if (!newest()) return;
-      setCases(withChanges(list));
-      setLoadError(null);
-    } catch (error) {
-      if (endsSession(error, expire) || !newest()) return;
-      console.error('cases load failed', error);
-      setLoadError('Não foi possível carregar os seus casos. Verifique a API e a rede.');
-    }
-    try {
-      const list = await api.listDeadlines();
-      if (newest()) setDeadlines(list);
-    } catch (error) {
-      if (endsSession(error, expire)) return;
-      console.error('deadlines load failed', error);
-    }
-  }, [beginRead, archived]);
+    await readCases();
+    await readDeadlines();
+  }, [readCases, readDeadlines]);
 
   useEffect(() => {
     void load();
@@ -180,9 +184,9 @@ export function CasesScreen() {
       const { api } = appServices();
       const changed = record.archivedAt === null ? await api.archiveCase(record.id) : await api.restoreCase(record.id);
       archived.note(changed);
-      setCases((list) => list?.map((item) => (item.id === changed.id ? changed : item)) ?? list);
+      casesRead.update((list) => list?.map((item) => (item.id === changed.id ? changed : item)) ?? list);
     } catch (error) {
-      if (!endsSession(error, expire)) {
+      if (!endsPageSession(error)) {
         console.error('case archive failed', error);
         setArchiveError('Não foi possível alterar o status do caso. Verifique a API e a rede.');
       }

@@ -1,16 +1,12 @@
 // The clients screen: the parties of the imported cases, one entry per name, with the cases each one is part of.
 import { Users } from 'lucide-react';
-import { useCallback, useEffect, useState } from 'react';
-import type { PartyEntry } from '../../../shared/service-surface';
-import { formatCnj } from '../../format';
-import { endsSession } from '../../host';
+import { formatCnj, poleText } from '../../format';
 import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead } from '../../use-repeat-while';
-import { poleText } from '../cases/CaseCard';
-import { expireSession } from '../cases/failures';
-import '../cases/legal.css';
+import '../../ui/legal.css';
 
 export function partiesSummary(count: number, casesRead: number): string {
   return (
@@ -20,30 +16,15 @@ export function partiesSummary(count: number, casesRead: number): string {
 }
 
 export function ClientsScreen() {
-  const [parties, setParties] = useState<PartyEntry[] | null>(null);
-  const [casesRead, setCasesRead] = useState(0);
-  const [error, setError] = useState<string | null>(null);
-
   // The retry stays on screen while its read is on its way, so reads may overlap: only the newest one is shown.
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const newest = beginRead();
-    try {
-      const listing = await appServices().api.listCaseParties();
-      if (!newest()) return;
-      setParties(listing.parties);
-      setCasesRead(listing.casesRead);
-      setError(null);
-    } catch (failure) {
-      if (endsSession(failure, expireSession) || !newest()) return;
-      console.error('parties load failed', failure);
-      setError('Não foi possível carregar as partes. Verifique a API e a rede.');
-    }
-  }, [beginRead]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const listing = useServiceRead(() => appServices().api.listCaseParties(), {
+    onUnauthenticated: endsPageSession,
+    log: 'parties load failed',
+    failureText: 'Não foi possível carregar as partes. Verifique a API e a rede.',
+  });
+  const parties = listing.data?.parties ?? null;
+  const casesRead = listing.data?.casesRead ?? 0;
+  const error = listing.error;
 
   return (
     <ScreenPage view="clients">
@@ -53,7 +34,7 @@ export function ClientsScreen() {
             <p className="qm-legal-alert" role="alert">
               {error}
             </p>
-            <Button onClick={() => void load()}>Tentar de novo</Button>
+            <Button onClick={() => void listing.reload()}>Tentar de novo</Button>
           </div>
         )}
         {!error && parties === null && <p className="qm-muted">Carregando as partes…</p>}

@@ -3,8 +3,8 @@
 import { MessageSquare } from 'lucide-react';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { EmptyState } from '../../ui/primitives';
+import { RetryLine } from '../../ui/retry-line';
 import { ScreenPage } from '../../ui/screen-page';
-import { RetryLine } from '../memory/retry-line';
 import { WindowedList } from '../../ui/windowed-list';
 import './conversations.css';
 

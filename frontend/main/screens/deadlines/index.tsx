@@ -1,18 +1,19 @@
 // The deadlines screen: the analysis of deadlines and their editor.
 import { Pencil, RefreshCw, Search } from 'lucide-react';
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import type { Deadline, DeadlineAnalysis } from '../../../shared/service-surface';
 import { formatCnj } from '../../format';
-import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Button, EmptyState } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead } from '../../use-repeat-while';
-import { expireSession } from '../cases/failures';
-import '../cases/legal.css';
-import { AnalysisPolling } from './analysis-polling';
+import '../../ui/legal.css';
 import { GROUPS, MAX_DEADLINE_DAYS, editorValue, groupOf, tagOf, type GroupKey } from './deadline-rules';
+
+/** How often a running analysis's status is asked. */
+const ANALYSIS_POLL_MS = 2500;
 
 export function progressText(status: DeadlineAnalysis): string {
   const failed = status.failed > 0 ? `, ${status.failed} falharam` : '';
@@ -85,48 +86,41 @@ function DeadlineEditor({
 }
 
 export function DeadlinesScreen() {
-  const [deadlines, setDeadlines] = useState<Deadline[] | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [status, setStatus] = useState<DeadlineAnalysis | null>(null);
   const [editingId, setEditingId] = useState<string | null>(null);
   const starting = useRef(false);
   const saving = useRef(false);
 
   // The list is read again after each correction, at the analysis's end and on a retry, without waiting for a read
-  // already on its way: only the newest read is shown.
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const newest = beginRead();
-    try {
-      const list = await appServices().api.listDeadlines();
-      if (!newest()) return;
-      setDeadlines(list);
-      setError(null);
-    } catch (failure) {
-      if (endsSession(failure, expireSession) || !newest()) return;
-      console.error('deadlines load failed', failure);
+  // already on its way: only the newest read is shown. The screen's one alert tells what failed last, this list, the
+  // analysis's start or a correction, and a list read that answers takes it away.
+  const list = useServiceRead(() => appServices().api.listDeadlines(), {
+    onUnauthenticated: endsPageSession,
+    log: 'deadlines load failed',
+    failureText: () => {
       setError('Não foi possível carregar os prazos. Verifique a API e a rede.');
-    }
-  }, [beginRead]);
+      return null;
+    },
+    taken: () => setError(null),
+  });
+  const deadlines = list.data;
+  const load = list.reload;
 
-  // The polling of the screen shown; none once it is left. Leaving stops the questions (the analysis itself goes on in
-  // the service), and an analysis whose start answers after that starts none.
-  const polling = useRef<AnalysisPolling | null>(null);
-  useEffect(() => {
-    void load();
-    const shown = new AnalysisPolling(
-      () => appServices().api.analyzeDeadlinesStatus(),
-      (answer) => {
-        setStatus(answer);
-        if (!answer.running) void load();
-      },
-    );
-    polling.current = shown;
-    return () => {
-      shown.stop();
-      polling.current = null;
-    };
-  }, [load]);
+  // The analysis runs in the service; its status is asked every interval while it runs, one question at a time, and
+  // only while the screen is shown (leaving stops the questions, not the analysis). A question that fails is silent:
+  // the next one follows. A start is newer than any question still on its way.
+  const analysis = useServiceRead(() => appServices().api.analyzeDeadlinesStatus(), {
+    onUnauthenticated: null,
+    log: null,
+    failureText: null,
+    onEntry: false,
+    repeatWhile: (status) => status.running,
+    intervalMs: ANALYSIS_POLL_MS,
+    taken: (status) => {
+      if (!status.running) void load();
+    },
+  });
+  const status = analysis.data;
 
   const startAnalysis = async () => {
     if (starting.current) return;
@@ -134,13 +128,10 @@ export function DeadlinesScreen() {
     setError(null);
     try {
       const answer = await appServices().api.analyzeDeadlines();
-      const shown = polling.current;
-      if (shown === null) return;
-      setStatus(answer);
-      if (answer.running) shown.start();
-      else void load();
+      analysis.show(answer);
+      if (!answer.running) void load();
     } catch (failure) {
-      if (!endsSession(failure, expireSession)) {
+      if (!endsPageSession(failure)) {
         console.error('deadline analysis start failed', failure);
         setError('Não foi possível iniciar a análise. Tente de novo.');
       }
@@ -160,7 +151,7 @@ export function DeadlinesScreen() {
       void load();
     } catch (failure) {
       // The editor stays open with what was typed, so the correction can be sent again.
-      if (!endsSession(failure, expireSession)) {
+      if (!endsPageSession(failure)) {
         console.error('deadline correction failed', failure);
         setError(
           failure instanceof ApiError && failure.status === 400 && failure.message.trim() !== ''

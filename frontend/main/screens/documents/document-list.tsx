@@ -3,7 +3,7 @@
 import { useCallback, useRef, useState, type DragEvent } from 'react';
 import { ArrowUpDown, Ellipsis, Search, SlidersHorizontal, X } from 'lucide-react';
 import type { CaseDocument } from '../../../shared/service-surface';
-import type { DocumentUploadEntry } from '../../uploads';
+import type { DocumentUploadEntry } from '../../stores/documents-slice';
 import { Badge } from '../../ui/primitives';
 import { WindowedList } from '../../ui/windowed-list';
 import {

@@ -1,5 +1,5 @@
 // The home view: where a conversation with Quilla begins, one large composer over a faint ambient background.
-import { Composer, SubmitErrorNote } from '../../composer/Composer';
+import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import './home.css';
 

@@ -1,12 +1,12 @@
 // The knowledge screen: ask the office's semantic graph, review the findings waiting for a lawyer, and the library
 // of approved findings with their publication. Extraction, the graph and publication run in the service.
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
+import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { BookOpen, Loader2, Search, ShieldCheck, X } from 'lucide-react';
-import type { CaseRecord, Finding, KnowledgeAnswer, KnowledgeOverview, Provenance } from '../../../shared/service-surface';
+import type { CaseRecord, Finding, KnowledgeAnswer, Provenance } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
 import { Button, EmptyState, Tabs } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead } from '../../use-repeat-while';
 import {
   findingLine,
   knowledgeErrorText,
@@ -25,37 +25,30 @@ type Tab = 'buscar' | 'revisar' | 'biblioteca';
 
 const api = () => appServices().api;
 
+const NO_CASES: CaseRecord[] = [];
+const NO_FINDINGS: Finding[] = [];
+
 export function KnowledgeScreen() {
   const [tab, setTab] = useState<Tab>('buscar');
-  const [overview, setOverview] = useState<KnowledgeOverview | null>(null);
-  const [cases, setCases] = useState<CaseRecord[]>([]);
   const [caseId, setCaseId] = useState<string | null>(null);
 
   // Read on entry and after every decision or publication, also while an earlier read is on its way: only the newest
-  // read counts, so a count from before a decision cannot come back.
-  const beginOverviewRead = useNewestRead();
-  const readOverview = useCallback(async () => {
-    const newest = beginOverviewRead();
-    try {
-      const read = await api().knowledgeOverview();
-      if (newest()) setOverview(read);
-    } catch (failure) {
-      if (newest()) console.error('knowledge overview load failed', failure);
-    }
-  }, [beginOverviewRead]);
-
-  useEffect(() => {
-    void readOverview();
-    api()
-      .listCases()
-      .then(
-        (list) => {
-          setCases(list);
-          setCaseId((chosen) => chosen ?? list[0]?.id ?? null);
-        },
-        (failure: unknown) => console.error('knowledge cases load failed', failure),
-      );
-  }, [readOverview]);
+  // read counts, so a count from before a decision cannot come back. The screen's reads end no session (its operations
+  // show a refused session as their failure, knowledgeErrorText); a failed read only says so on the console.
+  const overviewRead = useServiceRead(() => api().knowledgeOverview(), {
+    onUnauthenticated: null,
+    log: 'knowledge overview load failed',
+    failureText: null,
+  });
+  const overview = overviewRead.data;
+  const readOverview = overviewRead.reload;
+  const casesRead = useServiceRead(() => api().listCases(), {
+    onUnauthenticated: null,
+    log: 'knowledge cases load failed',
+    failureText: null,
+    taken: (list) => setCaseId((chosen) => chosen ?? list[0]?.id ?? null),
+  });
+  const cases = casesRead.data ?? NO_CASES;
 
   const tabs = [
     { key: 'buscar' as const, label: 'Buscar' },
@@ -359,28 +352,17 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
 }
 
 function LibraryTab({ onPublished }: { onPublished: () => Promise<unknown> }) {
-  const [items, setItems] = useState<Finding[]>([]);
   const [publishing, setPublishing] = useState(false);
   const [notice, setNotice] = useState<{ text: string; failed: boolean } | null>(null);
 
   // A publication reads the library again while the tab's first read may still be on its way: only the newest read
-  // is shown.
-  const beginRead = useNewestRead();
-  const loadLibrary = async () => {
-    const newest = beginRead();
-    try {
-      const page = await api().knowledgeFindings({ statuses: LIBRARY_STATUSES, limit: 50 });
-      if (newest()) setItems(page.items);
-    } catch (failure) {
-      if (!newest()) return;
-      console.error('knowledge library load failed', failure);
-      setItems([]);
-    }
-  };
-
-  useEffect(() => {
-    void loadLibrary();
-  }, []);
+  // is shown, and a library that cannot be read shows as empty.
+  const library = useServiceRead(async () => (await api().knowledgeFindings({ statuses: LIBRARY_STATUSES, limit: 50 })).items, {
+    onUnauthenticated: null,
+    log: 'knowledge library load failed',
+    failureText: null,
+  });
+  const items = library.failed ? NO_FINDINGS : (library.data ?? NO_FINDINGS);
 
   const publish = async () => {
     setPublishing(true);
@@ -390,7 +372,7 @@ function LibraryTab({ onPublished }: { onPublished: () => Promise<unknown> }) {
         text: `Publicação ${publication.id} (${publication.itemCount} itens) — acompanhe o estado na fila do worker.`,
         failed: false,
       });
-      await loadLibrary();
+      await library.reload();
       await onPublished();
     } catch (failure) {
       console.error('knowledge publication failed', failure);

@@ -4,11 +4,12 @@ import { Pause, Play } from 'lucide-react';
 import { useEffect, useReducer, useRef, useState, type MutableRefObject, type ReactNode, type RefObject } from 'react';
 import type { CaseRecord } from '../../../shared/service-surface';
 import { loadBridge } from '../../bridge-loader';
-import { endsSession, inDesktopHost } from '../../host';
+import { inDesktopHost } from '../../host';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { saveThroughBrowser } from '../../service/api-client';
-import { pageStores } from '../../stores/page-stores';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
 import { WindowedList } from '../../ui/windowed-list';
@@ -62,21 +63,19 @@ export function MeetingsScreen() {
   return <DesktopMeetings />;
 }
 
+const NO_CASES: CaseRecord[] = [];
+
 function DesktopMeetings() {
-  const [cases, setCases] = useState<CaseRecord[]>([]);
   useEffect(() => {
     void meetingsStore().getState().sync();
-    let live = true;
-    appServices()
-      .api.listCases()
-      .then((list) => live && setCases(list))
-      .catch((error: unknown) => {
-        if (!endsSession(error, () => pageStores().session.getState().expire())) console.error('cases not loaded', error);
-      });
-    return () => {
-      live = false;
-    };
   }, []);
+  // The cases a meeting can be linked to.
+  const casesRead = useServiceRead(() => appServices().api.listCases(), {
+    onUnauthenticated: endsPageSession,
+    log: 'cases not loaded',
+    failureText: null,
+  });
+  const cases = casesRead.data ?? NO_CASES;
 
   return (
     <ScreenPage view="reunioes" title={TITLE} subtitle={SUBTITLE}>
@@ -274,7 +273,7 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
       await run();
       return true;
     } catch (error) {
-      endsSession(error, () => pageStores().session.getState().expire());
+      endsPageSession(error);
       store().setNotice(errorText(error));
       return false;
     } finally {
@@ -306,7 +305,7 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
         try {
           documentId = (await sharedUploader().upload({ caseId: meeting.caseId, file, admitMarkdown: true })).id;
         } catch (error) {
-          endsSession(error, () => pageStores().session.getState().expire());
+          endsPageSession(error);
           throw new Error(uploadErrorText(error));
         }
         uploadedMinutes.set(meeting.id, { caseId: meeting.caseId, text: savedMarkdown, documentId });

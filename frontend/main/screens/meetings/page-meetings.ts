@@ -1,9 +1,9 @@
 // The page's one meetings store, over the page's bridge (loaded on first use) and its service client.
 import { useStore } from 'zustand';
 import { loadBridge } from '../../bridge-loader';
-import { endsSession, inDesktopHost } from '../../host';
+import { inDesktopHost } from '../../host';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
+import { endsPageSession } from '../../stores/page-stores';
 import { createMeetingsStore, type MeetingsState, type MeetingsStore } from './meetings-store';
 
 let shared: MeetingsStore | undefined;
@@ -14,7 +14,7 @@ export function meetingsStore(): MeetingsStore {
     invoke: async (cmd, args) => (await loadBridge()).invoke(cmd, args ?? {}),
     listen: async (event, handler) => (await loadBridge()).listen(event, (message) => handler(message.payload as never)),
     writeMinutes: (request) => appServices().api.generateMeetingMinutes(request),
-    serviceFailed: (error) => endsSession(error, () => pageStores().session.getState().expire()),
+    serviceFailed: endsPageSession,
   });
   return shared;
 }

@@ -2,15 +2,14 @@
 // the memories the service saves by itself from searches and conversations.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ExternalLink, FileText, Plus, RotateCcw } from 'lucide-react';
-import type { Memory, OfficeDocument } from '../../../shared/service-surface';
-import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
+import { useRepeatWhile } from '../../service/use-repeat-while';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, SectionLabel } from '../../ui/primitives';
+import { RetryLine } from '../../ui/retry-line';
 import { ScreenPage } from '../../ui/screen-page';
 import { openSignedUrl, sharedUploader, UploadRefusedError } from '../../uploads';
-import { useNewestRead, useRepeatWhile } from '../../use-repeat-while';
-import { RetryLine } from './retry-line';
 import { documentLine, kindLabel, memoryLine } from './rules';
 import './memory.css';
 
@@ -25,43 +24,34 @@ const TEXTS = {
 const ACCEPTED = '.pdf,.docx,.txt,.png,.jpg,.jpeg';
 
 const api = () => appServices().api;
-/** The unauthenticated rule, applied to every request and upload of this screen. */
-const endsHere = (failure: unknown) => endsSession(failure, () => pageStores().session.getState().expire());
 
 export function MemoryScreen() {
-  const [documents, setDocuments] = useState<OfficeDocument[] | null>(null);
-  const [documentsError, setDocumentsError] = useState<string | null>(null);
-  const [memories, setMemories] = useState<Memory[] | null>(null);
-  const [memoriesError, setMemoriesError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [uploading, setUploading] = useState<string | null>(null);
   const [busy, setBusy] = useState<ReadonlySet<string>>(new Set());
   const chooser = useRef<HTMLInputElement>(null);
 
-  const beginRead = useNewestRead();
+  const documentsRead = useServiceRead(() => api().listOfficeDocuments(), {
+    onUnauthenticated: endsPageSession,
+    log: 'office documents load failed',
+    failureText: TEXTS.documentsFailure,
+    onEntry: false,
+  });
+  const memoriesRead = useServiceRead(async () => (await api().listMemories()).memories, {
+    onUnauthenticated: endsPageSession,
+    log: 'saved memories load failed',
+    failureText: TEXTS.memoriesFailure,
+    onEntry: false,
+  });
+  const documents = documentsRead.data;
+  const memories = memoriesRead.data;
+  const { reload: readDocuments } = documentsRead;
+  const { reload: readMemories } = memoriesRead;
+  // Both lists, one after the other: on entry, after each change and, while a document is being indexed, again.
   const load = useCallback(async () => {
-    const newest = beginRead();
-    try {
-      const listed = await api().listOfficeDocuments();
-      if (!newest()) return;
-      setDocuments(listed);
-      setDocumentsError(null);
-    } catch (failure) {
-      if (endsHere(failure) || !newest()) return;
-      console.error('office documents load failed', failure);
-      setDocumentsError(TEXTS.documentsFailure);
-    }
-    try {
-      const { memories: listed } = await api().listMemories();
-      if (!newest()) return;
-      setMemories(listed);
-      setMemoriesError(null);
-    } catch (failure) {
-      if (endsHere(failure) || !newest()) return;
-      console.error('saved memories load failed', failure);
-      setMemoriesError(TEXTS.memoriesFailure);
-    }
-  }, [beginRead]);
+    await readDocuments();
+    await readMemories();
+  }, [readDocuments, readMemories]);
 
   useEffect(() => {
     void load();
@@ -74,7 +64,7 @@ export function MemoryScreen() {
       await sharedUploader().uploadOffice({ file });
       await load();
     } catch (failure) {
-      if (endsHere(failure)) return;
+      if (endsPageSession(failure)) return;
       console.error('office document upload failed', failure);
       setNotice(failure instanceof UploadRefusedError ? failure.message : TEXTS.uploadFailure);
     } finally {
@@ -87,7 +77,7 @@ export function MemoryScreen() {
     try {
       await work();
     } catch (failure) {
-      if (endsHere(failure)) return;
+      if (endsPageSession(failure)) return;
       console.error('office document action failed', failure);
       setNotice(failureText);
     } finally {
@@ -155,8 +145,8 @@ export function MemoryScreen() {
             <SectionLabel>{memories === null ? 'Memórias salvas' : `Memórias salvas (${memories.length})`}</SectionLabel>
           </div>
           <p className="qm-mem-muted">O que a busca do app e o agente obtêm é salvo aqui sozinho — sem botão e sem ação.</p>
-          {memoriesError ? (
-            <RetryLine text={memoriesError} onRetry={() => void load()} />
+          {memoriesRead.error ? (
+            <RetryLine text={memoriesRead.error} onRetry={() => void load()} />
           ) : memories === null ? (
             <p className="qm-mem-muted">Carregando as memórias…</p>
           ) : memories.length === 0 ? (
@@ -185,8 +175,8 @@ export function MemoryScreen() {
           </p>
         )}
 
-        {documentsError ? (
-          <RetryLine text={documentsError} onRetry={() => void load()} />
+        {documentsRead.error ? (
+          <RetryLine text={documentsRead.error} onRetry={() => void load()} />
         ) : documents === null ? (
           <p className="qm-mem-muted">Carregando a memória…</p>
         ) : documents.length === 0 ? (

@@ -3,15 +3,14 @@
 import { FileText, Search } from 'lucide-react';
 import { useRef, useState, type FormEvent } from 'react';
 import type { ProcessParty, ProcessRecord } from '../../../shared/service-surface';
-import { formatCnj, formatDate, formatPole, isValidCnj } from '../../format';
+import { courtLine, formatCnj, formatDate, formatPole, isValidCnj } from '../../format';
+import { failureText, INVALID_CNJ, lookupErrorText } from '../../legal-failures';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
+import { CnjField } from '../../ui/cnj-field';
 import { Badge, Button } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { courtLine } from '../cases/CaseCard';
-import { CnjField } from '../cases/CnjField';
-import { failureText, INVALID_CNJ, lookupErrorText } from '../cases/failures';
-import '../cases/legal.css';
+import '../../ui/legal.css';
 
 /** The document and every role ("Autora (polo ativo)") of a party, joined by " · "; empty when it has neither. */
 export function partyLine(party: Pick<ProcessParty, 'document' | 'roles'>): string {

@@ -1,19 +1,18 @@
 // "Agente jurídico": the model, the passages of the legal base and the longest wait of each answer.
-import { useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import type { AgentSettings } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
-import { expiresOn401 } from '../agenda/account-actions';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, Notice, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard } from './card';
 import { formatDateTimeSeconds, isValidTopK, RESPONSE_TIMES_MS, responseTimeLabel } from './rules';
 
-// A 401 ends the session here; a missing user is an ordinary failure.
-const endedBy401 = expiresOn401;
+const NO_MODELS: string[] = [];
 
 export function AgentSettingsCard() {
   const [settings, setSettings] = useState<AgentSettings | null>(null);
-  const [models, setModels] = useState<string[]>([]);
   const [model, setModel] = useState('');
   const [topK, setTopK] = useState('8');
   const [jurisdiction, setJurisdiction] = useState('BR');
@@ -22,29 +21,26 @@ export function AgentSettingsCard() {
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
 
-  useEffect(() => {
-    let live = true;
-    const { api } = appServices();
-    Promise.all([api.getSettings(), api.getAgentDiagnostics()]).then(
-      ([read, diagnostics]) => {
-        if (!live) return;
-        setSettings(read);
-        setModels(diagnostics.models);
-        setModel(read.qa_model ?? '');
-        setTopK(String(read.top_k));
-        setJurisdiction(read.jurisdiction);
-        setTimeoutMs(read.timeout_ms);
+  const read = useServiceRead(
+    async () => {
+      const { api } = appServices();
+      const [settings, diagnostics] = await Promise.all([api.getSettings(), api.getAgentDiagnostics()]);
+      return { settings, models: diagnostics.models };
+    },
+    {
+      onUnauthenticated: endsPageSessionOn401,
+      log: 'agent settings load failed',
+      failureText: 'Não foi possível carregar as configurações do agente.',
+      taken: (answer) => {
+        setSettings(answer.settings);
+        setModel(answer.settings.qa_model ?? '');
+        setTopK(String(answer.settings.top_k));
+        setJurisdiction(answer.settings.jurisdiction);
+        setTimeoutMs(answer.settings.timeout_ms);
       },
-      (failure: unknown) => {
-        if (!live || endedBy401(failure)) return;
-        console.error('agent settings load failed', failure);
-        setError('Não foi possível carregar as configurações do agente.');
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+    },
+  );
+  const models = read.data?.models ?? NO_MODELS;
 
   const save = async (event: FormEvent) => {
     event.preventDefault();
@@ -62,7 +58,7 @@ export function AgentSettingsCard() {
       setSettings(saved);
       setNotice(`Salvo${saved.updated_by ? ` por ${saved.updated_by}` : ''} e aplicado a partir da próxima pergunta.`);
     } catch (failure) {
-      if (endedBy401(failure)) return;
+      if (endsPageSessionOn401(failure)) return;
       console.error('agent settings save failed', failure);
       setError(serviceMessageOr(failure, 'Não foi possível salvar as configurações.'));
     } finally {
@@ -126,7 +122,7 @@ export function AgentSettingsCard() {
           </Button>
         </div>
       </form>
-      <Alert text={error} />
+      <Alert text={read.error ?? error} />
       <Notice text={notice} />
       <p className="qm-muted qm-settings-foot">
         {settings?.updated_at

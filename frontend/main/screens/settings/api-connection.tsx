@@ -3,8 +3,8 @@ import { useState, type FormEvent } from 'react';
 import { readApiBaseUrlOverride } from '../../../shared/session';
 import type { HealthResult } from '../../../shared/session';
 import { appServices } from '../../service/app-services';
+import { Alert, Field, Notice, SettingsCard } from '../../ui/card';
 import { Badge, Button } from '../../ui/primitives';
-import { Alert, Field, Notice, SettingsCard } from './card';
 import { canSaveAddress, saveAddress, workingAddress } from './rules';
 
 /** The address the service is reached at in production, shown as the field's example. */

@@ -1,19 +1,20 @@
 // "Contas Conectadas": the user's own e-mail and calendar accounts, each connected under a custody consent, beside
 // the accounts the office keeps.
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import type { OfficeAccount, PersonalAccount } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { Button } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
+import { openGivenAddress } from '../../host';
 import {
   accountErrorText,
   connectedAtSuffix,
   offeredProviders,
   providerLabel,
   type AccountKind,
-} from '../agenda/office-accounts';
-import { expiresOn401, openGivenAddress } from '../agenda/account-actions';
-import { Alert, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from './card';
+} from '../../office-accounts';
+import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from '../../ui/card';
+import { Button } from '../../ui/primitives';
 
 interface View {
   office: OfficeAccount;
@@ -50,8 +51,6 @@ const GROUPS: Record<
 const yesNo = (value: boolean) => (value ? 'sim' : 'não');
 
 export function ConnectedAccountsCard() {
-  const [views, setViews] = useState<Record<AccountKind, View> | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const actions = useCardActions<AccountKind>();
   const { running, setNotice } = actions;
   const [consent, setConsent] = useState<Record<AccountKind, boolean>>({ email: false, calendar: false });
@@ -59,31 +58,26 @@ export function ConnectedAccountsCard() {
 
   // "Recarregar" and a disconnection each read the accounts again, also while another read is on its way: only the
   // newest read is shown.
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const { api } = appServices();
-    const newest = beginRead();
-    try {
+  const accounts = useServiceRead(
+    async (): Promise<Record<AccountKind, View>> => {
+      const { api } = appServices();
       const [email, calendar] = await Promise.all([api.getEmailAccountView(), api.getCalendarAccountView()]);
-      if (!newest()) return;
-      setViews({
+      return {
         email: { office: email.email, personal: email.personal },
         calendar: { office: calendar.calendar, personal: calendar.personal },
-      });
-      setLoadError(null);
-    } catch (failure) {
-      if (expiresOn401(failure) || !newest()) return;
-      console.error('connected accounts load failed', failure);
-      setLoadError('Não foi possível carregar as contas conectadas.');
-    }
-  }, [beginRead]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+      };
+    },
+    {
+      onUnauthenticated: endsPageSessionOn401,
+      log: 'connected accounts load failed',
+      failureText: 'Não foi possível carregar as contas conectadas.',
+    },
+  );
+  const views = accounts.data;
+  const load = accounts.reload;
 
   const act = (kind: AccountKind, work: () => Promise<void>, otherwise: string) =>
-    actions.run(kind, work, (failure) => (expiresOn401(failure) ? null : accountErrorText(kind, failure, otherwise)));
+    actions.run(kind, work, (failure) => (endsPageSessionOn401(failure) ? null : accountErrorText(kind, failure, otherwise)));
 
   const connect = (kind: AccountKind, provider: 'google' | 'microsoft') => {
     if (!consent[kind]) return;
@@ -204,7 +198,7 @@ export function ConnectedAccountsCard() {
       </p>
       {group('email')}
       {group('calendar')}
-      <Alert text={loadError} />
+      <Alert text={accounts.error} />
       <Alert text={actions.error} />
       <Notice text={actions.notice} />
     </SettingsCard>

@@ -1,40 +1,27 @@
 // "Diagnóstico": whether the service's parts answer, probed anew each time.
-import { useCallback, useEffect, useState } from 'react';
 import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, SettingsCard } from './card';
-import { diagnosticsRows, type DiagnosticsRow } from './rules';
+import { diagnosticsRows } from './rules';
 
 export function DiagnosticsCard() {
-  const [rows, setRows] = useState<DiagnosticsRow[] | null>(null);
-  const [checking, setChecking] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
-  const check = useCallback(async () => {
-    const { api, config } = appServices();
-    setChecking(true);
-    setError(null);
-    try {
-      setRows(diagnosticsRows(await api.getAgentDiagnostics(true), config.apiBaseUrl));
-    } catch (failure) {
-      if (expiresOn401(failure)) return;
-      console.error('diagnostics failed', failure);
-      setError('Não foi possível ler o estado dos serviços.');
-    } finally {
-      setChecking(false);
-    }
-  }, []);
-
-  useEffect(() => {
-    void check();
-  }, [check]);
+  const check = useServiceRead(
+    async () => {
+      const { api, config } = appServices();
+      return diagnosticsRows(await api.getAgentDiagnostics(true), config.apiBaseUrl);
+    },
+    { onUnauthenticated: endsPageSessionOn401, log: 'diagnostics failed', failureText: 'Não foi possível ler o estado dos serviços.' },
+  );
+  const rows = check.data;
+  const checking = check.loading;
 
   return (
     <SettingsCard
       title="Diagnóstico"
       badge={
-        <Button size="small" disabled={checking} onClick={() => void check()}>
+        <Button size="small" disabled={checking} onClick={() => void check.reload()}>
           {checking ? 'Verificando…' : 'Atualizar'}
         </Button>
       }
@@ -52,7 +39,7 @@ export function DiagnosticsCard() {
           ))}
         </ul>
       )}
-      <Alert text={error} />
+      <Alert text={checking ? null : check.error} />
     </SettingsCard>
   );
 }

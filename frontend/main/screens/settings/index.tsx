@@ -2,8 +2,8 @@
 // cannot be drawn leaves the others in place.
 import { ItemFailure } from '../../ui/failure-boundary';
 import { ScreenPage } from '../../ui/screen-page';
-import { CertificatesCard } from '../certificates';
 import { AgentSettingsCard } from './agent-settings';
+import { CertificatesCard } from './certificates';
 import { ApiConnectionCard } from './api-connection';
 import { ConnectedAccountsCard } from './connected-accounts';
 import { DiagnosticsCard } from './diagnostics-card';

@@ -1,19 +1,19 @@
 // "Ações agendadas": questions the assistant runs in a conversation on a cron schedule (UTC), even with the app
 // closed. The schedule is judged by the service, not here.
 import { Pause, Play, Trash2 } from 'lucide-react';
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useState, type FormEvent } from 'react';
 import { ApiError } from '../../../shared/service-request';
-import type { ConversationSummary, Job } from '../../../shared/service-surface';
+import type { ConversationSummary } from '../../../shared/service-surface';
 import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Field, SettingsCard } from './card';
 import { jobPauseText, jobRunsText } from './rules';
 
+const NO_CONVERSATIONS: ConversationSummary[] = [];
+
 export function ScheduledActionsCard() {
-  const [jobs, setJobs] = useState<Job[] | null>(null);
-  const [conversations, setConversations] = useState<ConversationSummary[]>([]);
   const [destination, setDestination] = useState('');
   const [prompt, setPrompt] = useState('');
   const [schedule, setSchedule] = useState('');
@@ -22,27 +22,27 @@ export function ScheduledActionsCard() {
   const [error, setError] = useState<string | null>(null);
 
   // A change and a new action each read the list again, also while another read is on its way: only the newest read
-  // is shown.
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const { api } = appServices();
-    const newest = beginRead();
-    try {
-      const [readJobs, readConversations] = await Promise.all([api.listJobs(), api.listConversations()]);
-      if (!newest()) return;
-      setJobs(readJobs);
-      setConversations(readConversations);
-      setDestination((chosen) => (chosen === '' && readConversations[0] ? readConversations[0].id : chosen));
-    } catch (failure) {
-      if (expiresOn401(failure) || !newest()) return;
-      console.error('scheduled actions load failed', failure);
-      setError('Não foi possível carregar as ações agendadas.');
-    }
-  }, [beginRead]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  // is shown. Its failure is the card's one error, as a failed change's is.
+  const read = useServiceRead(
+    async () => {
+      const { api } = appServices();
+      const [jobs, conversations] = await Promise.all([api.listJobs(), api.listConversations()]);
+      return { jobs, conversations };
+    },
+    {
+      onUnauthenticated: endsPageSessionOn401,
+      log: 'scheduled actions load failed',
+      failureText: () => {
+        setError('Não foi possível carregar as ações agendadas.');
+        return null;
+      },
+      taken: ({ conversations }) =>
+        setDestination((chosen) => (chosen === '' && conversations[0] ? conversations[0].id : chosen)),
+    },
+  );
+  const jobs = read.data?.jobs ?? null;
+  const conversations = read.data?.conversations ?? NO_CONVERSATIONS;
+  const load = read.reload;
 
   const change = async (run: () => Promise<unknown>) => {
     if (changing) return;
@@ -52,7 +52,7 @@ export function ScheduledActionsCard() {
       await run();
       await load();
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (endsPageSessionOn401(failure)) return;
       console.error('scheduled action change failed', failure);
       setError('Não foi possível atualizar a ação agendada.');
     } finally {
@@ -73,7 +73,7 @@ export function ScheduledActionsCard() {
       setSchedule('');
       await load();
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (endsPageSessionOn401(failure)) return;
       console.error('scheduled action create failed', failure);
       setError(
         failure instanceof ApiError && failure.message.trim() !== '' ? failure.message : 'Não foi possível agendar a ação.',

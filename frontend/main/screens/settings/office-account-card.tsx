@@ -2,20 +2,21 @@
 // in it, and its connection (the e-mail by IMAP and SMTP or by OAuth, the calendar by OAuth only). Passwords and
 // tokens stay at the service; the password typed here goes out with the connection and the field is emptied once the
 // service has taken it (a refused attempt keeps it, so a mistyped server can be corrected without typing it again).
-import { useEffect, useState, type FormEvent } from 'react';
-import type { AccountPermissions, OfficeAccount } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { Badge, Button } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
+import { useState, type FormEvent } from 'react';
+import type { AccountPermissions } from '../../../shared/service-surface';
+import { openGivenAddress } from '../../host';
 import {
   accountErrorText,
   connectedAtSuffix,
   offeredProviders,
   providerLabel,
   type AccountKind,
-} from '../agenda/office-accounts';
-import { expiresOn401, openGivenAddress } from '../agenda/account-actions';
-import { Alert, Field, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from './card';
+} from '../../office-accounts';
+import { appServices } from '../../service/app-services';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../stores/page-stores';
+import { Alert, Field, Notice, ProviderButtons, SettingsCard, Switch, useCardActions } from '../../ui/card';
+import { Badge, Button } from '../../ui/primitives';
 import { EMPTY_EMAIL_FORM, emailConnectionOf, emailFormProblem, type EmailForm } from './rules';
 
 interface KindTexts {
@@ -78,8 +79,6 @@ function operations(kind: AccountKind) {
 
 export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
   const texts = TEXTS[kind];
-  const [account, setAccount] = useState<OfficeAccount | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const actions = useCardActions<Exclude<Running, null>>();
   const { running, notice, setNotice } = actions;
   const [form, setForm] = useState<EmailForm>(EMPTY_EMAIL_FORM);
@@ -89,36 +88,22 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
 
   // The connection form is there before the first read answers: what a connection or a permission change answers is
   // newer than any read still on its way, and a read started after them is newer still. Only the newest is shown.
-  const beginRead = useNewestRead();
-  const read = async (live: () => boolean = () => true) => {
-    const newest = beginRead();
-    try {
-      const answer = await operations(kind).read();
-      if (!live() || !newest()) return;
-      setAccount(answer);
-      setLoadError(null);
+  const accountRead = useServiceRead(() => operations(kind).read(), {
+    onUnauthenticated: endsPageSessionOn401,
+    log: `${kind} account load failed`,
+    failureText: texts.loadFailure,
+    taken: (answer) => {
       if (answer.connected) {
         setCanRead(answer.agent_can_read);
         setCanSend(answer.agent_can_send);
       }
-    } catch (failure) {
-      if (!live() || expiresOn401(failure) || !newest()) return;
-      console.error(`${kind} account load failed`, failure);
-      setLoadError(texts.loadFailure);
-    }
-  };
-
-  useEffect(() => {
-    let live = true;
-    void read(() => live);
-    return () => {
-      live = false;
-    };
-  }, [kind]);
+    },
+  });
+  const account = accountRead.data;
 
   /** Runs one action; a failure is told in this kind's texts, a 401 ends the session. */
   const act = (which: Exclude<Running, null>, work: () => Promise<void>, otherwise: string) =>
-    actions.run(which, work, (failure) => (expiresOn401(failure) ? null : accountErrorText(kind, failure, otherwise)));
+    actions.run(which, work, (failure) => (endsPageSessionOn401(failure) ? null : accountErrorText(kind, failure, otherwise)));
 
   const connect = (event: FormEvent) => {
     event.preventDefault();
@@ -134,8 +119,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       async () => {
         const connected = await appServices().api.connectEmailAccount(connection);
         setForm((current) => ({ ...current, password: '' }));
-        beginRead();
-        setAccount(connected);
+        accountRead.show(connected);
         setCanRead(connected.agent_can_read);
         setCanSend(connected.agent_can_send);
         setNotice(`Conta ${connected.email} conectada.`);
@@ -149,8 +133,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       'permissions',
       async () => {
         const saved = await operations(kind).permissions({ agent_can_read: canRead, agent_can_send: canSend });
-        beginRead();
-        setAccount(saved);
+        accountRead.show(saved);
         setNotice('Permissões do agente atualizadas.');
       },
       'Não foi possível salvar as permissões.',
@@ -162,7 +145,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
       async () => {
         await operations(kind).disconnect();
         setConfirming(false);
-        await read();
+        await accountRead.reload();
         setNotice(texts.disconnected);
       },
       texts.disconnectFailure,
@@ -295,7 +278,7 @@ export function OfficeAccountCard({ kind }: { kind: AccountKind }) {
           </p>
         </div>
       )}
-      <Alert text={loadError} />
+      <Alert text={accountRead.error} />
       <Alert text={actions.error} />
       <Notice text={notice} />
     </SettingsCard>

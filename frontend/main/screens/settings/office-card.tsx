@@ -8,8 +8,8 @@ import { acceptableGivenUrl } from '../../host';
 import { officeProfileCache } from '../../office-profile-cache';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
+import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from '../../ui/card';
 import { Badge, Button } from '../../ui/primitives';
-import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from './card';
 import { LOGO, PictureField, pictureFailureText, sendPicture } from './picture';
 import { officeFormOf, officeWriteOf, type OfficeForm } from './rules';
 

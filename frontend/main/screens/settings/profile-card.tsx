@@ -5,8 +5,8 @@ import { useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
 import { appServices } from '../../service/app-services';
+import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from '../../ui/card';
 import { Badge, Button, InitialsAvatar } from '../../ui/primitives';
-import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from './card';
 import { PHOTO, PictureField, pictureFailureText, sendPicture } from './picture';
 
 const EMPTY = { fullName: '', professionalName: '', contactEmail: '' };

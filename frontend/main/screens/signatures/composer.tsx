@@ -4,10 +4,9 @@ import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { ApiError } from '../../../shared/service-request';
 import type { Contact, OfficeDocument } from '../../../shared/service-surface';
-import { endsSession } from '../../host';
 import { appServices } from '../../service/app-services';
-import { useProfileStore, useSessionStore } from '../../stores/page-stores';
-import { useWrittenMeanwhile } from '../../use-repeat-while';
+import { useWrittenMeanwhile } from '../../service/use-repeat-while';
+import { endsPageSession, useProfileStore, useSessionStore } from '../../stores/page-stores';
 import { Button } from '../../ui/primitives';
 import { extensionOf, sharedUploader, UploadRefusedError } from '../../uploads';
 import { FieldPlacementEditor } from './field-placement-editor';
@@ -53,12 +52,10 @@ export function SignatureComposer({
   onClose,
   onSent,
   reloadList,
-  expire,
 }: {
   onClose: () => void;
   onSent: (notice: string) => void;
-  reloadList: () => Promise<void>;
-  expire: () => void;
+  reloadList: () => Promise<unknown>;
 }) {
   const profile = useProfileStore((s) => s.profile);
   const sessionEmail = useSessionStore((s) => s.session?.email ?? null);
@@ -85,8 +82,6 @@ export function SignatureComposer({
   // A document uploaded here while the office's list is on its way is not in that answer, which must not drop it.
   const uploaded = useWrittenMeanwhile<OfficeDocument>();
 
-  const failed = (failure: unknown): boolean => endsSession(failure, expire);
-
   useEffect(() => {
     let gone = false;
     const api = appServices().api;
@@ -98,7 +93,7 @@ export function SignatureComposer({
         setContacts(people.contacts);
       },
       (failure: unknown) => {
-        if (gone || failed(failure)) return;
+        if (gone || endsPageSession(failure)) return;
         console.error('office documents load failed', failure);
         setError(TEXTS.documentsFailure);
       },
@@ -124,7 +119,7 @@ export function SignatureComposer({
       cache.current = { id: document.id, bytes: file.arrayBuffer().then((buffer) => new Uint8Array(buffer)) };
       setChosen({ id: document.id, filename: document.filename, isPdf: isPdfName(document.filename), sourceFile: file });
     } catch (failure) {
-      if (!failed(failure)) {
+      if (!endsPageSession(failure)) {
         setError(
           failure instanceof UploadRefusedError || failure instanceof ApiError || (failure instanceof Error && failure.message)
             ? (failure as Error).message
@@ -153,7 +148,7 @@ export function SignatureComposer({
       return await bytes;
     } catch (failure) {
       if (cache.current?.id === id) cache.current = null;
-      failed(failure);
+      endsPageSession(failure);
       throw failure;
     }
   };
@@ -196,7 +191,7 @@ export function SignatureComposer({
       onSent(sentNotice(recipients.length));
       void reloadList();
     } catch (failure) {
-      if (!failed(failure)) {
+      if (!endsPageSession(failure)) {
         setError(failure instanceof ApiError && failure.message ? failure.message : TEXTS.sendFailure);
       }
       void reloadList();

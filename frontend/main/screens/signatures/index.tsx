@@ -1,15 +1,14 @@
 // The signatures screen: the office's signature requests with their progress, and the composer of a new one.
-import { useCallback, useEffect, useState } from 'react';
+import { useState } from 'react';
 import { FileSignature } from 'lucide-react';
 import type { SignatureRequest } from '../../../shared/service-surface';
-import { endsSession } from '../../host';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
-import { pageStores } from '../../stores/page-stores';
+import { useServiceRead } from '../../service/use-service-read';
+import { endsPageSession } from '../../stores/page-stores';
 import { Badge, Button, EmptyState, type Tone } from '../../ui/primitives';
 import { ScreenPage } from '../../ui/screen-page';
-import { useNewestRead, useRepeatWhile } from '../../use-repeat-while';
-import { RetryLine } from '../memory/retry-line';
+import { RetryLine } from '../../ui/retry-line';
 import { SignatureComposer } from './composer';
 import { progressOf, requestLine, tagOf } from './rules';
 import './signatures.css';
@@ -19,33 +18,16 @@ const LIST_FAILURE = 'Não foi possível carregar os pedidos de assinatura. Veri
 // The theme's success and warning badges fall short of the contrast the page holds text to; these tones keep it.
 const TAG_TONES: Readonly<Record<string, Tone>> = { pending: 'gold', completed: 'info', draft: 'danger', rejected: 'danger' };
 
-const expire = () => pageStores().session.getState().expire();
-
 export function SignaturesScreen() {
-  const [requests, setRequests] = useState<SignatureRequest[] | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [composing, setComposing] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
 
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const newest = beginRead();
-    try {
-      const { requests: list } = await appServices().api.listSignatureRequests();
-      if (!newest()) return;
-      setRequests(list);
-      setError(null);
-    } catch (failure) {
-      if (endsSession(failure, expire) || !newest()) return;
-      console.error('signature requests load failed', failure);
-      setError(LIST_FAILURE);
-    }
-  }, [beginRead]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
-  useRepeatWhile(requests?.some((r) => r.status === 'pending') ?? false, load);
+  const list = useServiceRead(async () => (await appServices().api.listSignatureRequests()).requests, {
+    onUnauthenticated: endsPageSession,
+    log: 'signature requests load failed',
+    failureText: LIST_FAILURE,
+    repeatWhile: (requests) => requests.some((r) => r.status === 'pending'),
+  });
 
   return (
     <ScreenPage view="signatures">
@@ -77,11 +59,10 @@ export function SignaturesScreen() {
               setComposing(false);
               setNotice(text);
             }}
-            reloadList={load}
-            expire={expire}
+            reloadList={list.reload}
           />
         )}
-        <SignatureList requests={requests} error={error} onRetry={() => void load()} />
+        <SignatureList requests={list.data} error={list.error} onRetry={() => void list.reload()} />
       </div>
     </ScreenPage>
   );

@@ -71,7 +71,8 @@ class LinuxDesktop final : public DesktopPlatform {
   bool focus_element(const ElementHandle& element) override;
 
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
-  std::size_t inject(std::span<const InputEvent> events) override;
+  std::size_t ready_input(std::span<const InputEvent> events) override;
+  InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) override;
   void await_input_handled() override;
 
   // How long activation may take before the window counts as refused, and how long a first capture waits for
@@ -368,7 +369,17 @@ std::optional<Untypable> LinuxDesktop::untypable(std::span<const InputEvent> eve
   return injector_.untypable(events);
 }
 
-std::size_t LinuxDesktop::inject(std::span<const InputEvent> events) { return injector_.inject(events); }
+std::size_t LinuxDesktop::ready_input(std::span<const InputEvent> events) { return injector_.ready(events); }
+
+InputDelivery LinuxDesktop::inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) {
+  std::optional<xcb_window_t> holder;
+  if (keyboard_holder) {
+    holder = as_xid(*keyboard_holder);
+    // No window holds the focus under an id that names none.
+    if (!holder) return InputDelivery{0, true};
+  }
+  return injector_.inject(events, holder);
+}
 
 void LinuxDesktop::await_input_handled() { injector_.await_handled(); }
 

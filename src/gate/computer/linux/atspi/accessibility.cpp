@@ -26,9 +26,10 @@ bool has_state(std::uint64_t states, AtspiStateType state) { return (states >> s
 const Element* as_element(const ElementHandle& handle) { return dynamic_cast<const Element*>(handle.get()); }
 
 // Frames match when every edge is within a pixel: toolkits round their own geometry.
+bool same_origin(const ScreenRect& a, const ScreenRect& b) { return std::llabs(a.x - b.x) <= 1 && std::llabs(a.y - b.y) <= 1; }
+
 bool same_rect(const ScreenRect& a, const ScreenRect& b) {
-  return std::llabs(a.x - b.x) <= 1 && std::llabs(a.y - b.y) <= 1 && std::llabs(a.width - b.width) <= 1 &&
-         std::llabs(a.height - b.height) <= 1;
+  return same_origin(a, b) && std::llabs(a.width - b.width) <= 1 && std::llabs(a.height - b.height) <= 1;
 }
 
 }  // namespace
@@ -157,13 +158,21 @@ AxResult<std::optional<ObjectRef>> Accessibility::find_top_level(const WindowTar
   }
   const std::vector<NodeFacts> facts = client_.facts_of(top_levels, true);
   std::optional<std::size_t> match;
+  // A window being resized reports its new size to the bridge before the X server has applied it: the one frame
+  // of the process at the same place under the same title is that window.
+  std::vector<std::size_t> resizing;
   for (std::size_t i = 0; i < top_levels.size(); ++i) {
     const NodeFacts& f = facts[i];
-    if (!f.extents || !same_rect(*f.extents, window.rect)) continue;
+    if (!f.extents) continue;
     if (f.states && has_state(*f.states, ATSPI_STATE_DEFUNCT)) continue;
     const bool titled = window.title && f.name == window.title;
+    if (!same_rect(*f.extents, window.rect)) {
+      if (same_origin(*f.extents, window.rect) && (titled || !window.title)) resizing.push_back(i);
+      continue;
+    }
     if (!match || (titled && facts[*match].name != window.title)) match = i;
   }
+  if (!match && resizing.size() == 1) match = resizing.front();
   if (!match) return std::optional<ObjectRef>();
   std::lock_guard lock(mutex_);
   top_levels_[window.id] = top_levels[*match];

@@ -4,6 +4,10 @@
 // bindings stay while typing goes on, and they are undone once typing has been quiet for a while. A binding is
 // never changed until the applications have had time to read the keys typed through it, because each client
 // looks the map up again only when it next handles a key.
+//
+// A batch goes in three steps: planning (pure: which keys, which spares), binding (which may wait), and sending
+// (which never waits). The caller checks where the keys will land between the binding and the sending, so nothing
+// slow comes between that check and the keys.
 #include <X11/Xlib.h>
 
 #include <chrono>
@@ -13,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <thread>
 #include <vector>
@@ -51,6 +56,59 @@ class KeyboardMap {
   std::vector<KeySym> syms_;
 };
 
+// ---- Planning ----
+
+// Where planning starts from: the keyboard map as read, the injector's spare keycodes and their bindings, and
+// what the batches before left pending or held down.
+struct KeyboardState {
+  KeyboardMap map;
+  std::vector<KeyCode> spares;                          // keycodes the injector may bind, in keycode order
+  std::map<KeyCode, KeySym> bound;                      // those bound now, each to one keysym
+  std::map<KeyCode, std::chrono::steady_clock::time_point> used_at;  // when each was last typed through
+  // The map's first columns type as they read only in the first keyboard group; under another one (a second
+  // layout active) every character goes through a spare keycode, bound alike in every group.
+  bool first_group = true;
+  bool caps_lock = false;                               // locked; lifted while text goes out
+  std::optional<char16_t> pending_high;                 // a high surrogate whose low half comes in this batch
+  std::optional<KeyStroke> held_text;                   // the key of the character whose release comes next
+  std::map<VocabularyKey, KeyStroke> held_keys;
+  std::set<KeyCode> last_part;                          // the spares typed through by the latest part that used any
+};
+
+// One step on the pointer or keyboard. A key step carries its stroke; a release has none when nothing is down.
+struct PlannedStep {
+  enum class Kind { move, button, key_press, key_release };
+  Kind kind = Kind::move;
+  double x = 0;
+  double y = 0;
+  unsigned button = 0;
+  bool press = false;
+  std::optional<KeyStroke> stroke;
+  bool text = false;                 // a character (else a key of the vocabulary)
+  char32_t character = 0;            // the character a text press types
+  VocabularyKey key = VocabularyKey::a;
+  std::size_t event = 0;             // the event this step belongs to: delivered once all its steps are out
+  std::size_t first_event = 0;       // the event its character began at (the high half of a surrogate pair)
+};
+
+// What the leading events of a batch become on the keyboard map.
+struct KeyPlan {
+  std::vector<PlannedStep> steps;
+  std::optional<KeyStroke> shift;         // the Shift key, for strokes that need it
+  std::map<KeyCode, KeySym> bindings;     // spare keycodes to bind before the steps go out
+  bool rebinds = false;                   // one of them takes a spare from a character typed before
+  std::size_t events = 0;                 // the leading events the steps cover
+  std::optional<char16_t> pending_high;   // a high surrogate ending those events, its low half still to come
+  std::optional<Untypable> stopped_before;  // the character or key the plan stopped before, for want of a key
+};
+
+// Plans the events: characters assembled from their UTF-16 units (a lone surrogate types U+FFFD), each key found
+// on the map or on a spare keycode, a missing keysym given a free spare first, else the spare typed through longest
+// ago that neither this plan nor the last part uses (one the last part used only when this plan has no spare yet).
+// A plan types through at most half the spares. With may_bind false no binding may change. The plan stops before
+// the character or key that finds no spare, at the event its character began, so a surrogate pair is never split.
+KeyPlan plan_keys(std::span<const InputEvent> events, const KeyboardState& state, bool may_bind);
+
 class Injector {
  public:
   explicit Injector(Connection& connection);
@@ -64,30 +122,31 @@ class Injector {
   // The first character or key of the events that no key types now and no spare keycode is left to be given;
   // nothing is injected or bound.
   std::optional<Untypable> untypable(std::span<const InputEvent> events);
-  std::size_t inject(std::span<const InputEvent> events);
+  // Binds what the leading events need, waiting first when a binding changes until the keys typed through it have
+  // been read; how many of the leading events are ready to be sent.
+  std::size_t ready(std::span<const InputEvent> events);
+  // Sends the events at once, binding nothing: while this connection holds the server, so that no other client
+  // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard) acts between the look at the
+  // keyboard and the last event, the focus is checked to be on the keyboard holder and the keyboard to be grabbed
+  // by no other client, then every event goes out.
+  InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
   // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
   // once when it takes no pings.
   void await_handled();
 
   // How long a client that takes no pings gets to read keys typed through a spare keycode before it is bound to
   // something else (a busy application reads its keys late, and looks the map up only then); how long a pinged
-  // client may take to answer; how long a binding stays after the last key typed through it. Only a text with
-  // more distinct missing characters than there are spares ever waits.
+  // client may take to answer; how long a binding stays after the last key typed through it, or after it was made.
+  // Only a text with more distinct missing characters than there are spares ever waits.
   static constexpr std::chrono::milliseconds settle_time{300};
   static constexpr std::chrono::milliseconds ping_limit{2000};
   static constexpr std::chrono::milliseconds idle_restore{2000};
 
  private:
-  struct Step;
-  struct Keyboard;
-  // The events as steps on the pointer and keyboard, characters assembled from UTF-16 units; `pending` holds a
-  // high surrogate still waiting for its partner, before and after.
-  static std::vector<Step> steps_of(std::span<const InputEvent> events, std::optional<char16_t>& pending);
-  // The keyboard as it is now, with the spare keycodes brought in line with its map.
-  Keyboard read_keyboard(Session& session);
-  // The key that gives the step's symbol on the keyboard as it stands, if any (a spare's binding aside).
-  std::optional<KeyStroke> typable(const Keyboard& keyboard, const Step& step) const;
-  bool bind(Session& session, const std::vector<KeySym>& wanted);
+  // The keyboard as it is now: the map read afresh, with spares and bindings brought up to date with it.
+  KeyboardState read_state(Session& session);
+  bool bind(Session& session, const KeyPlan& plan);
+  std::size_t send(Session& session, const KeyPlan& plan, bool caps_lock);
   void restore_locked(Session& session);
   // Records on the root window which keycodes are bound now, so that bindings outliving the process (it ended
   // before restoring them) are found and undone by the next one.
@@ -106,12 +165,15 @@ class Injector {
   std::map<KeyCode, KeySym> bound_;        // our bindings on spare keycodes
   std::map<KeyCode, std::chrono::steady_clock::time_point> used_at_;
   std::chrono::steady_clock::time_point last_spare_use_{};
+  std::chrono::steady_clock::time_point last_binding_{};
   std::uint32_t ping_token_ = 0;
   bool restore_due_ = false;
   std::optional<char16_t> pending_high_;   // a high surrogate whose low half comes in the next batch
   std::optional<KeyStroke> held_text_;     // the key of the character whose release comes next
   std::map<VocabularyKey, KeyStroke> held_keys_;
+  std::set<KeyCode> last_part_;            // the spares typed through by the latest part that used any
   std::jthread restorer_;
+  xcb_window_t grab_probe_ = XCB_WINDOW_NONE;  // never mapped: a keyboard grab asked on it only tells who holds one
 };
 
 }  // namespace qm::computer::x11

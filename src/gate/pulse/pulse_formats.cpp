@@ -1,4 +1,4 @@
-#include "gate/microphone/pulse/pulse_formats.hpp"
+#include "gate/pulse/pulse_formats.hpp"
 
 namespace qm::pulse {
 

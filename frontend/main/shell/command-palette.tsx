@@ -1,7 +1,8 @@
-// The command palette: fixed places and actions, plus the account search after a quiet time. A request counter
-// makes sure only the answer to the latest query is ever shown.
+// The command palette: fixed places and actions, plus the account search after a quiet time.
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SearchHit } from '../../shared/service-surface';
+import type { UnauthenticatedRule } from '../service/unauthenticated';
+import { useServiceRead } from '../service/use-service-read';
 import { PILOT_CASE_ID } from '../stores/conversation-rules';
 import { KeyCap } from '../ui/primitives';
 import {
@@ -18,8 +19,10 @@ export interface CommandPaletteProps {
   run: (item: PaletteItem) => void;
   close: () => void;
   /** The unauthenticated rule; true when the error ended the session. */
-  endsSession: (error: unknown) => boolean;
+  endsSession: UnauthenticatedRule;
 }
+
+const NO_HITS: SearchHit[] = [];
 
 /** Consecutive items of one group, each run headed by its group name. */
 function groupRuns(items: readonly PaletteItem[]): { group: string; start: number; members: PaletteItem[] }[] {
@@ -35,21 +38,23 @@ function groupRuns(items: readonly PaletteItem[]): { group: string; start: numbe
 export function CommandPalette({ search, run, close, endsSession }: CommandPaletteProps) {
   const [query, setQuery] = useState('');
   const [selected, setSelected] = useState(0);
-  const [hits, setHits] = useState<SearchHit[]>([]);
-  const [searching, setSearching] = useState(false);
-  const [failed, setFailed] = useState(false);
-  const counter = useRef(0);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const input = useRef<HTMLInputElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const listId = useId();
+  // Each keystroke asks anew once typing pauses: only the latest query's answer is ever shown.
+  const searchRead = useServiceRead((query: string) => search(query, PILOT_CASE_ID), {
+    onUnauthenticated: endsSession,
+    log: 'account search failed',
+    failureText: null,
+    onEntry: false,
+    delayMs: SEARCH_DEBOUNCE_MS,
+  });
+  const hits = searchRead.failed ? NO_HITS : (searchRead.data?.results ?? NO_HITS);
+  const searching = searchRead.loading;
+  const failed = searchRead.failed;
 
   useEffect(() => {
     input.current?.focus();
-    return () => {
-      counter.current += 1;
-      if (timer.current) clearTimeout(timer.current);
-    };
   }, []);
 
   const items = useMemo(() => [...matchingFixedItems(query), ...hitItems(hits)], [query, hits]);
@@ -62,35 +67,9 @@ export function CommandPalette({ search, run, close, endsSession }: CommandPalet
   const changeQuery = (next: string) => {
     setQuery(next);
     setSelected(0);
-    if (timer.current) clearTimeout(timer.current);
-    const request = ++counter.current;
     const trimmed = next.trim();
-    if (trimmed.length < SEARCH_MIN_LENGTH) {
-      setHits([]);
-      setSearching(false);
-      setFailed(false);
-      return;
-    }
-    setSearching(true);
-    timer.current = setTimeout(() => {
-      timer.current = null;
-      search(trimmed, PILOT_CASE_ID).then(
-        (answer) => {
-          if (request !== counter.current) return;
-          setHits(answer.results);
-          setFailed(false);
-          setSearching(false);
-        },
-        (error: unknown) => {
-          if (request !== counter.current) return;
-          setSearching(false);
-          if (endsSession(error)) return;
-          console.error('account search failed', error);
-          setHits([]);
-          setFailed(true);
-        },
-      );
-    }, SEARCH_DEBOUNCE_MS);
+    if (trimmed.length < SEARCH_MIN_LENGTH) searchRead.clear();
+    else void searchRead.reload(trimmed);
   };
 
   const choose = (item: PaletteItem | undefined) => {

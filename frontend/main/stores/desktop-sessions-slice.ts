@@ -3,11 +3,12 @@
 // REST answers requests, applies controls and reads the session's view and report. Controls apply at once to every
 // view and are corrected, or rolled back, by the service's reply.
 import type { StateCreator } from 'zustand/vanilla';
+import { newestReads } from '../../shared/answer-order';
 import { ApiError, serviceMessageOr } from '../../shared/service-request';
 import type { DesktopControlAction, DesktopLastAction, DesktopSessionResponse, DesktopStep, SessionWindowWire } from '../../shared/service-surface';
-import { endsSession } from '../host';
 import type { ApiClient } from '../service/api-client';
 import type { SessionRequestEvent, SessionResolvedEvent, SessionStatusEvent } from '../service/chat-socket';
+import { endsSession } from '../service/unauthenticated';
 
 export const SESSION_TRAIL_LIMIT = 50;
 
@@ -108,11 +109,11 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
     };
     // Controls can overlap (pause, then stop before the pause is answered): only the newest one's answer or
     // rollback decides the lifecycle shown, so an older control failing late cannot undo a newer one.
-    let controlTurn = 0;
+    const controls = newestReads();
     // Reads of the session view overlap (each connection, each stop, each closing asks for one), and a status event or
     // a control is newer than a read begun before it: only the newest read is applied, and one such a change overtook
     // brings only the history and report the change does not carry.
-    let viewReads = 0;
+    const viewReads = newestReads();
     let liveChanges = 0;
 
     return {
@@ -207,7 +208,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
       },
 
       loadDesktopSessionView: async () => {
-        const read = ++viewReads;
+        const newest = viewReads();
         const changesBefore = liveChanges;
         let answer;
         try {
@@ -231,7 +232,7 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
             if (!endsSession(error, deps.expireSession)) log('reading the desktop session report failed', error);
           }
         }
-        if (read !== viewReads) return;
+        if (!newest()) return;
         const views = get().sessionViews;
         const current = views[uid] ?? stored;
         if (liveChanges !== changesBefore && views[uid]) {
@@ -273,9 +274,8 @@ export function desktopSessionsSlice<S extends DesktopSessionsState>(
         const before = get().sessionViews;
         if (Object.keys(before).length === 0) return;
         const previous = Object.fromEntries(Object.entries(before).map(([uid, view]) => [uid, view.lifecycle]));
-        const turn = ++controlTurn;
+        const newest = controls();
         liveChanges += 1;
-        const newest = () => turn === controlTurn;
         patch({
           sessionViews: mapValues(before, (view) => ({ ...view, lifecycle: EXPECTED_LIFECYCLE[action], error: null })),
         });

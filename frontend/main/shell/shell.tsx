@@ -1,19 +1,19 @@
 // The shell around every screen: sidebar, top bar, the route's content with the context panel where it belongs,
 // and above everything the command palette and the call overlay.
 import { useEffect, useMemo } from 'react';
-import { acceptableGivenUrl, endsSession, inDesktopHost } from '../host';
+import { acceptableGivenUrl, inDesktopHost } from '../host';
 import { officeProfileCache, useOfficeProfile } from '../office-profile-cache';
 import { routeLabel, showsContextPanel, viewRoute } from '../routes';
 import { CallOverlay } from '../screens/meetings/call-overlay';
 import { appServices } from '../service/app-services';
-import { pageStores, useProfileStore, useSessionStore, useWorkspaceStore } from '../stores/page-stores';
+import { endsPageSession, pageStores, useProfileStore, useSessionStore, useWorkspaceStore } from '../stores/page-stores';
 import { prefetchScreens, RouteContent } from '../views';
-import { CommandPalette } from './CommandPalette';
-import { ContextPanel } from './ContextPanel';
+import { CommandPalette } from './command-palette';
+import { ContextPanel } from './context-panel';
 import type { PaletteItem } from './palette-model';
 import { useShellShortcuts } from './shortcuts';
-import { Sidebar } from './Sidebar';
-import { displayNameOf, TopBar } from './TopBar';
+import { Sidebar } from './sidebar';
+import { displayNameOf, TopBar } from './top-bar';
 
 /** The name of the performance mark set once the shell has first been painted, for measuring the page's start. */
 export const SHELL_PAINTED_MARK = 'qm-shell-painted';
@@ -56,7 +56,6 @@ export function Shell() {
   useShellShortcuts(actions, overlayOpen, workspace.closeOverlay);
   useEffect(afterFirstPaint, []);
 
-  const expire = () => pageStores().session.getState().expire();
   const runItem = (item: PaletteItem) => {
     if (item.action.kind === 'view') workspace.navigate(viewRoute(item.action.view));
     else if (item.action.kind === 'new-conversation') workspace.newConversation();
@@ -105,7 +104,7 @@ export function Shell() {
           search={(query, caseId) => appServices().api.searchContext(query, caseId)}
           run={runItem}
           close={() => workspace.setPaletteOpen(false)}
-          endsSession={(error) => endsSession(error, expire)}
+          endsSession={endsPageSession}
         />
       )}
       <CallOverlay open={overlayOpen} close={workspace.closeOverlay} />

@@ -78,6 +78,11 @@ class PulseSession {
   template <class Done>
   bool wait_locked(Done done, int& error);
 
+  // Starts one query (start(context) answers its operation) and waits until done() holds; the loop lock is taken
+  // here. False leaves the error code in `error`.
+  template <class Start, class Done>
+  bool ask(Start start, Done done, int& error);
+
   // Looks one source or sink up by name and waits for the answer (Answer: InfoAnswer in the source file).
   template <class Answer, class Query>
   std::expected<decltype(Answer::details), int> info_by_name(Query query, const std::string& name);

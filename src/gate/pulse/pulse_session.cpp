@@ -1,4 +1,4 @@
-#include "gate/microphone/pulse/pulse_session.hpp"
+#include "gate/pulse/pulse_session.hpp"
 
 #include "common/threads.hpp"
 
@@ -79,6 +79,22 @@ bool PulseSession::wait_locked(Done done, int& error) {
   return done();
 }
 
+template <class Start, class Done>
+bool PulseSession::ask(Start start, Done done, int& error) {
+  pa_threaded_mainloop_lock(loop_);
+  bool answered = false;
+  {
+    OperationHold operation(start(context_));
+    if (!operation) {
+      error = pa_context_errno(context_);
+    } else {
+      answered = wait_locked(done, error);
+    }
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  return answered;
+}
+
 void PulseSession::on_context_state(pa_context*, void* self) {
   pa_threaded_mainloop_signal(static_cast<PulseSession*>(self)->loop_, 0);
 }
@@ -137,29 +153,23 @@ std::expected<ServerDefaults, int> PulseSession::server_defaults() {
     ServerDefaults defaults;
   } answer;
   answer.loop = loop_;
-  pa_threaded_mainloop_lock(loop_);
   int error = PA_OK;
-  bool done = false;
-  {
-    OperationHold operation(pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* raw) {
-          auto* answer = static_cast<Answer*>(raw);
-          if (info) {
-            answer->defaults.default_sink = copy_text(info->default_sink_name);
-            answer->defaults.default_source = copy_text(info->default_source_name);
-          }
-          answer->done = true;
-          pa_threaded_mainloop_signal(answer->loop, 0);
-        },
-        &answer));
-    if (!operation) {
-      error = pa_context_errno(context_);
-    } else {
-      done = wait_locked([&answer] { return answer.done; }, error);
-    }
-  }
-  pa_threaded_mainloop_unlock(loop_);
+  bool done = ask(
+      [&answer](pa_context* context) {
+        return pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* raw) {
+              auto* answer = static_cast<Answer*>(raw);
+              if (info) {
+                answer->defaults.default_sink = copy_text(info->default_sink_name);
+                answer->defaults.default_source = copy_text(info->default_source_name);
+              }
+              answer->done = true;
+              pa_threaded_mainloop_signal(answer->loop, 0);
+            },
+            &answer);
+      },
+      [&answer] { return answer.done; }, error);
   if (!done) return std::unexpected(error);
   return answer.defaults;
 }
@@ -191,18 +201,9 @@ template <class Answer, class Query>
 std::expected<decltype(Answer::details), int> PulseSession::info_by_name(Query query, const std::string& name) {
   Answer answer;
   answer.loop = loop_;
-  pa_threaded_mainloop_lock(loop_);
   int error = PA_OK;
-  bool done = false;
-  {
-    OperationHold operation(query(context_, name.c_str(), &Answer::on_info, &answer));
-    if (!operation) {
-      error = pa_context_errno(context_);
-    } else {
-      done = wait_locked([&answer] { return answer.done; }, error);
-    }
-  }
-  pa_threaded_mainloop_unlock(loop_);
+  bool done = ask([&](pa_context* context) { return query(context, name.c_str(), &Answer::on_info, &answer); },
+                  [&answer] { return answer.done; }, error);
   if (!done) return std::unexpected(error);
   if (!answer.found) return std::unexpected(answer.error != PA_OK ? answer.error : PA_ERR_NOENTITY);
   return std::move(answer.details);

@@ -1,12 +1,13 @@
 // "Configurar autenticação (2FA)": a court, its systems that use a second factor, and the Base32 key the provider
 // makes the codes from. The key goes out with the setup and nothing keeps it; the field is emptied once the setup is
 // saved (a refused attempt keeps it to try again).
-import { useEffect, useRef, useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import { appServices } from '../../service/app-services';
-import { Button } from '../../ui/primitives';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice, RetryAlert } from '../settings/card';
+import { useState } from 'react';
+import { ApiError } from '../../../../shared/service-request';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Notice, RetryAlert } from '../../../ui/card';
+import { Button } from '../../../ui/primitives';
 import { certificateErrorText, isTwoFactorKey, TWO_FACTOR_KEY_TEXT } from './rules';
 
 interface Court {
@@ -23,51 +24,34 @@ export function TwoFactorSetup({
   onSaved: () => void;
   onNotFound: () => void;
 }) {
-  const [courts, setCourts] = useState<Court[] | null>(null);
-  const [courtsError, setCourtsError] = useState(false);
   const [court, setCourt] = useState('');
-  const [systems, setSystems] = useState<string[] | null>(null);
-  const [systemsError, setSystemsError] = useState(false);
   const [ticked, setTicked] = useState<string[]>([]);
   const [key, setKey] = useState('');
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const systemsRequest = useRef(0);
 
-  const loadCourts = async () => {
-    setCourtsError(false);
-    try {
-      setCourts((await appServices().api.listTribunais()).items);
-    } catch (failure) {
-      if (expiresOn401(failure)) return;
-      console.error('courts load failed', failure);
-      setCourtsError(true);
-    }
-  };
+  const courtsRead = useServiceRead(async (): Promise<Court[]> => (await appServices().api.listTribunais()).items, {
+    onUnauthenticated: endsPageSessionOn401,
+    log: 'courts load failed',
+    failureText: null,
+  });
+  const courts = courtsRead.data;
+  // A court chosen while the last one's systems are on their way: only the newest court's systems are shown.
+  const systemsRead = useServiceRead(
+    async (chosen: string) =>
+      (await appServices().api.listSistemas({ tribunal: chosen, utiliza2fa: true })).items.map((item) => item.sistema_nome),
+    { onUnauthenticated: endsPageSessionOn401, log: 'court systems load failed', failureText: null, onEntry: false },
+  );
+  const systems = systemsRead.data;
 
-  useEffect(() => {
-    void loadCourts();
-  }, []);
-
-  const chooseCourt = async (chosen: string) => {
-    systemsRequest.current += 1;
-    const request = systemsRequest.current;
+  const chooseCourt = (chosen: string) => {
     setCourt(chosen);
     setTicked([]);
-    setSystems(null);
-    setSystemsError(false);
+    systemsRead.clear();
     setError(null);
     setNotice(null);
-    if (chosen === '') return;
-    try {
-      const answer = await appServices().api.listSistemas({ tribunal: chosen, utiliza2fa: true });
-      if (request === systemsRequest.current) setSystems(answer.items.map((item) => item.sistema_nome));
-    } catch (failure) {
-      if (request !== systemsRequest.current || expiresOn401(failure)) return;
-      console.error('court systems load failed', failure);
-      setSystemsError(true);
-    }
+    if (chosen !== '') void systemsRead.reload(chosen);
   };
 
   const save = async () => {
@@ -85,7 +69,7 @@ export function TwoFactorSetup({
       setNotice(`Autenticação configurada para ${court}.`);
       onSaved();
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (endsPageSessionOn401(failure)) return;
       if (failure instanceof ApiError && failure.code === 'certificate_not_found') {
         onNotFound();
         return;
@@ -103,14 +87,16 @@ export function TwoFactorSetup({
       <p className="qm-muted">
         O Escavador gera o código 2FA no login do tribunal a partir desta chave — o Quillmora nunca a exibe nem a guarda.
       </p>
-      {courtsError && <RetryAlert text="Não foi possível carregar os tribunais." onRetry={() => void loadCourts()} />}
+      {courtsRead.failed && !courtsRead.loading && (
+        <RetryAlert text="Não foi possível carregar os tribunais." onRetry={() => void courtsRead.reload()} />
+      )}
       <label className="qm-field">
         <span>Tribunal</span>
         <select
           aria-label="Tribunal da autenticação"
           value={court}
           disabled={courts === null}
-          onChange={(event) => void chooseCourt(event.target.value)}
+          onChange={(event) => chooseCourt(event.target.value)}
         >
           <option value="">{courts === null ? 'Carregando tribunais…' : 'Escolha o tribunal'}</option>
           {(courts ?? []).map((c) => (
@@ -123,8 +109,8 @@ export function TwoFactorSetup({
       {court !== '' && (
         <fieldset className="qm-settings-group">
           <legend>Sistemas com 2FA do tribunal</legend>
-          {systemsError ? (
-            <RetryAlert text="Não foi possível carregar os sistemas do tribunal." onRetry={() => void chooseCourt(court)} />
+          {systemsRead.failed ? (
+            <RetryAlert text="Não foi possível carregar os sistemas do tribunal." onRetry={() => chooseCourt(court)} />
           ) : systems === null ? (
             <p className="qm-muted">Carregando sistemas…</p>
           ) : systems.length === 0 ? (

@@ -1,5 +1,5 @@
 // A list that could not be read: the reason and a way to read it again.
-import { Button } from '../../ui/primitives';
+import { Button } from './primitives';
 
 export function RetryLine({ text, onRetry }: { text: string; onRetry: () => void }) {
   return (

@@ -1,9 +1,11 @@
 // The pieces every settings card is made of: the rounded panel with its section label, the red alert box (with a retry
 // where a read failed), the green status line, the switch, the labelled field, the OAuth provider buttons, the
 // one-action-at-a-time rule and the form the service fills while the user types.
-import { useCallback, useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import { Button, SectionLabel } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
+import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
+import { PROVIDER_NAMES } from '../office-accounts';
+import { useServiceRead } from '../service/use-service-read';
+import { Button, SectionLabel } from './primitives';
+import './card.css';
 
 export function SettingsCard({
   title,
@@ -174,8 +176,6 @@ export function ProviderButtons({
   );
 }
 
-export const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
-
 /**
  * The text fields of a card that the service fills and the user edits. `begin` at the start of a read or a save gives
  * the function that fills the form from its answer: a field typed in since then keeps what the user typed, so an
@@ -206,30 +206,16 @@ export type ReadState = 'loading' | 'failed' | 'ready';
 
 /**
  * A card's read, on entry and again on "Tentar de novo"; only the newest read counts. `read` resolves with what its
- * answer changes, applied only while that read is still the newest; a failure is written to the console as
- * `failureLog` and leaves the state "failed".
+ * answer changes, applied only while that read is still the newest; a failure, a refused session included, is written
+ * to the console as `failureLog` and leaves the state "failed".
  */
 export function useCardRead(read: () => Promise<() => void>, failureLog: string): { state: ReadState; reread: () => void } {
-  const [state, setState] = useState<ReadState>('loading');
-  const beginRead = useNewestRead();
-  const latest = useRef(read);
-  latest.current = read;
-  const reread = useCallback(async () => {
-    const newest = beginRead();
-    setState('loading');
-    try {
-      const apply = await latest.current();
-      if (!newest()) return;
-      apply();
-      setState('ready');
-    } catch (failure) {
-      if (!newest()) return;
-      console.error(failureLog, failure);
-      setState('failed');
-    }
-  }, [beginRead, failureLog]);
-  useEffect(() => {
-    void reread();
-  }, [reread]);
-  return { state, reread: () => void reread() };
+  const card = useServiceRead(read, {
+    onUnauthenticated: null,
+    log: failureLog,
+    failureText: null,
+    taken: (apply) => apply(),
+  });
+  const state = card.loading ? 'loading' : card.failed ? 'failed' : 'ready';
+  return { state, reread: () => void card.reload() };
 }

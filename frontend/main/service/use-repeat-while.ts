@@ -4,7 +4,7 @@
 // drops answers older than the newest read; `useWrittenMeanwhile` keeps what the user wrote while a read was on its
 // way.
 import { useEffect, useRef, useState } from 'react';
-import { newestReads, writtenMeanwhile, type WrittenMeanwhile } from '../shared/answer-order';
+import { newestReads, writtenMeanwhile, type WrittenMeanwhile } from '../../shared/answer-order';
 
 export function useRepeatWhile(active: boolean, reload: () => unknown, intervalMs = 3000): void {
   const latest = useRef(reload);

@@ -1,11 +1,8 @@
 // How the legal work screens word a failed service call: the refusal tables of the import by bar registration and
 // of the lookup by CNJ number, and the common order of handling (an unauthenticated answer ends the session, a
 // refusal of the service has its table text, anything else is a transport failure written to the console).
-import { ApiError } from '../../../shared/service-request';
-import { endsSession } from '../../host';
-import { pageStores } from '../../stores/page-stores';
-
-export const expireSession = () => pageStores().session.getState().expire();
+import { ApiError } from '../shared/service-request';
+import { endsPageSession } from './stores/page-stores';
 
 export const SERVICE_UNREACHABLE = 'Não foi possível falar com o serviço. Verifique a API e a rede.';
 export const INVALID_CNJ = 'Número CNJ inválido. Confira os 20 dígitos do processo.';
@@ -39,7 +36,7 @@ export function lookupErrorText(error: ApiError): string {
  * for a refusal of the service, else the transport failure's, whose cause goes to the console under `what`.
  */
 export function failureText(error: unknown, tableText: (error: ApiError) => string, what: string): string | null {
-  if (endsSession(error, expireSession)) return null;
+  if (endsPageSession(error)) return null;
   if (error instanceof ApiError) return tableText(error);
   console.error(what, error);
   return SERVICE_UNREACHABLE;

@@ -1,8 +1,9 @@
 // What the agenda and the account cards of the settings screen share about the office's e-mail and calendar
-// connections: the error texts of each kind and the provider labels.
-import { ApiError } from '../../../shared/service-request';
-import { formatDateTime } from '../../format';
-import { ownEntry } from '../../labels';
+// connections: the error texts of each kind (and the error-table rule the certificate card's texts use too) and the
+// provider labels.
+import { ApiError } from '../shared/service-request';
+import { formatDateTime } from './format';
+import { ownEntry } from './labels';
 
 /** One line of an error table: matches a status or a code (either suffices), first match wins. */
 export interface ErrorRule {
@@ -75,6 +76,9 @@ export function linkProviderLabel(provider: string | null | undefined): string {
 export function connectedAtSuffix(connectedAt: string | null | undefined): string {
   return connectedAt ? ` · conectada em ${formatDateTime(connectedAt)}` : '';
 }
+
+/** The OAuth providers' names on the buttons that connect through them. */
+export const PROVIDER_NAMES = { google: 'Google', microsoft: 'Microsoft' } as const;
 
 /** The OAuth providers a deployment offers, in the order the buttons show them. */
 export function offeredProviders(oauth: { google: boolean; microsoft: boolean } | null | undefined): ('google' | 'microsoft')[] {

@@ -1,8 +1,8 @@
 // The dark sidebar: the office's logo, "Nova conversa", the three most recent conversations and the two groups of
 // the view table. The current place carries the accent and aria-current.
 import { Plus } from 'lucide-react';
-import { isActiveView, SIDEBAR_GROUPS, VIEW_TABLE, viewRoute } from '../routes';
-import type { Route, Thread } from '../stores/workspace-store';
+import { isActiveView, SIDEBAR_GROUPS, VIEW_TABLE, viewRoute, type Route } from '../routes';
+import type { Thread } from '../stores/workspace-store';
 import { KeyCap } from '../ui/primitives';
 import { VIEW_ICONS } from './icons';
 

@@ -6,8 +6,8 @@ import { replacePage } from '../shared/session';
 import { loadBridge } from './bridge-loader';
 import { inDesktopHost } from './host';
 import { appServices } from './service/app-services';
-import { FirstRunWizardCard, NoSessionCard, RestoringScreen } from './shell/GateScreens';
-import { Shell } from './shell/Shell';
+import { FirstRunWizardCard, NoSessionCard, RestoringScreen } from './shell/gate-screens';
+import { Shell } from './shell/shell';
 import { startMainPage } from './startup';
 import { pageStores, useProfileStore, useSessionStore } from './stores/page-stores';
 

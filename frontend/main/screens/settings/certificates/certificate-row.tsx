@@ -1,13 +1,14 @@
 // One registered certificate: its header (holder, CPF, validity, removal) and, expanded, its detail with the court
 // authentications and the two-factor setup.
 import { ChevronDown, ChevronRight } from 'lucide-react';
-import { useRef, useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import type { Certificate, ResponseBodies } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { Badge, Button } from '../../ui/primitives';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert } from '../settings/card';
+import { useState } from 'react';
+import { ApiError } from '../../../../shared/service-request';
+import type { Certificate, ResponseBodies } from '../../../../shared/service-surface';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { certificateErrorText, rowValidity, shortDate } from './rules';
 import { TwoFactorSetup } from './two-factor-setup';
 
@@ -26,13 +27,11 @@ export function CertificateRow({
   onGone: () => void;
 }) {
   const [expanded, setExpanded] = useState(false);
-  const [detail, setDetail] = useState<Detail | null>(null);
   const [confirmRemove, setConfirmRemove] = useState(false);
   const [removing, setRemoving] = useState(false);
   const [authConfirm, setAuthConfirm] = useState<string | null>(null);
   const [authRemoving, setAuthRemoving] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const detailRequest = useRef(0);
 
   /** The certificate is gone at the service: the row closes and the card reads the list again. */
   const gone = () => {
@@ -42,23 +41,30 @@ export function CertificateRow({
     onGone();
   };
 
-  const handleFailure = (failure: unknown, otherwise: string): void => {
-    if (expiresOn401(failure)) return;
-    console.error('certificate operation failed', failure);
+  /** What a failure shows: the row closes when the certificate is gone, else the row's error says what failed. */
+  const showFailure = (failure: unknown, otherwise: string): void => {
     if (isNotFound(failure)) gone();
     else setError(certificateErrorText(failure, otherwise));
   };
 
-  const readDetail = async () => {
-    detailRequest.current += 1;
-    const request = detailRequest.current;
-    try {
-      const read = await appServices().api.getCertificate(certificate.id);
-      if (request === detailRequest.current) setDetail(read);
-    } catch (failure) {
-      if (request === detailRequest.current) handleFailure(failure, 'Não foi possível carregar o detalhe do certificado.');
-    }
+  const handleFailure = (failure: unknown, otherwise: string): void => {
+    if (endsPageSessionOn401(failure)) return;
+    console.error('certificate operation failed', failure);
+    showFailure(failure, otherwise);
   };
+
+  // Opening the row again or a change of its authentications reads the detail anew: only the newest read is shown.
+  const detailRead = useServiceRead((): Promise<Detail> => appServices().api.getCertificate(certificate.id), {
+    onUnauthenticated: endsPageSessionOn401,
+    log: 'certificate operation failed',
+    failureText: (failure) => {
+      showFailure(failure, 'Não foi possível carregar o detalhe do certificado.');
+      return null;
+    },
+    onEntry: false,
+  });
+  const detail = detailRead.data;
+  const readDetail = detailRead.reload;
 
   const toggle = () => {
     setError(null);
@@ -67,7 +73,7 @@ export function CertificateRow({
       return;
     }
     setExpanded(true);
-    setDetail(null);
+    detailRead.clear();
     void readDetail();
   };
 

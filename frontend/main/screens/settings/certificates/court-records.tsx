@@ -3,13 +3,13 @@
 // documents of the last one are still being read: only the newest read of documents is shown, so every document
 // listed belongs to the number it is downloaded with.
 import { useRef, useState } from 'react';
-import { ApiError } from '../../../shared/service-request';
-import type { AutosState } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { Badge, Button } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Notice, RetryAlert } from '../settings/card';
+import { ApiError } from '../../../../shared/service-request';
+import type { AutosState } from '../../../../shared/service-surface';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Notice, RetryAlert } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { courtRecordsErrorText, documentFileName, recordsStatusDisplay } from './rules';
 
 interface RecordsDocument {
@@ -25,38 +25,35 @@ export function CourtRecordsPanel() {
   const [cnj, setCnj] = useState<string | null>(null);
   const [status, setStatus] = useState<AutosState | null>(null);
   const [checkedAt, setCheckedAt] = useState<Date | null>(null);
-  const [documents, setDocuments] = useState<RecordsDocument[] | null>(null);
-  const [documentsError, setDocumentsError] = useState(false);
   const [running, setRunning] = useState<'request' | 'check' | null>(null);
   const [downloading, setDownloading] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   // The number whose status is shown, as the answers of earlier requests find it.
   const shown = useRef<string | null>(null);
-  const beginDocumentsRead = useNewestRead();
+  const documentsRead = useServiceRead(
+    async (number: string): Promise<RecordsDocument[]> => (await appServices().api.listAutosDocuments(number)).items,
+    {
+      onUnauthenticated: endsPageSessionOn401,
+      log: 'court records documents load failed',
+      failureText: null,
+      onEntry: false,
+    },
+  );
+  const documents = documentsRead.data;
 
-  const loadDocuments = async (number: string) => {
-    const newest = beginDocumentsRead();
-    setDocuments(null);
-    setDocumentsError(false);
-    try {
-      const { items } = await appServices().api.listAutosDocuments(number);
-      if (newest()) setDocuments(items);
-    } catch (failure) {
-      if (expiresOn401(failure) || !newest()) return;
-      console.error('court records documents load failed', failure);
-      setDocumentsError(true);
-    }
+  /** The documents of this number, read anew: none is shown until they answer. */
+  const loadDocuments = (number: string) => {
+    documentsRead.clear();
+    void documentsRead.reload(number);
   };
 
   const apply = (number: string, state: AutosState) => {
     shown.current = number;
     setStatus(state);
     setCheckedAt(new Date());
-    setDocuments(null);
-    setDocumentsError(false);
-    if (state.status === 'SUCESSO') void loadDocuments(number);
-    else beginDocumentsRead();
+    if (state.status === 'SUCESSO') loadDocuments(number);
+    else documentsRead.clear();
   };
 
   const start = () => {
@@ -65,7 +62,7 @@ export function CourtRecordsPanel() {
   };
 
   const failed = (failure: unknown, otherwise: string) => {
-    if (expiresOn401(failure)) return;
+    if (endsPageSessionOn401(failure)) return;
     console.error('court records operation failed', failure);
     setError(courtRecordsErrorText(failure, otherwise));
   };
@@ -110,7 +107,7 @@ export function CourtRecordsPanel() {
       failed(failure, 'Não foi possível baixar o documento.');
       // Read again only while this number's documents are still the ones shown.
       if (failure instanceof ApiError && failure.code === 'certificate_not_found' && shown.current === cnj) {
-        void loadDocuments(cnj);
+        loadDocuments(cnj);
       }
     } finally {
       setDownloading(null);
@@ -155,10 +152,10 @@ export function CourtRecordsPanel() {
             </Button>
           </div>
           {status.status === 'SUCESSO' &&
-            (documentsError ? (
+            (documentsRead.failed ? (
               <RetryAlert
                 text="Não foi possível carregar os documentos do autos."
-                onRetry={() => cnj !== null && void loadDocuments(cnj)}
+                onRetry={() => cnj !== null && loadDocuments(cnj)}
               />
             ) : documents === null ? (
               <p className="qm-muted">Carregando documentos…</p>

@@ -1,21 +1,18 @@
 // "Certificado digital": the lawyer's A1 certificates kept by the court-records provider, their validity, their
 // court authentications, and the records asked for with them. The certificate's password goes out with the file and
 // is never kept; the field is emptied once the certificate is registered (a refused attempt keeps it to try again).
-import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
-import type { Certificate } from '../../../shared/service-surface';
-import { appServices } from '../../service/app-services';
-import { Badge, Button } from '../../ui/primitives';
-import { useNewestRead } from '../../use-repeat-while';
-import { expiresOn401 } from '../agenda/account-actions';
-import { Alert, Field, Notice, SettingsCard } from '../settings/card';
+import { useRef, useState, type FormEvent } from 'react';
+import { appServices } from '../../../service/app-services';
+import { useServiceRead } from '../../../service/use-service-read';
+import { endsPageSessionOn401 } from '../../../stores/page-stores';
+import { Alert, Field, Notice, SettingsCard } from '../../../ui/card';
+import { Badge, Button } from '../../../ui/primitives';
 import { CertificateRow } from './certificate-row';
 import './certificates.css';
 import { CourtRecordsPanel } from './court-records';
 import { CERTIFICATE_NOT_FOUND, certificateErrorText, validitySummary } from './rules';
 
 export function CertificatesCard() {
-  const [certificates, setCertificates] = useState<Certificate[] | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
   const [file, setFile] = useState<File | null>(null);
   const [password, setPassword] = useState('');
   const [registering, setRegistering] = useState(false);
@@ -23,24 +20,13 @@ export function CertificatesCard() {
   const [notice, setNotice] = useState<string | null>(null);
   const chooser = useRef<HTMLInputElement>(null);
 
-  const beginRead = useNewestRead();
-  const load = useCallback(async () => {
-    const newest = beginRead();
-    try {
-      const { items } = await appServices().api.listCertificates();
-      if (!newest()) return;
-      setCertificates(items);
-      setLoadError(null);
-    } catch (failure) {
-      if (expiresOn401(failure) || !newest()) return;
-      console.error('certificates load failed', failure);
-      setLoadError('Não foi possível carregar os certificados registrados.');
-    }
-  }, [beginRead]);
-
-  useEffect(() => {
-    void load();
-  }, [load]);
+  const list = useServiceRead(async () => (await appServices().api.listCertificates()).items, {
+    onUnauthenticated: endsPageSessionOn401,
+    log: 'certificates load failed',
+    failureText: 'Não foi possível carregar os certificados registrados.',
+  });
+  const certificates = list.data;
+  const load = list.reload;
 
   const register = async (event: FormEvent) => {
     event.preventDefault();
@@ -56,7 +42,7 @@ export function CertificatesCard() {
       setNotice(`Certificado${answer.nome ? ` "${answer.nome}"` : ''} registrado com sucesso.`);
       await load();
     } catch (failure) {
-      if (expiresOn401(failure)) return;
+      if (endsPageSessionOn401(failure)) return;
       console.error('certificate registration failed', failure);
       setError(certificateErrorText(failure, 'Não foi possível registrar o certificado.'));
     } finally {
@@ -112,7 +98,7 @@ export function CertificatesCard() {
           </Button>
         </div>
       </form>
-      <Alert text={loadError} />
+      <Alert text={list.error} />
       <Alert text={error} />
       <Notice text={notice} />
       {certificates && certificates.length > 0 && (

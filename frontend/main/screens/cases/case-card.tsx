@@ -4,20 +4,12 @@
 import { Archive, ArchiveRestore, ChevronDown, ChevronRight } from 'lucide-react';
 import { memo, useState } from 'react';
 import type { CaseDetail, CaseParty, CaseRecord, Deadline } from '../../../shared/service-surface';
-import { formatCnj, formatDate, formatDaysRemaining } from '../../format';
+import { courtLine, formatCnj, formatDate, formatDaysRemaining, poleText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { Badge } from '../../ui/primitives';
 import { bucketOf, displayTitle } from './case-list';
 
 type Detail = { state: 'idle' | 'loading' | 'error'; detail: CaseDetail | null };
-
-/** "TJSP — 1ª Vara Cível · SP"; "—" for an unknown court. */
-export function courtLine(process: { court: string | null; courtUnit: string | null; state: string | null }): string {
-  let line = process.court ?? '—';
-  if (process.courtUnit) line += ` — ${process.courtUnit}`;
-  if (process.state) line += ` · ${process.state}`;
-  return line;
-}
 
 /** The facts of the case's process; the next deadline's phrase follows it apart (see `dueText`). */
 export function factsLine(record: CaseRecord): string {
@@ -39,7 +31,6 @@ export function dueText(next: Pick<Deadline, 'daysRemaining'> | undefined): stri
   return phrase ? ` · Prazo: ${phrase}` : '';
 }
 
-export const poleText = (pole: string) => (pole === 'ATIVO' ? 'Polo ativo' : pole === 'PASSIVO' ? 'Polo passivo' : pole);
 const personTypeText = (type: string) =>
   type === 'FISICA' ? 'Pessoa física' : type === 'JURIDICA' ? 'Pessoa jurídica' : type;
 

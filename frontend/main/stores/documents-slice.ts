@@ -5,12 +5,13 @@
 import type { StateCreator } from 'zustand/vanilla';
 import { newestReads, writtenMeanwhile } from '../../shared/answer-order';
 import type { CaseDocument, DocumentStructure } from '../../shared/service-surface';
-import { acceptableGivenUrl, endsSession } from '../host';
+import { acceptableGivenUrl } from '../host';
 import type { ApiClient } from '../service/api-client';
-import { PILOT_CASE_ID, localId, type ComposerAttachment } from '../stores/conversation-rules';
-import { MAX_IMAGE_BYTES, UPLOAD_TEXTS, indexFailedText, isImageFile, uploadErrorText } from './rules';
-import { openSignedUrl, type OpenOutside } from './signed-links';
-import type { DocumentUploader } from './uploader';
+import { endsSession } from '../service/unauthenticated';
+import { MAX_IMAGE_BYTES, UPLOAD_TEXTS, indexFailedText, isImageFile, uploadErrorText } from '../uploads/rules';
+import { openSignedUrl, type OpenOutside } from '../uploads/signed-links';
+import type { DocumentUploader } from '../uploads/uploader';
+import { PILOT_CASE_ID, localId, type ComposerAttachment } from './conversation-rules';
 
 export const DOCUMENT_TEXTS = {
   loadFailed: 'Não foi possível carregar os documentos do caso agora.',

@@ -1,10 +1,10 @@
 // The certificate card's rules that do not need the page: validity against today's local midnight, the summary of
 // all certificates, the error tables of certificates and of court records, the two-factor key check, the status
 // display of a records request and the name a downloaded document is saved under.
-import type { Certificate } from '../../../shared/service-surface';
-import type { Tone } from '../../ui/primitives';
-import { ownEntry } from '../../labels';
-import { errorTextOf, type ErrorRule } from '../agenda/office-accounts';
+import type { Certificate } from '../../../../shared/service-surface';
+import type { Tone } from '../../../ui/primitives';
+import { ownEntry } from '../../../labels';
+import { errorTextOf, type ErrorRule } from '../../../office-accounts';
 
 export type Validity = 'expired' | 'expiring' | 'valid';
 
