@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "app/event_sink.hpp"
 #include "common/hashing.hpp"
 #include "integration/download/fake_hub.hpp"
 #include "meetings/download/provisioner_thread.hpp"
-#include "support/fake_app_handle.hpp"
 
 namespace fs = std::filesystem;
 using namespace qm::meetings;
@@ -37,9 +37,9 @@ const ModelIdentity kIdentity{"bench/parakeet-tdt-0.6b-v3-ptBR-QUENTOVA-onnx-int
                               "89abcdef0123456789abcdef0123456789abcdef"};
 
 // Keeps only what the benchmark needs of the events: the final state of the run.
-class FinalStateApp : public qm::test::FakeAppHandle {
+class FinalStateApp : public qm::app::EventSink {
  public:
-  void emit_all(std::string_view, const qm::OrderedJson& payload) override {
+  void emit(std::string_view, const qm::OrderedJson& payload) noexcept override {
     std::lock_guard hold(mutex_);
     ++events_;
     std::string state = payload.at("state").get<std::string>();

@@ -30,7 +30,7 @@
 #include "gate/microphone/sample_format.hpp"
 #include "gate/system_audio/loopback_queue.hpp"
 #include "meetings/mixer/mixer.hpp"
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "meetings/recorder/chunk_aligner.hpp"
 #include "meetings/recorder/recording_session.hpp"
 #include "meetings/recorder/tick_analysis.hpp"

@@ -1,48 +1,7 @@
 #include "app/commands.hpp"
 
-#include <stdexcept>
-
 namespace qm::app {
 namespace {
-
-using enum ArgKind;
-using enum RunMode;
-
-const std::vector<CommandSpec>& specs() {
-  static const std::vector<CommandSpec> all = {
-      {"meetings_list", synchronous, {}},
-      {"meetings_get", synchronous, {{"meetingId", text}}},
-      {"meetings_start", synchronous, {{"title", optional_text}}},
-      {"meetings_stop", synchronous, {}},
-      {"meetings_status", synchronous, {}},
-      {"meetings_delete", synchronous, {{"meetingId", text}}},
-      {"meetings_set_case", synchronous, {{"meetingId", text}, {"caseId", optional_text}}},
-      {"meetings_save_minutes", synchronous,
-       {{"meetingId", text}, {"markdown", text}, {"edited", optional_boolean}}},
-      {"meetings_mark_ingested", synchronous, {{"meetingId", text}, {"documentId", text}}},
-      {"meetings_rename_speaker", synchronous,
-       {{"meetingId", text}, {"speakerKey", text}, {"displayName", text}}},
-      {"meetings_model_status", synchronous, {}},
-      {"meetings_model_provision", synchronous, {}},
-      {"open_external", synchronous, {{"url", text}}},
-      {"google_login_start", synchronous, {{"config", text}, {"state", text}}},
-      {"computer_channel_start", synchronous,
-       {{"url", text}, {"token", text}, {"devUserId", optional_text}, {"devOrganizationId", optional_text}}},
-      {"computer_channel_stop", synchronous, {}},
-      {"computer_browser_register", synchronous, {}},
-      {"computer_browser_bridge_start", synchronous, {}},
-      {"computer_browser_bridge_stop", synchronous, {}},
-      {"gate_probe_catalog", synchronous, {}},
-      {"gate_audio_dir", synchronous, {}},
-      {"gate_microphone_probe", asynchronous, {}},
-      {"gate_system_audio_probe", asynchronous, {}},
-      {"gate_transcription_probe", asynchronous, {}},
-      {"gate_shortcut_probe", asynchronous, {}},
-      {"gate_overlay_probe", asynchronous, {}},
-      {"gate_overlay_close", asynchronous, {}},
-  };
-  return all;
-}
 
 std::string args_error(std::string_view command, std::string_view key, const std::string& reason) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + reason;
@@ -68,16 +27,6 @@ std::string type_mismatch(const Json& value, std::string_view expected) {
 }
 
 }  // namespace
-
-std::span<const CommandSpec> command_specs() { return specs(); }
-
-const CommandSpec* find_command_spec(std::string_view name) {
-  // Names are 12 to 29 bytes; anything else cannot match.
-  if (name.size() < 12 || name.size() > 29) return nullptr;
-  for (const auto& spec : specs())
-    if (spec.name == name) return &spec;
-  return nullptr;
-}
 
 Result<ArgValue> read_argument(const Payload& payload, std::string_view command, const ArgSpec& spec) {
   if (std::holds_alternative<Bytes>(payload))
@@ -111,8 +60,8 @@ Result<ArgValue> read_argument(const Payload& payload, std::string_view command,
 
 Result<Args> read_arguments(const Payload& payload, const CommandSpec& spec) {
   Args args;
-  args.reserve(spec.args.size());
-  for (const auto& arg : spec.args) {
+  args.reserve(spec.args().size());
+  for (const auto& arg : spec.args()) {
     auto value = read_argument(payload, spec.name, arg);
     if (!value) return fail(std::move(value.error()));
     args.push_back(std::move(*value));
@@ -130,8 +79,8 @@ OrderedJson CommandValue::json() const {
   return value_;
 }
 
-void CommandTable::bind(std::string_view name, Operation operation) {
-  if (!find_command_spec(name)) throw std::logic_error("unknown command bound: " + std::string(name));
+void CommandTable::bind(CommandName command, Operation operation) {
+  const std::string_view name = command.text();
   for (auto& [bound, op] : operations_)
     if (bound == name) {
       op = std::move(operation);

@@ -23,7 +23,7 @@ Answer run_guarded(const Operation& operation, CallContext& context, const Args&
 
 }  // namespace
 
-bool dispatch_command(const CommandTable& table, shell::AppHandle& app, AppState& state, Invocation invocation) {
+bool dispatch_command(const CommandTable& table, CallContext context, Invocation invocation) {
   const CommandSpec* spec = find_command_spec(invocation.command);
   const Operation* operation = spec ? table.find(spec->name) : nullptr;
   if (!operation) return false;
@@ -36,15 +36,13 @@ bool dispatch_command(const CommandTable& table, shell::AppHandle& app, AppState
   }
 
   if (spec->mode == RunMode::synchronous) {
-    CallContext context{app, state};
     answer(*invocation.reply, run_guarded(*operation, context, *args));
     return true;
   }
 
   auto reply = invocation.reply;
-  auto started = spawn_detached(std::string(spec->name).substr(5), [operation = *operation, &app, &state,
-                                                                     args = std::move(*args), reply] {
-    CallContext context{app, state};
+  auto started = spawn_detached(std::string(spec->name).substr(5), [operation = *operation, context,
+                                                                     args = std::move(*args), reply]() mutable {
     answer(*reply, run_guarded(operation, context, args));
   });
   if (!started) reply->reject(Json(started.error()));

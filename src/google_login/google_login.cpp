@@ -5,27 +5,23 @@
 
 #include "common/json_text.hpp"
 #include "app/commands.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::google_login {
 namespace {
 
-void wait_and_emit(OutcomeReceiver& receiver, shell::AppHandle& app) {
+void wait_and_emit(OutcomeReceiver& receiver, app::EventSink& events) {
   const auto outcome = receiver.wait();
   // Closed without a result: the relay ran out of time, and nobody is told anything.
   if (!outcome) return;
   OrderedJson payload = OrderedJson::object();
   payload[outcome->kind == RelayOutcome::Kind::id_token ? "idToken" : "error"] = outcome->text;
-  try {
-    app.emit_all(kGoogleLoginEvent, payload);
-  } catch (...) {
-    // Windows that cannot be reached cannot be helped from here; the page's own time-out covers them.
-  }
+  // Windows that cannot be reached cannot be helped from here; the page's own time-out covers them.
+  events.emit(kGoogleLoginEvent, payload);
 }
 
 }  // namespace
 
-Result<std::uint16_t> google_login_start(shell::AppHandle& app, std::string_view config_text, std::string_view state,
+Result<std::uint16_t> google_login_start(app::EventSink& events, std::string_view config_text, std::string_view state,
                                          const Launcher& launcher, const GoogleLoginOptions& options) {
   auto relay = start_login_relay(config_text, state, options.relay);
   if (!relay) return fail(relay.error());
@@ -47,7 +43,7 @@ Result<std::uint16_t> google_login_start(shell::AppHandle& app, std::string_view
 
   auto receiver = std::make_shared<OutcomeReceiver>(std::move(relay->receiver));
   const ThreadStarter& start = options.start_waiter ? options.start_waiter : ThreadStarter(start_unnamed_detached);
-  const Status waiting = start([receiver, &app] { wait_and_emit(*receiver, app); });
+  const Status waiting = start([receiver, &events] { wait_and_emit(*receiver, events); });
   if (!waiting) {
     relay->stopper.stop();
     return fail("could not start the sign-in waiter: " + waiting.error());
@@ -60,7 +56,7 @@ void bind_google_login_command(app::CommandTable& table, Launcher launcher, Goog
                                        app::CallContext& context, const app::Args& args) -> app::Answer {
     const auto& config = std::get<std::string>(args.at(0));
     const auto& state = std::get<std::string>(args.at(1));
-    auto port = google_login_start(context.app, config, state, launcher, options);
+    auto port = google_login_start(context.events, config, state, launcher, options);
     if (!port) return fail(port.error());
     return OrderedJson(*port);
   });

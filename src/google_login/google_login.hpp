@@ -6,12 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/event_sink.hpp"
 #include "common/result.hpp"
 #include "google_login/login_relay.hpp"
 
-namespace qm::shell {
-class AppHandle;
-}
 namespace qm::app {
 class CommandTable;
 }
@@ -29,9 +27,10 @@ struct GoogleLoginOptions {
 };
 
 // Starts a relay for this config text and state, opens "http://localhost:<port>/" and starts the waiter that
-// emits the outcome. Answers the port. When the browser cannot be opened or the waiter cannot start, the relay is
-// stopped before the error returns ("could not open the system browser: …", "could not start the sign-in waiter: …").
-Result<std::uint16_t> google_login_start(shell::AppHandle& app, std::string_view config_text, std::string_view state,
+// emits the outcome to `events`, which must outlive the waiter (the shell's lives as long as the process). Answers
+// the port. When the browser cannot be opened or the waiter cannot start, the relay is stopped before the error
+// returns ("could not open the system browser: …", "could not start the sign-in waiter: …").
+Result<std::uint16_t> google_login_start(app::EventSink& events, std::string_view config_text, std::string_view state,
                                          const Launcher& launcher, const GoogleLoginOptions& options = {});
 
 // Binds the page command "google_login_start" (arguments "config" and "state", both text) to google_login_start;

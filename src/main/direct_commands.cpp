@@ -11,7 +11,8 @@ CommandTable direct_commands() {
     computer::next_channel_generation();
     return OrderedJson(nullptr);
   });
-  for (auto name : {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"})
+  for (CommandName name : std::to_array<CommandName>(
+           {"computer_browser_register", "computer_browser_bridge_start", "computer_browser_bridge_stop"}))
     table.bind(name, [](CallContext&, const Args&) -> Answer { return fail(std::string(kBrowserBridgeRefusal)); });
   table.bind("gate_probe_catalog", [](CallContext&, const Args&) -> Answer {
     OrderedJson entries = OrderedJson::array();

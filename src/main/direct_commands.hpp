@@ -1,5 +1,4 @@
 #pragma once
-#include "app/app_state.hpp"
 #include "app/commands.hpp"
 
 namespace qm::app {

@@ -14,11 +14,11 @@
 #include "config/app_config.hpp"
 #include "gate/computer/channel/channel.hpp"
 #include "gate/computer/channel/generation.hpp"
-#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "main/menu.hpp"
 #include "main/native_host.hpp"
 #include "main/program_commands.hpp"
+#include "main/program_state.hpp"
 #include "main/setup.hpp"
 #include "meetings/recorder/recorder.hpp"
 #include "shell/diagnostics.hpp"
@@ -55,7 +55,7 @@ qm::meetings::ProvisionOptions provision_options() {
 
 // A recording still running ends as a stop ends it, its last words transcribed, rather than being found
 // interrupted at the next start. The wait is the stop command's.
-void finish_recording(qm::app::AppState& state) {
+void finish_recording(qm::app::ProgramState& state) {
   if (!state.meetings) return;
   if (auto stopped = qm::meetings::meetings_stop(*state.meetings, qm::meetings::StopWait{}); !stopped)
     qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
@@ -63,7 +63,7 @@ void finish_recording(qm::app::AppState& state) {
 
 // What outlives the windows, however the program ends: the recording, and a channel still open, which says
 // goodbye to the service.
-void finish_program(qm::app::AppState& state) {
+void finish_program(qm::app::ProgramState& state) {
   finish_recording(state);
   qm::computer::shutdown_channels(std::chrono::seconds(1));
 }
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   const bool restarted = qm::shell::take_restart_mark();
 
   // Never destroyed: the process ends with _exit while workers may still hold them.
-  auto* state = new qm::app::AppState();
+  auto* state = new qm::app::ProgramState();
   auto* commands = new qm::app::CommandTable(qm::app::program_commands(*state, provision_options()));
 
   qm::shell::ShellBuilder builder;
@@ -95,8 +95,8 @@ int main(int argc, char** argv) {
   qm::shell::updater::UpdaterPlugin* updates = updater.get();
   builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(std::move(process)).plugin(std::move(updater));
   builder
-      .invoke_handler([commands, state](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
-        return qm::app::dispatch_command(*commands, app, *state, std::move(invocation));
+      .invoke_handler([commands](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
+        return qm::app::dispatch_command(*commands, {app, app, app.global_shortcuts()}, std::move(invocation));
       })
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event)

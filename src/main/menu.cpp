@@ -25,8 +25,8 @@ void handle_menu_event(shell::AppHandle& app, std::string_view id) {
   if (id == kGatePanelLabel) open_gate_panel(app);
 }
 
-shell::WindowOptions gate_panel_window() {
-  shell::WindowOptions options;
+app::WindowOptions gate_panel_window() {
+  app::WindowOptions options;
   options.label = std::string(kGatePanelLabel);
   options.page = "gate.html";
   options.title = "Quillmora \u2014 Gate do desktop";
@@ -35,12 +35,12 @@ shell::WindowOptions gate_panel_window() {
   return options;
 }
 
-void open_gate_panel(shell::AppHandle& app) {
-  if (app.has_window(kGatePanelLabel)) {
-    (void)app.focus_window(kGatePanelLabel);
+void open_gate_panel(app::WindowHost& windows) {
+  if (windows.has_window(kGatePanelLabel)) {
+    (void)windows.focus_window(kGatePanelLabel);
     return;
   }
-  (void)app.create_window(gate_panel_window());
+  (void)windows.create_window(gate_panel_window());
 }
 
 }  // namespace qm::app

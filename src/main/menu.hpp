@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
+#include "app/window_host.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/menu_model.hpp"
 
@@ -18,8 +19,8 @@ Result<shell::MenuDescription> build_app_menu(shell::AppHandle& app);
 void handle_menu_event(shell::AppHandle& app, std::string_view id);
 
 // Focuses the gate panel when it is open, otherwise builds it; errors are dropped.
-void open_gate_panel(shell::AppHandle& app);
+void open_gate_panel(app::WindowHost& windows);
 
-shell::WindowOptions gate_panel_window();
+app::WindowOptions gate_panel_window();
 
 }  // namespace qm::app

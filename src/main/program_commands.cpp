@@ -16,9 +16,9 @@
 
 namespace qm::app {
 
-CommandTable program_commands(AppState& state, const meetings::ProvisionOptions& provision) {
+CommandTable program_commands(ProgramState& state, const meetings::ProvisionOptions& provision) {
   CommandTable table = direct_commands();
-  shell::bind_shell_commands(table);
+  shell::bind_shell_commands(table, shell::open_url_in_browser);
   google_login::bind_google_login_command(table, [](const std::string& url) { return shell::open_url_in_browser(url); });
   probes::bind_probe_commands(table);
   // Without a desktop (no display could be opened) the channel still connects, and every call it carries is
@@ -27,14 +27,15 @@ CommandTable program_commands(AppState& state, const meetings::ProvisionOptions&
     if (!state.desktop) return nullptr;
     return computer::executor_session_factory(*state.desktop)();
   });
-  meetings::bind_library_commands(table);
-  meetings::bind_provision_command(table, provision);
+  meetings::bind_library_commands(table, state.meetings);
+  meetings::bind_provision_command(table, state.meetings, provision);
   // A start refused for want of the model starts (or restarts) its download. The provisioner belongs to the
   // library, which lives as long as the process, so the download thread may share it without owning it.
-  meetings::bind_recorder_commands(table, [provision](meetings::ModelProvisioner& provisioner, shell::AppHandle& app) {
-    return meetings::start_model_provisioning(
-        std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), app, provision);
-  });
+  meetings::bind_recorder_commands(
+      table, state.meetings, [provision](meetings::ModelProvisioner& provisioner, app::EventSink& events) {
+        return meetings::start_model_provisioning(
+            std::shared_ptr<meetings::ModelProvisioner>(std::shared_ptr<void>(), &provisioner), events, provision);
+      });
   return table;
 }
 

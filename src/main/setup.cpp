@@ -8,8 +8,8 @@
 
 namespace qm::app {
 
-shell::WindowOptions main_window() {
-  shell::WindowOptions options;
+app::WindowOptions main_window() {
+  app::WindowOptions options;
   options.label = std::string(kMainWindowLabel);
   options.page = "login.html";
   options.title = "Quillmora";
@@ -20,7 +20,7 @@ shell::WindowOptions main_window() {
   return options;
 }
 
-Status setup_app(shell::AppHandle& app, AppState& state) {
+Status setup_app(shell::AppHandle& app, ProgramState& state) {
   auto menu = build_app_menu(app);
   if (!menu) return fail(menu.error());
   if (auto installed = app.set_app_menu(*menu); !installed) return installed;
@@ -28,7 +28,9 @@ Status setup_app(shell::AppHandle& app, AppState& state) {
   // A runtime that cannot start is remembered and reported by every later model load; the program goes on.
   meetings::init_onnx_runtime(app.resource_dir());
 
-  auto library = meetings::open_meetings_library(app);
+  auto data_dir = app.app_data_dir();
+  if (!data_dir) return fail("sem diretório de dados do app: " + data_dir.error());
+  auto library = meetings::open_meetings_library(*data_dir);
   if (!library) return fail(library.error());
   state.meetings = std::move(*library);
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/result.hpp"
-#include "app/app_state.hpp"
+#include "main/program_state.hpp"
 #include "shell/app_handle.hpp"
 
 namespace qm::app {
@@ -11,11 +11,11 @@ namespace qm::app {
 inline constexpr std::string_view kMainWindowLabel = "main";
 
 // Label "main", "login.html", title "Quillmora", page area 1280×800, never smaller than 960×640.
-shell::WindowOptions main_window();
+app::WindowOptions main_window();
 
 // Menu, installed as the application menu, the speech runtime (never fatal), the meetings library (registered in
 // the state), then the main window. The first failing step ends the setup with its error; nothing done before is
 // undone.
-Status setup_app(shell::AppHandle& app, AppState& state);
+Status setup_app(shell::AppHandle& app, ProgramState& state);
 
 }  // namespace qm::app

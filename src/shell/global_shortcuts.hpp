@@ -1,11 +1,12 @@
 #pragma once
-// System-wide keyboard shortcuts for the program's own use: the accelerator syntax, the service interface the
-// portable code registers through, and the shell plugin that provides it (pages may call none of its commands).
-#include <functional>
+// System-wide keyboard shortcuts for the program's own use: the accelerator syntax and the shell plugin that
+// provides the service the portable code registers through (app/shortcut_service.hpp); pages may call none of its
+// commands.
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "app/shortcut_service.hpp"
 #include "common/result.hpp"
 
 namespace qm::shell {
@@ -35,37 +36,8 @@ Result<Accelerator> parse_accelerator(std::string_view text);
 // The canonical text: "Control+Shift+Y"; two texts naming the same combination give the same canonical text.
 std::string canonical_text(const Accelerator& accelerator);
 
-enum class ShortcutState { pressed, released };
-using ShortcutHandler = std::function<void(ShortcutState)>;
-
-class GlobalShortcuts {
- public:
-  virtual ~GlobalShortcuts() = default;
-  // Both may be called from any thread and answer once the system has accepted or refused the change. The
-  // handler runs on the main thread for every press and release of the combination while it is registered.
-  virtual Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) = 0;
-  virtual Status unregister_shortcut(std::string_view accelerator) = 0;
-};
-
-// The service of a shell that has none: every call fails. Defined here so that code using only the AppHandle
-// interface needs no library of the shell.
-class UnavailableGlobalShortcuts final : public GlobalShortcuts {
- public:
-  Status register_shortcut(std::string_view, ShortcutHandler) override {
-    return fail("global shortcuts are not available in this program");
-  }
-  Status unregister_shortcut(std::string_view) override {
-    return fail("global shortcuts are not available in this program");
-  }
-};
-
-inline GlobalShortcuts& unavailable_global_shortcuts() {
-  static UnavailableGlobalShortcuts none;
-  return none;
-}
-
-// The platform's global-shortcut plugin (area "global-shortcut"); it also implements GlobalShortcuts, which the
-// shell's AppHandle::global_shortcuts() answers once the plugin is installed.
+// The platform's global-shortcut plugin (area "global-shortcut"); it also implements app::GlobalShortcuts, which
+// the shell's AppHandle::global_shortcuts() answers once the plugin is installed.
 std::unique_ptr<ShellPlugin> make_global_shortcut_plugin();
 
 }  // namespace qm::shell

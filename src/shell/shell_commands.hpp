@@ -8,8 +8,8 @@ class CommandTable;
 
 namespace qm::shell {
 
-// Binds "open_external" (argument "url", text; answers null). Without a launcher the address goes to the
-// calling program's AppHandle::open_url.
-void bind_shell_commands(app::CommandTable& table, UrlLauncher launcher = {});
+// Binds "open_external" (argument "url", text; answers null): an address open_external accepts goes to `launcher`
+// (the program's is open_url_in_browser).
+void bind_shell_commands(app::CommandTable& table, UrlLauncher launcher);
 
 }  // namespace qm::shell

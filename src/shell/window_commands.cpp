@@ -24,7 +24,7 @@ OrderedJson position_json(int x, int y) {
   return out;
 }
 
-OrderedJson monitor_json(const MonitorFacts& m) {
+OrderedJson monitor_json(const app::MonitorFacts& m) {
   OrderedJson out;
   out["name"] = m.name;
   out["size"] = size_json(m.width, m.height);
@@ -47,7 +47,7 @@ Result<std::string> target_label(const ShellCall& call) {
 }
 
 // A query of one window's facts, or nothing for a command that is not one.
-std::optional<Answer> query(std::string_view name, const WindowFacts& f) {
+std::optional<Answer> query(std::string_view name, const app::WindowFacts& f) {
   if (name == "inner_size") return size_json(f.inner_width, f.inner_height);
   if (name == "outer_size") return size_json(f.outer_width, f.outer_height);
   if (name == "inner_position") return position_json(f.inner_x, f.inner_y);
@@ -69,7 +69,7 @@ std::optional<Answer> query(std::string_view name, const WindowFacts& f) {
 
 }  // namespace
 
-bool WindowCommands::handle(AppHandle& app, const ShellCall& call) {
+bool answer_window_call(app::WindowHost& windows, const ShellCall& call) {
   const std::string_view name = call.name;
   auto settle = [&](Answer answer) {
     if (answer) call.reply->resolve(json_text(*answer));
@@ -78,18 +78,18 @@ bool WindowCommands::handle(AppHandle& app, const ShellCall& call) {
 
   if (name == "get_all_windows") {
     OrderedJson labels = OrderedJson::array();
-    for (const auto& label : app.window_labels()) labels.push_back(label);
+    for (const auto& label : windows.window_labels()) labels.push_back(label);
     settle(labels);
     return true;
   }
   if (name == "primary_monitor") {
-    auto monitor = app.primary_monitor();
+    auto monitor = windows.primary_monitor();
     settle(monitor ? monitor_json(*monitor) : OrderedJson(nullptr));
     return true;
   }
 
   const bool acts = name == "close" || name == "start_dragging";
-  if (!acts && !query(name, WindowFacts{})) return false;
+  if (!acts && !query(name, app::WindowFacts{})) return false;
 
   auto label = target_label(call);
   if (!label) {
@@ -101,14 +101,16 @@ bool WindowCommands::handle(AppHandle& app, const ShellCall& call) {
       settle(fail("a page may only " + std::string(name == "close" ? "close" : "drag") + " its own window"));
       return true;
     }
-    Status done = name == "close" ? app.close_window(*label) : app.start_dragging(*label);
+    Status done = name == "close" ? windows.close_window(*label) : windows.start_dragging(*label);
     settle(done ? Answer(OrderedJson(nullptr)) : Answer(fail(done.error())));
     return true;
   }
-  auto facts = app.window_facts(*label);
+  auto facts = windows.window_facts(*label);
   if (!facts) settle(fail(facts.error()));
   else settle(*query(name, *facts));
   return true;
 }
+
+bool WindowCommands::handle(AppHandle& app, const ShellCall& call) { return answer_window_call(app, call); }
 
 }  // namespace qm::shell

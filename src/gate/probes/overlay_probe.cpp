@@ -15,18 +15,18 @@ constexpr double kTopMargin = 48.0;
 constexpr std::chrono::milliseconds kLayoutWait{2000};
 constexpr std::chrono::milliseconds kLayoutPoll{20};
 
-bool laid_out(const shell::WindowFacts& facts) { return facts.inner_width > 1 && facts.inner_height > 1; }
+bool laid_out(const app::WindowFacts& facts) { return facts.inner_width > 1 && facts.inner_height > 1; }
 
 }  // namespace
 
-OverlayPosition overlay_position(const Result<shell::MonitorFacts>& primary) {
+OverlayPosition overlay_position(const Result<app::MonitorFacts>& primary) {
   if (!primary) return {};
   const double scale = primary->scale_factor > 0 ? primary->scale_factor : 1.0;
   return {std::max(0.0, primary->width / scale - kOverlayWidth - kRightMargin), kTopMargin};
 }
 
-shell::WindowOptions overlay_window_options(double x, double y, bool transparent) {
-  shell::WindowOptions options;
+app::WindowOptions overlay_window_options(double x, double y, bool transparent) {
+  app::WindowOptions options;
   options.label = kOverlayLabel;
   options.page = kOverlayPage;
   options.title = kOverlayTitle;
@@ -45,8 +45,8 @@ shell::WindowOptions overlay_window_options(double x, double y, bool transparent
   return options;
 }
 
-Status build_overlay_window(shell::AppHandle& app, double x, double y, bool transparent) {
-  return app.create_window(overlay_window_options(x, y, transparent));
+Status build_overlay_window(app::WindowHost& windows, double x, double y, bool transparent) {
+  return windows.create_window(overlay_window_options(x, y, transparent));
 }
 
 std::string rounded_half_even(double value) {
@@ -54,25 +54,25 @@ std::string rounded_half_even(double value) {
   return std::to_string(static_cast<long long>(std::nearbyint(value)));
 }
 
-ProbeResult open_probe_overlay(shell::AppHandle& app) {
+ProbeResult open_probe_overlay(app::WindowHost& windows) {
   // The shell destroys the window before answering, so the label is free for the new one.
-  if (app.has_window(kOverlayLabel)) (void)app.destroy_window(kOverlayLabel);
-  const OverlayPosition at = overlay_position(app.primary_monitor());
+  if (windows.has_window(kOverlayLabel)) (void)windows.destroy_window(kOverlayLabel);
+  const OverlayPosition at = overlay_position(windows.primary_monitor());
 
   const auto start = std::chrono::steady_clock::now();
   std::optional<std::string> refusal;
-  if (auto transparent = build_overlay_window(app, at.x, at.y, true); !transparent) {
-    if (auto opaque = build_overlay_window(app, at.x, at.y, false); !opaque)
+  if (auto transparent = build_overlay_window(windows, at.x, at.y, true); !transparent) {
+    if (auto opaque = build_overlay_window(windows, at.x, at.y, false); !opaque)
       return ProbeResult::failure("a janela de overlay não pôde ser criada: " + opaque.error());
     refusal = "transparência recusada pela plataforma (" + transparent.error() + "); janela opaca";
   }
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
 
-  auto facts = app.window_facts(kOverlayLabel);
+  auto facts = windows.window_facts(kOverlayLabel);
   for (auto waited = std::chrono::milliseconds::zero(); facts && !laid_out(*facts) && waited < kLayoutWait;
        waited += kLayoutPoll) {
     std::this_thread::sleep_for(kLayoutPoll);
-    facts = app.window_facts(kOverlayLabel);
+    facts = windows.window_facts(kOverlayLabel);
   }
   const bool visible = facts && facts->visible;
   const double scale = facts && facts->scale_factor > 0 ? facts->scale_factor : 1.0;
@@ -90,9 +90,9 @@ ProbeResult open_probe_overlay(shell::AppHandle& app) {
   return ProbeResult::success(std::move(evidence));
 }
 
-Status close_probe_overlay(shell::AppHandle& app) {
-  if (!app.has_window(kOverlayLabel)) return {};
-  if (auto closed = app.close_window(kOverlayLabel); !closed)
+Status close_probe_overlay(app::WindowHost& windows) {
+  if (!windows.has_window(kOverlayLabel)) return {};
+  if (auto closed = windows.close_window(kOverlayLabel); !closed)
     return fail("não foi possível fechar o overlay: " + closed.error());
   return {};
 }

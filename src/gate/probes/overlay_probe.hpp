@@ -6,7 +6,7 @@
 
 #include "common/result.hpp"
 #include "gate/probes/probe_report.hpp"
-#include "shell/app_handle.hpp"
+#include "app/window_host.hpp"
 
 namespace qm::probes {
 
@@ -23,19 +23,19 @@ struct OverlayPosition {
 
 // 24 logical pixels from the right edge of the primary monitor, 48 below its top; (24, 24) when no primary
 // monitor is known. x keeps its fraction.
-OverlayPosition overlay_position(const Result<shell::MonitorFacts>& primary);
+OverlayPosition overlay_position(const Result<app::MonitorFacts>& primary);
 
-shell::WindowOptions overlay_window_options(double x, double y, bool transparent);
+app::WindowOptions overlay_window_options(double x, double y, bool transparent);
 
 // Asks the shell to create and show the overlay window; the error is the shell's text.
-Status build_overlay_window(shell::AppHandle& app, double x, double y, bool transparent);
+Status build_overlay_window(app::WindowHost& windows, double x, double y, bool transparent);
 
 // Replaces an overlay left open by an earlier run, measures creating and showing the new one (retrying opaque when
 // transparency is refused) and describes what the shell reports about it.
-ProbeResult open_probe_overlay(shell::AppHandle& app);
+ProbeResult open_probe_overlay(app::WindowHost& windows);
 
 // Closes the overlay if one is open; the error is "não foi possível fechar o overlay: <reason>".
-Status close_probe_overlay(shell::AppHandle& app);
+Status close_probe_overlay(app::WindowHost& windows);
 
 // A whole number, an exact half going to the even neighbour ("1302.67" → "1303", "2.5" → "2").
 std::string rounded_half_even(double value);

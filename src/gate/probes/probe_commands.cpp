@@ -9,7 +9,6 @@
 #include "gate/probes/probe_report.hpp"
 #include "gate/probes/shortcut_probe.hpp"
 #include "gate/probes/transcription_probe.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::probes {
 namespace {
@@ -51,16 +50,17 @@ void bind_probe_commands(app::CommandTable& table) {
     return report_of(ProbeKind::system_audio, [] { return run_system_audio_probe(); });
   });
   table.bind("gate_transcription_probe", [](CallContext& context, const Args&) -> Answer {
-    return report_of(ProbeKind::transcription, [&app = context.app] { return run_transcription_probe(app); });
+    return report_of(ProbeKind::transcription, [&context] { return run_transcription_probe(context.events); });
   });
   table.bind("gate_shortcut_probe", [](CallContext& context, const Args&) -> Answer {
-    return report_of(ProbeKind::shortcuts, [&app = context.app] { return run_shortcut_probe(app, shortcut_wait()); });
+    return report_of(ProbeKind::shortcuts,
+                     [&context] { return run_shortcut_probe(context.shortcuts, shortcut_wait()); });
   });
   table.bind("gate_overlay_probe", [](CallContext& context, const Args&) -> Answer {
-    return report_of(ProbeKind::overlay, [&app = context.app] { return open_probe_overlay(app); });
+    return report_of(ProbeKind::overlay, [&context] { return open_probe_overlay(context.windows); });
   });
   table.bind("gate_overlay_close", [](CallContext& context, const Args&) -> Answer {
-    if (auto closed = close_probe_overlay(context.app); !closed) return fail(closed.error());
+    if (auto closed = close_probe_overlay(context.windows); !closed) return fail(closed.error());
     return OrderedJson(nullptr);
   });
 }

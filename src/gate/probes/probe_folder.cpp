@@ -11,7 +11,7 @@
 
 #include "common/fd.hpp"
 #include "common/utc_time.hpp"
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 
 namespace qm::probes {
 namespace fs = std::filesystem;

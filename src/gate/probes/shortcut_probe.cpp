@@ -4,8 +4,6 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/app_handle.hpp"
-
 namespace qm::probes {
 namespace {
 
@@ -19,12 +17,11 @@ struct PressSignal {
 
 }  // namespace
 
-ProbeResult run_shortcut_probe(shell::AppHandle& app, std::chrono::seconds wait) {
+ProbeResult run_shortcut_probe(app::GlobalShortcuts& service, std::chrono::seconds wait) {
   const std::string shortcut(kProbeShortcut);
   auto signal = std::make_shared<PressSignal>();
-  auto& service = app.global_shortcuts();
-  auto registered = service.register_shortcut(shortcut, [signal](shell::ShortcutState state) {
-    if (state != shell::ShortcutState::pressed) return;
+  auto registered = service.register_shortcut(shortcut, [signal](app::ShortcutState state) {
+    if (state != app::ShortcutState::pressed) return;
     {
       std::lock_guard hold(signal->mutex);
       signal->pressed = true;

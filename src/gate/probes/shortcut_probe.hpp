@@ -4,10 +4,7 @@
 #include <chrono>
 
 #include "gate/probes/probe_report.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
+#include "app/shortcut_service.hpp"
 
 namespace qm::probes {
 
@@ -17,6 +14,6 @@ inline constexpr std::chrono::seconds kShortcutWait{30};
 // Blocks the calling thread for up to `wait` (whole seconds, printed in the timeout text). Only a press ends the
 // wait; releases and later presses are ignored. Between runs the combination is not registered unless
 // unregistering failed, which the evidence then says.
-ProbeResult run_shortcut_probe(shell::AppHandle& app, std::chrono::seconds wait = kShortcutWait);
+ProbeResult run_shortcut_probe(app::GlobalShortcuts& service, std::chrono::seconds wait = kShortcutWait);
 
 }  // namespace qm::probes

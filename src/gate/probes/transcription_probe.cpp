@@ -6,7 +6,6 @@
 #include "common/utc_time.hpp"
 #include "gate/microphone/microphone_capture.hpp"
 #include "gate/probes/audio_probes.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::probes {
 namespace {
@@ -57,7 +56,7 @@ std::string transcription_evidence_suffix(std::size_t windows, const LatencySumm
          " ms";
 }
 
-ProbeResult run_transcription_probe(shell::AppHandle& app, std::chrono::milliseconds run_length) {
+ProbeResult run_transcription_probe(app::EventSink& events, std::chrono::milliseconds run_length) {
   auto buffer = microphone::make_sample_buffer();
   auto capture = microphone::open_microphone(buffer);
   if (!capture) return ProbeResult::failure(capture.error());
@@ -81,10 +80,7 @@ ProbeResult run_transcription_probe(shell::AppHandle& app, std::chrono::millisec
     partial.window_closed_at_ms = static_cast<std::uint64_t>(closed_at);
     run.samples.insert(run.samples.end(), window.begin(), window.end());
     // A page that cannot be reached does not end the run: the window still counts and its latency is recorded.
-    try {
-      app.emit_all(kTranscriptionPartialEvent, serialize_transcription_partial(partial));
-    } catch (...) {
-    }
+    events.emit(kTranscriptionPartialEvent, serialize_transcription_partial(partial));
     // The list also counts handing the event to the shell, which is what the evidence says it measures.
     latencies.push_back(whole_ms_since(t0));
   }

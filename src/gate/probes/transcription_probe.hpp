@@ -9,12 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "app/event_sink.hpp"
 #include "common/json_text.hpp"
 #include "gate/probes/probe_report.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::probes {
 
@@ -46,7 +43,7 @@ LatencySummary summarize_latencies(std::vector<std::uint64_t> latencies_ms);
 // The run's closing words after the capture's evidence: engine, window count and latency figures.
 std::string transcription_evidence_suffix(std::size_t windows, const LatencySummary& latencies);
 
-ProbeResult run_transcription_probe(shell::AppHandle& app,
+ProbeResult run_transcription_probe(app::EventSink& events,
                                     std::chrono::milliseconds run_length = kTranscriptionRunLength);
 
 }  // namespace qm::probes

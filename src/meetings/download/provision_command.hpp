@@ -1,5 +1,7 @@
 #pragma once
 // The page command that starts the speech-model download.
+#include <memory>
+
 #include "meetings/download/provision_model.hpp"
 
 namespace qm::app {
@@ -8,9 +10,13 @@ class CommandTable;
 
 namespace qm::meetings {
 
-// meetings_model_provision: starts a run (see start_model_provisioning) with the library's provisioner and the
-// calling shell's handle, then answers the model status as JSON; a start failure is the command's error text.
-// Before the setup step registered the library it fails with the unregistered-state text.
-void bind_provision_command(app::CommandTable& table, ProvisionOptions options = {});
+class MeetingsLibrary;
+
+// meetings_model_provision: starts a run (see start_model_provisioning) with the provisioner of `library` and the
+// call's event sink, then answers the model status as JSON; a start failure is the command's error text. `library`
+// is read at every call: it is where the program keeps its library and must outlive the table; while the setup
+// step has not filled it the command fails with kUnregisteredStateText.
+void bind_provision_command(app::CommandTable& table, const std::shared_ptr<MeetingsLibrary>& library,
+                            ProvisionOptions options = {});
 
 }  // namespace qm::meetings

@@ -30,22 +30,22 @@ std::string os_text(int error) { return std::strerror(error); }
 // every piece once the total is reached.
 class Progress {
  public:
-  Progress(ModelProvisioner& provisioner, shell::AppHandle& app, std::uint64_t total)
-      : provisioner_(provisioner), app_(app), total_(total) {}
+  Progress(ModelProvisioner& provisioner, app::EventSink& events, std::uint64_t total)
+      : provisioner_(provisioner), events_(events), total_(total) {}
 
   void file_finished(std::uint64_t bytes) { done_ += bytes; }
 
   void received(std::uint64_t received_in_request) {
     const std::uint64_t current = done_ + received_in_request;
     if ((current >= last_ && current - last_ >= kProgressStep) || current >= total_) {
-      publish_model_status(provisioner_, app_, ModelStatus{ModelState::downloading, current, total_, std::nullopt});
+      publish_model_status(provisioner_, events_, ModelStatus{ModelState::downloading, current, total_, std::nullopt});
       last_ = current;
     }
   }
 
  private:
   ModelProvisioner& provisioner_;
-  shell::AppHandle& app_;
+  app::EventSink& events_;
   const std::uint64_t total_;
   std::uint64_t done_ = 0;
   std::uint64_t last_ = 0;
@@ -282,7 +282,7 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
 
 }  // namespace
 
-Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, shell::AppHandle& app,
+Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
                                       const ProvisionOptions& options) {
   const fs::path& model_dir = provisioner.model_dir;
   const ModelIdentity& identity = provisioner.identity;
@@ -304,7 +304,7 @@ Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, shell::AppH
 
   std::uint64_t total = 0;
   for (const auto& file : *files) total += file.size;
-  Progress progress(provisioner, app, total);
+  Progress progress(provisioner, events, total);
   for (const auto& file : *files) {
     auto got = fetch_file(model_dir, file, *hub, identity, options, progress);
     if (!got) return fail(std::move(got.error()));

@@ -37,7 +37,7 @@ inline constexpr std::uint64_t kProgressStep = 524'288;
 
 // Blocks until the run ends; answers the sum of the listed sizes, or the run's Portuguese error text.
 // Publishes {downloading, bytesDone, bytesTotal} through publish_model_status as pieces arrive.
-Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, shell::AppHandle& app,
+Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
                                       const ProvisionOptions& options = {});
 
 }  // namespace qm::meetings

@@ -20,12 +20,12 @@ std::uint64_t stored_bytes_total(ModelProvisioner& provisioner) {
 
 }  // namespace
 
-void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner, shell::AppHandle& app,
+void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner, app::EventSink& events,
                             const ProvisionOptions& options) {
   Result<std::uint64_t> outcome;
   // Whatever happens in the run, the flag must come down, or no later start could ever begin a new run.
   try {
-    outcome = provision_model(*provisioner, app, options);
+    outcome = provision_model(*provisioner, events, options);
   } catch (const std::exception& e) {
     outcome = fail(std::string("falha inesperada no download do modelo: ") + e.what());
   } catch (...) {
@@ -38,26 +38,26 @@ void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner
   // Cleared before the final event, so a start asked for after it can begin a new run.
   provisioner->running.store(false);
   if (outcome) {
-    publish_model_status(*provisioner, app, ModelStatus{ModelState::ready, *outcome, *outcome, std::nullopt});
+    publish_model_status(*provisioner, events, ModelStatus{ModelState::ready, *outcome, *outcome, std::nullopt});
     return;
   }
   const std::uint64_t done = stored_bytes_done(*provisioner);
   const std::uint64_t total = stored_bytes_total(*provisioner);
-  publish_model_status(*provisioner, app, ModelStatus{ModelState::error, done, total, std::move(outcome.error())});
+  publish_model_status(*provisioner, events, ModelStatus{ModelState::error, done, total, std::move(outcome.error())});
 }
 
-Status start_model_provisioning(const std::shared_ptr<ModelProvisioner>& provisioner, shell::AppHandle& app,
+Status start_model_provisioning(const std::shared_ptr<ModelProvisioner>& provisioner, app::EventSink& events,
                                 const ProvisionOptions& options) {
   if (refresh_model_status(*provisioner).state == ModelState::ready) return {};
   if (provisioner->running.exchange(true)) return {};
 
   const std::uint64_t total = refresh_model_status(*provisioner).bytes_total;
-  publish_model_status(*provisioner, app, ModelStatus{ModelState::downloading, 0, total, std::nullopt});
+  publish_model_status(*provisioner, events, ModelStatus{ModelState::downloading, 0, total, std::nullopt});
 
   Status started;
   try {
     started = options.spawn(kProvisionerThreadName,
-                            [provisioner, &app, options] { model_provisioner_main(provisioner, app, options); });
+                            [provisioner, &events, options] { model_provisioner_main(provisioner, events, options); });
   } catch (const std::exception& e) {
     started = fail(e.what());
   }
@@ -66,7 +66,7 @@ Status start_model_provisioning(const std::shared_ptr<ModelProvisioner>& provisi
   // later start would believe a run is active and the pages would show a download that never moves.
   std::string text = "não foi possível iniciar o baixador do modelo: " + started.error();
   provisioner->running.store(false);
-  publish_model_status(*provisioner, app, ModelStatus{ModelState::error, 0, total, text});
+  publish_model_status(*provisioner, events, ModelStatus{ModelState::error, 0, total, text});
   return fail(std::move(text));
 }
 

@@ -1,6 +1,5 @@
 #include "meetings/library/command_bindings.hpp"
 
-#include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "meetings/library/library_commands.hpp"
 #include "meetings/library/meetings_library.hpp"
@@ -37,39 +36,38 @@ Answer null_answer(Status&& status) {
   return OrderedJson(nullptr);
 }
 
-void bind(app::CommandTable& table, std::string_view name, LibraryOperation operation) {
-  table.bind(name, [operation](CallContext& context, const Args& args) -> Answer {
-    // Hold a reference for the call, so the library outlives it whatever happens to the state.
-    std::shared_ptr<MeetingsLibrary> library = context.state.meetings;
-    if (!library) return fail(app::kUnregisteredStateText);
+void bind_operation(app::CommandTable& table, app::CommandName name,
+                    const std::shared_ptr<MeetingsLibrary>& registered, LibraryOperation operation) {
+  table.bind(name, [&registered, operation](CallContext&, const Args& args) -> Answer {
+    // Hold a reference for the call, so the library outlives it whatever happens to where it is kept.
+    std::shared_ptr<MeetingsLibrary> library = registered;
+    if (!library) return fail(kUnregisteredStateText);
     return operation(*library, args);
   });
 }
 
 }  // namespace
 
-void bind_library_commands(app::CommandTable& table) {
-  bind(table, "meetings_list",
+void bind_library_commands(app::CommandTable& table, const std::shared_ptr<MeetingsLibrary>& library) {
+  bind_operation(table, "meetings_list", library,
        [](MeetingsLibrary& lib, const Args&) { return written_answer(meetings_list_json(lib)); });
-  bind(table, "meetings_get",
+  bind_operation(table, "meetings_get", library,
        [](MeetingsLibrary& lib, const Args& args) { return written_answer(meetings_get_json(lib, text(args, 0))); });
-  bind(table, "meetings_delete",
+  bind_operation(table, "meetings_delete", library,
        [](MeetingsLibrary& lib, const Args& args) { return null_answer(meetings_delete(lib, text(args, 0))); });
-  bind(table, "meetings_set_case", [](MeetingsLibrary& lib, const Args& args) {
+  bind_operation(table, "meetings_set_case", library, [](MeetingsLibrary& lib, const Args& args) {
     return json_answer(meetings_set_case(lib, text(args, 0), optional_text(args, 1)));
   });
-  bind(table, "meetings_save_minutes", [](MeetingsLibrary& lib, const Args& args) {
+  bind_operation(table, "meetings_save_minutes", library, [](MeetingsLibrary& lib, const Args& args) {
     return json_answer(save_minutes(lib, text(args, 0), text(args, 1), optional_flag(args, 2)));
   });
-  bind(table, "meetings_mark_ingested", [](MeetingsLibrary& lib, const Args& args) {
+  bind_operation(table, "meetings_mark_ingested", library, [](MeetingsLibrary& lib, const Args& args) {
     return null_answer(meetings_mark_ingested(lib, text(args, 0), text(args, 1)));
   });
-  bind(table, "meetings_rename_speaker", [](MeetingsLibrary& lib, const Args& args) {
+  bind_operation(table, "meetings_rename_speaker", library, [](MeetingsLibrary& lib, const Args& args) {
     return null_answer(meetings_rename_speaker(lib, text(args, 0), text(args, 1), text(args, 2)));
   });
-  bind(table, "meetings_status",
-       [](MeetingsLibrary& lib, const Args&) -> Answer { return to_json(meetings_status(lib)); });
-  bind(table, "meetings_model_status",
+  bind_operation(table, "meetings_model_status", library,
        [](MeetingsLibrary& lib, const Args&) -> Answer { return to_json(refresh_model_status(lib.provisioner())); });
 }
 

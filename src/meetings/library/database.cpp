@@ -28,13 +28,13 @@ Status type_error(sqlite3_stmt* row, int index, int type) {
 
 }  // namespace
 
-Connection::~Connection() {
+Database::~Database() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-std::string Connection::error_text() const { return sqlite3_errmsg(db_); }
+std::string Database::error_text() const { return sqlite3_errmsg(db_); }
 
-Status Connection::execute(const char* sql) const {
+Status Database::execute(const char* sql) const {
   char* message = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
   std::string text = message ? message : error_text();
@@ -42,14 +42,14 @@ Status Connection::execute(const char* sql) const {
   return fail(std::move(text));
 }
 
-Result<Statement> Statement::prepare(const Connection& connection, std::string_view sql) {
+Result<Statement> Statement::prepare(const Database& database, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  int rc = sqlite3_prepare_v2(database.handle(), sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
-    return fail(connection.error_text());
+    return fail(database.error_text());
   }
-  return Statement(connection.handle(), stmt);
+  return Statement(database.handle(), stmt);
 }
 
 Statement::Statement(Statement&& other) noexcept

@@ -1,7 +1,7 @@
 #pragma once
-// A thin layer over the SQLite C interface: the one connection, statements with numbered parameters, and strict
-// reading of stored values. Errors carry SQLite's own message, or this layer's wording for a value that does not
-// fit its field.
+// A thin layer over the SQLite C interface: the one open database, statements with numbered parameters, and
+// strict reading of stored values. Errors carry SQLite's own message, or this layer's wording for a value that does
+// not fit its field.
 #include <sqlite3.h>
 
 #include <cstdint>
@@ -15,12 +15,12 @@
 
 namespace qm::meetings {
 
-class Connection {
+class Database {
  public:
-  explicit Connection(sqlite3* db) : db_(db) {}
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  explicit Database(sqlite3* db) : db_(db) {}
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
 
   sqlite3* handle() const { return db_; }
   // Hands the open handle to a new owner.
@@ -36,7 +36,7 @@ class Connection {
 // Prepared anew for each use and finalized when it goes out of scope.
 class Statement {
  public:
-  static Result<Statement> prepare(const Connection& connection, std::string_view sql);
+  static Result<Statement> prepare(const Database& database, std::string_view sql);
   Statement(Statement&& other) noexcept;
   Statement& operator=(Statement&&) = delete;
   ~Statement();

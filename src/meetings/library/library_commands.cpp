@@ -9,7 +9,6 @@
 
 #include "common/utc_time.hpp"
 #include "meetings/library/database.hpp"
-#include "meetings/library/engine_check.hpp"
 #include "meetings/library/meetings_library.hpp"
 #include "meetings/library/row_json.hpp"
 #include "meetings/library/schema.hpp"
@@ -20,8 +19,8 @@ namespace {
 
 // Runs one write statement under the caller's hold; a failure carries the prefix (empty for none).
 template <class Bind>
-Status write_held(const Connection& connection, std::string_view sql, const std::string& prefix, Bind bind) {
-  auto statement = Statement::prepare(connection, sql);
+Status write_held(const Database& database, std::string_view sql, const std::string& prefix, Bind bind) {
+  auto statement = Statement::prepare(database, sql);
   if (!statement) return fail(prefix + statement.error());
   bind(*statement);
   if (auto ran = statement->run(); !ran) return fail(prefix + ran.error());
@@ -35,9 +34,9 @@ Status write_locked(MeetingsLibrary& library, std::string_view sql, const std::s
   return write_held(**held, sql, prefix, bind);
 }
 
-Result<std::int64_t> next_minutes_version(const Connection& connection, const std::string& meeting_id) {
+Result<std::int64_t> next_minutes_version(const Database& database, const std::string& meeting_id) {
   auto statement =
-      Statement::prepare(connection, "SELECT COALESCE(MAX(version), 0) + 1 FROM minutes WHERE meeting_id = ?1");
+      Statement::prepare(database, "SELECT COALESCE(MAX(version), 0) + 1 FROM minutes WHERE meeting_id = ?1");
   if (!statement) return fail(std::move(statement.error()));
   statement->bind(1, meeting_id);
   auto rows = collect_rows<std::int64_t>(*statement, [](sqlite3_stmt* row) -> Result<std::int64_t> {
@@ -57,8 +56,8 @@ std::size_t counted(Result<Statement> statement) {
   return static_cast<std::size_t>(std::max<std::int64_t>(0, sqlite3_column_int64(statement->handle(), 0)));
 }
 
-Result<Statement> prepare_meetings_list(const Connection& connection) {
-  return Statement::prepare(connection,
+Result<Statement> prepare_meetings_list(const Database& database) {
+  return Statement::prepare(database,
                             "SELECT " + std::string(kMeetingColumns) + " FROM meetings ORDER BY started_at DESC");
 }
 
@@ -204,20 +203,20 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
   Minutes minutes{0, markdown, utc_timestamp_iso(), edited.value_or(false)};
   auto held = library.lock_library();
   if (!held) return fail(std::move(held.error()));
-  const Connection& connection = **held;
+  const Database& database = **held;
 
   // Clearing the old canonical flag and inserting the new version stand or fall together, so a failed save never
   // leaves the meeting without visible minutes.
   auto steps = [&]() -> Status {
-    if (auto begun = write_held(connection, "BEGIN IMMEDIATE", "", [](Statement&) {}); !begun) return begun;
-    auto version = next_minutes_version(connection, meeting_id);
+    if (auto begun = write_held(database, "BEGIN IMMEDIATE", "", [](Statement&) {}); !begun) return begun;
+    auto version = next_minutes_version(database, meeting_id);
     if (!version) return fail(std::move(version.error()));
     minutes.version = *version;
-    if (auto cleared = write_held(connection, "UPDATE minutes SET canonical = 0 WHERE meeting_id = ?1", "",
+    if (auto cleared = write_held(database, "UPDATE minutes SET canonical = 0 WHERE meeting_id = ?1", "",
                                   [&](Statement& s) { s.bind(1, meeting_id); });
         !cleared)
       return cleared;
-    if (auto inserted = write_held(connection,
+    if (auto inserted = write_held(database,
                                    "INSERT INTO minutes (meeting_id, version, markdown, canonical, created_at, edited)\n"
                                    "             VALUES (?1, ?2, ?3, 1, ?4, ?5)",
                                    "",
@@ -227,16 +226,16 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
                                    });
         !inserted)
       return inserted;
-    if (auto ready = write_held(connection,
+    if (auto ready = write_held(database,
                                 "UPDATE meetings SET status = 'ready' WHERE id = ?1 AND status = 'processing'", "",
                                 [&](Statement& s) { s.bind(1, meeting_id); });
         !ready)
       return ready;
-    return write_held(connection, "COMMIT", "", [](Statement&) {});
+    return write_held(database, "COMMIT", "", [](Statement&) {});
   };
   if (auto saved = steps(); !saved) {
     // SQLite may already have rolled back on its own, or never begun; a rollback then fails harmlessly.
-    (void)connection.execute("ROLLBACK");
+    (void)database.execute("ROLLBACK");
     return fail("falha ao salvar a ata: " + saved.error());
   }
   return minutes;
@@ -257,20 +256,6 @@ Status meetings_rename_speaker(MeetingsLibrary& library, const std::string& meet
                       "excluded.display_name",
                       "falha ao renomear o falante: ",
                       [&](Statement& s) { s.bind(1, meeting_id).bind(2, speaker_key).bind(3, display_name); });
-}
-
-EngineStatus meetings_status(MeetingsLibrary& library) {
-  EngineStatus status;
-  {
-    // A broken slot reads as no active recording: the status page must keep working.
-    auto slot = library.lock_recorder_slot();
-    if (slot && **slot && (**slot)->active()) status.active_id = (**slot)->meeting_id;
-  }
-  auto engine = engine_check(library.provisioner());
-  status.engine_available = engine.has_value();
-  if (!engine) status.engine_error = std::move(engine.error());
-  status.model = refresh_model_status(library.provisioner());
-  return status;
 }
 
 }  // namespace qm::meetings

@@ -36,7 +36,5 @@ Result<Minutes> save_minutes(MeetingsLibrary& library, const std::string& meetin
 Status meetings_mark_ingested(MeetingsLibrary& library, const std::string& meeting_id, const std::string& document_id);
 Status meetings_rename_speaker(MeetingsLibrary& library, const std::string& meeting_id, const std::string& speaker_key,
                                const std::string& display_name);
-// Never fails and starts no download.
-EngineStatus meetings_status(MeetingsLibrary& library);
 
 }  // namespace qm::meetings

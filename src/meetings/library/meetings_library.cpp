@@ -7,8 +7,7 @@
 
 #include "meetings/library/records.hpp"
 #include "meetings/library/schema.hpp"
-#include "meetings/mixer/wav_file.hpp"
-#include "shell/app_handle.hpp"
+#include "wav/wav_file.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -108,7 +107,7 @@ std::string recovery_error_text(const std::string& database_error) {
 MeetingsLibrary::MeetingsLibrary(std::filesystem::path audio_dir, sqlite3* connection,
                                  std::shared_ptr<ModelProvisioner> provisioner)
     : audio_dir_(std::move(audio_dir)),
-      connection_(kLibraryUnavailableText, connection),
+      database_(kLibraryUnavailableText, connection),
       provisioner_(std::move(provisioner)),
       recorder_slot_(kRecorderUnavailableText) {}
 
@@ -128,8 +127,8 @@ Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const std::filesy
   int rc = sqlite3_open_v2(database_path.c_str(), &raw,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                            nullptr);
-  // The connection is closed on every failure below: the connection object owns it from here on.
-  Connection opened(raw);
+  // The connection is closed on every failure below: the database object owns it from here on.
+  Database opened(raw);
   if (rc != SQLITE_OK)
     return fail("não foi possível abrir a biblioteca de reuniões: " +
                 std::string(raw ? opened.error_text() : sqlite3_errstr(rc)));
@@ -149,13 +148,6 @@ Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const std::filesy
   if (auto recovered = recover_interrupted_meetings(*library, options.diagnostic); !recovered)
     return fail(std::move(recovered.error()));
   return library;
-}
-
-Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const shell::AppHandle& app,
-                                                               const LibraryOptions& options) {
-  auto dir = app.app_data_dir();
-  if (!dir) return fail("sem diretório de dados do app: " + dir.error());
-  return open_meetings_library(*dir, options);
 }
 
 }  // namespace qm::meetings

@@ -14,13 +14,11 @@
 #include "meetings/library/database.hpp"
 #include "meetings/models/model_status.hpp"
 
-namespace qm::shell {
-class AppHandle;
-}
-
 namespace qm::meetings {
 
 inline constexpr const char* kLibraryUnavailableText = "a biblioteca de reuniões está indisponível";
+// What the page commands answer while the setup step has not opened the library yet.
+inline constexpr const char* kUnregisteredStateText = "state not managed for field `meetings`";
 inline constexpr const char* kRecorderUnavailableText = "o gravador está indisponível";
 
 // What the commands know of the one running recording. The recorder thread keeps its own references to the flags,
@@ -54,7 +52,7 @@ class MeetingsLibrary {
   const std::shared_ptr<ModelProvisioner>& shared_provisioner() const { return provisioner_; }
 
   // The held connection, or "a biblioteca de reuniões está indisponível" once a holder failed while holding it.
-  std::expected<BreakableMutex<Connection>::Guard, std::string> lock_library() { return connection_.lock(); }
+  std::expected<BreakableMutex<Database>::Guard, std::string> lock_library() { return database_.lock(); }
   // The held slot, or "o gravador está indisponível" once a holder failed while holding it.
   std::expected<BreakableMutex<RecorderSlot>::Guard, std::string> lock_recorder_slot() {
     return recorder_slot_.lock();
@@ -62,7 +60,7 @@ class MeetingsLibrary {
 
  private:
   std::filesystem::path audio_dir_;
-  BreakableMutex<Connection> connection_;
+  BreakableMutex<Database> database_;
   std::shared_ptr<ModelProvisioner> provisioner_;
   BreakableMutex<RecorderSlot> recorder_slot_;
 };
@@ -76,9 +74,6 @@ struct LibraryOptions {
 // left in "recording", and builds the model provisioner over app_data_dir/"models". Errors are the texts the
 // setup step shows, e.g. "não foi possível abrir a biblioteca de reuniões: {}".
 Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const std::filesystem::path& app_data_dir,
-                                                               const LibraryOptions& options = {});
-// The same, asking the shell for the application-data folder ("sem diretório de dados do app: {}").
-Result<std::shared_ptr<MeetingsLibrary>> open_meetings_library(const shell::AppHandle& app,
                                                                const LibraryOptions& options = {});
 
 std::string recovery_error_text(const std::string& database_error);

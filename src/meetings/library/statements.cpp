@@ -72,15 +72,15 @@ Result<std::int64_t> insert_segment(MeetingsLibrary& library, const std::string&
   return static_cast<std::int64_t>(sqlite3_last_insert_rowid((*held)->handle()));
 }
 
-Result<Statement> prepare_meeting_read(const Connection& connection, const std::string& id) {
+Result<Statement> prepare_meeting_read(const Database& database, const std::string& id) {
   auto statement =
-      Statement::prepare(connection, "SELECT " + std::string(kMeetingColumns) + " FROM meetings WHERE id = ?1");
+      Statement::prepare(database, "SELECT " + std::string(kMeetingColumns) + " FROM meetings WHERE id = ?1");
   if (statement) statement->bind(1, id);
   return statement;
 }
 
-Result<Statement> prepare_segments_read(const Connection& connection, const std::string& meeting_id) {
-  auto statement = Statement::prepare(connection, "SELECT " + std::string(kSegmentColumns) +
+Result<Statement> prepare_segments_read(const Database& database, const std::string& meeting_id) {
+  auto statement = Statement::prepare(database, "SELECT " + std::string(kSegmentColumns) +
                                                       " FROM segments WHERE meeting_id = ?1 ORDER BY t_start_ms, id");
   if (statement) statement->bind(1, meeting_id);
   return statement;

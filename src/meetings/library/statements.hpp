@@ -43,8 +43,8 @@ Result<std::int64_t> insert_segment(MeetingsLibrary& library, const std::string&
 
 // The reads below, prepared and bound on a connection the caller holds, for callers that take the rows their own
 // way (the commands write them straight into their answers).
-Result<Statement> prepare_meeting_read(const Connection& connection, const std::string& id);
-Result<Statement> prepare_segments_read(const Connection& connection, const std::string& meeting_id);
+Result<Statement> prepare_meeting_read(const Database& database, const std::string& id);
+Result<Statement> prepare_segments_read(const Database& database, const std::string& meeting_id);
 
 // No row is not an error: each caller words "not found" its own way.
 Result<std::optional<Meeting>> get_meeting(MeetingsLibrary& library, const std::string& id);

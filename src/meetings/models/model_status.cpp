@@ -7,7 +7,6 @@
 #include <cerrno>
 
 #include "meetings/models/manifest.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -97,12 +96,12 @@ ModelStatus refresh_model_status(ModelProvisioner& provisioner) {
   return read_model_status(provisioner.model_dir, provisioner.identity);
 }
 
-void publish_model_status(ModelProvisioner& provisioner, shell::AppHandle& app, const ModelStatus& status) {
+void publish_model_status(ModelProvisioner& provisioner, app::EventSink& events, const ModelStatus& status) {
   {
     auto held = provisioner.status.lock();
     if (held) **held = status;
   }
-  app.emit_all(kModelProgressEvent, to_json(status));
+  events.emit(kModelProgressEvent, to_json(status));
 }
 
 }  // namespace qm::meetings

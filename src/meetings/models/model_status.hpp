@@ -9,13 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/event_sink.hpp"
 #include "common/broken_lock.hpp"
 #include "common/json_text.hpp"
 #include "meetings/models/model_identity.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::meetings {
 
@@ -61,6 +58,6 @@ std::shared_ptr<ModelProvisioner> new_model_provisioner(const std::filesystem::p
 ModelStatus refresh_model_status(ModelProvisioner& provisioner);
 
 // Stores the status (unless the lock is broken), then emits "meetings://model-progress" with it.
-void publish_model_status(ModelProvisioner& provisioner, shell::AppHandle& app, const ModelStatus& status);
+void publish_model_status(ModelProvisioner& provisioner, app::EventSink& events, const ModelStatus& status);
 
 }  // namespace qm::meetings

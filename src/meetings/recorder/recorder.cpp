@@ -6,9 +6,9 @@
 #include "common/threads.hpp"
 #include "common/utc_time.hpp"
 #include "common/uuid.hpp"
-#include "meetings/library/engine_check.hpp"
 #include "meetings/library/statements.hpp"
 #include "meetings/models/model_status.hpp"
+#include "meetings/recorder/recorder_status.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -17,12 +17,12 @@ inline constexpr std::string_view kRecorderThreadPrefix = "meeting-recorder-";
 
 // Step 3 of a start: whether the speech model lets a recording begin. Refusals for a failed or absent model start
 // the download first.
-Status model_allows_recording(shell::AppHandle& app, MeetingsLibrary& library, const ProvisionStarter& start) {
+Status model_allows_recording(app::EventSink& events, MeetingsLibrary& library, const ProvisionStarter& start) {
   ModelProvisioner& provisioner = library.provisioner();
   if (speech_engine_available(provisioner.model_dir, model_ready_check(provisioner.identity))) return {};
   auto start_download = [&]() -> Status {
     if (!start) return fail(std::string(kNoDownloaderText));
-    return start(provisioner, app);
+    return start(provisioner, events);
   };
   switch (refresh_model_status(provisioner).state) {
     case ModelState::ready: return {};
@@ -45,7 +45,7 @@ EngineFactory default_engine_factory(const ModelIdentity& identity) {
   };
 }
 
-void recorder_thread_main(shell::AppHandle& app, const std::shared_ptr<MeetingsLibrary>& library,
+void recorder_thread_main(app::EventSink& events, const std::shared_ptr<MeetingsLibrary>& library,
                           const RecordingRequest& request, const std::filesystem::path& model_dir,
                           const EngineFactory& create_engine, const SessionOptions& session_options,
                           const RecordingSession& flags) {
@@ -53,24 +53,24 @@ void recorder_thread_main(shell::AppHandle& app, const std::shared_ptr<MeetingsL
   try {
     auto engine = create_engine(model_dir);
     if (!engine) outcome = fail(std::move(engine.error()));
-    else outcome = run_recording_session(app, *library, request, std::move(*engine), *flags.stop, session_options);
+    else outcome = run_recording_session(events, *library, request, std::move(*engine), *flags.stop, session_options);
   } catch (const std::exception& e) {
     // Nothing here throws by design; should memory run out, the recording still ends as an error instead of
     // taking the program down or leaving the slot believing it runs.
     outcome = fail(std::string("o gravador falhou: ") + e.what());
   }
   if (outcome) {
-    emit_meeting_state(app, request.id, "processing", std::nullopt);
+    emit_meeting_state(events, request.id, "processing", std::nullopt);
     flags.ended_ok->store(true);
     return;
   }
   if (auto stored = set_meeting_status(*library, request.id, "error"); !stored)
     session_options.diagnostic("[meetings] " + stored.error());
-  emit_meeting_state(app, request.id, "error", outcome.error());
+  emit_meeting_state(events, request.id, "error", outcome.error());
   flags.ended_err->store(true);
 }
 
-Result<std::shared_ptr<RecordingSession>> start_recorder(shell::AppHandle& app,
+Result<std::shared_ptr<RecordingSession>> start_recorder(app::EventSink& events,
                                                          const std::shared_ptr<MeetingsLibrary>& library,
                                                          const RecordingRequest& request,
                                                          const RecorderOptions& options) {
@@ -87,9 +87,9 @@ Result<std::shared_ptr<RecordingSession>> start_recorder(shell::AppHandle& app,
   // The thread keeps its own copies: the flags outlive the session's stay in the slot, the library the command.
   auto started = spawn_detached(
       std::string(kRecorderThreadPrefix) + request.id,
-      [&app, library, request, model_dir = provisioner.model_dir, engine = std::move(engine),
+      [&events, library, request, model_dir = provisioner.model_dir, engine = std::move(engine),
        session_options = options.session, flags = *session] {
-        recorder_thread_main(app, library, request, model_dir, engine, session_options, flags);
+        recorder_thread_main(events, library, request, model_dir, engine, session_options, flags);
       });
   if (!started) {
     // No recorder will ever finish this row; leaving it "recording" would show a recording that is not there.
@@ -100,7 +100,7 @@ Result<std::shared_ptr<RecordingSession>> start_recorder(shell::AppHandle& app,
   return session;
 }
 
-Result<Meeting> meetings_start(shell::AppHandle& app, const std::shared_ptr<MeetingsLibrary>& library,
+Result<Meeting> meetings_start(app::EventSink& events, const std::shared_ptr<MeetingsLibrary>& library,
                                const std::optional<std::string>& title, const RecorderOptions& options) {
   // Held until the command returns, so two starts never overlap.
   auto slot = library->lock_recorder_slot();
@@ -110,14 +110,15 @@ Result<Meeting> meetings_start(shell::AppHandle& app, const std::shared_ptr<Meet
       return fail(std::string(kRecordingInProgressPrefix) + current->meeting_id + std::string(kRecordingInProgressSuffix));
     current.reset();
   }
-  if (auto allowed = model_allows_recording(app, *library, options.start_provisioning); !allowed) return fail(allowed.error());
+  if (auto allowed = model_allows_recording(events, *library, options.start_provisioning); !allowed)
+    return fail(allowed.error());
 
   RecordingRequest request;
   request.id = uuid_v4();
   request.audio_path = library->audio_dir() / (request.id + ".wav");
   request.title = title.value_or("");
   request.started_at = utc_timestamp_iso();
-  auto session = start_recorder(app, library, request, options);
+  auto session = start_recorder(events, library, request, options);
   if (!session) return fail(std::move(session.error()));
 
   auto stored = get_meeting(*library, request.id);

@@ -15,15 +15,12 @@
 #include <string>
 #include <string_view>
 
+#include "app/event_sink.hpp"
 #include "common/result.hpp"
 #include "meetings/engines/speech_engine.hpp"
 #include "meetings/library/meetings_library.hpp"
 #include "meetings/library/records.hpp"
 #include "meetings/recorder/recording_session.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::meetings {
 
@@ -44,7 +41,7 @@ inline constexpr std::string_view kNoDownloaderText = "não foi possível inicia
 
 // Starts the speech-model download for a refused start (absent or failed model). Its failure text is the
 // command's answer.
-using ProvisionStarter = std::function<Status(ModelProvisioner&, shell::AppHandle&)>;
+using ProvisionStarter = std::function<Status(ModelProvisioner&, app::EventSink&)>;
 
 // Makes the speech engine of a new recording from the model folder (on the recorder thread).
 using EngineFactory = std::function<Result<std::unique_ptr<SpeechEngine>>(const std::filesystem::path& model_dir)>;
@@ -65,9 +62,9 @@ struct RecorderOptions {
 // The engine a recording gets by default, deciding readiness from the provisioner's manifest on disk.
 EngineFactory default_engine_factory(const ModelIdentity& identity);
 
-// The new meeting (status "recording"), or the refusal / failure text. `app` must outlive the recording (the shell's
-// handle lives as long as the process). An ended session left in the slot is replaced silently.
-Result<Meeting> meetings_start(shell::AppHandle& app, const std::shared_ptr<MeetingsLibrary>& library,
+// The new meeting (status "recording"), or the refusal / failure text. `events` must outlive the recording (the
+// shell's lives as long as the process). An ended session left in the slot is replaced silently.
+Result<Meeting> meetings_start(app::EventSink& events, const std::shared_ptr<MeetingsLibrary>& library,
                                const std::optional<std::string>& title, const RecorderOptions& options = {});
 
 // The meeting once its recorder ended (a "processing" meeting without segments is made "ready" first), nothing
@@ -75,13 +72,13 @@ Result<Meeting> meetings_start(shell::AppHandle& app, const std::shared_ptr<Meet
 Result<std::optional<Meeting>> meetings_stop(MeetingsLibrary& library, const StopWait& wait = {});
 
 // Inserts the meeting row and starts its detached recorder thread.
-Result<std::shared_ptr<RecordingSession>> start_recorder(shell::AppHandle& app,
+Result<std::shared_ptr<RecordingSession>> start_recorder(app::EventSink& events,
                                                          const std::shared_ptr<MeetingsLibrary>& library,
                                                          const RecordingRequest& request,
                                                          const RecorderOptions& options);
 
 // The thread's body: engine, capture loop, then the status, the event and the ended flag, in that order.
-void recorder_thread_main(shell::AppHandle& app, const std::shared_ptr<MeetingsLibrary>& library,
+void recorder_thread_main(app::EventSink& events, const std::shared_ptr<MeetingsLibrary>& library,
                           const RecordingRequest& request, const std::filesystem::path& model_dir,
                           const EngineFactory& create_engine, const SessionOptions& session_options,
                           const RecordingSession& flags);

@@ -8,7 +8,6 @@
 #include "common/utf8.hpp"
 #include "meetings/library/statements.hpp"
 #include "meetings/mixer/mixer.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -29,23 +28,23 @@ std::string error_code_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
 
-void emit_partial(shell::AppHandle& app, const std::string& meeting_id, std::uint64_t t_ms, const std::string& text) {
+void emit_partial(app::EventSink& events, const std::string& meeting_id, std::uint64_t t_ms, const std::string& text) {
   OrderedJson payload = OrderedJson::object();
   payload["meetingId"] = meeting_id;
   payload["tMs"] = t_ms;
   payload["text"] = text;
-  app.emit_all(kMeetingPartialEvent, payload);
+  events.emit(kMeetingPartialEvent, payload);
 }
 
 }  // namespace
 
-void emit_meeting_state(shell::AppHandle& app, const std::string& meeting_id, std::string_view state,
+void emit_meeting_state(app::EventSink& events, const std::string& meeting_id, std::string_view state,
                         const std::optional<std::string>& detail) {
   OrderedJson payload = OrderedJson::object();
   payload["meetingId"] = meeting_id;
   payload["state"] = state;
   payload["detail"] = detail ? OrderedJson(*detail) : OrderedJson(nullptr);
-  app.emit_all(kMeetingStateEvent, payload);
+  events.emit(kMeetingStateEvent, payload);
 }
 
 Status write_wav_samples(wav::WavWriter& writer, const AlignedChunks& chunks) {
@@ -54,7 +53,7 @@ Status write_wav_samples(wav::WavWriter& writer, const AlignedChunks& chunks) {
   return {};
 }
 
-void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEngine& engine,
+void commit_utterance(app::EventSink& events, MeetingsLibrary& library, SpeechEngine& engine,
                       const std::string& meeting_id, ClosedUtterance utterance, const DiagnosticSink& diagnostic) {
   const ChannelLabels labels = channel_labels(utterance.channel);
   std::vector<float> mixed;
@@ -101,10 +100,10 @@ void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEng
   payload["speakerKey"] = display_name;
   payload["uncertain"] = labels.uncertain;
   payload["text"] = text;
-  app.emit_all(kUtteranceEvent, payload);
+  events.emit(kUtteranceEvent, payload);
 }
 
-Status run_recording_session(shell::AppHandle& app, MeetingsLibrary& library, const RecordingRequest& request,
+Status run_recording_session(app::EventSink& events, MeetingsLibrary& library, const RecordingRequest& request,
                              std::unique_ptr<SpeechEngine> engine, const std::atomic<bool>& stop,
                              const SessionOptions& options) {
   // Both captures are released on every way out: their owners stop them when they go.
@@ -155,9 +154,10 @@ Status run_recording_session(shell::AppHandle& app, MeetingsLibrary& library, co
     TickOutcome outcome = tracker.on_tick(t, frames, chunks.mic, chunks.system);
     if (outcome.partial) {
       const std::string text = engine->transcribe(*outcome.partial, kRecordingSampleRate);
-      if (!text.empty()) emit_partial(app, request.id, t, text);
+      if (!text.empty()) emit_partial(events, request.id, t, text);
     }
-    if (outcome.closed) commit_utterance(app, library, *engine, request.id, std::move(*outcome.closed), options.diagnostic);
+    if (outcome.closed)
+      commit_utterance(events, library, *engine, request.id, std::move(*outcome.closed), options.diagnostic);
   }
 
   // Stop: the microphone's last samples and whatever the aligner still held (the loopback is not read again).
@@ -181,7 +181,7 @@ Status run_recording_session(shell::AppHandle& app, MeetingsLibrary& library, co
   mic.reset();
 
   if (auto closed = tracker.close_open()) {
-    commit_utterance(app, library, *engine, request.id, std::move(*closed), options.diagnostic);
+    commit_utterance(events, library, *engine, request.id, std::move(*closed), options.diagnostic);
   }
   if (frames == 0) return fail(std::string(kEmptyRecordingText));
   if (auto finished = finish_meeting(library, request.id, utc_timestamp_iso(),

@@ -12,17 +12,14 @@
 #include <string_view>
 #include <thread>
 
+#include "app/event_sink.hpp"
 #include "common/result.hpp"
 #include "meetings/engines/speech_engine.hpp"
 #include "meetings/library/meetings_library.hpp"
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "meetings/recorder/capture_sources.hpp"
 #include "meetings/recorder/chunk_aligner.hpp"
 #include "meetings/recorder/tick_analysis.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::meetings {
 
@@ -63,13 +60,13 @@ struct SessionOptions {
 // Runs until the stop flag is found set (checked before the first tick and after each) or a failure ends it. On
 // success the meeting is stored as "processing" with its end, duration and whether system audio was missing.
 // Failures are the texts that become the meeting's "error" detail.
-Status run_recording_session(shell::AppHandle& app, MeetingsLibrary& library, const RecordingRequest& request,
+Status run_recording_session(app::EventSink& events, MeetingsLibrary& library, const RecordingRequest& request,
                              std::unique_ptr<SpeechEngine> engine, const std::atomic<bool>& stop,
                              const SessionOptions& options = {});
 
 // Transcribes a closed utterance and, when the text is not blank, stores it as a segment and announces it with the
 // speaker's display name. Failures go to the diagnostic sink; a recording never ends because of one.
-void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEngine& engine,
+void commit_utterance(app::EventSink& events, MeetingsLibrary& library, SpeechEngine& engine,
                       const std::string& meeting_id, ClosedUtterance utterance,
                       const DiagnosticSink& diagnostic = write_diagnostic_line);
 
@@ -78,7 +75,7 @@ void commit_utterance(shell::AppHandle& app, MeetingsLibrary& library, SpeechEng
 Status write_wav_samples(wav::WavWriter& writer, const AlignedChunks& chunks);
 
 // {"meetingId","state","detail"} on "meetings://state"; state "processing" (detail null) or "error".
-void emit_meeting_state(shell::AppHandle& app, const std::string& meeting_id, std::string_view state,
+void emit_meeting_state(app::EventSink& events, const std::string& meeting_id, std::string_view state,
                         const std::optional<std::string>& detail);
 
 }  // namespace qm::meetings

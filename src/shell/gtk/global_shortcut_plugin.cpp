@@ -39,7 +39,7 @@ std::string keysym_name(const std::string& key) {
   return key;
 }
 
-class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
+class X11GlobalShortcuts final : public ShellPlugin, public app::GlobalShortcuts {
  public:
   std::string_view area() const override { return "global-shortcut"; }
 
@@ -56,7 +56,7 @@ class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
   // Pages are given none of this plugin's commands; the service is the program's own.
   bool handle(AppHandle&, const ShellCall&) override { return false; }
 
-  Status register_shortcut(std::string_view accelerator, ShortcutHandler handler) override {
+  Status register_shortcut(std::string_view accelerator, app::ShortcutHandler handler) override {
     if (!app_) return fail("the global-shortcut plugin has not started");
     return run_on_main_and_wait(*app_, [this, text = std::string(accelerator), handler = std::move(handler)] {
       return add(text, handler);
@@ -72,12 +72,12 @@ class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
   struct Registration {
     std::string canonical;
     KeyCombination combination;
-    std::shared_ptr<const ShortcutHandler> handler;
+    std::shared_ptr<const app::ShortcutHandler> handler;
     bool down = false;
   };
 
   // Main thread.
-  Status add(const std::string& text, const ShortcutHandler& handler) {
+  Status add(const std::string& text, const app::ShortcutHandler& handler) {
     auto accelerator = parse_accelerator(text);
     if (!accelerator) return fail(accelerator.error());
     if (!gtk::is_x11_display(display_)) return fail("global shortcuts need an X11 display");
@@ -93,7 +93,7 @@ class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
         return fail("the shortcut `" + text + "` is already taken by another application");
       return fail("the X server refused the shortcut `" + text + "` (error " + std::to_string(error) + ")");
     }
-    registrations_.push_back({canonical, combination, std::make_shared<const ShortcutHandler>(handler), false});
+    registrations_.push_back({canonical, combination, std::make_shared<const app::ShortcutHandler>(handler), false});
     return {};
   }
 
@@ -112,7 +112,7 @@ class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
 
   // A release counts for the key that was pressed, whatever modifiers are still held by then.
   bool key_event(unsigned keycode, unsigned mask, bool pressed) {
-    std::shared_ptr<const ShortcutHandler> handler;
+    std::shared_ptr<const app::ShortcutHandler> handler;
     for (auto& r : registrations_) {
       if (r.combination.keycode != keycode) continue;
       if (pressed && r.combination.mask == mask) {
@@ -126,7 +126,7 @@ class X11GlobalShortcuts final : public ShellPlugin, public GlobalShortcuts {
     }
     if (!handler) return false;
     // The handler may register or unregister; it holds its own reference.
-    if (*handler) (*handler)(pressed ? ShortcutState::pressed : ShortcutState::released);
+    if (*handler) (*handler)(pressed ? app::ShortcutState::pressed : app::ShortcutState::released);
     return true;
   }
 

@@ -67,7 +67,7 @@ Status GtkShell::start() {
   builtins_.push_back(std::make_unique<WindowCommands>());
   builtins_.push_back(std::make_unique<ResourceCommands>());
   for (auto& p : builder_.plugins)
-    if (auto* service = dynamic_cast<GlobalShortcuts*>(p.get()); service && !shortcuts_) shortcuts_ = service;
+    if (auto* service = dynamic_cast<app::GlobalShortcuts*>(p.get()); service && !shortcuts_) shortcuts_ = service;
   std::vector<ShellPlugin*> plugins;
   for (auto& p : builtins_) plugins.push_back(p.get());
   for (auto& p : builder_.plugins) plugins.push_back(p.get());
@@ -140,7 +140,7 @@ gboolean GtkShell::drain_main_queue(gpointer self) {
   return G_SOURCE_REMOVE;
 }
 
-void GtkShell::emit_all(std::string_view event, const OrderedJson& payload) {
+void GtkShell::send_event(std::string_view event, const OrderedJson& payload) {
   post_event(std::string(event), json_text(payload), std::nullopt);
 }
 
@@ -174,7 +174,7 @@ void GtkShell::deliver_to_page(std::uint64_t view_id, const std::string& message
                                                  nullptr, nullptr);
 }
 
-Status GtkShell::create_window(const WindowOptions& options) {
+Status GtkShell::create_window(const app::WindowOptions& options) {
   if (!on_main_thread()) return run_on_main_and_wait(*this, [this, options] { return create_window(options); });
   if (options.label.empty()) return fail("a window needs a label");
   if (windows_.contains(options.label)) return fail("a window with label `" + options.label + "` already exists");
@@ -248,7 +248,7 @@ Status GtkShell::destroy_window(std::string_view label) {
   return {};
 }
 
-Status GtkShell::replace_window(const WindowOptions& options) {
+Status GtkShell::replace_window(const app::WindowOptions& options) {
   if (!on_main_thread()) return run_on_main_and_wait(*this, [this, options] { return replace_window(options); });
   if (windows_.contains(options.label)) {
     replacing_ = true;
@@ -270,7 +270,7 @@ Status GtkShell::start_dragging(std::string_view label) {
   return begin_pointer_drag(*window);
 }
 
-Result<WindowFacts> GtkShell::window_facts(std::string_view label) const {
+Result<app::WindowFacts> GtkShell::window_facts(std::string_view label) const {
   if (!on_main_thread()) {
     auto* self = const_cast<GtkShell*>(this);
     return run_on_main_and_wait(*self, [self, name = std::string(label)] { return self->window_facts(name); });
@@ -280,7 +280,7 @@ Result<WindowFacts> GtkShell::window_facts(std::string_view label) const {
   return describe_window(*it->second);
 }
 
-Result<MonitorFacts> GtkShell::primary_monitor() const {
+Result<app::MonitorFacts> GtkShell::primary_monitor() const {
   if (!on_main_thread()) {
     auto* self = const_cast<GtkShell*>(this);
     return run_on_main_and_wait(*self, [self] { return self->primary_monitor(); });
@@ -290,8 +290,8 @@ Result<MonitorFacts> GtkShell::primary_monitor() const {
 
 Status GtkShell::open_url(std::string_view url) { return open_url_in_browser(url); }
 
-GlobalShortcuts& GtkShell::global_shortcuts() {
-  return shortcuts_ ? *shortcuts_ : unavailable_global_shortcuts();
+app::GlobalShortcuts& GtkShell::global_shortcuts() {
+  return shortcuts_ ? *shortcuts_ : app::unavailable_global_shortcuts();
 }
 
 Status GtkShell::set_app_menu(const MenuDescription& menu) {

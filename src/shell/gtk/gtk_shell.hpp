@@ -60,24 +60,23 @@ class GtkShell final : public AppHandle {
   int run_loop();
 
   // The window operations may be called from any thread: off the main thread they wait for it to run them.
-  void emit_all(std::string_view event, const OrderedJson& payload) override;
   void deliver_to_view(std::uint64_t view_id, std::string delivery_text) override;
   const config::AppConfig* app_config() const override { return &context_.config; }
   void run_on_main(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-  Status create_window(const WindowOptions& options) override;
+  Status create_window(const app::WindowOptions& options) override;
   bool has_window(std::string_view label) const override;
   Status focus_window(std::string_view label) override;
   Status close_window(std::string_view label) override;
   Status destroy_window(std::string_view label) override;
-  Status replace_window(const WindowOptions& options) override;
+  Status replace_window(const app::WindowOptions& options) override;
   Status start_dragging(std::string_view label) override;
-  Result<WindowFacts> window_facts(std::string_view label) const override;
+  Result<app::WindowFacts> window_facts(std::string_view label) const override;
   std::vector<std::string> window_labels() const override;
-  Result<MonitorFacts> primary_monitor() const override;
+  Result<app::MonitorFacts> primary_monitor() const override;
   Status set_app_menu(const MenuDescription& menu) override;
   Status open_url(std::string_view url) override;
-  GlobalShortcuts& global_shortcuts() override;
+  app::GlobalShortcuts& global_shortcuts() override;
   void quit() override;
   Result<std::filesystem::path> app_data_dir() const override;
   Result<std::filesystem::path> resource_dir() const override;
@@ -105,6 +104,7 @@ class GtkShell final : public AppHandle {
   void new_window_requested(std::string_view uri);
 
  private:
+  void send_event(std::string_view event, const OrderedJson& payload) override;
   static gboolean drain_main_queue(gpointer self);
   static gboolean run_setup(gpointer self);
   bool present_window(std::string_view label);
@@ -123,7 +123,7 @@ class GtkShell final : public AppHandle {
   std::vector<std::unique_ptr<ShellPlugin>> builtins_;
   std::unique_ptr<BridgeRouter> router_;
   std::vector<WindowObserver> observers_;
-  GlobalShortcuts* shortcuts_ = nullptr;  // the installed plugin's service, if any
+  app::GlobalShortcuts* shortcuts_ = nullptr;  // the installed plugin's service, if any
   bool replacing_ = false;                // a window is destroyed only to be built again at once
   bool started_ = false;                  // a window's page has finished loading once
 

@@ -31,7 +31,7 @@
 //   {"op":"resize","label":L,"width":W,"height":H} → asks for that outer size (the window may refuse)
 //   {"op":"emit","event":E,"payload":P}           → emitted to every window from a worker thread
 //   {"op":"emit","event":E,"payloads":[P…]}       → each emitted in order from one worker thread
-//   {"op":"create-window","options":O,"replace":B,"worker":B} → O as WindowOptions (see window_options), built
+//   {"op":"create-window","options":O,"replace":B,"worker":B} → O as app::WindowOptions (see window_options), built
 //                                                     (or replacing one with the label) from the main thread or,
 //                                                     with "worker", from a worker thread
 //   {"op":"destroy","label":L}                    → destroyed at once
@@ -79,8 +79,8 @@ struct Control {
   std::map<std::string, std::vector<std::string>> shortcut_events;  // main thread
 };
 
-WindowOptions window_options(const Json& o) {
-  WindowOptions options;
+app::WindowOptions window_options(const Json& o) {
+  app::WindowOptions options;
   options.label = o.value("label", "");
   options.page = o.value("page", "index.html");
   options.title = o.value("title", "");
@@ -99,7 +99,7 @@ WindowOptions window_options(const Json& o) {
   return options;
 }
 
-Json facts_json(const WindowFacts& f) {
+Json facts_json(const app::WindowFacts& f) {
   return Json{{"label", f.label},         {"title", f.title},
               {"visible", f.visible},     {"focused", f.focused},
               {"decorated", f.decorated}, {"resizable", f.resizable},
@@ -198,13 +198,13 @@ void handle_request(Control& control, const ConnectionPtr& connection, std::stri
     else
       payloads.emplace_back(request.contains("payload") ? OrderedJson(request["payload"]) : OrderedJson());
     auto started = spawn_detached("test-emit", [&shell, event, payloads = std::move(payloads)] {
-      for (const auto& payload : payloads) shell.emit_all(event, payload);
+      for (const auto& payload : payloads) shell.emit(event, payload);
     });
     if (!started) return connection->error(started.error());
     return connection->ok(nullptr);
   }
   if (op == "create-window") {
-    const WindowOptions options = window_options(request.value("options", Json::object()));
+    const app::WindowOptions options = window_options(request.value("options", Json::object()));
     const bool replace = request.value("replace", false);
     auto build = [&shell, options, replace]() -> Status {
       return replace ? shell.replace_window(options) : shell.create_window(options);
@@ -227,8 +227,8 @@ void handle_request(Control& control, const ConnectionPtr& connection, std::stri
   if (op == "shortcut-register") {
     const std::string accelerator = text_member(request, "accelerator");
     return answer_from_worker(shell, connection, "test-shortcut", [&shell, &control, accelerator] {
-      return shell.global_shortcuts().register_shortcut(accelerator, [&control, accelerator](ShortcutState state) {
-        control.shortcut_events[accelerator].push_back(state == ShortcutState::pressed ? "pressed" : "released");
+      return shell.global_shortcuts().register_shortcut(accelerator, [&control, accelerator](app::ShortcutState state) {
+        control.shortcut_events[accelerator].push_back(state == app::ShortcutState::pressed ? "pressed" : "released");
       });
     });
   }

@@ -97,7 +97,7 @@ void on_window_destroy(GtkWidget*, gpointer data) {
 }
 
 // Everything the window manager must know before the window is first mapped.
-void apply_window_options(WebWindow& window, const WindowOptions& options) {
+void apply_window_options(WebWindow& window, const app::WindowOptions& options) {
   GtkWindow* w = window.window;
   if (!options.decorations) gtk_window_set_decorated(w, FALSE);
   if (!options.resizable) gtk_window_set_resizable(w, FALSE);
@@ -142,8 +142,8 @@ Status begin_pointer_drag(WebWindow& window) {
   return {};
 }
 
-WindowFacts describe_window(const WebWindow& window) {
-  WindowFacts facts;
+app::WindowFacts describe_window(const WebWindow& window) {
+  app::WindowFacts facts;
   GtkWidget* widget = GTK_WIDGET(window.window);
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   facts.label = window.label;
@@ -181,13 +181,13 @@ WindowFacts describe_window(const WebWindow& window) {
   return facts;
 }
 
-Result<MonitorFacts> describe_primary_monitor() {
+Result<app::MonitorFacts> describe_primary_monitor() {
   GdkDisplay* display = gdk_display_get_default();
   GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
   // X servers without a chosen primary output still have a first one.
   if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return fail("no monitor is known");
-  MonitorFacts facts;
+  app::MonitorFacts facts;
   const char* model = gdk_monitor_get_model(monitor);
   facts.name = model ? model : "";
   GdkRectangle area{};
@@ -218,7 +218,8 @@ void replace_menu_bar(WebWindow& window, const MenuDescription& menu) {
   gtk_widget_show_all(window.menu_bar);
 }
 
-std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions& options, const WindowParts& parts) {
+std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options,
+                                            const WindowParts& parts) {
   auto window = std::make_unique<WebWindow>();
   window->shell = &shell;
   window->label = options.label;

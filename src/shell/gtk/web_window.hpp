@@ -15,7 +15,8 @@ struct WindowParts {
 
 // Builds and shows the window and starts loading its page. The inner size is the web view's: a menu bar adds
 // its own height to the window.
-std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const WindowOptions& options, const WindowParts& parts);
+std::unique_ptr<WebWindow> build_web_window(GtkShell& shell, const app::WindowOptions& options,
+                                            const WindowParts& parts);
 
 // Makes a fresh secret for the load that starts and injects it, with the window label, into the top frame of the
 // next document; the page on screen keeps its own secret until that document commits.
@@ -34,7 +35,7 @@ Status transparency_supported();
 // Hands the window to the window manager's move with the pointer where it is now, as a press on a title bar does.
 Status begin_pointer_drag(WebWindow& window);
 
-WindowFacts describe_window(const WebWindow& window);
-Result<MonitorFacts> describe_primary_monitor();
+app::WindowFacts describe_window(const WebWindow& window);
+Result<app::MonitorFacts> describe_primary_monitor();
 
 }  // namespace qm::shell::gtk

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 
 namespace qm::test {
 
-class EventLog : public FakeAppHandle {
+class EventLog : public FakeEventSink {
  public:
   // Each entry reads "<event> <payload JSON>".
   std::vector<std::string> texts() { return event_texts(); }

@@ -19,7 +19,7 @@
 #include "common/hashing.hpp"
 #include "integration/download/fake_hub.hpp"
 #include "meetings/download/provisioner_thread.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 #include "unit/meetings/meetings_test_support.hpp"
 
 namespace qm::meetings::test {
@@ -71,10 +71,9 @@ inline std::string describe(const ModelStatus& s) {
   return json_text(to_json(s));
 }
 
-class EventLog : public qm::test::FakeAppHandle {
+class EventLog : public app::EventSink {
  public:
-  void emit_all(std::string_view event, const OrderedJson& payload) override {
-    FakeAppHandle::emit_all(event, payload);
+  void emit(std::string_view event, const OrderedJson& payload) noexcept override {
     std::lock_guard hold(mutex_);
     events_.push_back(Event{std::string(event), status_from(payload)});
     changed_.notify_all();

@@ -12,7 +12,8 @@
 #include "google_login/google_login.hpp"
 #include "app/dispatch.hpp"
 #include "loopback_client.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -93,7 +94,7 @@ TEST(GoogleLoginStart, RefusedBeforeAnythingStarts) {
   const auto before = listening_ports();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     RecordingLauncher browser;
     auto options = quick_options();
     bool thread_asked = false;
@@ -124,7 +125,7 @@ TEST(GoogleLoginStart, OutcomeReachesTheWindows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.posted);
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     RecordingLauncher browser;
     auto port = google_login_start(app, kConfig, kState, browser.launcher(), quick_options());
     ASSERT_TRUE(port) << port.error();
@@ -147,7 +148,7 @@ TEST(GoogleLoginStart, ConfigFormsAndWhatThePageReceives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.config);
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     RecordingLauncher browser;
     auto port = google_login_start(app, c.config, kState, browser.launcher(), quick_options());
     ASSERT_TRUE(port) << port.error();
@@ -175,7 +176,7 @@ TEST(GoogleLoginStart, FailuresAfterTheRelayStartedStopIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     RecordingLauncher browser;
     browser.result = c.launch;
     auto options = quick_options();
@@ -191,7 +192,7 @@ TEST(GoogleLoginStart, FailuresAfterTheRelayStartedStopIt) {
 }
 
 TEST(GoogleLoginStart, RelayThreadThatCannotStart) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   RecordingLauncher browser;
   auto options = quick_options();
   options.relay.start_thread = [](std::function<void()>) -> qm::Status {
@@ -207,7 +208,7 @@ TEST(GoogleLoginStart, RelayThreadThatCannotStart) {
 
 // Several sign-ins at once: each its own port, state and event.
 TEST(GoogleLoginStart, ConcurrentSignInsAreIndependent) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   RecordingLauncher browser;
   auto first = google_login_start(app, kConfig, "state-one", browser.launcher(), quick_options());
   auto second = google_login_start(app, kConfig, "state-two", browser.launcher(), quick_options());
@@ -237,14 +238,15 @@ class RecordingReply : public qm::app::Reply {
 };
 
 TEST(GoogleLoginCommand, ThroughTheDispatcher) {
-  qm::test::FakeAppHandle app;
-  qm::app::AppState state;
+  qm::test::FakeEventSink app;
+  qm::test::FakeWindowHost windows;
   RecordingLauncher browser;
   qm::app::CommandTable table;
   bind_google_login_command(table, browser.launcher(), quick_options());
   auto call = [&](qm::Json payload) {
     auto reply = std::make_shared<RecordingReply>();
-    EXPECT_TRUE(qm::app::dispatch_command(table, app, state, {"google_login_start", std::move(payload), "login", reply}));
+    EXPECT_TRUE(qm::app::dispatch_command(table, {app, windows, qm::app::unavailable_global_shortcuts()},
+                                          {"google_login_start", std::move(payload), "login", reply}));
     EXPECT_EQ(reply->answers, 1);
     return reply;
   };

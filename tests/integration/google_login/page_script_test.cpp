@@ -12,7 +12,7 @@
 #include "common/json_text.hpp"
 #include "google_login/google_login.hpp"
 #include "loopback_client.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 
 extern char** environ;
 
@@ -105,7 +105,7 @@ class RelayPageScript : public ::testing::Test {
   }
 
   // Starts a sign-in whose browser is the stand-in running `scenario`; answers its report.
-  qm::Json sign_in(qm::test::FakeAppHandle& app, const qm::Json& scenario, std::uint16_t& port) {
+  qm::Json sign_in(qm::test::FakeEventSink& app, const qm::Json& scenario, std::uint16_t& port) {
     std::string printed;
     Launcher browser = [&](const std::string& url) -> qm::Status {
       // The relay listens on IPv4 only; a real browser falls back to it when "localhost" is tried as ::1 first.
@@ -138,7 +138,7 @@ class RelayPageScript : public ::testing::Test {
 };
 
 TEST_F(RelayPageScript, FirstVisitStartsTheGoogleRedirectWithTheConfigUnchanged) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   std::uint16_t port = 0;
   const auto report = sign_in(app, qm::Json::object(), port);
   const qm::Json config = {{"apiKey", kApiKey}, {"authDomain", kAuthDomain}, {"projectId", kProjectId}};
@@ -184,7 +184,7 @@ TEST_F(RelayPageScript, ReturnFromGooglePostsBackAndTheWindowsHear) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     std::uint16_t port = 0;
     const auto report = sign_in(app, c.scenario, port);
     EXPECT_EQ(report["requests"], qm::Json::array({c.request})) << report.dump();
@@ -194,7 +194,7 @@ TEST_F(RelayPageScript, ReturnFromGooglePostsBackAndTheWindowsHear) {
 }
 
 TEST_F(RelayPageScript, SdkThatCannotLoadIsReportedAsFailure) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   std::uint16_t port = 0;
   const auto report = sign_in(app, qm::Json{{"offline", true}}, port);
   ASSERT_EQ(report["requests"].size(), 1u) << report.dump();

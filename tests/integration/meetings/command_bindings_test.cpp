@@ -5,7 +5,8 @@
 #include "integration/meetings/library_fixture.hpp"
 #include "app/dispatch.hpp"
 #include "meetings/library/command_bindings.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -30,28 +31,31 @@ struct Answered {
   std::string text;
 };
 
-Answered call(const app::CommandTable& table, app::AppState& state, const std::string& command, const Json& payload) {
-  qm::test::FakeAppHandle app;
+Answered call(const app::CommandTable& table, const std::string& command, const Json& payload) {
+  qm::test::FakeEventSink events;
+  qm::test::FakeWindowHost windows;
   auto reply = std::make_shared<RecordingReply>();
-  bool handled = app::dispatch_command(table, app, state, app::Invocation{command, payload, "main", reply});
+  bool handled = app::dispatch_command(table, {events, windows, app::unavailable_global_shortcuts()},
+                                       app::Invocation{command, payload, "main", reply});
   return {handled, reply->ok, reply->text};
 }
 
-app::CommandTable library_table() {
+// The commands over `registered`, where the program keeps its library.
+app::CommandTable library_table(const std::shared_ptr<MeetingsLibrary>& registered) {
   app::CommandTable table;
-  bind_library_commands(table);
+  bind_library_commands(table, registered);
   return table;
 }
 
-constexpr const char* kBoundCommands[] = {"meetings_list",          "meetings_get",           "meetings_delete",
-                                          "meetings_set_case",      "meetings_save_minutes",  "meetings_mark_ingested",
-                                          "meetings_rename_speaker", "meetings_status",       "meetings_model_status"};
+constexpr const char* kBoundCommands[] = {"meetings_list",          "meetings_get",          "meetings_delete",
+                                          "meetings_set_case",      "meetings_save_minutes", "meetings_mark_ingested",
+                                          "meetings_rename_speaker", "meetings_model_status"};
 
 TEST(MeetingsLibraryBindings, BeforeTheLibraryIsRegisteredEveryCommandFails) {
-  auto table = library_table();
-  app::AppState state;
+  const std::shared_ptr<MeetingsLibrary> unregistered;
+  auto table = library_table(unregistered);
   for (const char* command : kBoundCommands) {
-    auto answer = call(table, state, command,
+    auto answer = call(table, command,
                        Json{{"meetingId", "m1"}, {"markdown", "x"}, {"documentId", "d"}, {"speakerKey", "eu"},
                             {"displayName", "A"}});
     EXPECT_TRUE(answer.handled) << command;
@@ -59,6 +63,7 @@ TEST(MeetingsLibraryBindings, BeforeTheLibraryIsRegisteredEveryCommandFails) {
     EXPECT_EQ(answer.text, "\"state not managed for field `meetings`\"") << command;
   }
   EXPECT_EQ(table.find("meetings_start"), nullptr);
+  EXPECT_EQ(table.find("meetings_status"), nullptr);
   EXPECT_EQ(table.find("meetings_model_provision"), nullptr);
 }
 
@@ -91,8 +96,7 @@ TEST_P(LibraryBinding, AnswersThroughTheDispatcher) {
   add_meeting("m1", "2024-01-01T00:00:00Z");
   ASSERT_TRUE(insert_segment(*library, "m1", 0, 10, "mic", "eu", "oi", false, "motor"));
   fix_clock(1714979289);
-  app::AppState state{library};
-  auto answer = call(library_table(), state, c.command, c.payload);
+  auto answer = call(library_table(library), c.command, c.payload);
   EXPECT_TRUE(answer.handled);
   EXPECT_EQ(answer.ok, c.ok);
   EXPECT_EQ(answer.text, c.answer);
@@ -134,10 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         BindingCase{"rename_speaker_unknown", "meetings_rename_speaker",
                     Json{{"meetingId", "m9"}, {"speakerKey", "eu"}, {"displayName", "A"}}, false,
                     "\"falha ao renomear o falante: FOREIGN KEY constraint failed\""},
-        BindingCase{"status", "meetings_status", Json::object(), true,
-                    R"({"activeId":null,"engineAvailable":false,"engineError":")" +
-                        std::string(kModelNotProvisionedText) +
-                        R"(","model":{"state":"absent","bytesDone":0,"bytesTotal":0,"error":null}})"},
         BindingCase{"model_status", "meetings_model_status", Json::object(), true,
                     R"({"state":"absent","bytesDone":0,"bytesTotal":0,"error":null})"}),
     [](const ::testing::TestParamInfo<BindingCase>& info) { return std::string(info.param.name); });

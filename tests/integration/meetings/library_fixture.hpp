@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "common/utc_time.hpp"
-#include "meetings/library/engine_check.hpp"
 #include "meetings/library/library_commands.hpp"
 #include "meetings/library/meetings_library.hpp"
 #include "meetings/library/statements.hpp"
+#include "meetings/recorder/recorder_status.hpp"
 #include "unit/meetings/meetings_test_support.hpp"
 
 namespace qm::meetings::test {

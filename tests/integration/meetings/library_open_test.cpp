@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include "integration/meetings/library_fixture.hpp"
-#include "support/fake_app_handle.hpp"
 
 namespace qm::meetings {
 namespace {
@@ -197,25 +196,6 @@ INSTANTIATE_TEST_SUITE_P(
                      [](auto& d) { return d / "meetings"; },
                      "não foi possível abrir a biblioteca de reuniões: unable to open database file"}),
     [](const ::testing::TestParamInfo<ReadOnlyCase>& info) { return std::string(info.param.name); });
-
-class FailingDataDir : public qm::test::FakeAppHandle {
- public:
-  Result<std::filesystem::path> app_data_dir() const override { return fail("HOME não está definido"); }
-};
-
-TEST(MeetingsLibraryOpenThroughTheShell, UsesTheShellsDataFolder) {
-  FailingDataDir no_folder;
-  auto refused = open_meetings_library(no_folder);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "sem diretório de dados do app: HOME não está definido");
-
-  TempDir dir;
-  qm::test::FakeAppHandle app;
-  app.data_dir = dir.path() / "com.quillmora.desktop";
-  auto opened = open_meetings_library(app, LibraryOptions{test::kTestIdentity, [](const std::string&) {}});
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_TRUE(std::filesystem::is_regular_file(app.data_dir / "meetings" / "meetings.db"));
-}
 
 TEST_F(MeetingsLibraryOpen, BrokenLibraryLockFailsEveryCommandButStatus) {
   add_meeting("m1", "2024-01-01T00:00:00Z");

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "integration/meetings/library_fixture.hpp"
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 
 namespace qm::meetings {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "unit/meetings/meetings_test_support.hpp"
 
 namespace qm::meetings {

@@ -1,19 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 #include <optional>
 #include <regex>
-#include <stdexcept>
 
 #include "gate/microphone/microphone_capture.hpp"
 #include "gate/probes/probe_commands.hpp"
-#include "app/app_state.hpp"
 #include "private_pulse.hpp"
 #include "probe_support.hpp"
 #include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -35,7 +34,7 @@ class AudioProbes : public ::testing::Test {
     const auto* operation = table_.find(command);
     EXPECT_NE(operation, nullptr) << command;
     if (!operation) return {};
-    qm::app::CallContext context{app_, state_};
+    qm::app::CallContext context{app_, windows_, qm::app::unavailable_global_shortcuts()};
     auto answer = (*operation)(context, {});
     EXPECT_TRUE(answer) << command << " must never fail as a command: " << answer.error();
     return answer ? answer->json() : OrderedJson();
@@ -60,8 +59,8 @@ class AudioProbes : public ::testing::Test {
 
   TempDir tmp_;
   ScopedEnv env_{"QUILLMORA_GATE_AUDIO_DIR", tmp_.path().string()};
-  qm::test::FakeAppHandle app_;
-  qm::app::AppState state_;
+  qm::test::FakeEventSink app_;
+  qm::test::FakeWindowHost windows_;
   qm::app::CommandTable table_;
 };
 
@@ -171,11 +170,11 @@ TEST_F(AudioProbes, TranscriptionStreamsOneNumberedPartialPerWindow) {
       tone.emplace("mic_feed", 1000, 0.25f, 1000, 0.25f);
       ASSERT_TRUE(tone->wait_started());
     }
-    qm::test::FakeAppHandle app;
+    qm::test::FakeEventSink app;
     const auto before_ms = qm::unix_millis_now();
     const auto* operation = table_.find("gate_transcription_probe");
     ASSERT_NE(operation, nullptr);
-    qm::app::CallContext context{app, state_};
+    qm::app::CallContext context{app, windows_, qm::app::unavailable_global_shortcuts()};
     auto answer = (*operation)(context, {});
     ASSERT_TRUE(answer) << answer.error();
     const OrderedJson report = answer->json();
@@ -221,25 +220,15 @@ TEST_F(AudioProbes, TranscriptionStreamsOneNumberedPartialPerWindow) {
   }
 }
 
-// A shell whose pages cannot be reached: every event it is handed fails.
-class UnreachablePages : public qm::test::FakeAppHandle {
- public:
-  void emit_all(std::string_view, const OrderedJson&) override {
-    ++attempts;
-    throw std::runtime_error("no page is listening");
-  }
-  std::atomic<int> attempts{0};
-};
-
 TEST_F(AudioProbes, TranscriptionCountsWindowsWhoseEventCouldNotBeSent) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ready()) << pulse.log();
   TonePlayer tone("mic_feed", 1000, 0.25f, 1000, 0.25f);
   ASSERT_TRUE(tone.wait_started());
-  UnreachablePages app;
+  qm::test::UnreachablePages app;
   const auto* operation = table_.find("gate_transcription_probe");
   ASSERT_NE(operation, nullptr);
-  qm::app::CallContext context{app, state_};
+  qm::app::CallContext context{app, windows_, qm::app::unavailable_global_shortcuts()};
   auto answer = (*operation)(context, {});
   ASSERT_TRUE(answer) << answer.error();
   const OrderedJson report = answer->json();

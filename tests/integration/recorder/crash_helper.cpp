@@ -11,9 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 #include "meetings/recorder/recorder.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "library: %s\n", library.error().c_str());
     return 1;
   }
-  static qm::test::FakeAppHandle app;  // lives as long as the process, as the shell's does
+  static qm::test::FakeEventSink app;  // lives as long as the process, as the shell's does
   auto meeting = qm::meetings::meetings_start(app, *library, std::string("interrompida"));
   if (!meeting) {
     std::fprintf(stderr, "start: %s\n", meeting.error().c_str());

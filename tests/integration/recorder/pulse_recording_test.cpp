@@ -17,6 +17,7 @@
 #include "integration/recorder/recorder_fixture.hpp"
 #include "app/dispatch.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
+#include "support/fake_window_host.hpp"
 
 extern char** environ;
 
@@ -110,14 +111,15 @@ TEST_F(PulseRecording, SpeechOnEachSideBecomesItsOwnSegmentInAStereoFile) {
   // The commands as the pages reach them, with the real captures and the real tick.
   app::CommandTable table;
   int provision_calls_here = 0;
-  bind_recorder_commands(table, [&](ModelProvisioner&, shell::AppHandle&) -> Status {
+  bind_recorder_commands(table, library, [&](ModelProvisioner&, app::EventSink&) -> Status {
     ++provision_calls_here;
     return {};
   });
-  app::AppState state{library};
+  qm::test::FakeWindowHost windows;
   auto call = [&](const std::string& command, const Json& payload) {
     auto reply = std::make_shared<ReplyBox>();
-    EXPECT_TRUE(app::dispatch_command(table, app, state, app::Invocation{command, payload, "main", reply}));
+    EXPECT_TRUE(app::dispatch_command(table, {app, windows, app::unavailable_global_shortcuts()},
+                                      app::Invocation{command, payload, "main", reply}));
     return std::pair{reply->ok, reply->text};
   };
 

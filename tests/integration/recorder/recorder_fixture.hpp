@@ -17,7 +17,7 @@
 
 #include "integration/meetings/library_fixture.hpp"
 #include "meetings/recorder/recorder.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 
 namespace qm::meetings::test {
 
@@ -181,7 +181,7 @@ class RecorderTest : public LibraryTest {
     options.create_engine = [shared = engine](const std::filesystem::path&) -> Result<std::unique_ptr<SpeechEngine>> {
       return std::unique_ptr<SpeechEngine>(std::make_unique<ListEngine>(shared));
     };
-    options.start_provisioning = [this](ModelProvisioner&, shell::AppHandle&) -> Status {
+    options.start_provisioning = [this](ModelProvisioner&, app::EventSink&) -> Status {
       ++provision_calls;
       return {};
     };
@@ -235,7 +235,7 @@ class RecorderTest : public LibraryTest {
 
   std::string rows(const std::string& sql) { return SideConnection(database()).query(sql); }
 
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   std::shared_ptr<CaptureScript> script;
   std::shared_ptr<ListEngine::Shared> engine;
   RecorderOptions options;

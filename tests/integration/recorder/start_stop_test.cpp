@@ -8,6 +8,8 @@
 #include "integration/recorder/recorder_fixture.hpp"
 #include "app/dispatch.hpp"
 #include "meetings/recorder/recorder_commands.hpp"
+#include "meetings/recorder/recorder_status.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace qm::meetings::test {
 namespace {
@@ -48,7 +50,7 @@ TEST_P(RecorderRefusal, ModelNotReadyRefusesAndStartsTheDownloadWhereItSays) {
   const RefusalCase& c = GetParam();
   set_stored_model_state(*library, c.stored);
   std::vector<std::filesystem::path> asked;
-  options.start_provisioning = [&](ModelProvisioner& provisioner, shell::AppHandle& handle) -> Status {
+  options.start_provisioning = [&](ModelProvisioner& provisioner, app::EventSink& handle) -> Status {
     asked.push_back(provisioner.model_dir);
     EXPECT_EQ(&handle, &app);
     if (c.starter_failure) return fail(*c.starter_failure);
@@ -78,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RecorderTest, AbsentModelStartsTheDownloadAndTheNextStartWaitsForIt) {
   int calls = 0;
-  options.start_provisioning = [&](ModelProvisioner& provisioner, shell::AppHandle& handle) -> Status {
+  options.start_provisioning = [&](ModelProvisioner& provisioner, app::EventSink& handle) -> Status {
     ++calls;
     publish_model_status(provisioner, handle, ModelStatus{ModelState::downloading, 0, 0, std::nullopt});
     return {};
@@ -329,17 +331,20 @@ class ReplyBox : public app::Reply {
 
 TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   app::CommandTable table;
-  bind_recorder_commands(table, options);
-  app::AppState state;
+  std::shared_ptr<MeetingsLibrary> registered;
+  bind_recorder_commands(table, registered, options);
+  qm::test::FakeWindowHost windows;
   auto call = [&](const std::string& command, const Json& payload) {
     auto reply = std::make_shared<ReplyBox>();
-    EXPECT_TRUE(app::dispatch_command(table, app, state, app::Invocation{command, payload, "main", reply}));
+    EXPECT_TRUE(app::dispatch_command(table, {app, windows, app::unavailable_global_shortcuts()},
+                                      app::Invocation{command, payload, "main", reply}));
     return std::pair{reply->ok, reply->text};
   };
   EXPECT_EQ(call("meetings_start", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
   EXPECT_EQ(call("meetings_stop", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
+  EXPECT_EQ(call("meetings_status", Json::object()), std::pair(false, std::string(R"("state not managed for field `meetings`")")));
 
-  state.meetings = library;
+  registered = library;
   script->mic = {tick_of(kHush)};
   auto [started_ok, started] = call("meetings_start", Json{{"title", "Reunião de pauta"}});
   ASSERT_TRUE(started_ok) << started;
@@ -349,6 +354,13 @@ TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ((*meeting)["status"], "recording");
   const std::string id = (*meeting)["id"];
 
+  const std::string absent_model = R"("model":{"state":"absent","bytesDone":0,"bytesTotal":0,"error":null}})";
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":")" + id + R"(","engineAvailable":true,"engineError":null,)" + absent_model));
+  ::unsetenv("QUILLMORA_MEETINGS_DEV_ENGINE");
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":")" + id + R"(","engineAvailable":false,"engineError":")" +
+                                std::string(kModelNotProvisionedText) + "\"," + absent_model));
   EXPECT_EQ(call("meetings_start", Json{{"title", nullptr}}),
             std::pair(false, json_text(Json("já existe uma gravação em andamento (" + id +
                                             "); encerre-a antes de iniciar outra"))));
@@ -360,6 +372,9 @@ TEST_F(RecorderStartStop, CommandsAnswerThroughTheDispatcher) {
   EXPECT_EQ((*after)["status"], "ready");
   EXPECT_EQ((*after)["durationMs"], 500);
   EXPECT_EQ(call("meetings_stop", Json::object()), std::pair(true, std::string("null")));
+  EXPECT_EQ(call("meetings_status", Json::object()),
+            std::pair(true, R"({"activeId":null,"engineAvailable":false,"engineError":")" +
+                                std::string(kModelNotProvisionedText) + "\"," + absent_model));
 }
 
 }  // namespace

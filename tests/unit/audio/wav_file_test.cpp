@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "gate/computer/channel/channel.hpp"
 #include "integration/channel/event_log.hpp"
-#include "app/app_state.hpp"
 #include "app/commands.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -17,12 +17,12 @@ class ChannelCommands : public ::testing::Test {
     auto command = qm::app::find_command_spec("computer_channel_start");
     auto args = qm::app::read_arguments(payload, *command);
     if (!args) return qm::fail(args.error());
-    qm::app::CallContext context{app, state};
+    qm::app::CallContext context{app, windows, qm::app::unavailable_global_shortcuts()};
     return (*table.find("computer_channel_start"))(context, *args);
   }
 
   qm::test::EventLog app;
-  qm::app::AppState state;
+  qm::test::FakeWindowHost windows;
   qm::app::CommandTable table;
 };
 

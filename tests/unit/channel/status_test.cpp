@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "gate/computer/channel/generation.hpp"
 #include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 
 namespace {
 
@@ -33,7 +33,7 @@ TEST(ChannelStatus, ExactPayloads) {
 }
 
 TEST(ChannelStatus, EmitsToEveryWindowUnderTheChannelEvent) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   emit_channel_status(app, take_start_generation(), open_status());
   auto events = app.recorded_events();
   ASSERT_EQ(events.size(), 1u);
@@ -42,14 +42,13 @@ TEST(ChannelStatus, EmitsToEveryWindowUnderTheChannelEvent) {
 }
 
 TEST(ChannelStatus, AFailingEmitIsIgnored) {
-  class Throwing : public qm::test::FakeAppHandle {
-    void emit_all(std::string_view, const qm::OrderedJson&) override { throw std::runtime_error("no windows"); }
-  } app;
+  qm::test::UnreachablePages app;
   EXPECT_NO_THROW(emit_channel_status(app, take_start_generation(), open_status()));
+  EXPECT_EQ(app.attempts.load(), 1);
 }
 
 TEST(ChannelStatus, AChannelReplacedByANewerStartReportsNothingMoreWhileAStopSilencesNone) {
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
   const std::uint64_t older = take_start_generation();
   // A stop: the channel is superseded, yet its failure still reaches the pages.
   qm::computer::next_channel_generation();

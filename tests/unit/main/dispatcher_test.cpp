@@ -10,7 +10,8 @@
 #include "gate/computer/channel/generation.hpp"
 #include "app/dispatch.hpp"
 #include "main/direct_commands.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -58,7 +59,8 @@ class DispatcherTest : public ::testing::Test {
  protected:
   Outcome call(const qm::app::CommandTable& table, std::string name, qm::app::Payload payload) {
     auto reply = std::make_shared<RecordingReply>();
-    bool handled = qm::app::dispatch_command(table, app, state, Invocation{std::move(name), std::move(payload), "main", reply});
+    bool handled = qm::app::dispatch_command(table, {events, windows, qm::app::unavailable_global_shortcuts()},
+                                             Invocation{std::move(name), std::move(payload), "main", reply});
     return {handled, reply};
   }
 
@@ -66,7 +68,7 @@ class DispatcherTest : public ::testing::Test {
   static qm::app::CommandTable echo_table() {
     qm::app::CommandTable table;
     for (const auto& spec : qm::app::command_specs())
-      table.bind(spec.name, [](CallContext&, const Args& args) -> qm::app::Answer {
+      table.bind(spec, [](CallContext&, const Args& args) -> qm::app::Answer {
         qm::OrderedJson out = qm::OrderedJson::array();
         for (const auto& arg : args) {
           if (auto* text = std::get_if<std::string>(&arg)) out.push_back(*text);
@@ -78,8 +80,8 @@ class DispatcherTest : public ::testing::Test {
     return table;
   }
 
-  qm::test::FakeAppHandle app;
-  qm::app::AppState state;
+  qm::test::FakeEventSink events;
+  qm::test::FakeWindowHost windows;
 };
 
 // The page receives the error text as a JSON string.

@@ -20,19 +20,24 @@ class RecordingApp : public qm::test::FakeAppHandle {
     std::filesystem::remove_all(data_dir);
   }
   ~RecordingApp() override { std::filesystem::remove_all(data_dir); }
+  qm::Result<std::filesystem::path> app_data_dir() const override {
+    if (no_data_dir) return qm::fail(*no_data_dir);
+    return FakeAppHandle::app_data_dir();
+  }
   qm::Status set_app_menu(const MenuDescription& menu) override {
     steps.push_back("menu");
     if (fail_menu) return qm::fail("menu refused");
     installed = menu;
     return {};
   }
-  qm::Status create_window(const WindowOptions& options) override {
+  qm::Status create_window(const qm::app::WindowOptions& options) override {
     steps.push_back("window " + options.label);
     if (fail_windows) return qm::fail("no windows today");
     return FakeAppHandle::create_window(options);
   }
   bool fail_menu = false;
   bool fail_windows = false;
+  std::optional<std::string> no_data_dir;  // why the shell has no application-data folder
   std::vector<std::string> steps;
   std::optional<MenuDescription> installed;
   static inline int counter = 0;
@@ -40,14 +45,14 @@ class RecordingApp : public qm::test::FakeAppHandle {
 
 TEST(Setup, MenuThenLibraryThenTheMainWindow) {
   RecordingApp app;
-  qm::app::AppState state;
+  qm::app::ProgramState state;
   ASSERT_TRUE(qm::app::setup_app(app, state).has_value());
   EXPECT_EQ(app.steps, (std::vector<std::string>{"menu", "window main"}));
   ASSERT_TRUE(app.installed.has_value());
   EXPECT_EQ(app.installed->submenus.size(), 3u);
   EXPECT_TRUE(state.meetings);
   EXPECT_TRUE(std::filesystem::is_regular_file(app.data_dir / "meetings" / "meetings.db"));
-  const WindowOptions& main = app.windows.at("main");
+  const qm::app::WindowOptions& main = app.windows.at("main");
   EXPECT_EQ(main.page, "login.html");
   EXPECT_EQ(main.title, "Quillmora");
   EXPECT_EQ(main.width, 1280);
@@ -60,11 +65,21 @@ TEST(Setup, MenuThenLibraryThenTheMainWindow) {
 TEST(Setup, FirstFailingStepEndsIt) {
   RecordingApp menu_fails;
   menu_fails.fail_menu = true;
-  qm::app::AppState state;
+  qm::app::ProgramState state;
   auto result = qm::app::setup_app(menu_fails, state);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "menu refused");
   EXPECT_TRUE(menu_fails.windows.empty());
+  EXPECT_FALSE(state.meetings);
+
+  // Without an application-data folder there is no library: the shell's reason ends the setup.
+  RecordingApp no_folder;
+  no_folder.no_data_dir = "HOME não está definido";
+  result = qm::app::setup_app(no_folder, state);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "sem diretório de dados do app: HOME não está definido");
+  EXPECT_TRUE(no_folder.windows.empty());
+  EXPECT_FALSE(std::filesystem::exists(no_folder.data_dir));
   EXPECT_FALSE(state.meetings);
 
   // The library's folder cannot be made: its text ends the setup and no window opens.

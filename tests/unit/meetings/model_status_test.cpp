@@ -6,7 +6,7 @@
 
 #include "meetings/models/manifest.hpp"
 #include "meetings/models/model_status.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
 #include "unit/meetings/meetings_test_support.hpp"
 
 namespace qm::meetings {
@@ -109,7 +109,7 @@ class MeetingsProvisioner : public ::testing::Test {
   TempDir dir;
   std::filesystem::path models = dir.path() / "models";
   std::filesystem::path model_dir = models / "parakeet-ptbr-int8";
-  qm::test::FakeAppHandle app;
+  qm::test::FakeEventSink app;
 
   static ModelStatus stored(ModelProvisioner& p) { return **p.status.lock(); }
 };

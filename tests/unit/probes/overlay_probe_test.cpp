@@ -20,15 +20,15 @@ std::string without_ms(const std::string& evidence) {
 
 TEST(OverlayProbe, PlacedNearTheTopRightOfThePrimaryMonitor) {
   struct Case {
-    std::optional<qm::shell::MonitorFacts> monitor;
+    std::optional<qm::app::MonitorFacts> monitor;
     double x, y;
     const char* printed_x;
   };
   const Case cases[] = {
-      {qm::shell::MonitorFacts{"a", 0, 0, 1920, 1080, 1.0}, 1516.0, 48.0, "1516"},
-      {qm::shell::MonitorFacts{"b", 0, 0, 3840, 2160, 2.0}, 1516.0, 48.0, "1516"},
-      {qm::shell::MonitorFacts{"c", 0, 0, 2560, 1440, 1.5}, 2560 / 1.5 - 404, 48.0, "1303"},
-      {qm::shell::MonitorFacts{"d", 0, 0, 400, 300, 1.0}, 0.0, 48.0, "0"},
+      {qm::app::MonitorFacts{"a", 0, 0, 1920, 1080, 1.0}, 1516.0, 48.0, "1516"},
+      {qm::app::MonitorFacts{"b", 0, 0, 3840, 2160, 2.0}, 1516.0, 48.0, "1516"},
+      {qm::app::MonitorFacts{"c", 0, 0, 2560, 1440, 1.5}, 2560 / 1.5 - 404, 48.0, "1303"},
+      {qm::app::MonitorFacts{"d", 0, 0, 400, 300, 1.0}, 0.0, 48.0, "0"},
       {std::nullopt, 24.0, 24.0, "24"},
   };
   for (const auto& c : cases) {
@@ -113,7 +113,7 @@ TEST(OverlayProbe, ASecondRunReplacesTheFirstWindowAndCloseIsIdempotent) {
   ScriptedShell shell;
   ASSERT_TRUE(open_probe_overlay(shell).worked);
   // The old window is gone before the new one with the same label is asked for.
-  shell.on_create = [&](const qm::shell::WindowOptions&) { EXPECT_FALSE(shell.has_window("gate-overlay")); };
+  shell.on_create = [&](const qm::app::WindowOptions&) { EXPECT_FALSE(shell.has_window("gate-overlay")); };
   ASSERT_TRUE(open_probe_overlay(shell).worked);
   EXPECT_EQ(shell.destroyed, std::vector<std::string>{"gate-overlay"});
   EXPECT_EQ(shell.created.size(), 2u);

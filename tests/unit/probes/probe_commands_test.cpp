@@ -4,7 +4,6 @@
 #include <stdexcept>
 
 #include "gate/probes/probe_commands.hpp"
-#include "app/app_state.hpp"
 #include "probe_support.hpp"
 #include "scripted_shell.hpp"
 
@@ -21,7 +20,7 @@ class ProbeCommands : public ::testing::Test {
   qm::Result<qm::OrderedJson> call(const std::string& name) {
     const auto* operation = table_.find(name);
     if (!operation) return qm::fail("not bound: " + name);
-    qm::app::CallContext context{shell_, state_};
+    qm::app::CallContext context{shell_.events, shell_, shell_.shortcuts};
     auto answer = (*operation)(context, {});
     if (!answer) return qm::fail(answer.error());
     return answer->json();
@@ -30,7 +29,6 @@ class ProbeCommands : public ::testing::Test {
   TempDir tmp_;
   ScopedEnv env_{"QUILLMORA_GATE_AUDIO_DIR", tmp_.path().string()};
   ScriptedShell shell_;
-  qm::app::AppState state_;
   qm::app::CommandTable table_;
 };
 
@@ -60,7 +58,7 @@ TEST_F(ProbeCommands, OverlayOpensAndClosesThroughTheCommands) {
 }
 
 TEST_F(ProbeCommands, AProbeThatBreaksDownIsReportedAndRecordedNotThrown) {
-  shell_.on_create = [](const qm::shell::WindowOptions&) { throw std::runtime_error("display lost"); };
+  shell_.on_create = [](const qm::app::WindowOptions&) { throw std::runtime_error("display lost"); };
   auto report = call("gate_overlay_probe");
   ASSERT_TRUE(report) << report.error();
   EXPECT_EQ((*report)["outcome"], "did_not_work");

@@ -1,5 +1,5 @@
 #pragma once
-// The test shell of the probe tests: windows, monitor and global shortcuts that a test scripts and inspects.
+// The test shell of the probe tests: windows, monitor, global shortcuts and events that a test scripts and inspects.
 #include <functional>
 #include <map>
 #include <mutex>
@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_app_handle.hpp"
+#include "app/shortcut_service.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace qm::probes::testing {
 
-class ScriptedShortcuts final : public shell::GlobalShortcuts {
+class ScriptedShortcuts final : public app::GlobalShortcuts {
  public:
-  Status register_shortcut(std::string_view accelerator, shell::ShortcutHandler handler) override {
+  Status register_shortcut(std::string_view accelerator, app::ShortcutHandler handler) override {
     std::lock_guard hold(mutex_);
     registered.emplace_back(accelerator);
     if (refuse_register) return fail(*refuse_register);
@@ -28,8 +30,8 @@ class ScriptedShortcuts final : public shell::GlobalShortcuts {
     return {};
   }
   // What the system would deliver for the combination; false when nothing is registered for it.
-  bool deliver(const std::string& accelerator, shell::ShortcutState state) {
-    shell::ShortcutHandler handler;
+  bool deliver(const std::string& accelerator, app::ShortcutState state) {
+    app::ShortcutHandler handler;
     {
       std::lock_guard hold(mutex_);
       auto it = handlers_.find(accelerator);
@@ -53,19 +55,19 @@ class ScriptedShortcuts final : public shell::GlobalShortcuts {
 
  private:
   std::mutex mutex_;
-  std::map<std::string, shell::ShortcutHandler> handlers_;
+  std::map<std::string, app::ShortcutHandler> handlers_;
   std::vector<std::string> registered;
   std::vector<std::string> unregistered;
 };
 
-class ScriptedShell : public test::FakeAppHandle {
+class ScriptedShell : public test::FakeWindowHost {
  public:
-  Status create_window(const shell::WindowOptions& options) override {
+  Status create_window(const app::WindowOptions& options) override {
     created.push_back(options);
     if (on_create) on_create(options);
     if (options.transparent && refuse_transparent) return fail(*refuse_transparent);
     if (!options.transparent && refuse_opaque) return fail(*refuse_opaque);
-    return FakeAppHandle::create_window(options);
+    return test::FakeWindowHost::create_window(options);
   }
   Status destroy_window(std::string_view label) override {
     destroyed.emplace_back(label);
@@ -78,28 +80,28 @@ class ScriptedShell : public test::FakeAppHandle {
     windows.erase(std::string(label));
     return {};
   }
-  Result<shell::WindowFacts> window_facts(std::string_view label) const override {
+  Result<app::WindowFacts> window_facts(std::string_view label) const override {
     if (!facts || !windows.contains(std::string(label))) return fail("window `" + std::string(label) + "` not found");
     return *facts;
   }
-  Result<shell::MonitorFacts> primary_monitor() const override {
+  Result<app::MonitorFacts> primary_monitor() const override {
     if (!monitor) return fail("no monitor is known");
     return *monitor;
   }
-  shell::GlobalShortcuts& global_shortcuts() override { return shortcuts; }
 
   std::optional<std::string> refuse_transparent;
   std::optional<std::string> refuse_opaque;
   std::optional<std::string> refuse_close;
-  std::optional<shell::WindowFacts> facts = shell::WindowFacts{
+  std::optional<app::WindowFacts> facts = app::WindowFacts{
       "gate-overlay", "Quillmora — overlay do gate", true, false, false, false, true, false, false, false, 1.0,
       0, 0, 380, 200, 0, 0, 380, 200};
-  std::optional<shell::MonitorFacts> monitor = shell::MonitorFacts{"screen", 0, 0, 1920, 1080, 1.0};
-  std::function<void(const shell::WindowOptions&)> on_create;
-  std::vector<shell::WindowOptions> created;
+  std::optional<app::MonitorFacts> monitor = app::MonitorFacts{"screen", 0, 0, 1920, 1080, 1.0};
+  std::function<void(const app::WindowOptions&)> on_create;
+  std::vector<app::WindowOptions> created;
   std::vector<std::string> destroyed;
   std::vector<std::string> closed;
   ScriptedShortcuts shortcuts;
+  test::FakeEventSink events;
 };
 
 }  // namespace qm::probes::testing

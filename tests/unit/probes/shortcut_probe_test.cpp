@@ -12,7 +12,7 @@ namespace {
 using namespace qm::probes;
 using namespace qm::probes::testing;
 using namespace std::chrono_literals;
-using qm::shell::ShortcutState;
+using qm::app::ShortcutState;
 
 const std::string kShortcut = "CmdOrCtrl+Shift+Y";
 
@@ -30,7 +30,7 @@ std::jthread press_later(ScriptedShell& shell, std::vector<ShortcutState> states
 TEST(ShortcutProbe, APressEndsTheWaitAndTheCombinationIsReleased) {
   ScriptedShell shell;
   auto presser = press_later(shell, {ShortcutState::released, ShortcutState::pressed, ShortcutState::pressed});
-  auto result = run_shortcut_probe(shell, 20s);
+  auto result = run_shortcut_probe(shell.shortcuts, 20s);
   ASSERT_TRUE(result.worked) << result.evidence;
   std::smatch parts;
   ASSERT_TRUE(std::regex_match(result.evidence, parts,
@@ -65,7 +65,7 @@ TEST(ShortcutProbe, OutcomesOfTheWaitAndOfUnregistering) {
     ScriptedShell shell;
     shell.shortcuts.refuse_unregister = c.refuse_unregister;
     auto presser = press_later(shell, c.states);
-    auto result = run_shortcut_probe(shell, 1s);
+    auto result = run_shortcut_probe(shell.shortcuts, 1s);
     EXPECT_EQ(result.worked, c.worked) << c.name;
     EXPECT_TRUE(result.evidence.starts_with("atalho global CmdOrCtrl+Shift+Y ")) << result.evidence;
     EXPECT_TRUE(result.evidence.ends_with(c.tail)) << c.name << ": " << result.evidence;
@@ -75,7 +75,7 @@ TEST(ShortcutProbe, OutcomesOfTheWaitAndOfUnregistering) {
 TEST(ShortcutProbe, ARefusedRegistrationEndsTheRunWithoutUnregistering) {
   ScriptedShell shell;
   shell.shortcuts.refuse_register = "the shortcut `CmdOrCtrl+Shift+Y` is already taken by another application";
-  auto result = run_shortcut_probe(shell, 20s);
+  auto result = run_shortcut_probe(shell.shortcuts, 20s);
   EXPECT_FALSE(result.worked);
   EXPECT_EQ(result.evidence,
             "o registro do atalho global CmdOrCtrl+Shift+Y falhou: the shortcut `CmdOrCtrl+Shift+Y` is already taken "
@@ -87,7 +87,7 @@ TEST(ShortcutProbe, APressArrivingAfterTheRunIsHarmless) {
   ScriptedShell shell;
   shell.shortcuts.refuse_unregister = "kept";  // the handler stays reachable after the run
   auto presser = press_later(shell, {});
-  auto result = run_shortcut_probe(shell, 1s);
+  auto result = run_shortcut_probe(shell.shortcuts, 1s);
   presser.join();
   EXPECT_FALSE(result.worked);
   EXPECT_TRUE(shell.shortcuts.deliver(kShortcut, ShortcutState::pressed));

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "config/app_config.hpp"
-#include "app/app_state.hpp"
 #include "app/dispatch.hpp"
 #include "main/direct_commands.hpp"
 #include "shell/bridge_protocol.hpp"
@@ -49,7 +48,7 @@ class BridgeRouterTest : public ::testing::Test {
         router_(context_.access,
                 [this](AppHandle& app, qm::app::Invocation invocation) {
                   invoked_label_ = invocation.window_label;
-                  return qm::app::dispatch_command(table_, app, state_, std::move(invocation));
+                  return qm::app::dispatch_command(table_, {app, app, app.global_shortcuts()}, std::move(invocation));
                 },
                 {&app_queries_, &events_}) {}
 
@@ -69,7 +68,6 @@ class BridgeRouterTest : public ::testing::Test {
   qm::config::AssetTable assets_;
   qm::config::AppContext context_;
   qm::test::FakeAppHandle app_;
-  qm::app::AppState state_;
   qm::app::CommandTable table_ = qm::app::direct_commands();
   EventHub hub_;
   std::vector<Posted> posted_;

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "shell/event_hub.hpp"
+#include "support/fake_app_handle.hpp"
 
 namespace {
 
@@ -119,6 +120,21 @@ TEST(EventHub, HandlerAndPayloadTravelUnchanged) {
   EXPECT_EQ(message["kind"], "event");
   EXPECT_EQ(message["handler"], 42.5);
   EXPECT_EQ(message["event"]["payload"]["text"], "</script>\u2028");
+}
+
+// What a subsystem emits goes to the shell's delivery unchanged; a delivery that fails is dropped there, so no
+// subsystem ever sees an emit fail.
+TEST(AppHandleEvents, AreHandedOnOnceAndAFailedDeliveryStaysInTheShell) {
+  qm::test::FakeAppHandle app;
+  qm::app::EventSink& sink = app;
+  sink.emit("meetings://state", qm::OrderedJson{{"meetingId", "m1"}});
+  EXPECT_EQ(app.sent.event_texts(), std::vector<std::string>{R"(meetings://state {"meetingId":"m1"})"});
+
+  qm::test::UnreachablePages unreachable;
+  qm::app::EventSink& failing = unreachable;
+  EXPECT_NO_THROW(failing.emit("meetings://state", qm::OrderedJson{{"meetingId", "m1"}}));
+  EXPECT_NO_THROW(failing.emit("google-login", qm::OrderedJson{{"idToken", "t"}}));
+  EXPECT_EQ(unreachable.attempts.load(), 2);
 }
 
 }  // namespace

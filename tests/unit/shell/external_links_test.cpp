@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.hpp"
 #include "app/commands.hpp"
 #include "shell/external_links.hpp"
 #include "shell/shell_commands.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_event_sink.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -76,56 +76,39 @@ TEST(OpenUrlInBrowser, RefusesAnAddressACStringWouldCut) {
   EXPECT_EQ(opened.error(), "the address holds a NUL byte");
 }
 
-class BrowserApp : public qm::test::FakeAppHandle {
- public:
-  Status open_url(std::string_view url) override {
-    opened.emplace_back(url);
-    if (refusal) return qm::fail(*refusal);
-    return {};
-  }
-  std::vector<std::string> opened;
-  std::optional<std::string> refusal;
-};
-
-qm::app::Answer run_command(const qm::app::CommandTable& table, qm::shell::AppHandle& app, const Json& payload) {
-  qm::app::AppState state;
+qm::app::Answer run_command(const qm::app::CommandTable& table, const Json& payload) {
+  qm::test::FakeEventSink events;
+  qm::test::FakeWindowHost windows;
   const auto* spec = qm::app::find_command_spec("open_external");
   const auto* operation = table.find("open_external");
   EXPECT_TRUE(spec && operation);
   if (!spec || !operation) return qm::fail("not bound");
   auto args = qm::app::read_arguments(payload, *spec);
   if (!args) return qm::fail(args.error());
-  qm::app::CallContext context{app, state};
+  qm::app::CallContext context{events, windows, qm::app::unavailable_global_shortcuts()};
   return (*operation)(context, *args);
 }
 
-TEST(OpenExternalCommand, GoesToTheAppHandleUnlessGivenALauncher) {
-  BrowserApp app;
+TEST(OpenExternalCommand, GoesToTheLauncherItWasBoundWith) {
+  RecordingLauncher browser;
   qm::app::CommandTable table;
-  bind_shell_commands(table);
+  bind_shell_commands(table, browser.launcher());
 
-  auto answer = run_command(table, app, Json{{"url", "https://example.com/?a=1&b=2"}});
+  auto answer = run_command(table, Json{{"url", "https://example.com/?a=1&b=2"}});
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_TRUE(answer->json().is_null());
-  EXPECT_EQ(app.opened, std::vector<std::string>{"https://example.com/?a=1&b=2"});
+  EXPECT_EQ(browser.opened, std::vector<std::string>{"https://example.com/?a=1&b=2"});
 
-  answer = run_command(table, app, Json{{"url", "http://example.com"}});
+  answer = run_command(table, Json{{"url", "http://example.com"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "only https URLs can be opened");
-  EXPECT_EQ(app.opened.size(), 1u);
+  EXPECT_EQ(browser.opened.size(), 1u);
 
-  app.refusal = "no browser here";
-  answer = run_command(table, app, Json{{"url", "https://example.com"}});
+  browser.refusal = "no browser here";
+  answer = run_command(table, Json{{"url", "https://example.com"}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "no browser here");
-
-  RecordingLauncher recorder;
-  qm::app::CommandTable injected;
-  bind_shell_commands(injected, recorder.launcher());
-  answer = run_command(injected, app, Json{{"url", "https://example.org"}});
-  ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(recorder.opened, std::vector<std::string>{"https://example.org"});
-  EXPECT_EQ(app.opened.size(), 2u);  // the app handle was not used
+  EXPECT_EQ(browser.opened.size(), 1u);
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ TEST(Accelerator, ExplainsWhatIsWrong) {
 }
 
 TEST(Accelerator, AShellWithoutThePluginRefusesEveryRegistration) {
-  auto& none = unavailable_global_shortcuts();
-  EXPECT_FALSE(none.register_shortcut("CmdOrCtrl+Shift+Y", [](ShortcutState) {}));
+  auto& none = qm::app::unavailable_global_shortcuts();
+  EXPECT_FALSE(none.register_shortcut("CmdOrCtrl+Shift+Y", [](qm::app::ShortcutState) {}));
   EXPECT_FALSE(none.unregister_shortcut("CmdOrCtrl+Shift+Y"));
 }
 

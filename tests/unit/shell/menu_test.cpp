@@ -19,7 +19,7 @@ class RecordingApp : public qm::test::FakeAppHandle {
     installed = menu;
     return {};
   }
-  qm::Status create_window(const WindowOptions& options) override {
+  qm::Status create_window(const qm::app::WindowOptions& options) override {
     steps.push_back("window " + options.label);
     if (fail_windows) return qm::fail("no windows today");
     return FakeAppHandle::create_window(options);
@@ -83,7 +83,7 @@ TEST(MenuEvents, GatePanelOpensOnceThenFocuses) {
   RecordingApp app;
   qm::app::handle_menu_event(app, "gate-panel");
   ASSERT_TRUE(app.windows.contains("gate-panel"));
-  const WindowOptions& panel = app.windows.at("gate-panel");
+  const qm::app::WindowOptions& panel = app.windows.at("gate-panel");
   EXPECT_EQ(panel.page, "gate.html");
   EXPECT_EQ(panel.title, "Quillmora \u2014 Gate do desktop");
   EXPECT_EQ(panel.width, 820);

@@ -5,7 +5,7 @@
 
 #include "shell/bridge_protocol.hpp"
 #include "shell/window_commands.hpp"
-#include "support/fake_app_handle.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace {
 
@@ -25,7 +25,7 @@ class RecordingReply final : public qm::app::Reply {
   }
 };
 
-class WindowApp : public qm::test::FakeAppHandle {
+class WindowApp : public qm::test::FakeWindowHost {
  public:
   Status close_window(std::string_view label) override {
     closed.emplace_back(label);
@@ -35,9 +35,9 @@ class WindowApp : public qm::test::FakeAppHandle {
     dragged.emplace_back(label);
     return {};
   }
-  qm::Result<WindowFacts> window_facts(std::string_view label) const override {
+  qm::Result<qm::app::WindowFacts> window_facts(std::string_view label) const override {
     if (label != "gate-overlay" && label != "main") return qm::fail("window `" + std::string(label) + "` not found");
-    WindowFacts f;
+    qm::app::WindowFacts f;
     f.label = std::string(label);
     f.title = label == "main" ? "Quillmora" : "Quillmora \u2014 overlay do gate";
     f.visible = true;
@@ -50,8 +50,8 @@ class WindowApp : public qm::test::FakeAppHandle {
     return f;
   }
   std::vector<std::string> window_labels() const override { return {"gate-overlay", "main"}; }
-  qm::Result<MonitorFacts> primary_monitor() const override {
-    return MonitorFacts{"Virtual-1", 0, 0, 3840, 2160, 2.0};
+  qm::Result<qm::app::MonitorFacts> primary_monitor() const override {
+    return qm::app::MonitorFacts{"Virtual-1", 0, 0, 3840, 2160, 2.0};
   }
   std::vector<std::string> closed, dragged;
 };
@@ -62,12 +62,11 @@ struct Outcome {
 };
 
 Outcome call(WindowApp& app, std::string_view name, std::string_view caller, const Json& payload) {
-  WindowCommands commands;
   auto reply = std::make_shared<RecordingReply>();
   const std::string command = "plugin:window|" + std::string(name);
   const qm::app::Payload p = payload;
   ShellCall shell_call{command, "window", name, p, caller, 1, reply};
-  const bool handled = commands.handle(app, shell_call);
+  const bool handled = answer_window_call(app, shell_call);
   EXPECT_EQ(reply->calls, handled ? 1 : 0) << command;
   return {handled, reply->envelope};
 }

@@ -31,15 +31,15 @@ Registry& registry() {
 
 }  // namespace
 
-Status computer_channel_start(shell::AppHandle& app, std::string url, std::string token,
+Status computer_channel_start(app::EventSink& events, std::string url, std::string token,
                               std::optional<std::string> dev_user_id, std::optional<std::string> dev_organization_id,
                               SessionFactory factory) {
   return computer_channel_start(
-      app, ChannelConfig{std::move(url), std::move(token), std::move(dev_user_id), std::move(dev_organization_id)},
+      events, ChannelConfig{std::move(url), std::move(token), std::move(dev_user_id), std::move(dev_organization_id)},
       std::move(factory));
 }
 
-Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, SessionFactory factory,
+Status computer_channel_start(app::EventSink& events, ChannelConfig config, SessionFactory factory,
                               ChannelOptions options) {
   std::uint64_t generation = channel::take_start_generation();
 
@@ -55,7 +55,7 @@ Status computer_channel_start(shell::AppHandle& app, ChannelConfig config, Sessi
     channels.ended.notify_all();
   };
 
-  channel::ChannelRun run{&app, std::move(config), generation, std::move(factory), std::move(options)};
+  channel::ChannelRun run{&events, std::move(config), generation, std::move(factory), std::move(options)};
   // The channel thread carries no name of its own and the default stack; nobody joins it but the bounded wait at exit.
   auto started = spawn_detached("", [run = std::move(run), entry, forget, &channels]() mutable {
     channel::channel_thread_main(std::move(run), [entry, &channels](std::function<void()> stop) {

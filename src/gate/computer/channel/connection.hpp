@@ -8,7 +8,7 @@
 namespace qm::computer::channel {
 
 struct ChannelRun {
-  shell::AppHandle* app;
+  app::EventSink* events;
   ChannelConfig config;
   std::uint64_t generation;
   SessionFactory factory;

@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "gate/computer/channel/generation.hpp"
-#include "shell/app_handle.hpp"
 
 namespace qm::computer::channel {
 namespace {
@@ -55,13 +54,14 @@ std::uint64_t take_start_generation() {
   return known.latest;
 }
 
-void emit_channel_status(shell::AppHandle& app, std::uint64_t generation, const OrderedJson& status) noexcept {
+void emit_channel_status(app::EventSink& events, std::uint64_t generation, const OrderedJson& status) noexcept {
   try {
     Starts& known = starts();
     std::lock_guard hold(known.mutex);
     if (generation < known.latest) return;
-    app.emit_all(kChannelEvent, status);
+    events.emit(kChannelEvent, status);
   } catch (...) {
+    // Only the lock can fail here; the status is then lost, as one the pages could not be reached with.
   }
 }
 

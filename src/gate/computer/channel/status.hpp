@@ -5,11 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "app/event_sink.hpp"
 #include "common/json_text.hpp"
-
-namespace qm::shell {
-class AppHandle;
-}
 
 namespace qm::computer::channel {
 
@@ -27,8 +24,7 @@ std::uint64_t take_start_generation();
 // Emits the status of the channel of that generation to every window, unless a later start has been taken: the
 // pages act on the statuses of the channel they started last, and one of a channel already replaced (a slow
 // attempt that fails after the newer channel opened, say) would have them restart the healthy one. A status goes
-// out either before the later start took its generation or not at all. A failure to emit is ignored; the channel
-// carries on as if it had gone out.
-void emit_channel_status(shell::AppHandle& app, std::uint64_t generation, const OrderedJson& status) noexcept;
+// out either before the later start took its generation or not at all.
+void emit_channel_status(app::EventSink& events, std::uint64_t generation, const OrderedJson& status) noexcept;
 
 }  // namespace qm::computer::channel

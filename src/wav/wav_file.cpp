@@ -1,4 +1,4 @@
-#include "meetings/mixer/wav_file.hpp"
+#include "wav/wav_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,0 +1,2 @@
+#include "app/event_sink.hpp"
+#include "shell/app_handle.hpp"

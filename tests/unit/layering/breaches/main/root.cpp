@@ -1,0 +1,2 @@
+#include "shell/app_handle.hpp"
+#include "meetings/x.hpp"

@@ -1,0 +1,2 @@
+#include "meetings/x.hpp"
+#include "shell/app_handle.hpp"

@@ -1,0 +1,2 @@
+#include "shell/app_handle.hpp"
+#include "app/event_sink.hpp"
