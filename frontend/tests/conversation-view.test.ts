@@ -198,6 +198,21 @@ describe('pieces of a long block', () => {
   });
 
   it.each([
+    ['numbered items', '1. ', '1\\. ', 'ol'],
+    ['quotes', '> ', '\\> ', 'blockquote'],
+  ])('goes on as text where a line of %s is cut, nesting only as deep as the bound', (_, marker, escaped, element) => {
+    const text = `${marker.repeat(5_000)}fim`;
+    for (const chunk of [700, text.length]) {
+      const pieces = feed(text, chunk);
+      expect(pieces.length).toBeGreaterThan(2);
+      for (const piece of pieces.slice(1)) expect(piece.startsWith(escaped)).toBe(true);
+      expect(pieces.map((piece, index) => (index === 0 ? piece : piece.replace(escaped, marker))).join('')).toBe(text);
+      const html = pieces.map((piece) => renderToStaticMarkup(Markdown({ children: boundNesting(piece) }))).join('');
+      expect(html.match(new RegExp(`<${element}>`, 'g'))?.length).toBe(MAX_NESTING);
+    }
+  });
+
+  it.each([
     ['as it streams', 1_000],
     ['at once', Infinity],
   ])('gives the block after a table no head of it, %s', (_, chunk) => {

@@ -11,11 +11,15 @@
 // after a blank, else anywhere. Parsing costs more than the length for some text, so a piece's bound is what keeps
 // the answer's cost in proportion to its length, and what lets the view draw it a slice at a time. A piece that
 // continues a fenced code block or a table starts with the fence's opening line or the table's head, so it still
-// shows as code or as rows of that table.
+// shows as code or as rows of that table; one that starts in the middle of a line of prose goes on as text, never
+// opening a list, quote or heading of its own.
+
+import { continuingLine } from './nesting-bound';
 
 export const PIECE = 4096;
 
 const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+const RULE_LIKE = /^[ \t]*([-*_])(?:[ \t]*\1)*[ \t]*$/;
 const TABLE_DELIMITER = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
 /** A head longer than this is not repeated: each piece would carry it. */
 const MAX_HEAD = 512;
@@ -31,6 +35,8 @@ export class BlockSplitter {
   #openStart = 0;
   /** What the piece at #openStart starts with when it continues a code block or a table. */
   #openHead = '';
+  /** Whether the piece at #openStart was cut from the middle of a line outside code and tables. */
+  #openMidLine = false;
   /** Where the first line not yet read starts, and how far it has been searched for its end. */
   #scan = 0;
   #searched = 0;
@@ -58,7 +64,7 @@ export class BlockSplitter {
       this.#cut(this.#scan);
     }
     this.#cutPieces(text.length);
-    return { completed: this.#completed, open: this.#openHead + text.slice(this.#openStart) };
+    return { completed: this.#completed, open: this.#piece(text.length) };
   }
 
   /**
@@ -77,6 +83,7 @@ export class BlockSplitter {
     this.#completed = [];
     this.#openStart = 0;
     this.#openHead = '';
+    this.#openMidLine = false;
     this.#scan = 0;
     this.#searched = 0;
     this.#fence = null;
@@ -89,9 +96,10 @@ export class BlockSplitter {
   #cut(start: number): void {
     if (start > this.#openStart) {
       this.#cutPieces(start);
-      const block = (this.#openHead + this.#text.slice(this.#openStart, start)).trimEnd();
+      const block = this.#piece(start).trimEnd();
       if (block !== '') this.#add(block);
       this.#openStart = start;
+      this.#openMidLine = false;
     }
     // The next block is no part of this one's code or table, even where a piece was cut at its start already.
     this.#openHead = '';
@@ -116,10 +124,21 @@ export class BlockSplitter {
         if (blank > 0) at = half + blank + 1;
       }
       if (at < 0) at = /[\uD800-\uDBFF]/.test(this.#text[limit - 1] as string) ? limit - 1 : limit;
-      this.#add(this.#openHead + this.#text.slice(from, at));
+      const piece = this.#piece(at);
+      this.#add(piece);
       this.#openStart = at;
       this.#openHead = this.#head;
+      // A piece ending in a run of one rule character shows a rule, and the one after it is read as it stands, so a
+      // line of list markers still lists in its last piece.
+      this.#openMidLine =
+        this.#head === '' && this.#text[at - 1] !== '\n' && !RULE_LIKE.test(piece.slice(piece.lastIndexOf('\n') + 1));
     }
+  }
+
+  /** The piece from #openStart to `end`, with the head it carries. */
+  #piece(end: number): string {
+    const text = this.#text.slice(this.#openStart, end);
+    return this.#openHead + (this.#openMidLine ? continuingLine(text) : text);
   }
 
   #add(piece: string): void {

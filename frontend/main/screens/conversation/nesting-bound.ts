@@ -73,6 +73,20 @@ export function boundNesting(text: string, limit = MAX_NESTING): string {
   return parts.join('');
 }
 
+/**
+ * A piece cut from the middle of a line, as text that goes on the line: what would open a block at a line's start
+ * (a list or quote marker, a heading, a fence, a rule) is escaped, and leading blanks, which a paragraph drops
+ * anyway, go. Else a line of ten thousand "1. " cut into pieces opens the full nesting bound again in every piece.
+ */
+export function continuingLine(piece: string): string {
+  const start = piece.search(/\S/);
+  if (start < 0) return piece;
+  const rest = piece.slice(start);
+  const length = markerLength(rest, 0);
+  const at = length > 0 ? length - 1 : /^[#`~<|=*_+-]/.test(rest) ? 0 : -1;
+  return at < 0 ? rest : `${rest.slice(0, at)}\\${rest.slice(at)}`;
+}
+
 /** Escapes the first container marker past the limit; answers where the line's content starts. */
 function boundContainers(line: string, limit: number, escape: (at: number) => void): number {
   let depth = 0;
