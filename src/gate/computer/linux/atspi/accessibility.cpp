@@ -26,7 +26,9 @@ bool has_state(std::uint64_t states, AtspiStateType state) { return (states >> s
 const Element* as_element(const ElementHandle& handle) { return dynamic_cast<const Element*>(handle.get()); }
 
 // Frames match when every edge is within a pixel: toolkits round their own geometry.
-bool same_origin(const ScreenRect& a, const ScreenRect& b) { return std::llabs(a.x - b.x) <= 1 && std::llabs(a.y - b.y) <= 1; }
+bool same_origin(const ScreenRect& a, const ScreenRect& b) {
+  return std::llabs(a.x - b.x) <= 1 && std::llabs(a.y - b.y) <= 1;
+}
 
 bool same_rect(const ScreenRect& a, const ScreenRect& b) {
   return same_origin(a, b) && std::llabs(a.width - b.width) <= 1 && std::llabs(a.height - b.height) <= 1;
