@@ -79,6 +79,12 @@ const count = v.pipe(v.number(), v.integer(), v.minValue(0));
 const number = v.number();
 const flag = v.boolean();
 
+/**
+ * An id the service may send as a text or as a number (the description leaves its type open); the pages hold every
+ * id as text, so a number id compares, keys and travels back in a path like any other.
+ */
+const serviceId: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite())]), v.transform(String));
+
 /** A member that may be null: anything unusable reads as null. */
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
 /** A member that may be absent: anything unusable reads as absent. */
@@ -464,10 +470,10 @@ const calendarEvent: Schema<CalendarEvent> = object({
 });
 
 const certificateEntries = { nome: orNull(text), cpf: orNull(text), expira_em: orNull(text) };
-const certificate: Schema<Certificate> = object({ id: text, ...certificateEntries });
+const certificate: Schema<Certificate> = object({ id: serviceId, ...certificateEntries });
 
 const certificateAuthentication: Schema<CertificateAuthentication> = object({
-  id: text,
+  id: serviceId,
   tribunal: orNull(text),
   sistema: orNull(text),
   criado_em: orNull(text),

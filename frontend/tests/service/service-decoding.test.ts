@@ -119,6 +119,13 @@ describe('answers', () => {
       ['the documents of the case', 'the documents of the case'],
     ],
     [
+      'certificates and their authentications with number ids, held as text',
+      'getCertificate',
+      { nome: 'Ana', cpf: null, expira_em: null, autenticacoes: [{ id: 7, tribunal: 'TJSP', sistema: null, criado_em: null, atualizado_em: null }] },
+      { nome: 'Ana', cpf: null, expira_em: null, autenticacoes: [{ id: '7', tribunal: 'TJSP', sistema: null, criado_em: null, atualizado_em: null }] },
+      [],
+    ],
+    [
       'an outline with an unusable node deep inside',
       'getDocumentStructure',
       { chunks: 2, pages: 'all', outline: [{ path: '1', label: 'A', children: [{ path: '1.1', label: 7, children: [] }] }] },
