@@ -89,6 +89,8 @@ const serviceId: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite(
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
 /** A member that may be absent: anything unusable reads as absent. */
 const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefined);
+/** A text that may be empty: null, absent or unusable reads as empty. */
+const textOrEmpty = v.fallback(text, '');
 
 /** A list whose unusable entries are left out (and reported); not a list at all is unusable. */
 function listOf<T>(item: Schema<T>, where: string): Schema<T[]> {
@@ -486,12 +488,13 @@ const desktopLastAction: Schema<DesktopLastAction> = object({
   tool: text,
   kind: text,
   state: text,
-  digest: text,
-  at: text,
+  digest: textOrEmpty,
+  // Only ever told apart from the previous action's, so a number serves as well as a text.
+  at: serviceId,
 });
 
 const desktopSession: Schema<DesktopSessionWire> = object({
-  session_id: text,
+  session_id: serviceId,
   lifecycle: text,
   rounds_used: count,
   max_rounds: count,
@@ -502,14 +505,15 @@ const desktopSession: Schema<DesktopSessionWire> = object({
   frames_used: orAbsent(count),
 });
 
+// A history row shows neither its session, its time nor its agent: a step without them is still listed.
 const desktopStep: Schema<DesktopStep> = object({
-  session_id: text,
-  created_at: text,
+  session_id: v.fallback(serviceId, ''),
+  created_at: serviceTime,
   tool: text,
   tool_class: orNull(text),
   state: text,
   decision: orNull(text),
-  agent: text,
+  agent: textOrEmpty,
   parameters: v.fallback(anyObject, {}),
 });
 
@@ -620,11 +624,13 @@ export const ANSWERS = {
 
   generateMeetingMinutes: object({ minutesMarkdown: text }),
   exportMeetingMinutes: object({ base64: text, mime: text }),
-  respondDesktopSession: object({ status: text }),
-  respondDesktopSessionControl: object({ lifecycle: orNull(text), kind: text, desktop_delivery: orNull(text) }),
+  // Any reply but "approved" refuses the request: one without a status is a refusal, not a failure.
+  respondDesktopSession: object({ status: orAbsent(text) }),
+  respondDesktopSessionControl: object({ lifecycle: orNull(text), kind: orAbsent(text), desktop_delivery: orNull(text) }),
   getDesktopSessionView: object({
-    uid: text,
-    session: v.nullable(desktopSession),
+    uid: serviceId,
+    // No session, null or absent; one that is there must be usable, or the view would lose a running session.
+    session: v.nullish(desktopSession, null),
     history: listOrEmpty(desktopStep, 'the session history'),
   }),
   getDesktopSessionReport: object({ steps: listOf(desktopStep, 'the session report') }),
@@ -664,11 +670,15 @@ const confirmationSummary: Schema<ConfirmationSummaryWire> = object({
 });
 
 const sessionWindow: Schema<SessionWindowWire> = object({
-  window_id: count,
-  app: text,
-  title: text,
+  // The window's handle, signed, sent back as it came when the window is granted.
+  window_id: v.pipe(number, v.safeInteger()),
+  app: textOrEmpty,
+  title: orNull(text),
   available: flag,
 });
+
+/** What every document event names; the page follows the document alone. */
+const documentEvent = { document_id: serviceId, case_id: orAbsent(serviceId), filename: orAbsent(text) };
 
 export const EVENTS = {
   'chat:token': object({ ...conversationId, delta: text, seq: count }),
@@ -684,41 +694,34 @@ export const EVENTS = {
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
   'chat:error': object({ conversation_id: orAbsent(text), code: orAbsent(text), message: text }),
   'chat:resume_missed': object(conversationId),
-  'document:registered': object({ document_id: text, case_id: text, filename: text }),
+  'document:registered': object(documentEvent),
   'document:indexed': object({
-    document_id: text,
-    case_id: text,
-    filename: orAbsent(text),
-    chunks: count,
-    tree_nodes: count,
-    tree_available: flag,
+    ...documentEvent,
+    chunks: orAbsent(count),
+    tree_nodes: orAbsent(count),
+    tree_available: orAbsent(flag),
   }),
-  'document:index_failed': object({
-    document_id: text,
-    case_id: text,
-    filename: orAbsent(text),
-    code: text,
-    message: text,
-  }),
+  'document:index_failed': object({ ...documentEvent, code: orAbsent(text), message: orAbsent(text) }),
   'desktop:session_request': object({
-    request_id: text,
-    organization_id: orAbsent(text),
+    request_id: serviceId,
+    organization_id: orAbsent(serviceId),
     windows: orAbsent(listOf(sessionWindow, 'the windows of a session request')),
     count: orAbsent(count),
-    expires_at: text,
+    expires_at: orAbsent(text),
     defaults: orAbsent(
       object({ max_rounds: orAbsent(count), duration_ms: orAbsent(count), vision_frames: orAbsent(count) }),
     ),
   }),
   'desktop:session_resolved': object({
-    request_id: text,
-    status: text,
-    session_id: orAbsent(text),
+    request_id: serviceId,
+    // Anything but "approved" or "expired" refuses the request, no status included.
+    status: orAbsent(text),
+    session_id: orAbsent(serviceId),
     message: orAbsent(text),
   }),
   'desktop:session_status': object({
-    uid: text,
-    session_id: text,
+    uid: serviceId,
+    session_id: serviceId,
     lifecycle: text,
     reason: orAbsent(text),
     rounds_used: count,

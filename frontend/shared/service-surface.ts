@@ -489,6 +489,7 @@ export interface DesktopSessionWire {
   frames_used?: number;
 }
 
+/** A step of a session's history or report; a member that could not be read is empty. */
 export interface DesktopStep {
   session_id: string;
   created_at: string;
@@ -624,8 +625,8 @@ export interface ResponseBodies {
 
   generateMeetingMinutes: { minutesMarkdown: string };
   exportMeetingMinutes: { base64: string; mime: string };
-  respondDesktopSession: { status: string };
-  respondDesktopSessionControl: { lifecycle: string | null; kind: string; desktop_delivery: string | null };
+  respondDesktopSession: { status?: string };
+  respondDesktopSessionControl: { lifecycle: string | null; kind?: string; desktop_delivery: string | null };
   getDesktopSessionView: { uid: string; session: DesktopSessionWire | null; history: DesktopStep[] };
   getDesktopSessionReport: { steps: DesktopStep[] };
 }
@@ -904,10 +905,11 @@ export interface ConfirmationSummaryWire {
   content_preview?: string;
 }
 
+/** A window offered for a session; the desktop names some without a title (null), a minimised one for instance. */
 export interface SessionWindowWire {
   window_id: number;
   app: string;
-  title: string;
+  title: string | null;
   available: boolean;
 }
 
@@ -925,33 +927,33 @@ export interface ServerToClientEvents {
   'chat:done': (payload: { conversation_id: string; reason?: string }) => void;
   'chat:error': (payload: { conversation_id?: string; code?: string; message: string }) => void;
   'chat:resume_missed': (payload: { conversation_id: string }) => void;
-  'document:registered': (payload: { document_id: string; case_id: string; filename: string }) => void;
+  'document:registered': (payload: { document_id: string; case_id?: string; filename?: string }) => void;
   'document:indexed': (payload: {
     document_id: string;
-    case_id: string;
+    case_id?: string;
     filename?: string;
-    chunks: number;
-    tree_nodes: number;
-    tree_available: boolean;
+    chunks?: number;
+    tree_nodes?: number;
+    tree_available?: boolean;
   }) => void;
   'document:index_failed': (payload: {
     document_id: string;
-    case_id: string;
+    case_id?: string;
     filename?: string;
-    code: string;
-    message: string;
+    code?: string;
+    message?: string;
   }) => void;
   'desktop:session_request': (payload: {
     request_id: string;
     organization_id?: string;
     windows?: SessionWindowWire[];
     count?: number;
-    expires_at: string;
+    expires_at?: string;
     defaults?: { max_rounds?: number; duration_ms?: number; vision_frames?: number };
   }) => void;
   'desktop:session_resolved': (payload: {
     request_id: string;
-    status: string;
+    status?: string;
     session_id?: string;
     message?: string;
   }) => void;

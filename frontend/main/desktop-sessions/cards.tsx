@@ -41,9 +41,9 @@ export const REQUEST_TEXTS = {
   expired: 'O pedido de autorização expirou sem resposta — nenhuma sessão foi concedida.',
 } as const;
 
-export function windowLabel(window: { app: string; title: string }): string {
+export function windowLabel(window: { app: string; title: string | null }): string {
   const app = window.app.trim() || 'Janela';
-  return window.title.trim() ? `${app} — ${window.title}` : app;
+  return window.title?.trim() ? `${app} — ${window.title}` : app;
 }
 
 export function SessionRequestCard({ request }: { request: DesktopSessionRequest }) {

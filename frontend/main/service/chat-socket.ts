@@ -84,13 +84,13 @@ export interface SessionRequestEvent {
   organizationId: string | null;
   windows: SessionWindowWire[];
   count: number;
-  expiresAt: string;
+  expiresAt: string | null;
   defaults: { maxRounds: number; durationMs: number; visionFrames?: number };
 }
 
 export interface SessionResolvedEvent {
   requestId: string;
-  status: string;
+  status?: string;
   sessionId?: string;
   message?: string;
 }
@@ -118,21 +118,21 @@ export interface ChatHandlers {
   onDone(event: { conversationId: string; reason?: string }): void;
   onError(event: { conversationId?: string; code?: string; message: string }): void;
   onResumeMissed(event: { conversationId: string }): void;
-  onDocumentRegistered?(event: { documentId: string; caseId: string; filename: string }): void;
+  onDocumentRegistered?(event: { documentId: string; caseId?: string; filename?: string }): void;
   onDocumentIndexed?(event: {
     documentId: string;
-    caseId: string;
+    caseId?: string;
     filename?: string;
-    chunks: number;
-    treeNodes: number;
-    treeAvailable: boolean;
+    chunks?: number;
+    treeNodes?: number;
+    treeAvailable?: boolean;
   }): void;
   onDocumentIndexFailed?(event: {
     documentId: string;
-    caseId: string;
+    caseId?: string;
     filename?: string;
-    code: string;
-    message: string;
+    code?: string;
+    message?: string;
   }): void;
   onSessionRequest?(event: SessionRequestEvent): void;
   onSessionResolved?(event: SessionResolvedEvent): void;
@@ -255,7 +255,7 @@ export const INBOUND = {
       organizationId: p.organization_id ?? null,
       windows,
       count: p.count ?? windows.length,
-      expiresAt: p.expires_at,
+      expiresAt: p.expires_at ?? null,
       defaults,
     };
   }),

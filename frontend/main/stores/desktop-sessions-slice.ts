@@ -26,7 +26,7 @@ export interface DesktopSessionRequest {
   requestId: string;
   organizationId: string | null;
   windows: SessionWindowWire[];
-  expiresAt: string;
+  expiresAt: string | null;
   defaults: { maxRounds: number; durationMs: number; visionFrames?: number };
   status: RequestStatus;
   error: string | null;

@@ -56,7 +56,8 @@ export interface DocumentsState {
 
   applyDocumentRegistered(documentId: string): void;
   applyDocumentIndexed(documentId: string): void;
-  applyDocumentIndexFailed(documentId: string, message: string): void;
+  /** Without a message the attachment fails without a reason of its own, and the gate gives one. */
+  applyDocumentIndexFailed(documentId: string, message?: string): void;
   /** Brings attachments still being read up to date with the service's list; run on every connection. */
   reconcileAttachments(): Promise<void>;
 }

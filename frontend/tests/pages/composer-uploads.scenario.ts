@@ -165,4 +165,32 @@ describe('uploads', () => {
     expect(await help(page)).toBe('↵ envia · ⇧↵ nova linha');
     await scenario.close();
   });
+
+  it('follows indexing notices whose counts or code are null', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    await drop(page, [{ name: 'lido.pdf', type: 'application/pdf' }, { name: 'protegido.pdf', type: 'application/pdf' }]);
+    await expect.poll(() => page.locator('.qm-chip.is-registered').count(), POLL).toBe(2);
+    const idOf = (name: string) => harness.service.state.documents.find((d) => d.filename === name)?.id;
+    // Sent untyped: the surface's types are what the page holds once decoded, and the service says none with null.
+    harness.service.chat.emitMalformed('document:indexed', {
+      document_id: idOf('lido.pdf'),
+      case_id: null,
+      chunks: null,
+      tree_nodes: null,
+      tree_available: null,
+    });
+    harness.service.chat.emitMalformed('document:index_failed', {
+      document_id: idOf('protegido.pdf'),
+      code: null,
+      message: 'o arquivo está protegido por senha',
+    });
+    await expect.poll(() => chipStatus(page, 'lido.pdf'), POLL).toBe('No caso');
+    await expect.poll(() => chipStatus(page, 'protegido.pdf'), POLL).toBe('o arquivo está protegido por senha');
+    expect(await help(page)).toBe('Remova «protegido.pdf» para enviar — o arquivo está protegido por senha.');
+    await page.getByRole('button', { name: 'Remover protegido.pdf' }).click();
+    await page.getByLabel('Pergunta jurídica').fill('Resuma o anexo');
+    expect(await page.getByRole('button', { name: 'Enviar pergunta' }).isDisabled()).toBe(false);
+    await scenario.close();
+  });
 });

@@ -276,6 +276,38 @@ describe('desktop sessions', () => {
     await scenario.close();
   });
 
+  it('lists an off-screen window without a title, lets it be granted, and takes a reply without a status as a refusal', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    await ask(scenario, 'Leia a minuta aberta no editor');
+    // As the desktop lists them: a window it cannot read the title or the program of has neither, and no expiry is said.
+    const listed = [
+      { window_id: 21, app: 'firefox', bundle_id: '/usr/lib/firefox/firefox', title: 'PJe', available: true },
+      { window_id: 22, app: 'soffice', bundle_id: null, title: null, available: false },
+    ];
+    harness.service.chat.emit('desktop:session_request', { request_id: 'req-9', windows: listed });
+    const card = page.locator('[data-session-request]');
+    await card.waitFor(POLL);
+    expect(await card.locator('legend').textContent()).toBe('Janelas concedidas (0 de 2)');
+    expect(await card.locator('.qm-session-windows .qm-session-check span').allTextContents()).toEqual([
+      'firefox — PJe',
+      'soffice',
+      'fora da tela',
+    ]);
+    await card.getByLabel('soffice').check();
+    expect(await card.locator('legend').textContent()).toBe('Janelas concedidas (1 de 2)');
+    harness.service.answer('respondDesktopSession', { status: 200, body: {} });
+    await card.getByRole('button', { name: 'Aprovar sessão' }).click();
+    await expect.poll(() => card.getAttribute('data-session-request'), POLL).toBe('refused');
+    expect(await card.locator('.qm-session-status').textContent()).toBe('Sessão recusada — nenhuma janela do seu computador será lida.');
+    expect(await card.locator('.qm-error-line').count()).toBe(0);
+    expect(JSON.parse(harness.service.requestsOf('respondDesktopSession')[0]?.body ?? '')).toMatchObject({
+      approved: true,
+      window_ids: [22],
+    });
+    await scenario.close();
+  });
+
   it('follows a running session and applies its controls at once, rolling back what the service refuses', async () => {
     const scenario = await home();
     const { page } = scenario;

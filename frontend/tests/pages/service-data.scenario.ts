@@ -119,7 +119,7 @@ describe('chat events of the wrong shape', () => {
     chat.emitMalformed('chat:citation', { conversation_id: id, citations: 'Art. 5' });
     chat.emitMalformed('chat:error', { conversation_id: id, code: 'x', message: { texto: 'falhou' } });
     chat.emitMalformed('chat:confirm_request', { conversation_id: id, confirmation_id: 'k0', summary: { to: ['a@x'] } });
-    chat.emitMalformed('desktop:session_request', { request_id: 'r0', windows: 'todas' });
+    chat.emitMalformed('desktop:session_request', { request_id: { id: 'r0' }, windows: 'todas' });
     chat.streamTokens(id, [' Segunda parte.']);
     // Of a citation list, only the citations that can be used are shown.
     chat.emitMalformed('chat:citation', {

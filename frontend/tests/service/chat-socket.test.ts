@@ -201,7 +201,7 @@ describe('inbound events', () => {
         ['chat:citation', { conversation_id: 'c1', citations: null }],
         ['chat:error', { conversation_id: 'c1', message: { text: 'objeto' } }],
         ['chat:confirm_request', { conversation_id: 'c1', confirmation_id: 'k1', summary: {} }],
-        ['desktop:session_request', { request_id: 'r1', windows: 'abc' }],
+        ['desktop:session_request', { request_id: { id: 'r1' }, windows: 'abc' }],
       ];
       for (const [event, payload] of malformed) fakes.service.chat.emitMalformed(event, payload);
       fakes.service.chat.emit('chat:token', { conversation_id: 'c1', delta: 'seguinte', seq: 5 });

@@ -19,6 +19,7 @@ import {
   taskLabelOf,
   toolLabelOf,
 } from '../../main/desktop-sessions/labels';
+import type { ServiceReply } from '../pages/harness/fake-service';
 import { immediateFrames, useFakes, waitFor, type Fakes, type TestSession } from './support';
 
 let fakes: Fakes;
@@ -118,6 +119,46 @@ describe('session requests', () => {
     expect(state().sessionRequests.r1).toMatchObject({ status: 'expired', error: 'Tempo esgotado', answering: false });
   });
 
+  it.each<[string, ServiceReply]>([
+    ['without a status', { status: 200, body: { session_id: 31 } }],
+    ['whose status is null', { status: 200, body: { status: null } }],
+    ['with no body at all', { status: 204 }],
+  ])('takes a reply %s as a refusal', async (_, reply) => {
+    fakes.service.answer('respondDesktopSession', reply);
+    state().applySessionRequest(request('r1'));
+    await state().respondSessionRequest('r1', true, scope);
+    expect(state().sessionRequests.r1).toMatchObject({ status: 'refused', error: null, answering: false });
+  });
+
+  it('takes a request over the socket with number ids, no expiry and an off-screen window without a title', async () => {
+    await state().connectChat();
+    const windows = [
+      { window_id: 11, app: 'firefox', bundle_id: '/usr/lib/firefox/firefox', title: 'PJe', available: true },
+      { window_id: -4, app: 'soffice', bundle_id: null, title: null, available: false },
+    ];
+    fakes.service.chat.emitMalformed('desktop:session_request', { request_id: 12, organization_id: 7, windows });
+    await waitFor(() => state().sessionRequests['12'] !== undefined);
+    expect(state().sessionRequests['12']).toMatchObject({
+      organizationId: '7',
+      expiresAt: null,
+      windows: [
+        { window_id: 11, app: 'firefox', title: 'PJe', available: true },
+        { window_id: -4, app: 'soffice', title: null, available: false },
+      ],
+    });
+    await state().respondSessionRequest('12', true, { ...scope, windowIds: [-4] });
+    const [answered] = fakes.service.requestsOf('respondDesktopSession');
+    expect(answered?.path).toBe('/desktop/sessions/requests/12/respond');
+    expect(JSON.parse(answered?.body ?? '')).toMatchObject({ approved: true, window_ids: [-4] });
+    expect(state().sessionRequests['12']?.status).toBe('approved');
+    // A resolution without a status refuses what is still pending.
+    state().applySessionRequest(request('r2'));
+    fakes.service.chat.emitMalformed('desktop:session_resolved', { request_id: 'r2', message: null });
+    await waitFor(() => state().sessionRequests.r2?.status !== 'pending');
+    expect(state().sessionRequests.r2).toMatchObject({ status: 'refused', error: null });
+    state().disconnectChat();
+  });
+
   it('takes the resolution only for a pending request', () => {
     state().applySessionRequest(request('r1'));
     state().applySessionResolved({ requestId: 'r1', status: 'expired', message: 'Tempo esgotado' });
@@ -145,6 +186,41 @@ describe('session views', () => {
     await waitFor(() => (state().sessionViews['uid-ana']?.report?.length ?? 0) === 2);
     expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'closed', sessionId: 'sess-1', reason: 'stopped' });
     expect(fakes.service.requestsOf('getDesktopSessionReport')[0]?.path).toBe('/desktop/sessions/sess-1/report');
+  });
+
+  it('grows the trail from status events whose ids and action times are numbers', async () => {
+    await state().connectChat();
+    const event = (at: number, rounds: number) => ({
+      uid: 'uid-ana', session_id: 31, lifecycle: 'active', reason: null, rounds_used: rounds, max_rounds: 8,
+      last_action: { ...action('t'), at },
+    });
+    for (const [at, rounds] of [[1000, 1], [1000, 2], [2000, 3]] as const) {
+      fakes.service.chat.emitMalformed('desktop:session_status', event(at, rounds));
+    }
+    await waitFor(() => state().sessionViews['uid-ana']?.roundsUsed === 3);
+    expect(state().sessionViews['uid-ana']).toMatchObject({ sessionId: '31', reason: null });
+    expect(state().sessionViews['uid-ana']?.trail.map((entry) => entry.at)).toEqual(['2000', '1000']);
+    state().disconnectChat();
+  });
+
+  it('reads a view without a session, and the report of the session its history names by a number id', async () => {
+    const history = [
+      { tool: 'session.control', state: 'ok', parameters: { action: 'stop' } },
+      { ...step(), session_id: 31, agent: null },
+    ];
+    fakes.service.answer('getDesktopSessionView', { status: 200, body: { uid: 'uid-ana', history } });
+    fakes.service.answer('getDesktopSessionReport', { status: 200, body: { steps: [{ ...step(), session_id: 31, created_at: null }] } });
+    await state().loadDesktopSessionView();
+    expect(fakes.service.requestsOf('getDesktopSessionReport')[0]?.path).toBe('/desktop/sessions/31/report');
+    expect(state().sessionViews['uid-ana']).toMatchObject({
+      sessionId: '31',
+      lifecycle: 'closed',
+      history: [
+        { tool: 'session.control', session_id: '', agent: '' },
+        { tool: 'computer__screen_capture', session_id: '31', agent: '' },
+      ],
+      report: [{ session_id: '31', created_at: '' }],
+    });
   });
 
   it('drops a view the service no longer knows', async () => {
@@ -209,6 +285,21 @@ describe('session views', () => {
     expect(state().sessionViews['uid-ana']?.lifecycle).toBe('active');
     await resuming;
     expect(state().sessionViews['uid-ana']).toMatchObject({ lifecycle: 'paused', error: SESSION_TEXTS.controlFailed });
+  });
+
+  it.each<[string, unknown, string]>([
+    ['paused', { lifecycle: 'paused', desktop_delivery: 'lost' }, 'paused'],
+    ['no lifecycle', { lifecycle: null }, 'paused'],
+    ['nothing', {}, 'paused'],
+  ])('takes a control reply without its kind and with %s', async (_, body, lifecycle) => {
+    state().applySessionStatus(status());
+    fakes.service.answer('respondDesktopSessionControl', { status: 200, body });
+    await state().respondDesktopSessionControl('pause');
+    expect(state().sessionViews['uid-ana']).toMatchObject({
+      lifecycle,
+      error: null,
+      desktopDelivery: (body as { desktop_delivery?: string }).desktop_delivery ?? null,
+    });
   });
 
   it.each([

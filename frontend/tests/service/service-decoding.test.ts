@@ -171,7 +171,7 @@ describe('chat events', () => {
     ['citations that are a text', 'chat:citation', { conversation_id: 'c', citations: 'Art. 5' }],
     ['an error whose message is an object', 'chat:error', { conversation_id: 'c', message: { text: 'x' } }],
     ['a confirmation without its tool', 'chat:confirm_request', { conversation_id: 'c', confirmation_id: 'k' }],
-    ['a session request without its expiry', 'desktop:session_request', { request_id: 'r', windows: [] }],
+    ['a session request without its id', 'desktop:session_request', { windows: [], expires_at: 'T' }],
     ['an event that is not an object', 'chat:done', 'c1'],
     ['an event without its conversation', 'chat:review_flag', {}],
   ])('%s is dropped and logged', (_, event, payload) => {
@@ -204,7 +204,7 @@ describe('chat events', () => {
     [
       'a session request of the wrong shape keeps only what can be used',
       'desktop:session_request',
-      { request_id: 'r', expires_at: 'T', windows: 'abc', count: 'três', defaults: 'nenhum', organization_id: 7 },
+      { request_id: 'r', expires_at: 'T', windows: 'abc', count: 'três', defaults: 'nenhum', organization_id: { id: 7 } },
       { request_id: 'r', expires_at: 'T' },
     ],
     [
