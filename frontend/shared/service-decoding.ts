@@ -4,7 +4,8 @@
 // - members the description does not name are left out;
 // - a member the description lets be empty (null or absent) that arrives unusable is read as empty, and a member
 //   with a default of its own (a list of citations, a time the page can stand in for) takes that default;
-// - an entry of a list that cannot be used is left out of the list, with a warning on the console;
+// - an entry of a list that cannot be used is left out of the list, with a warning on the console (a message of a
+//   conversation keeps its place, as null, so the page can say that one is missing there);
 // - anything else unusable makes the whole answer a failure (UnusableAnswerError) or drops the whole event.
 //
 // valibot builds the schemas: each check is a function of its own, so the pages carry only the ones used here.
@@ -92,18 +93,26 @@ const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefi
 /** A text that may be empty: null, absent or unusable reads as empty. */
 const textOrEmpty = v.fallback(text, '');
 
-/** A list whose unusable entries are left out (and reported); not a list at all is unusable. */
-function listOf<T>(item: Schema<T>, where: string): Schema<T[]> {
+/** Each entry of a list as `item` gives it, or null where it cannot be used (reported as `fate` `where`). */
+function readEntries<T>(item: Schema<T>, where: string, fate: string): Schema<(T | null)[]> {
   return v.pipe(
     v.array(v.unknown()),
     v.transform((entries) =>
-      entries.flatMap((entry) => {
+      entries.map((entry) => {
         const result = v.safeParse(item, entry);
-        if (result.success) return [result.output];
-        console.warn(`an unusable entry was left out of ${where}: ${describeIssues(result.issues)}`);
-        return [];
+        if (result.success) return result.output;
+        console.warn(`an unusable entry was ${fate} ${where}: ${describeIssues(result.issues)}`);
+        return null;
       }),
     ),
+  );
+}
+
+/** A list whose unusable entries are left out (and reported); not a list at all is unusable. */
+function listOf<T>(item: Schema<T>, where: string): Schema<T[]> {
+  return v.pipe(
+    readEntries(item, where, 'left out of'),
+    v.transform((entries) => entries.filter((entry): entry is T => entry !== null)),
   );
 }
 
@@ -173,25 +182,32 @@ const searchHit: Schema<SearchHit> = object({ type: text, title: v.fallback(text
 /** Times the page stands in for with its own clock when they cannot be read. */
 const serviceTime = v.fallback(text, '');
 
+/** A member that may be none, sent as null or left out alike; a value of another type is still unusable. */
+const orNone = <T>(schema: Schema<T>): Schema<T | null> => v.nullish(schema, null);
+
+/** A text that may be none or empty: null and absent read as empty; a value of another type is still unusable. */
+const textOrEmpty: Schema<string> = v.nullish(text, '');
+
 const conversationSummary: Schema<ConversationSummary> = object({
-  id: text,
-  title: text,
-  caseId: text,
+  id: serviceId,
+  title: orNone(text),
+  // Never read: the page's conversations are all the pilot case's.
+  caseId: orAbsent(serviceId),
   createdAt: serviceTime,
   updatedAt: serviceTime,
 });
 
-const citation: Schema<Citation> = object({ label: text, sourceRef: text });
+const citation: Schema<Citation> = object({ label: text, sourceRef: orNone(text) });
 
 const messageFile: Schema<MessageFile> = object({
-  documentId: text,
+  documentId: serviceId,
   filename: text,
-  kind: v.picklist(['image', 'document']),
+  kind: text,
 });
 
 const conversationMessage: Schema<ConversationMessage> = object({
-  id: text,
-  role: v.picklist(['USER', 'AI']),
+  id: serviceId,
+  role: text,
   createdAt: serviceTime,
   content: text,
   citations: listOrEmpty(citation, 'the citations of a message'),
@@ -201,8 +217,8 @@ const conversationMessage: Schema<ConversationMessage> = object({
 });
 
 const conversationDetail: Schema<ConversationDetail> = object({
-  caseId: text,
-  messages: listOf(conversationMessage, 'the messages of a conversation'),
+  caseId: orAbsent(serviceId),
+  messages: readEntries(conversationMessage, 'the messages of a conversation', 'marked in'),
 });
 
 const activityEvent: Schema<ActivityEvent> = object({
@@ -650,7 +666,7 @@ export function decodeAnswer<K extends DecodedOperation>(name: K, body: unknown)
 
 // ---- Chat socket ----------------------------------------------------------------------------------------------
 
-const conversationId = { conversation_id: text };
+const conversationId = { conversation_id: serviceId };
 
 const confirmationSummary: Schema<ConfirmationSummaryWire> = object({
   to: orAbsent(listOf(text, 'a confirmation')),
@@ -686,13 +702,14 @@ export const EVENTS = {
   'chat:citation': object({ ...conversationId, citations: listOf(citation, 'the citations of an answer') }),
   'chat:confirm_request': object({
     ...conversationId,
-    confirmation_id: text,
+    confirmation_id: serviceId,
     tool: text,
     summary: orAbsent(confirmationSummary),
   }),
   'chat:review_flag': object(conversationId),
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
-  'chat:error': object({ conversation_id: orAbsent(text), code: orAbsent(text), message: text }),
+  // An error without a message still ends its answer: the page words the end itself.
+  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textOrEmpty }),
   'chat:resume_missed': object(conversationId),
   'document:registered': object(documentEvent),
   'document:indexed': object({
@@ -742,12 +759,13 @@ export function decodeEvent<E extends ServerEventName>(event: E, payload: unknow
   return null;
 }
 
-const refusal: Schema<ChatAckError> = object({ error: object({ message: text, code: orAbsent(text) }) });
+/** A refusal's message may be none (read as empty): the page then words the refusal itself. */
+const refusal: Schema<ChatAckError> = object({ error: object({ message: textOrEmpty, code: orAbsent(text) }) });
 
 /** What each acknowledged emit's agreement carries; a refusal has an `error` member instead. */
 export const ACKS = {
   'case:open': object({}),
-  'chat:send': object({ conversation_id: orAbsent(text), title: orAbsent(text) }),
+  'chat:send': object({ conversation_id: orAbsent(serviceId), title: orAbsent(text) }),
   'chat:confirm_response': object({}),
 } satisfies { [E in keyof AckOf]: Schema<Exclude<AckOf[E], ChatAckError>> };
 

@@ -56,26 +56,31 @@ export interface SearchHit {
 
 export interface ConversationSummary {
   id: string;
-  title: string;
-  caseId: string;
+  /** None for a conversation the service has not titled. */
+  title: string | null;
+  /** Every conversation of the page is the pilot case's; the page does not need it. */
+  caseId?: string;
   createdAt: string;
   updatedAt: string;
 }
 
 export interface Citation {
   label: string;
-  sourceRef: string;
+  /** None for a source that has no address; such a citation is plain text. */
+  sourceRef: string | null;
 }
 
 export interface MessageFile {
   documentId: string;
   filename: string;
-  kind: 'image' | 'document';
+  /** Another word is a file of a kind the page draws as a document. */
+  kind: 'image' | 'document' | (string & {});
 }
 
 export interface ConversationMessage {
   id: string;
-  role: 'USER' | 'AI';
+  /** Another word is an author the page does not know, whose message is shown apart from both. */
+  role: 'USER' | 'AI' | (string & {});
   createdAt: string;
   content: string;
   citations: Citation[];
@@ -85,8 +90,10 @@ export interface ConversationMessage {
 }
 
 export interface ConversationDetail {
-  caseId: string;
-  messages: ConversationMessage[];
+  /** The page does not need it. */
+  caseId?: string;
+  /** Null stands where a message could not be read, so its place in the conversation stays marked. */
+  messages: (ConversationMessage | null)[];
 }
 
 export interface ActivityEvent {
@@ -862,6 +869,7 @@ export type ChatAuth =
   | { token: null; devUserId: string; devOrganizationId?: string };
 
 export interface ChatAckError {
+  /** `message` is empty when the service gave none. */
   error: { message: string; code?: string };
 }
 
@@ -925,7 +933,8 @@ export interface ServerToClientEvents {
   }) => void;
   'chat:review_flag': (payload: { conversation_id: string }) => void;
   'chat:done': (payload: { conversation_id: string; reason?: string }) => void;
-  'chat:error': (payload: { conversation_id?: string; code?: string; message: string }) => void;
+  /** `message` may be none or empty: the answer still ends, with the page's own words. */
+  'chat:error': (payload: { conversation_id?: string; code?: string; message?: string | null }) => void;
   'chat:resume_missed': (payload: { conversation_id: string }) => void;
   'document:registered': (payload: { document_id: string; case_id?: string; filename?: string }) => void;
   'document:indexed': (payload: {

@@ -116,6 +116,7 @@ export interface ChatHandlers {
   onConfirmationRequest?(event: ConfirmationRequestEvent): void;
   onReviewFlag(event: { conversationId: string }): void;
   onDone(event: { conversationId: string; reason?: string }): void;
+  /** `message` is empty when the service gave none. */
   onError(event: { conversationId?: string; code?: string; message: string }): void;
   onResumeMissed(event: { conversationId: string }): void;
   onDocumentRegistered?(event: { documentId: string; caseId?: string; filename?: string }): void;
@@ -215,7 +216,7 @@ export const INBOUND = {
   'chat:error': translation<'chat:error', 'onError'>('onError', (p) => ({
     conversationId: p.conversation_id,
     code: p.code,
-    message: p.message,
+    message: p.message ?? '',
   })),
   'chat:resume_missed': translation<'chat:resume_missed', 'onResumeMissed'>('onResumeMissed', (p) => ({
     conversationId: p.conversation_id,

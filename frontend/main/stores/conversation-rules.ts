@@ -18,24 +18,21 @@ export const TEXTS = {
   messagesFailed: 'Não foi possível carregar as mensagens desta conversa agora.',
   streamLost: 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.',
   streamStalled: 'Resposta interrompida — o Quilla parou de responder.',
+  answerFailed: 'Não foi possível concluir a resposta.',
+  untitled: 'Conversa sem título',
 } as const;
 
 /**
  * How long an answer may go without a sign of life before it is ended as interrupted, so the composer is never
  * locked for good. `quietMs` while the connection holds (a tool may run a while without a word); `resumeMs` once
- * the connection dropped, counted from the drop and again from each reconnection, until the stream moves again;
- * `gapMs` for the text missing between two tokens to come back after it was asked for again.
+ * the connection dropped, counted from the drop and again from each reconnection, until the stream moves again.
  */
 export interface StreamLimits {
   quietMs: number;
   resumeMs: number;
-  gapMs: number;
 }
 
-export const STREAM_LIMITS: StreamLimits = { quietMs: 180_000, resumeMs: 30_000, gapMs: 10_000 };
-
-/** Where text that never came sits in an answer whose later text is shown. */
-export const GAP_MARK = ' […] ';
+export const STREAM_LIMITS: StreamLimits = { quietMs: 180_000, resumeMs: 30_000 };
 
 /** prefix + "-" + 7 characters of a random base-36 number ("msg", "att", "up"). */
 export function localId(prefix: 'msg' | 'att' | 'up', random: () => number = Math.random): string {

@@ -5,13 +5,17 @@
 // animation frame, so the store notifies its subscribers at most once a frame however fast they come; every other
 // event applies the queue first, so the order of events is kept.
 //
-// A stream can break: a token after a gap is held until the text before it comes back (it is asked for again), and
-// an answer that shows no sign of life for too long, or whose connection the service refuses, ends as interrupted
-// with what arrived, so the composer is never locked for good.
+// Sequence numbers only tell repeats apart: a token numbered below the next one expected was shown already; any
+// other is shown at once, gaps and all, since services number answers from 0, from 1 or across the conversation.
+//
+// A stream can break: an answer that shows no sign of life for too long, or whose connection the service refuses,
+// ends as interrupted with what arrived, so the composer is never locked for good. When the service then finishes it
+// after all, or the conversation is opened again, the conversation is read again from the service, which holds the
+// whole answer.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
 import { newestReads } from '../../shared/answer-order';
 import { realTimers, type RequestTimers } from '../../shared/service-request';
-import type { Citation } from '../../shared/service-surface';
+import type { Citation, ConversationMessage, MessageFile as WireMessageFile } from '../../shared/service-surface';
 import { storageOrNull } from '../../shared/session';
 import type { ApiClient } from '../service/api-client';
 import type { ChatHandlers, ChatSocket, ConfirmationRequestEvent, ConfirmationSummary } from '../service/chat-socket';
@@ -23,7 +27,6 @@ import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsStat
 import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
 import {
-  GAP_MARK,
   PILOT_CASE_ID,
   STREAM_LIMITS,
   TEXTS,
@@ -48,9 +51,12 @@ export interface MessageFile {
 /** "interrupted": the stream broke off (see `notice`); what arrived is kept. */
 export type AnswerStatus = 'streaming' | 'done' | 'cancelled' | 'interrupted' | 'error';
 
+/** "OTHER": a stored message whose author the page does not know, shown apart from questions and answers. */
+export type MessageRole = 'USER' | 'AI' | 'OTHER';
+
 export interface Message {
   id: string;
-  role: 'USER' | 'AI';
+  role: MessageRole;
   /** Milliseconds since the epoch. */
   createdAt: number;
   text: string;
@@ -59,8 +65,8 @@ export interface Message {
   errorText?: string;
   /** Why an interrupted answer ended short. */
   notice?: string;
-  /** Some of the text never came; GAP_MARK stands where it is missing. */
-  incomplete?: boolean;
+  /** A stored message that could not be read: only its place is shown. */
+  unreadable?: true;
   citations: Citation[];
   requiresHumanReview: boolean;
   /** Present only when not empty. */
@@ -239,6 +245,32 @@ function newestStreaming(messages: readonly Message[]): number {
   return -1;
 }
 
+/** No answer streams, and the newest one was interrupted. */
+function lastAnswerEndedShort(messages: readonly Message[]): boolean {
+  const answers = messages.filter((m) => m.role === 'AI');
+  return answers.at(-1)?.status === 'interrupted' && !answers.some(isStreamingAnswer);
+}
+
+/**
+ * The messages a load found, then those the page added while it was on its way. The service may have taken a question
+ * asked meanwhile, and stored its answer, before it answered the load: the loaded list then ends with what the page
+ * added begins with (a question known by its text, an answer by its place after it), and each is shown once, as the
+ * service stored it, or as the page holds it where that answer still streams here.
+ */
+export function joinLoaded(loaded: readonly Message[], added: readonly Message[]): Message[] {
+  const same = (stored: Message, own: Message) =>
+    stored.role === own.role && (own.role !== 'USER' || stored.text.trim() === own.text.trim());
+  for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {
+    const start = loaded.length - overlap;
+    if (!added.slice(0, overlap).every((own, i) => same(loaded[start + i] as Message, own))) continue;
+    const shown = added
+      .slice(0, overlap)
+      .map((own, i) => (isStreamingAnswer(own) ? own : (loaded[start + i] as Message)));
+    return [...loaded.slice(0, start), ...shown, ...added.slice(overlap)];
+  }
+  return [...loaded, ...added];
+}
+
 function withNewestStreaming(messages: Message[], change: (m: Message) => Message): Message[] {
   const index = newestStreaming(messages);
   if (index < 0) return messages;
@@ -300,6 +332,42 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const errorMessage = (errorText: string): Message => ({ ...answerPlaceholder(), status: 'error', errorText });
 
+    /** A message as the service stores it; one that could not be read keeps its place, with nothing of it shown. */
+    const storedMessage = (m: ConversationMessage | null): Message => {
+      if (m === null) {
+        return {
+          id: localId('msg', random),
+          role: 'OTHER',
+          createdAt: now(),
+          text: '',
+          unreadable: true,
+          citations: [],
+          requiresHumanReview: false,
+        };
+      }
+      const role: MessageRole = m.role === 'USER' ? 'USER' : m.role === 'AI' ? 'AI' : 'OTHER';
+      // A file of a kind the page does not know is drawn as the neutral one, a document.
+      const files = (list: readonly WireMessageFile[]): MessageFile[] =>
+        list.map((f) => ({
+          documentId: f.documentId,
+          name: f.filename,
+          kind: f.kind === 'image' ? 'image' : 'document',
+        }));
+      const attachments = files(m.attachments);
+      const artifacts = files(m.artifacts);
+      return {
+        id: m.id,
+        role,
+        createdAt: parseTime(m.createdAt),
+        text: m.content,
+        ...(role === 'AI' ? { status: 'done' as const } : {}),
+        citations: m.citations,
+        requiresHumanReview: m.requiresHumanReview,
+        ...(attachments.length > 0 ? { attachments } : {}),
+        ...(artifacts.length > 0 ? { artifacts } : {}),
+      };
+    };
+
     const question = (text: string, files: MessageFile[]): Message => ({
       id: localId('msg', random),
       role: 'USER',
@@ -336,8 +404,6 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     let queued: { conversationId: string; delta: string; seq: number }[] = [];
     let frameRequested = false;
-    /** Tokens that came after a gap, by conversation and seq, waiting for the text before them. */
-    const held = new Map<string, Map<number, string>>();
 
     const flushTokens = (): void => {
       frameRequested = false;
@@ -353,30 +419,12 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       const threads = get().threads.map((thread) => {
         const tokens = byConversation.get(thread.id);
         if (!tokens) return thread;
-        const streaming = newestStreaming(thread.messages) >= 0;
-        let waiting = held.get(thread.id);
         let lastSeq = thread.lastSeq;
         const pieces: string[] = [];
         for (const { delta, seq } of tokens) {
           if (seq < lastSeq) continue; // a repeat of text already shown
-          if (seq > lastSeq && streaming) {
-            // Shown now, it would read as if joined to the text before the gap.
-            waiting ??= new Map<number, string>();
-            if (!waiting.has(seq)) waiting.set(seq, delta);
-            continue;
-          }
+          lastSeq = seq + 1; // a gap is accepted
           pieces.push(delta);
-          lastSeq = seq + 1;
-          for (let next = waiting?.get(lastSeq); next !== undefined; next = waiting?.get(lastSeq)) {
-            waiting?.delete(lastSeq);
-            pieces.push(next);
-            lastSeq += 1;
-          }
-        }
-        if (waiting) {
-          for (const seq of waiting.keys()) if (seq < lastSeq) waiting.delete(seq);
-          if (waiting.size > 0) held.set(thread.id, waiting);
-          else held.delete(thread.id);
         }
         if (lastSeq === thread.lastSeq) return thread;
         changed = true;
@@ -384,10 +432,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         return { ...thread, lastSeq, messages: withNewestStreaming(thread.messages, (m) => ({ ...m, text: m.text + text })) };
       });
       if (changed) set({ threads });
-      for (const id of byConversation.keys()) {
-        watchGap(id);
-        progressed(id);
-      }
+      for (const id of byConversation.keys()) progressed(id);
     };
 
     const streamingThreads = (): Thread[] => get().threads.filter((t) => t.messages.some(isStreamingAnswer));
@@ -409,8 +454,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const timers = deps.timers ?? realTimers;
     const limits = deps.streamLimits ?? STREAM_LIMITS;
-    /** Per conversation: the limit on the held tokens' gap, and the limit on the answer's silence. */
-    const gapTimers = new Map<string, unknown>();
+    /** Per conversation: the limit on the answer's silence. */
     const watchdogs = new Map<string, unknown>();
     /** Conversations that were streaming when the connection dropped and have not moved since. */
     const awaitingResume = new Set<string>();
@@ -419,51 +463,6 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       if (!running.has(id)) return;
       timers.clearTimeout(running.get(id));
       running.delete(id);
-    };
-
-    /**
-     * Ends a gap: with `keep`, the held tokens are shown after a mark for each piece missing and the answer is marked
-     * incomplete; without, they are dropped.
-     */
-    const closeGap = (id: string, keep: boolean): void => {
-      stopTimer(gapTimers, id);
-      const waiting = held.get(id);
-      held.delete(id);
-      if (!keep || !waiting || waiting.size === 0) return;
-      updateThread(id, (t) => {
-        let lastSeq = t.lastSeq;
-        const pieces: string[] = [];
-        for (const seq of [...waiting.keys()].sort((a, b) => a - b)) {
-          if (seq > lastSeq) pieces.push(GAP_MARK);
-          pieces.push(waiting.get(seq) ?? '');
-          lastSeq = seq + 1;
-        }
-        const text = pieces.join('');
-        return {
-          ...t,
-          lastSeq,
-          messages: withNewestStreaming(t.messages, (m) => ({ ...m, text: m.text + text, incomplete: true })),
-        };
-      });
-    };
-
-    /** A gap just opened is asked for again, from where the text stops; one that filled stops waiting. */
-    const watchGap = (id: string): void => {
-      if (!held.has(id)) {
-        stopTimer(gapTimers, id);
-        return;
-      }
-      if (gapTimers.has(id)) return;
-      const thread = get().threads.find((t) => t.id === id);
-      if (thread) resume(id, thread.lastSeq);
-      gapTimers.set(
-        id,
-        timers.setTimeout(() => {
-          gapTimers.delete(id);
-          flushTokens();
-          closeGap(id, true);
-        }, limits.gapMs),
-      );
     };
 
     /**
@@ -499,10 +498,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       watch(id);
     };
 
+    /**
+     * The conversation's last answer broke off here and nothing streams in it now: whatever the service still sends
+     * for that answer finds no answer to grow, and what it holds of it is read again instead.
+     */
+    const endedShort = (id: string): boolean => {
+      const thread = get().threads.find((t) => t.id === id);
+      return thread !== undefined && lastAnswerEndedShort(thread.messages);
+    };
+
     /** Ends the conversation's streaming answers here, keeping what arrived. */
     const interrupt = (id: string, notice: string): void => {
       flushTokens();
-      closeGap(id, true);
       set((state) => ({ toolProgress: withoutKey(state.toolProgress, id) }));
       updateThread(id, (t) => ({
         ...t,
@@ -512,7 +519,6 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     };
 
     const stopWatching = (): void => {
-      for (const id of [...gapTimers.keys()]) stopTimer(gapTimers, id);
       for (const id of [...watchdogs.keys()]) stopTimer(watchdogs, id);
       awaitingResume.clear();
     };
@@ -530,27 +536,11 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       try {
         const detail = await deps.api.getConversation(id);
         if (messageLoads.get(id) !== load) return;
-        const files = (list: { documentId: string; filename: string; kind: AttachmentKind }[] | undefined) =>
-          (list ?? []).map((f) => ({ documentId: f.documentId, name: f.filename, kind: f.kind }));
-        const loaded = detail.messages.map((m): Message => {
-          const attachments = files(m.attachments);
-          const artifacts = files(m.artifacts);
-          return {
-            id: m.id,
-            role: m.role,
-            createdAt: parseTime(m.createdAt),
-            text: m.content,
-            ...(m.role === 'AI' ? { status: 'done' as const } : {}),
-            citations: m.citations ?? [],
-            requiresHumanReview: m.requiresHumanReview === true,
-            ...(attachments.length > 0 ? { attachments } : {}),
-            ...(artifacts.length > 0 ? { artifacts } : {}),
-          };
-        });
+        const loaded = detail.messages.map(storedMessage);
         updateThread(id, ({ loadError: _failed, ...t }) => ({
           ...t,
-          caseId: detail.caseId,
-          messages: [...loaded, ...t.messages.filter((m) => !before.has(m.id))],
+          caseId: detail.caseId ?? t.caseId,
+          messages: joinLoaded(loaded, t.messages.filter((m) => !before.has(m.id))),
           loading: false,
         }));
         // A reload after a missed stream brings the answer finished.
@@ -681,8 +671,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           const listed = list.map(
             (c): Thread => ({
               id: c.id,
-              title: c.title,
-              caseId: c.caseId,
+              // Listed all the same: a conversation without a title is still the lawyer's to open.
+              title: c.title?.trim() ? c.title : TEXTS.untitled,
+              caseId: c.caseId ?? PILOT_CASE_ID,
               createdAt: parseTime(c.createdAt),
               updatedAt: parseTime(c.updatedAt),
               messages: [],
@@ -706,10 +697,11 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       loadThreadMessages: async (id) => {
         const thread = get().threads.find((t) => t.id === id);
-        // Loaded once; again only after a load that failed, and not while an answer streams, which the stored
-        // messages would replace.
-        const loaded = thread !== undefined && thread.messages.length > 0;
-        if (!thread || thread.loading || (loaded && (!thread.loadError || thread.messages.some(isStreamingAnswer)))) return;
+        // Loaded once; again only after a load that failed or when the last answer broke off here (the service may
+        // have finished it since), and not while an answer streams, which the stored messages would replace.
+        if (!thread || thread.loading) return;
+        const again = Boolean(thread.loadError) || lastAnswerEndedShort(thread.messages);
+        if (thread.messages.length > 0 && (!again || thread.messages.some(isStreamingAnswer))) return;
         updateThread(id, ({ loadError: _failed, ...t }) => ({ ...t, loading: true }));
         await messageLoad(id);
       },
@@ -732,7 +724,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const ack = await sendQuestion({ content, files, office }, 'chat send failed');
         sendingOff(NEW_QUESTION);
         if (!ack) return refuse(TEXTS.sendFailed);
-        if ('error' in ack && ack.error) return refuse(ack.error.message);
+        // A refusal the service did not word is said in the page's own words.
+        if ('error' in ack && ack.error) return refuse(ack.error.message || TEXTS.noConversation);
         const id = 'conversation_id' in ack ? ack.conversation_id : undefined;
         if (!id) return refuse(TEXTS.noConversation);
         const at = now();
@@ -786,7 +779,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const ack = await sendQuestion({ conversationId, content, files, office }, 'chat follow-up failed');
         sendingOff(conversationId);
         if (!ack) return appendWithError(TEXTS.followUpFailed);
-        if ('error' in ack && ack.error) return appendWithError(ack.error.message);
+        if ('error' in ack && ack.error) return appendWithError(ack.error.message || TEXTS.followUpFailed);
         updateThread(conversationId, (t) => ({
           ...t,
           updatedAt: now(),
@@ -909,10 +902,16 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           onCitation: ({ conversationId, citations }) => get().applyCitations(conversationId, citations),
           onReviewFlag: ({ conversationId }) => get().applyReviewFlag(conversationId),
           onConfirmationRequest: (event) => get().applyConfirmationRequest(event),
-          onDone: ({ conversationId, reason }) => get().applyDone(conversationId, reason),
+          onDone: ({ conversationId, reason }) => {
+            const late = endedShort(conversationId);
+            get().applyDone(conversationId, reason);
+            if (late) void get().reloadThread(conversationId);
+          },
           onError: ({ conversationId, code, message }) => {
+            const late = conversationId !== undefined && endedShort(conversationId);
             if (code === 'confirmation_expired' && conversationId) get().resolveConfirmation(conversationId, 'expired');
             get().applyError(conversationId, message);
+            if (late) void get().reloadThread(conversationId);
           },
           onResumeMissed: ({ conversationId }) => {
             progressed(conversationId);
@@ -1006,8 +1005,6 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       applyDone: (conversationId, reason) => {
         flushTokens();
-        // Text held after a gap that never filled is shown, marked, with the end.
-        closeGap(conversationId, true);
         const status: AnswerStatus = reason === 'cancelled' ? 'cancelled' : 'done';
         set((state) => {
           const confirmation = state.pendingConfirmations[conversationId];
@@ -1028,15 +1025,16 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       applyError: (conversationId, message) => {
         flushTokens();
+        // An error the service did not word still ends the answer, in words of the page's own.
+        const errorText = message || TEXTS.answerFailed;
         if (!conversationId) {
-          set({ submitError: message });
+          set({ submitError: errorText });
           return;
         }
-        closeGap(conversationId, false);
         set((state) => ({ toolProgress: withoutKey(state.toolProgress, conversationId) }));
         updateThread(conversationId, (t) => ({
           ...t,
-          messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status: 'error', errorText: message } : m)),
+          messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status: 'error', errorText } : m)),
         }));
         watch(conversationId);
       },

@@ -35,17 +35,19 @@ export class FailureBoundary extends Component<BoundaryProps, { failed: boolean 
   }
 }
 
+/** What stands in the place of a message or card that cannot be shown. */
+export function ItemFailureLine({ kind }: { kind: 'message' | 'card' }) {
+  return (
+    <p className="qm-error-line" role="alert" data-failed={kind}>
+      {FAILURE_TEXTS[kind]}
+    </p>
+  );
+}
+
 /** One message or card of a screen: a fault in it is shown in its place. */
 export function ItemFailure({ kind, children }: { kind: 'message' | 'card'; children: ReactNode }) {
   return (
-    <FailureBoundary
-      what={`a ${kind}`}
-      fallback={
-        <p className="qm-error-line" role="alert" data-failed={kind}>
-          {FAILURE_TEXTS[kind]}
-        </p>
-      }
-    >
+    <FailureBoundary what={`a ${kind}`} fallback={<ItemFailureLine kind={kind} />}>
       {children}
     </FailureBoundary>
   );

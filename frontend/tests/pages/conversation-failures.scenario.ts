@@ -1,11 +1,11 @@
 // The conversation side in Chromium against a failing service: reads that fail with an error page, answers whose
-// stream breaks off or arrives with a gap, a session that expires while the lawyer is typing, and titles and names
-// carrying right-to-left overrides.
+// stream breaks off (and that the service finishes after all) or that it numbers in its own way, a session that expires
+// while the lawyer is typing, and titles and names carrying right-to-left overrides.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { PILOT_CASE } from './harness/fake-service';
 import { MAIN_USER, type MainPageOptions } from './harness/flows';
-import { openHomeScreen } from './harness/home-flows';
+import { askInComposer, openHomeScreen } from './harness/home-flows';
 import type { Scenario } from './harness/index';
 import { harnessForFile, openView } from './harness/legal-checks';
 
@@ -22,16 +22,17 @@ const lastAnswerText = (page: Page) => lastAnswer(page).locator('.qm-markdown').
 const helpLine = (page: Page) => page.locator('.qm-composer-help').textContent();
 
 const GROUNDED = 'A resposta é fundamentada em fontes citadas — revise antes de usar.';
+const LOST = 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.';
+
+/** The connection drops and the service turns the page's reconnection away, which ends the answer streaming. */
+async function breakOff(page: Page): Promise<void> {
+  chat().refusals.push({ message: 'serviço sobrecarregado', code: 'overloaded' });
+  chat().dropConnections();
+  await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('interrupted');
+}
 const ERROR_PAGE = { status: 500, text: '<!doctype html><html><body><h1>500 Internal Server Error</h1></body></html>' };
 
-async function ask(page: Page, text: string): Promise<string> {
-  const sent = chat().receivedOf('chat:send').length;
-  await composerText(page).fill(text);
-  await composerText(page).press('Enter');
-  await chat().until(() => chat().receivedOf('chat:send').length > sent);
-  await page.locator('.qm-conversation[data-conversation]').waitFor(POLL);
-  return (await page.locator('.qm-conversation').getAttribute('data-conversation')) ?? '';
-}
+const ask = (page: Page, text: string): Promise<string> => askInComposer(suite.harness, page, text);
 
 function storedConversation(title: string, answer: string, attachment?: string) {
   const stored = service().state.startConversation(PILOT_CASE, title);
@@ -121,31 +122,66 @@ describe('broken streams', () => {
     await scenario.close();
   });
 
-  it('holds the text after a gap until the missing piece comes, and marks a piece that never comes', async () => {
-    const scenario = await home({ clock: true });
+  it('shows the whole answer when the service finishes one that ended here, and when it is opened again', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    const id = await ask(page, 'Qual o prazo para contestar?');
+    chat().streamTokens(id, ['São 15 dias ']);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
+    // The service turns the reconnection away: the answer ends here with what arrived…
+    await breakOff(page);
+    expect(await lastAnswer(page).getByRole('status').textContent()).toBe(LOST);
+    // …and once the page is back, the service sends the rest after all.
+    await chat().until(() => chat().connectedCount === 1);
+    service().state.addMessage(id, 'AI', 'São 15 dias úteis, contados da citação.');
+    chat().streamTokens(id, ['úteis, contados da citação.']);
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias úteis, contados da citação.');
+    expect(await lastAnswer(page).getAttribute('data-answer')).toBe('done');
+    expect(await page.getByText(LOST).count()).toBe(0);
+
+    // The next answer ends short too, and the service finishes it without a word to the page: opened again, the
+    // conversation shows it whole.
+    await ask(page, 'E para recorrer?');
+    chat().streamTokens(id, ['Para recorrer, ']);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('Para recorrer,');
+    await breakOff(page);
+    service().state.addMessage(id, 'AI', 'Para recorrer, também 15 dias úteis.');
+    await page.locator('.qm-nav-item[data-view="home"]').click();
+    await page.locator('.qm-nav-item.is-recent').click();
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('Para recorrer, também 15 dias úteis.');
+    expect(await questions(page)).toEqual(['Qual o prazo para contestar?', 'E para recorrer?']);
+    expect(await page.locator('.qm-answer').evaluateAll((list) => list.map((a) => a.getAttribute('data-answer')))).toEqual([
+      'done',
+      'done',
+    ]);
+    await scenario.close();
+  });
+});
+
+describe('sequence numbers', () => {
+  it('show each token at once however the service numbers its answers, and never ask for text again', async () => {
+    const scenario = await home();
     const { page } = scenario;
     const id = await ask(page, 'Qual o prazo?');
-    chat().resumeReplies = false;
-    chat().streamTokens(id, ['O prazo ']);
-    chat().streamTokens(id, ['é de '], { deliver: false });
-    chat().streamTokens(id, ['15 dias.']);
-    await chat().until(() => chat().receivedOf('chat:resume').length === 1);
-    expect(chat().receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 1 }]);
-    // What came after the gap is not shown joined to what came before it.
-    await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo');
-    chat().emit('chat:token', { conversation_id: id, delta: 'é de ', seq: 1 });
+    // Numbered from 1.
+    chat().emit('chat:token', { conversation_id: id, delta: 'O prazo ', seq: 1 });
+    chat().emit('chat:token', { conversation_id: id, delta: 'é de 15 dias.', seq: 2 });
     await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo é de 15 dias.');
-
-    chat().streamTokens(id, [' Contados em dias '], { deliver: false });
-    chat().streamTokens(id, ['úteis.']);
-    await chat().until(() => chat().receivedOf('chat:resume').length === 2);
-    await page.clock.fastForward(11_000);
-    await expect.poll(() => lastAnswerText(page), POLL).toBe('O prazo é de 15 dias. […] úteis.');
     chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('done');
-    expect(await lastAnswer(page).locator('.qm-answer-cancelled').textContent()).toBe(
-      'Resposta incompleta — parte do texto não chegou; “[…]” marca onde falta.',
-    );
+
+    // Numbered across the conversation: the next answer goes on from where the last one stopped.
+    await ask(page, 'E em dobro?');
+    chat().emit('chat:token', { conversation_id: id, delta: 'Em dobro, ', seq: 3 });
+    chat().emit('chat:token', { conversation_id: id, delta: '30 dias.', seq: 4 });
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('Em dobro, 30 dias.');
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('done');
+
+    expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual(['O prazo é de 15 dias.', 'Em dobro, 30 dias.']);
+    expect(await page.locator('.qm-answer-cancelled').count()).toBe(0);
+    expect(chat().receivedOf('chat:resume')).toEqual([]);
     await scenario.close();
   });
 });

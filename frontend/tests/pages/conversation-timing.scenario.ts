@@ -1,5 +1,6 @@
 // The conversation side in Chromium against a slow or refusing service: a stored conversation that loads while a
-// follow-up is asked, the conversation list answering after the first question, a confirmation answer the service
+// follow-up is asked (and comes with that follow-up and its answer), the conversation list answering after the first
+// question, a confirmation answer the service
 // refuses, failures met inside a conversation, a question waiting for its acknowledgement, and an attachment added
 // meanwhile.
 import type { Page } from 'playwright-core';
@@ -10,7 +11,7 @@ import type { OperationHandler } from './harness/fake-service-state';
 import type { MainPageOptions } from './harness/flows';
 import { drop, openHomeScreen } from './harness/home-flows';
 import type { Scenario } from './harness/index';
-import { heldOnce, openAndHandled, type Gate } from './harness/late-answers';
+import { gate, heldOnce, openAndHandled, type Gate } from './harness/late-answers';
 import { harnessForFile } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -46,13 +47,24 @@ function holdNext<K extends OperationName>(read: K): () => Gate {
 }
 
 describe('answers that come late', () => {
-  it('keeps a follow-up asked while the stored messages load, and its answer', async () => {
-    let loading: Gate | undefined;
+  // The stored messages answer late: with what the service held when asked, or with what it holds once it answers,
+  // the follow-up asked meanwhile and its answer among them. Either way each shows once, after the stored ones.
+  it.each([
+    ['when asked', false],
+    ['once it answers', true],
+  ] as const)('keeps a follow-up asked while the stored messages load, and its answer, with what the service held %s', async (_, later) => {
+    const loading = gate();
     const stored = { id: '' };
     const scenario = await home({
       arrange: () => {
         stored.id = storedConversation('Qual o prazo da apelação?', 'São 15 dias úteis.').id;
-        loading = holdNext('getConversation')();
+        const read = suite.harness.service.state.handlers.getConversation;
+        suite.harness.service.answer('getConversation', async (request) => {
+          if (later) await loading.passed;
+          const body = structuredClone(await read(request));
+          await loading.passed;
+          return body;
+        });
       },
     });
     const { page } = scenario;
@@ -62,12 +74,21 @@ describe('answers that come late', () => {
     await chat().until(() => chat().receivedOf('chat:send').length === 1);
     chat().streamTokens(stored.id, ['Também ', 'são ']);
     await expect.poll(() => lastAnswer(page), POLL).toBe('Também são');
+    if (later) {
+      chat().streamTokens(stored.id, ['15 dias úteis.']);
+      chat().emit('chat:done', { conversation_id: stored.id, reason: 'complete' });
+      await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
+      suite.harness.service.state.addMessage(stored.id, 'AI', 'Também são 15 dias úteis.');
+    }
 
-    await openAndHandled(page, loading as Gate, `/conversations/${stored.id}`);
-    chat().streamTokens(stored.id, ['15 dias úteis.']);
+    await openAndHandled(page, loading, `/conversations/${stored.id}`);
+    if (!later) chat().streamTokens(stored.id, ['15 dias úteis.']);
     await expect.poll(() => lastAnswer(page), POLL).toBe('Também são 15 dias úteis.');
     expect(await questions(page)).toEqual(['Qual o prazo da apelação?', 'E para o recurso especial?']);
-    expect(await page.locator('.qm-answer .qm-markdown').first().innerText()).toBe('São 15 dias úteis.');
+    expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual([
+      'São 15 dias úteis.',
+      'Também são 15 dias úteis.',
+    ]);
     expect(await page.getByText('Carregando mensagens…').count()).toBe(0);
     await scenario.close();
   });

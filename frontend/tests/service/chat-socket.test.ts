@@ -105,6 +105,7 @@ const ROWS: Row[] = [
     'onError',
     { conversationId: undefined, code: 'rate_limited', message: 'Devagar.' },
   ],
+  ['chat:error', { conversation_id: 'c1', code: 'internal' }, 'onError', { conversationId: 'c1', code: 'internal', message: '' }],
   ['chat:resume_missed', { conversation_id: 'c1' }, 'onResumeMissed', { conversationId: 'c1' }],
   [
     'document:registered',
@@ -254,7 +255,7 @@ describe('outbound events', () => {
     fakes.service.chat.sendReply = { error: { message: { text: 'objeto' } } } as never;
     await expect(chat.send({ caseId: 'k', content: 'x' })).rejects.toBeInstanceOf(UnusableAnswerError);
     fakes.service.chat.sendReply = { conversation_id: 9, title: ['Título'] } as never;
-    expect(await chat.send({ caseId: 'k', content: 'x' })).toEqual({});
+    expect(await chat.send({ caseId: 'k', content: 'x' })).toEqual({ conversation_id: '9' });
     fakes.service.chat.confirmReply = 'aceito' as never;
     await expect(chat.confirmResponse({ conversationId: 'c', confirmationId: 'k', approved: true })).rejects.toBeInstanceOf(
       UnusableAnswerError,

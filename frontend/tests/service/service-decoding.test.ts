@@ -63,7 +63,7 @@ describe('answers', () => {
       [],
     ],
     [
-      'a message with unusable citations, review flag and files',
+      'a message with unusable citations, review flag and files; a file kind and an author the page does not know',
       'getConversation',
       {
         caseId: 'k',
@@ -79,10 +79,11 @@ describe('answers', () => {
         messages: [
           { ...message, citations: [], requiresHumanReview: false, attachments: [] },
           { ...message, id: 'm2' },
-          { ...message, id: 'm3', artifacts: [] },
+          { ...message, id: 'm3', artifacts: [{ documentId: 'd2', filename: 'f', kind: 'video' }] },
+          { ...message, id: 'm4', role: 'SYSTEM' },
         ],
       },
-      ['the citations of a message', 'the files of an answer', 'the messages of a conversation'],
+      ['the citations of a message'],
     ],
     [
       'an organization whose name is an object',
@@ -214,6 +215,21 @@ describe('chat events', () => {
       { conversation_id: 'c', message: 'Falhou.' },
     ],
     [
+      'number ids are held as text',
+      'chat:confirm_request',
+      { conversation_id: 7, confirmation_id: 12, tool: 'enviar_email' },
+      { conversation_id: '7', confirmation_id: '12', tool: 'enviar_email' },
+    ],
+    ['a token of a conversation with a number id', 'chat:token', { conversation_id: 7, delta: 'x', seq: 0 }, { conversation_id: '7', delta: 'x', seq: 0 }],
+    ['an error without its message, for the page to word', 'chat:error', { conversation_id: 7, code: 'internal' }, { conversation_id: '7', code: 'internal', message: '' }],
+    ['an error whose message is none', 'chat:error', { conversation_id: 'c', message: null }, { conversation_id: 'c', message: '' }],
+    [
+      'citations whose source is none or left out, shown as plain text',
+      'chat:citation',
+      { conversation_id: 'c', citations: [{ label: 'Súmula 7', sourceRef: null }, { label: 'Parecer' }] },
+      { conversation_id: 'c', citations: [{ label: 'Súmula 7', sourceRef: null }, { label: 'Parecer', sourceRef: null }] },
+    ],
+    [
       'a session status whose last action is unusable reads as none',
       'desktop:session_status',
       { uid: 'u', session_id: 's', lifecycle: 'active', rounds_used: 1, max_rounds: 8, deadline_at: 3, last_action: 'click' },
@@ -231,7 +247,10 @@ describe('acknowledgements', () => {
     ['a refusal with its message', 'chat:send', { error: { message: 'Sem créditos.', code: 'quota' } }, { error: { message: 'Sem créditos.', code: 'quota' } }],
     ['an empty error member is no refusal', 'chat:confirm_response', { error: null }, {}],
     ['a new conversation', 'chat:send', { conversation_id: 'c9', title: 'Prazo', extra: 1 }, { conversation_id: 'c9', title: 'Prazo' }],
-    ['a title or id of the wrong type reads as absent', 'chat:send', { conversation_id: 9, title: { t: 'x' } }, {}],
+    ['a number id is held as text; a title of the wrong type reads as absent', 'chat:send', { conversation_id: 9, title: { t: 'x' } }, { conversation_id: '9' }],
+    ['an id of the wrong type, or a title that is none, reads as absent', 'chat:send', { conversation_id: { id: 9 }, title: null }, {}],
+    ['a refusal without its message, which the page words', 'chat:send', { error: { code: 'quota' } }, { error: { message: '', code: 'quota' } }],
+    ['a refusal whose message is none', 'case:open', { error: { message: null } }, { error: { message: '' } }],
   ])('%s', (_, event, ack, decoded) => {
     expect(decodeAck(event, ack)).toEqual(decoded);
   });
@@ -245,3 +264,83 @@ describe('acknowledgements', () => {
   });
 });
 
+describe('conversations as the service may send them', () => {
+  /** Entries of a conversation's messages that were kept in their place as unreadable. */
+  const marked = () => warned.filter((line) => line.startsWith('an unusable entry was marked in the messages of a conversation'));
+
+  it.each<[string, DecodedOperation, unknown, unknown, string[]]>([
+    [
+      'conversations whose title is none or left out (one that is an object is still left out), with number ids',
+      'listConversations',
+      [
+        { ...summary, title: null },
+        { id: 7, caseId: 3, createdAt: summary.createdAt, updatedAt: summary.updatedAt },
+        { ...summary, id: 'c3', caseId: undefined },
+        { ...summary, id: 'c4', title: { text: 'x' } },
+      ],
+      [
+        { ...summary, title: null },
+        { id: '7', title: null, caseId: '3', createdAt: summary.createdAt, updatedAt: summary.updatedAt },
+        { ...summary, id: 'c3', caseId: undefined },
+      ],
+      ['the conversations'],
+    ],
+    [
+      'a conversation whose case, never read, is a number',
+      'getConversation',
+      { caseId: 5, messages: [message] },
+      { caseId: '5', messages: [message] },
+      [],
+    ],
+    ['a conversation whose case is an object', 'getConversation', { caseId: { id: 'k' }, messages: [] }, { messages: [] }, []],
+    [
+      'messages and files with number ids, citations without a source, and a file and a citation that cannot be used',
+      'getConversation',
+      {
+        messages: [
+          {
+            ...message,
+            id: 41,
+            citations: [{ label: 'Súmula 7', sourceRef: null }, { label: 'Parecer' }, { label: 'L', sourceRef: { url: 'x' } }],
+            artifacts: [{ documentId: 9, filename: 'minuta.docx', kind: 'document' }, { documentId: 'd2', filename: { n: 'f' }, kind: 'document' }],
+          },
+        ],
+      },
+      {
+        messages: [
+          {
+            ...message,
+            id: '41',
+            citations: [{ label: 'Súmula 7', sourceRef: null }, { label: 'Parecer', sourceRef: null }],
+            artifacts: [{ documentId: '9', filename: 'minuta.docx', kind: 'document' }],
+          },
+        ],
+      },
+      ['the citations of a message', 'the files of an answer'],
+    ],
+  ])('%s', (_, operation, body, decoded, droppedFrom) => {
+    expect(decodeAnswer(operation, body)).toEqual(decoded);
+    expect(dropped()).toEqual(droppedFrom);
+    expect(marked()).toEqual([]);
+  });
+
+  it('keeps the place of each message that cannot be read, so the page can say one is missing there', () => {
+    const body = {
+      caseId: 'k',
+      messages: [
+        { ...message, id: 'q1', role: 'USER' },
+        { ...message, content: { text: 'objeto' } },
+        null,
+        { ...message, id: 'a2' },
+      ],
+    };
+    expect(decodeAnswer('getConversation', body)).toEqual({
+      caseId: 'k',
+      messages: [{ ...message, id: 'q1', role: 'USER' }, null, null, { ...message, id: 'a2' }],
+    });
+    expect(marked()).toHaveLength(2);
+    expect(dropped()).toEqual([]);
+    // Where it went wrong, never the service's data.
+    expect(warned.join('\n')).not.toContain('objeto');
+  });
+});

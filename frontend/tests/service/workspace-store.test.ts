@@ -1,9 +1,11 @@
 // @vitest-environment node
 // The conversation store over the real chat socket and REST client, against the fake service on loopback: streamed
-// answers with repeats, gaps and late tokens; the newest streaming answer as the only one that grows; confirmations
-// answered, expired and cancelled; follow-ups while an answer streams; questions that cannot be sent coming back to
-// the composer; the connection order, and what a reconnection re-opens and resumes; streams that break off and
-// reads that fail. The stream's time limits run on recording timers the tests fire.
+// answers with repeats, gaps and late tokens, however the service numbers them; the newest streaming answer as the
+// only one that grows; confirmations answered, expired and cancelled; follow-ups while an answer streams; questions
+// that cannot be sent coming back to the composer; the connection order, and what a reconnection re-opens and
+// resumes; streams that break off, and what the service sends for them afterwards; reads that fail, and stored
+// conversations as loosely as the service may send them. The stream's time limits run on recording timers the tests
+// fire.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
@@ -35,7 +37,7 @@ let store: WorkspaceStore;
 let logged: string[];
 let expired: number;
 let timers: RecordingTimers;
-const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000, gapMs: 1_000 };
+const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000 };
 /** How many limits of `ms` are running. */
 const running = (ms: number) => timers.started.filter((t) => t.ms === ms && !t.cleared).length;
 const LOST = 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.';
@@ -115,44 +117,36 @@ describe('streamed answers', () => {
     expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([]);
   });
 
-  // Tokens 0 "A", 2 "C" and 3 "D" arrive; 1 "B" does not. Later text waits for the missing piece, asked for again
-  // from where the text stops; it is shown, marked, only when the piece is not coming.
+  // A token numbered below the next one expected is a repeat; any other is shown at once, whatever came before it.
+  // Each list is one answer, the next asked once the one before has ended.
   it.each([
-    ['the missing token comes', (id: string) => token(id, 'B', 1), 'ABCD', 'streaming', false],
-    ['the wait runs out', () => timers.fire(LIMITS.gapMs), 'A […] CD', 'streaming', true],
+    ['numbered from 0, with a gap', [[['A', 0], ['C', 2], ['D', 3]]], ['ACD'], 4],
+    ['numbered from 1', [[['Prazo ', 1], ['de ', 2], ['15 dias', 3]]], ['Prazo de 15 dias'], 4],
+    ['a repeat after a jump, then a jump again', [[['a', 0], ['b', 1], ['c', 2], ['d', 3], ['e', 4], ['x', 3], ['j', 9]]], ['abcdej'], 10],
     [
-      'the answer ends first',
-      (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
-      'A […] CD',
-      'done',
-      true,
+      'numbered across the conversation',
+      [[['Um ', 0], ['dois.', 1]], [['Três ', 2], ['quatro.', 3]], [['Cinco.', 4]]],
+      ['Um dois.', 'Três quatro.', 'Cinco.'],
+      5,
     ],
-  ] as const)('holds tokens after a gap and asks for the rest: %s', async (_, then, text, status, incomplete) => {
+    ['each answer numbered from 1', [[['Um.', 1]], [['Dois.', 1]]], ['Um.', 'Dois.'], 2],
+  ] as const)('shows tokens at once, gaps and all: %s', async (_, turns, texts, lastSeq) => {
     const id = await asked();
-    fakes.service.chat.resumeReplies = false;
-    for (const [delta, seq] of [['A', 0], ['C', 2], ['D', 3]] as const) token(id, delta, seq);
-    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
-    expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 1 }]);
-    await waitFor(() => thread(id).lastSeq === 1);
-    expect(answers(id)).toEqual([{ text: 'A', status: 'streaming' }]);
-    expect(running(LIMITS.gapMs)).toBe(1);
-    then(id);
-    await waitFor(() => lastAnswer(id)?.text === text && lastAnswer(id)?.status === status);
-    expect(lastAnswer(id)?.incomplete === true).toBe(incomplete);
-    expect(thread(id).lastSeq).toBe(4);
-    expect(running(LIMITS.gapMs)).toBe(0);
-    expect(fakes.service.chat.receivedOf('chat:resume')).toHaveLength(1);
-  });
-
-  it('fills a gap from what the service sends again', async () => {
-    const id = await asked();
-    fakes.service.chat.streamTokens(id, ['Prazo ']);
-    fakes.service.chat.streamTokens(id, ['de '], { deliver: false });
-    fakes.service.chat.streamTokens(id, ['15 ', 'dias.']);
-    await waitFor(() => thread(id).lastSeq === 4);
-    expect(answers(id)).toEqual([{ text: 'Prazo de 15 dias.', status: 'streaming' }]);
-    expect(lastAnswer(id)?.incomplete).toBeUndefined();
-    expect(running(LIMITS.gapMs)).toBe(0);
+    for (const [index, tokens] of turns.entries()) {
+      if (index > 0) {
+        fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+        await waitFor(() => lastAnswer(id)?.status === 'done');
+        await state().sendFollowUp(id, `Pergunta ${index + 1}`);
+      }
+      for (const [delta, seq] of tokens) token(id, delta, seq);
+      await waitFor(() => lastAnswer(id)?.text === texts[index]);
+    }
+    expect(answers(id).map((a) => a.text)).toEqual(texts);
+    expect(lastAnswer(id)?.status).toBe('streaming');
+    expect(thread(id).lastSeq).toBe(lastSeq);
+    // Nothing was taken for missing: the page never asked for text again, and only the answer's silence is timed.
+    expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([]);
+    expect(timers.started.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([LIMITS.quietMs]);
   });
 
   it('notifies subscribers once per frame however many tokens came, and applies the queue before any other event', async () => {
@@ -217,6 +211,23 @@ describe('streamed answers', () => {
     expect(thread(id).messages.at(-1)).toMatchObject({ status: 'error', errorText: 'Falhou.' });
     fakes.service.chat.emit('chat:error', { message: 'Limite de uso atingido.' });
     await waitFor(() => state().submitError === 'Limite de uso atingido.');
+  });
+});
+
+describe('errors without a word', () => {
+  it.each([
+    ['without a message', {}],
+    ['with an empty message', { message: '' }],
+    ['with a message that is none', { message: null }],
+  ])('end the answer %s, in the page\'s own words', async (_, worded) => {
+    const id = await asked();
+    token(id, 'Parte um', 0);
+    fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'internal', ...worded });
+    await waitFor(() => lastAnswer(id)?.status === 'error');
+    expect(lastAnswer(id)).toMatchObject({ text: 'Parte um', errorText: 'Não foi possível concluir a resposta.' });
+    expect(running(LIMITS.quietMs)).toBe(0);
+    fakes.service.chat.emit('chat:error', { code: 'internal', ...worded });
+    await waitFor(() => state().submitError === 'Não foi possível concluir a resposta.');
   });
 });
 
@@ -326,6 +337,11 @@ describe('questions', () => {
     ['the service refuses it', () => void (fakes.service.chat.sendReply = { error: { message: 'Caso arquivado.' } }), 'Caso arquivado.'],
     ['the service names no conversation', () => void (fakes.service.chat.sendReply = {}), TEXTS.noConversation],
     [
+      'the service refuses it without a word',
+      () => void (fakes.service.chat.sendReply = { error: { code: 'quota' } } as never),
+      TEXTS.noConversation,
+    ],
+    [
       'no acknowledgement comes',
       () => {
         fakes.service.chat.sendReply = 'never';
@@ -348,6 +364,18 @@ describe('questions', () => {
     expect(state().sending).toEqual({});
     expect(state().threads).toEqual([]);
     expect(state().route).toEqual({ kind: 'view', view: 'home' });
+  });
+
+  it('starts a conversation the service names by a number, held as text, whose answer streams into it', async () => {
+    workspace();
+    await state().connectChat();
+    fakes.service.chat.sendReply = { conversation_id: 9 } as never;
+    await state().submitPrompt('Qual o prazo?');
+    expect(state().route).toEqual({ kind: 'conversation', threadId: '9' });
+    fakes.service.chat.emitMalformed('chat:token', { conversation_id: 9, delta: 'Quinze dias.', seq: 0 });
+    fakes.service.chat.emitMalformed('chat:done', { conversation_id: 9, reason: 'complete' });
+    await waitFor(() => lastAnswer('9')?.status === 'done');
+    expect(answers('9')).toEqual([{ text: 'Quinze dias.', status: 'done' }]);
   });
 
   it('sends the attachments that have a document and empties the composer only once accepted', async () => {
@@ -557,8 +585,9 @@ describe('navigation and flags', () => {
 });
 
 describe('broken streams', () => {
-  // Each way a stream breaks off ends the answer with what arrived, marked interrupted, and frees the composer.
-  it.each([
+  const SENT_AWAY = 'the service sends the page away and it does not come back';
+  /** Each way a stream breaks off, with the notice its answer ends with. */
+  const BREAKS: [string, () => Promise<void>, string][] = [
     [
       'the service refuses the reconnection',
       async () => {
@@ -568,7 +597,7 @@ describe('broken streams', () => {
       LOST,
     ],
     [
-      'the service sends the page away and it does not come back',
+      SENT_AWAY,
       async () => {
         fakes.service.chat.disconnectClients();
         await waitFor(() => running(LIMITS.resumeMs) === 1);
@@ -589,7 +618,10 @@ describe('broken streams', () => {
       LOST,
     ],
     ['the connection holds and the service goes silent', async () => timers.fire(LIMITS.quietMs), STALLED],
-  ])('%s', async (_, breakOff, notice) => {
+  ];
+
+  /** A new conversation whose answer, "Parte um" so far, breaks off as `breakOff` makes it; resolves with its id. */
+  async function brokenOff(breakOff: () => Promise<void>): Promise<string> {
     const id = await asked();
     fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'consultar_processo', status: 'started' });
     token(id, 'Parte um', 0);
@@ -597,11 +629,49 @@ describe('broken streams', () => {
     expect(running(LIMITS.quietMs)).toBe(1);
     await breakOff();
     await waitFor(() => lastAnswer(id)?.status === 'interrupted');
+    return id;
+  }
+
+  // Each way a stream breaks off ends the answer with what arrived, marked interrupted, and frees the composer.
+  it.each(BREAKS)('%s', async (_, breakOff, notice) => {
+    const id = await brokenOff(breakOff);
     expect(lastAnswer(id)).toMatchObject({ text: 'Parte um', notice });
     expect(state().toolProgress).toEqual({});
     // Nothing streams any more, so the follow-up composer is free again.
     expect(answers(id)).toEqual([{ text: 'Parte um', status: 'interrupted' }]);
     expect(running(LIMITS.resumeMs) + running(LIMITS.quietMs)).toBe(0);
+  });
+
+  // What the service still sends for that answer finds no answer here to grow: once the answer ends there, the
+  // conversation is read again and shows it whole.
+  it.each(BREAKS.filter(([name]) => name !== SENT_AWAY))(
+    'reads the conversation again when the service finishes the answer after all: %s',
+    async (_, breakOff) => {
+      const id = await brokenOff(breakOff);
+      fakes.service.state.addMessage(id, 'AI', 'Parte um, parte dois.');
+      await waitFor(() => chat.connected);
+      token(id, ', parte dois.', 1);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(thread(id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
+        ['USER', 'Qual o prazo?', undefined],
+        ['AI', 'Parte um, parte dois.', 'done'],
+      ]);
+      expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
+    },
+  );
+
+  it('reads a conversation whose last answer broke off again when it is opened, and only then', async () => {
+    const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+    fakes.service.state.addMessage(id, 'AI', 'Parte um, parte dois.');
+    state().goHome();
+    state().openConversation(id);
+    await waitFor(() => lastAnswer(id)?.status === 'done');
+    expect(answers(id)).toEqual([{ text: 'Parte um, parte dois.', status: 'done' }]);
+    state().goHome();
+    state().openConversation(id);
+    expect(thread(id).loading).toBe(false);
+    expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
   });
 
   it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {
@@ -689,6 +759,56 @@ describe('conversation list and modes', () => {
     expect(thread(started.id).messages[1]).not.toHaveProperty('attachments');
   });
 
+  it('lists a conversation without a title under a title of its own, and reads its messages as loosely as sent', async () => {
+    const untitled = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta');
+    const titled = fakes.service.state.startConversation(PILOT_CASE_ID, 'Outra pergunta');
+    const system = { ...structuredClone(fakes.service.state.conversations.get(untitled.id)?.messages[0]), id: 'm-sys' };
+    fakes.service
+      .malformed('listConversations', (list) =>
+        list.map(({ title, caseId: _case, ...c }) => (c.id === untitled.id ? { ...c, caseId: 3 } : { ...c, title: c.id === titled.id ? null : title })),
+      )
+      .malformed('getConversation', ({ messages }) => ({
+        caseId: 5,
+        messages: [
+          messages[0],
+          { ...messages[0], id: 'm-bad', content: { texto: 'objeto' } },
+          {
+            ...messages[0],
+            id: 77,
+            role: 'AI',
+            content: 'Resposta',
+            citations: [{ label: 'Súmula 7' }, { label: 'Lei', sourceRef: 'https://lei.example' }],
+            artifacts: [{ documentId: 4, filename: 'video.mp4', kind: 'video' }],
+          },
+          { ...system, role: 'SYSTEM', content: 'Conversa retomada.' },
+        ],
+      }));
+    workspace();
+    await state().loadThreads();
+    expect(state().threads.map((t) => [t.id, t.title, t.caseId])).toEqual(
+      expect.arrayContaining([
+        [untitled.id, 'Conversa sem título', '3'],
+        [titled.id, 'Conversa sem título', PILOT_CASE_ID],
+      ]),
+    );
+    state().openConversation(untitled.id);
+    await waitFor(() => !thread(untitled.id).loading);
+    expect(thread(untitled.id)).not.toHaveProperty('loadError');
+    expect(thread(untitled.id).messages).toEqual([
+      expect.objectContaining({ role: 'USER', text: 'Pergunta' }),
+      expect.objectContaining({ role: 'OTHER', text: '', unreadable: true }),
+      expect.objectContaining({
+        id: '77',
+        role: 'AI',
+        status: 'done',
+        citations: [{ label: 'Súmula 7', sourceRef: null }, { label: 'Lei', sourceRef: 'https://lei.example' }],
+        artifacts: [{ documentId: '4', name: 'video.mp4', kind: 'document' }],
+      }),
+      expect.objectContaining({ id: 'm-sys', role: 'OTHER', text: 'Conversa retomada.' }),
+    ]);
+    expect(thread(untitled.id).messages[3]).not.toHaveProperty('status');
+  });
+
   it('sets the mode of the next conversation at home, and of the open conversation inside it', () => {
     workspace();
     store.setState({ threads: [streamingThread('c1', 0, 'done')] });
@@ -705,13 +825,19 @@ describe('conversation list and modes', () => {
 });
 
 describe('late answers', () => {
-  /** Makes the fake service hold its answers to `operation` until the returned function is called. */
-  function holdAnswers<K extends 'listConversations' | 'getConversation'>(operation: K): () => void {
+  /**
+   * Makes the fake service hold its answers to `operation` until the returned function is called: with what it knew
+   * when asked, or with what it knows once it answers.
+   */
+  function holdAnswers<K extends 'listConversations' | 'getConversation'>(
+    operation: K,
+    knowing: 'when asked' | 'when answering' = 'when asked',
+  ): () => void {
     let release = () => {};
     const released = new Promise<void>((resolve) => (release = resolve));
     const handler = fakes.service.state.handlers[operation];
     fakes.service.answer(operation, async (request) => {
-      // What the service knew when asked, answered late.
+      if (knowing === 'when answering') await released;
       const body = structuredClone(await handler(request as never));
       await released;
       return body;
@@ -719,28 +845,44 @@ describe('late answers', () => {
     return release;
   }
 
-  it('keeps a follow-up asked while the stored messages load, and its answer, after the loaded ones', async () => {
+  // A follow-up asked while the stored messages load, and its answer, come after the loaded ones, once each: the
+  // service may have taken the question before it answered the load, and stored the answer too.
+  it.each([
+    ['nothing of it', 'when asked', false, 'streaming'],
+    ['the question', 'when answering', false, 'streaming'],
+    ['the question and its answer', 'when answering', true, 'done'],
+  ] as const)('keeps a follow-up asked while the stored messages load when they hold %s', async (_, knowing, answered, status) => {
     workspace();
     await state().connectChat();
     const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
     fakes.service.state.addMessage(stored.id, 'AI', 'Resposta antiga.');
     await state().loadThreads();
-    const release = holdAnswers('getConversation');
+    const release = holdAnswers('getConversation', knowing);
     state().openConversation(stored.id);
     await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
     await state().sendFollowUp(stored.id, 'E agora?');
     fakes.service.chat.streamTokens(stored.id, ['Agora ', 'é ']);
     await waitFor(() => thread(stored.id).lastSeq === 2);
+    if (answered) {
+      fakes.service.chat.streamTokens(stored.id, ['assim.']);
+      fakes.service.chat.emit('chat:done', { conversation_id: stored.id, reason: 'complete' });
+      await waitFor(() => lastAnswer(stored.id)?.status === 'done');
+      fakes.service.state.addMessage(stored.id, 'AI', 'Agora é assim.');
+    }
     release();
     await waitFor(() => !thread(stored.id).loading);
-    fakes.service.chat.streamTokens(stored.id, ['assim.']);
-    await waitFor(() => thread(stored.id).lastSeq === 3);
+    if (!answered) {
+      fakes.service.chat.streamTokens(stored.id, ['assim.']);
+      await waitFor(() => thread(stored.id).lastSeq === 3);
+    }
     expect(thread(stored.id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
       ['USER', 'Pergunta antiga', undefined],
       ['AI', 'Resposta antiga.', 'done'],
       ['USER', 'E agora?', undefined],
-      ['AI', 'Agora é assim.', 'streaming'],
+      ['AI', 'Agora é assim.', status],
     ]);
+    // The question shown is the one the service stored, once it has it.
+    expect(thread(stored.id).messages[2]?.id.startsWith('msg-')).toBe(knowing === 'when asked');
   });
 
   it('applies only the newest load of a conversation', async () => {

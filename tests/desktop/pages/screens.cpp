@@ -197,6 +197,13 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
     capture(name);
   }
 
+  // A conversation the service never titled, one of whose messages it sent in a form that cannot be read.
+  click(".qm-nav-item[data-view=\"conversations\"]");
+  ASSERT_TRUE(shows(".qm-conversation-rows button"));
+  page("[...document.querySelectorAll('.qm-conversation-rows button')].at(-1).click(); return true;");
+  ASSERT_TRUE(shows(".qm-conversation [data-failed=\"message\"]"));
+  capture("conversation-untitled");
+
   click(".qm-nav-item.is-recent");
   ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));
   ASSERT_TRUE(shows(".qm-answer .qm-citations"));

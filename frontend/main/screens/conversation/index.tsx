@@ -11,7 +11,7 @@ import { taskLabelOf } from '../../desktop-sessions/labels';
 import { isolated } from '../../format';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
-import { ItemFailure } from '../../ui/failure-boundary';
+import { ItemFailure, ItemFailureLine } from '../../ui/failure-boundary';
 import { Button } from '../../ui/primitives';
 import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
@@ -26,15 +26,14 @@ export const CONVERSATION_TEXTS = {
   preparing: 'Pesquisando e preparando a resposta…',
   review: 'Revisão humana recomendada — a evidência desta resposta é limitada.',
   interrupted: 'Resposta interrompida.',
-  incomplete: 'Resposta incompleta — parte do texto não chegou; “[…]” marca onde falta.',
   cited: 'Base citada',
   cancel: 'Cancelar resposta',
 } as const;
 
 const isStreaming = (m: Message) => m.role === 'AI' && m.status === 'streaming';
 
-/** A citation is a link when its source is a web address (either scheme, any letter case). */
-const isWebSource = (sourceRef: string | undefined) => /^https?:\/\//i.test(sourceRef ?? '');
+/** A citation is a link when its source is a web address (either scheme, any letter case); without one, plain text. */
+const isWebSource = (sourceRef: string | null) => /^https?:\/\//i.test(sourceRef ?? '');
 
 export function ConversationScreen({ threadId }: { threadId: string }) {
   const thread = useWorkspaceStore((s) => s.threads.find((t) => t.id === threadId));
@@ -133,7 +132,10 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   );
 }
 
-/** The questions and answers; one that cannot be drawn shows as a failure of its own, never of the conversation. */
+/**
+ * The questions and answers; one that cannot be drawn, or that the service sent in a form that cannot be read, shows
+ * as a failure in its own place, never of the conversation.
+ */
 export function MessageList({
   messages,
   toolLabel,
@@ -145,6 +147,7 @@ export function MessageList({
 }) {
   return messages.map((message) => {
     if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
+    if (message.unreadable) return <ItemFailureLine key={message.id} kind="message" />;
     return (
       <ItemFailure key={message.id} kind="message">
         {message.role === 'USER' ? (
@@ -192,11 +195,15 @@ function FileChips({ files }: { files: readonly MessageFile[] }) {
 
 const Answer = memo(function Answer({ message, toolLabel }: { message: Message; toolLabel: string | undefined }) {
   const streaming = message.status === 'streaming';
+  // A stored message of an author the page does not know is shown as written, without Quilla's name over it.
+  const quilla = message.role === 'AI';
   return (
-    <article className="qm-answer" data-answer={message.status}>
-      <h3 className="qm-answer-heading">
-        <Sparkles size={14} aria-hidden="true" /> Quilla
-      </h3>
+    <article className={quilla ? 'qm-answer' : 'qm-answer is-other'} data-answer={message.status}>
+      {quilla && (
+        <h3 className="qm-answer-heading">
+          <Sparkles size={14} aria-hidden="true" /> Quilla
+        </h3>
+      )}
       <div className="qm-answer-box">
         {streaming && message.text === '' ? (
           toolLabel ? (
@@ -224,9 +231,6 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
         {message.artifacts && <FileChips files={message.artifacts} />}
         {message.citations.length > 0 && <Citations citations={message.citations} />}
         {message.requiresHumanReview && <p className="qm-answer-review">{CONVERSATION_TEXTS.review}</p>}
-        {message.incomplete && message.status !== 'error' && (
-          <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.incomplete}</p>
-        )}
         {message.status === 'cancelled' && <p className="qm-answer-cancelled">{CONVERSATION_TEXTS.interrupted}</p>}
         {message.status === 'interrupted' && (
           <p className="qm-answer-cancelled" role="status">

@@ -221,7 +221,7 @@ export class FakeChat {
         return;
       }
       const started = this.state().startConversation(payload.case_id, payload.content);
-      ack({ conversation_id: started.id, title: started.title });
+      ack({ conversation_id: started.id, title: started.title ?? undefined });
     });
     socket.on('chat:cancel', (payload) => {
       this.#record('chat:cancel', payload, uid);

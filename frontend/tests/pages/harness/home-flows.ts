@@ -13,6 +13,20 @@ export async function openHomeScreen(harness: PagesHarness, options: MainPageOpt
   return scenario;
 }
 
+/**
+ * Sends a question from the composer shown with Enter; resolves, once the service has it, with the id of the
+ * conversation then shown.
+ */
+export async function askInComposer(harness: PagesHarness, page: Page, text: string): Promise<string> {
+  const { chat } = harness.service;
+  const sent = chat.receivedOf('chat:send').length;
+  await page.getByLabel('Pergunta jurídica').fill(text);
+  await page.getByLabel('Pergunta jurídica').press('Enter');
+  await chat.until(() => chat.receivedOf('chat:send').length > sent);
+  await page.locator('.qm-conversation[data-conversation]').waitFor(POLL);
+  return (await page.locator('.qm-conversation').getAttribute('data-conversation')) ?? '';
+}
+
 export interface FakeFile {
   name: string;
   size?: number;

@@ -57,7 +57,7 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
     { event: 'deadlines_analyzed', detail: null, createdAt: '2025-03-09T17:45:00Z' },
     { event: 'chat_turn_rejected', detail: null, createdAt: '2025-03-08T08:20:00Z' },
   ];
-  const conversations: [string, string, ConversationMessage[]][] = [
+  const conversations: [string, string | null, (ConversationMessage | null)[]][] = [
     [
       'conv-prazo',
       'Prazo de contestação no procedimento comum',
@@ -90,6 +90,16 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
     ],
     ['conv-audiencia', 'Preparação para audiência de instrução', []],
     ['conv-recurso', 'Cabimento de agravo de instrumento', []],
+    // A conversation the service never titled, with a message it stored in a form that cannot be read.
+    [
+      'conv-sem-titulo',
+      null,
+      [
+        message({ id: 'm-5', role: 'USER', content: 'O prazo em dobro vale para a Defensoria?' }),
+        null,
+        message({ id: 'm-6', role: 'AI', content: 'Sim: a Defensoria Pública tem prazo em dobro (art. 186 do CPC).' }),
+      ],
+    ],
   ];
   conversations.forEach(([id, title, messages], index) => {
     const at = `2025-03-${String(12 - index).padStart(2, '0')}T1${index}:30:00Z`;
