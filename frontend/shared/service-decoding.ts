@@ -90,8 +90,6 @@ const serviceId: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite(
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
 /** A member that may be absent: anything unusable reads as absent. */
 const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefined);
-/** A text that may be empty: null, absent or unusable reads as empty. */
-const textOrEmpty = v.fallback(text, '');
 
 /** Each entry of a list as `item` gives it, or null where it cannot be used (reported as `fate` `where`). */
 function readEntries<T>(item: Schema<T>, where: string, fate: string): Schema<(T | null)[]> {
