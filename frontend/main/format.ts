@@ -1,5 +1,6 @@
 // Formatting helpers every screen shares: CNJ process numbers (with their check digits), OAB registrations, dates,
-// days remaining, process poles, initials and isolated text. Pure functions; nothing here reads the page or a store.
+// days remaining, process poles, initials, file names and texts as drawn, and isolated text. Pure functions; nothing
+// here reads the page or a store.
 
 /** The 20 digits of a CNJ number written with any punctuation, or null when there are not exactly 20. */
 export function cnjDigits(text: string | null | undefined): string | null {
@@ -107,9 +108,38 @@ export function groupDigits(n: number): string {
 }
 
 /**
- * Text given by the service or the user, isolated for plain-text places (tooltips, joined lists): a right-to-left
- * mark or override inside it stays inside it instead of turning the text around it. Elements use `dir="auto"`.
+ * The characters that set the direction of the text after them: embeddings and overrides (U+202A–U+202E), isolates
+ * (U+2066–U+2069) and the marks (U+200E, U+200F, U+061C). An isolate keeps them from reaching the text around it, but
+ * inside it they still turn its parts around: an override draws "contrato\u202Efdp.exe" as "contratoexe.pdf", and
+ * marks around digits draw "1-2" as "2-1".
+ */
+const DIRECTION_CONTROLS = /[\u061C\u200E\u200F\u202A-\u202E\u2066-\u2069]/g;
+
+const codePoint = (control: string) => `<U+${control.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}>`;
+
+/**
+ * A file name as drawn: each direction control shown as its code point ("contrato<U+202E>fdp.exe"), so the name
+ * reads in the order it is written and the hidden character that would disguise its type is seen. Letters keep
+ * their own direction, so a name written in a right-to-left script still reads as written.
+ */
+export function shownFileName(name: string): string {
+  return name.replace(DIRECTION_CONTROLS, codePoint);
+}
+
+/**
+ * A title, a name or another line of text given by the service or the user, as drawn: without its direction
+ * controls, so it reads in the order it is written; in a title the codes would only be noise. Letters keep their own
+ * direction, and the element drawing it (`dir="auto"`) or `isolated` sets the direction of the whole.
+ */
+export function shownText(text: string): string {
+  return text.replace(DIRECTION_CONTROLS, '');
+}
+
+/**
+ * Text given by the service or the user, isolated for plain-text places (tooltips, joined lists): its direction
+ * controls left out (see `shownText`; a stray isolate end would also close the isolate early), and a right-to-left
+ * word inside it stays inside it instead of turning the text around it. Elements use `dir="auto"`.
  */
 export function isolated(text: string): string {
-  return `\u2068${text}\u2069`;
+  return `\u2068${shownText(text)}\u2069`;
 }

@@ -92,6 +92,11 @@ describe('attachment gate', () => {
     ],
     [[attachment('d.png', { kind: 'image', status: 'failed', error: 'x' })], null],
     [[attachment('e.pdf', { status: 'registered' })], 'Aguarde a leitura de «e.pdf» terminar para enviar a pergunta.'],
+    // The name's override is shown, so it cannot turn the rest of the line around.
+    [
+      [attachment('f\u202Efdp.exe', { status: 'registered' })],
+      'Aguarde a leitura de «f<U+202E>fdp.exe» terminar para enviar a pergunta.',
+    ],
   ])('%j → %j', (attachments, text) => {
     expect(attachmentGate(attachments)).toBe(text);
   });

@@ -110,6 +110,8 @@ describe('texts', () => {
       '14 trechos indexados · páginas 1–9. O agente responde citando o documento e o trecho.',
     );
     expect(askDraft('contrato.pdf')).toBe('Sobre o documento “contrato.pdf”: ');
+    // The composer draws the draft as plain text: an override in the name would turn the rest of the line around.
+    expect(askDraft('contrato\u202Efdp.exe')).toBe('Sobre o documento “contrato<U+202E>fdp.exe”: ');
   });
 });
 

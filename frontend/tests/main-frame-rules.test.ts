@@ -12,7 +12,10 @@ import {
   formatPole,
   groupDigits,
   initialsOf,
+  isolated,
   isValidCnj,
+  shownFileName,
+  shownText,
 } from '../main/format';
 import { isAcceptableGivenUrl } from '../main/host';
 import { OfficeProfileCache } from '../main/office-profile-cache';
@@ -109,6 +112,44 @@ describe('formatting helpers', () => {
   });
 });
 
+describe('direction controls in drawn texts', () => {
+  // Every control that sets the direction of the text after it; each would turn part of a name or a title around.
+  it.each([
+    ['\u202A', 'U+202A'],
+    ['\u202B', 'U+202B'],
+    ['\u202C', 'U+202C'],
+    ['\u202D', 'U+202D'],
+    ['\u202E', 'U+202E'],
+    ['\u2066', 'U+2066'],
+    ['\u2067', 'U+2067'],
+    ['\u2068', 'U+2068'],
+    ['\u2069', 'U+2069'],
+    ['\u200E', 'U+200E'],
+    ['\u200F', 'U+200F'],
+    ['\u061C', 'U+061C'],
+  ])('%j is shown as <%s> in a file name and left out of a title', (control, code) => {
+    expect(shownFileName(`contrato${control}fdp.exe`)).toBe(`contrato<${code}>fdp.exe`);
+    expect(shownText(`Contrato ${control}fdp.exe`)).toBe('Contrato fdp.exe');
+    // A control inside an isolated text cannot end the isolate early nor turn what follows it.
+    expect(isolated(`a${control}b`)).toBe('\u2068ab\u2069');
+  });
+
+  it.each([
+    ['contrato.pdf', 'contrato.pdf'],
+    ['\u202E\u2067x\u2069\u202C.pdf', '<U+202E><U+2067>x<U+2069><U+202C>.pdf'],
+    ['عقد\u200F 2024.pdf', 'عقد<U+200F> 2024.pdf'],
+    ['Petição — ação (1).docx', 'Petição — ação (1).docx'],
+    ['', ''],
+  ])('the file name %j is drawn as %j', (name, drawn) => {
+    expect(shownFileName(name)).toBe(drawn);
+  });
+
+  it('keeps the letters of a title written in a right-to-left script and every other character', () => {
+    expect(shownText('\u2067שלום\u2069 — Prazo de 15 dias\u200E')).toBe('שלום — Prazo de 15 dias');
+    expect(shownText('Contrato <U+202E> [1] «x»')).toBe('Contrato <U+202E> [1] «x»');
+  });
+});
+
 describe('route model', () => {
   it('lists every view of the table once in the sidebar groups, in their order', () => {
     const listed = SIDEBAR_GROUPS.flatMap((group) => group.views);
@@ -197,6 +238,10 @@ describe('activity lines', () => {
   it.each([
     [{ event: 'deadline_confirmed', detail: { cnj: '00012347120248260100' } }, 'Prazo confirmado — CNJ 00012347120248260100'],
     [{ event: 'document_registered', detail: { filename: 'peticao.pdf', cnj: 'x' } }, 'Documento registrado — peticao.pdf'],
+    [
+      { event: 'document_registered', detail: { filename: 'contrato\u202Efdp.exe' } },
+      'Documento registrado — contrato<U+202E>fdp.exe',
+    ],
     [{ event: 'cases_imported', detail: { oab: '123456/SP' } }, 'Processos importados — OAB 123456/SP'],
     [{ event: 'something_new', detail: null }, 'something_new'],
     [{ event: 'constructor', detail: {} }, 'constructor'],

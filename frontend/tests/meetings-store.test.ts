@@ -417,6 +417,9 @@ describe('meetings formats', () => {
     expect(minutesBaseName(long)).toBe(`ata-${'Á'.repeat(40)}`);
     expect(transcriptFileName(meeting({ title: '' }))).toBe('transcricao-2025-03-01T14:05:09Z.txt');
     expect(ingestionFileName(meeting())).toBe('ata-reuniao-2025-03-01.md');
+    // A saved name is drawn by the file manager as it is: an override in the title would turn its end around there.
+    expect(transcriptFileName(meeting({ title: 'Reunião \u202Efdp.exe' }))).toBe('transcricao-Reunião fdp.exe.txt');
+    expect(minutesBaseName(meeting({ title: '\u2067\u200F' }))).toBe('ata-2025-03-01T14:05:09Z');
     const detail = detailWith(2);
     detail.meeting = meeting({ title: '', durationMs: 65_000 });
     detail.segments[1]!.uncertain = true;

@@ -209,6 +209,8 @@ describe('court records', () => {
     [{ id: '9', nome: 'laudo.x' }, 'laudo.x.pdf'],
     [{ id: '10', nome: 'ata.abcdef' }, 'ata.abcdef.pdf'],
     [{ id: '11', nome: 'Decisão fl. 3' }, 'Decisão fl. 3.pdf'],
+    [{ id: '12', nome: 'contrato\u202Efdp.exe' }, 'contratofdp.exe'],
+    [{ id: '13', nome: '\u2067\u200F ' }, 'documento-autos-13.pdf'],
   ])('%o saved as %s', (document, name) => {
     expect(documentFileName(document)).toBe(name);
   });

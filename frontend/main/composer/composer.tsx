@@ -5,7 +5,7 @@ import { useEffect, useRef, useState, type DragEvent, type KeyboardEvent } from 
 import { pageStores, useWorkspaceStore } from '../stores/page-stores';
 import { attachmentGate, type ComposerAttachment } from '../stores/conversation-rules';
 import { questionSlot } from '../stores/workspace-store';
-import { isolated } from '../format';
+import { isolated, shownFileName } from '../format';
 import { KeyCap } from '../ui/primitives';
 import {
   COMPOSER_TEXTS,
@@ -242,15 +242,16 @@ export function Composer({ variant, placeholder = COMPOSER_TEXTS.placeholder, on
 function AttachmentChip({ attachment, remove }: { attachment: ComposerAttachment; remove: () => void }) {
   const text = chipText(attachment);
   const Symbol = attachment.kind === 'image' ? Image : FileText;
+  const name = shownFileName(attachment.name);
   return (
     <span
       className={`qm-chip is-${attachment.status}`}
-      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${isolated(attachment.name)} — ${text}`}
+      title={attachment.status === 'failed' && attachment.error ? attachment.error : `${isolated(name)} — ${text}`}
       data-attachment={attachment.name}
     >
       <Symbol size={13} aria-hidden="true" />
       <span className="qm-chip-name" dir="auto">
-        {attachment.name}
+        {name}
       </span>
       {attachment.status === 'uploading' && <LoaderCircle size={12} className="qm-spin" aria-hidden="true" />}
       {attachment.status === 'registered' && attachment.kind === 'document' && (
@@ -258,7 +259,7 @@ function AttachmentChip({ attachment, remove }: { attachment: ComposerAttachment
       )}
       {attachment.status === 'indexed' && <Check size={12} aria-hidden="true" />}
       <span className="qm-chip-status">{text}</span>
-      <button type="button" className="qm-chip-remove" aria-label={`Remover ${attachment.name}`} onClick={remove}>
+      <button type="button" className="qm-chip-remove" aria-label={`Remover ${name}`} onClick={remove}>
         <X size={12} aria-hidden="true" />
       </button>
     </span>

@@ -2,6 +2,7 @@
 // the scope the lawyer grants, and the live view of a running session with its controls.
 import { MonitorSmartphone } from 'lucide-react';
 import { useId, useState } from 'react';
+import { shownText } from '../format';
 import type { DesktopSessionRequest, DesktopSessionView } from '../stores/desktop-sessions-slice';
 import { pageStores } from '../stores/page-stores';
 import { Badge, Button, type Tone } from '../ui/primitives';
@@ -108,7 +109,7 @@ export function SessionRequestCard({ request }: { request: DesktopSessionRequest
           request.windows.map((window) => (
             <label key={window.window_id} className="qm-session-check">
               <input type="checkbox" checked={chosen.has(window.window_id)} onChange={() => toggle(window.window_id)} />
-              <span>{windowLabel(window)}</span>
+              <span dir="auto">{shownText(windowLabel(window))}</span>
               {!window.available && <Badge tone="warning">fora da tela</Badge>}
             </label>
           ))

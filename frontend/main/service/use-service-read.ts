@@ -3,7 +3,8 @@
 // failure is taken in, and nothing once the component is gone. A failure meets the component's unauthenticated rule
 // first, whichever read it answered, since a session it ended asks for nothing more; otherwise it is written to the
 // console under the read's name and its text is shown until the next answer. What was shown stays while a read is on
-// its way and after a failure, so a failed read is never shown as an empty list.
+// its way and after a failure, so a failed read is never shown as an empty list. `useCardRead` is the settings
+// cards' form of it: a read whose answer fills the card, its state "loading", "failed" or "ready".
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { UnauthenticatedRule } from './unauthenticated';
 import { useNewestRead, useRepeatWhile } from './use-repeat-while';
@@ -151,4 +152,22 @@ export function useServiceRead<T, A extends unknown[] = []>(
   }, [beginRead, stopDelay]);
 
   return { ...shown, reload, show, update, clear };
+}
+
+export type ReadState = 'loading' | 'failed' | 'ready';
+
+/**
+ * A card's read, on entry and again on "Tentar de novo"; only the newest read counts. `read` resolves with what its
+ * answer changes, applied only while that read is still the newest; a failure, a refused session included, is written
+ * to the console as `failureLog` and leaves the state "failed".
+ */
+export function useCardRead(read: () => Promise<() => void>, failureLog: string): { state: ReadState; reread: () => void } {
+  const card = useServiceRead(read, {
+    onUnauthenticated: null,
+    log: failureLog,
+    failureText: null,
+    taken: (apply) => apply(),
+  });
+  const state = card.loading ? 'loading' : card.failed ? 'failed' : 'ready';
+  return { state, reread: () => void card.reload() };
 }

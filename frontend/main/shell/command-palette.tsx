@@ -1,6 +1,7 @@
 // The command palette: fixed places and actions, plus the account search after a quiet time.
 import { useEffect, useId, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SearchHit } from '../../shared/service-surface';
+import { shownText } from '../format';
 import type { UnauthenticatedRule } from '../service/unauthenticated';
 import { useServiceRead } from '../service/use-service-read';
 import { PILOT_CASE_ID } from '../stores/conversation-rules';
@@ -140,8 +141,14 @@ export function CommandPalette({ search, run, close, endsSession }: CommandPalet
                     onMouseMove={() => index !== current && setSelected(index)}
                     onClick={() => choose(item)}
                   >
-                    <span className="qm-palette-label">{item.label}</span>
-                    {item.detail && <span className="qm-palette-detail">{item.detail}</span>}
+                    <span className="qm-palette-label" dir="auto">
+                      {shownText(item.label)}
+                    </span>
+                    {item.detail && (
+                      <span className="qm-palette-detail" dir="auto">
+                        {shownText(item.detail)}
+                      </span>
+                    )}
                     {item.hint && <KeyCap>{item.hint}</KeyCap>}
                   </div>
                 );

@@ -1,6 +1,7 @@
 // The dark sidebar: the office's logo, "Nova conversa", the three most recent conversations and the two groups of
 // the view table. The current place carries the accent and aria-current.
 import { Plus } from 'lucide-react';
+import { shownText } from '../format';
 import { isActiveView, SIDEBAR_GROUPS, VIEW_TABLE, viewRoute, type Route } from '../routes';
 import type { Thread } from '../stores/workspace-store';
 import { KeyCap } from '../ui/primitives';
@@ -57,10 +58,10 @@ export function Sidebar({ route, threads, logoUrl, windowDots, navigate, openCon
                       className={open ? 'qm-nav-item is-recent is-active' : 'qm-nav-item is-recent'}
                       aria-current={open ? 'page' : undefined}
                       onClick={() => openConversation(thread.id)}
-                      title={thread.title}
+                      title={shownText(thread.title)}
                     >
                       <span className="qm-nav-label" dir="auto">
-                        {thread.title}
+                        {shownText(thread.title)}
                       </span>
                     </button>
                   </li>

@@ -1,6 +1,7 @@
 // The top bar: where the user is, the palette's search button, who is signed in, and the bar's actions.
 import { Bell, LogOut, Search, Sparkles } from 'lucide-react';
 import { useEffect, useRef } from 'react';
+import { shownText } from '../format';
 import { KeyCap } from '../ui/primitives';
 
 export const NOTIFICATIONS_TEXT =
@@ -40,7 +41,7 @@ export function TopBar(props: TopBarProps) {
     <header className="qm-topbar">
       <div className="qm-topbar-place">
         <span title={props.organizationName ? undefined : (props.organizationNotice ?? undefined)} dir="auto">
-          {props.organizationName || 'Quillmora'}
+          {shownText(props.organizationName ?? '') || 'Quillmora'}
         </span>
         <span className="qm-topbar-slash" aria-hidden="true">
           /

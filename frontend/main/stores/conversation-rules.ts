@@ -1,5 +1,6 @@
 // The conversation store's small rules, apart from the store: local ids, short titles, tool labels, the stored
 // context modes and the gate that holds a question back while its attachments are not ready.
+import { shownFileName } from '../format';
 
 /** Every conversation, attachment and case document of the page belongs to this case. */
 export const PILOT_CASE_ID = '00000000-0000-4000-8000-000000000003';
@@ -114,8 +115,8 @@ export interface ComposerAttachment {
 export function attachmentGate(attachments: readonly ComposerAttachment[]): string | null {
   if (attachments.some((a) => a.status === 'uploading')) return TEXTS.uploading;
   const failed = attachments.find((a) => a.status === 'failed' && (a.kind === 'document' || !a.documentId));
-  if (failed) return `Remova «${failed.name}» para enviar — ${failed.error || TEXTS.unreadable}.`;
+  if (failed) return `Remova «${shownFileName(failed.name)}» para enviar — ${failed.error || TEXTS.unreadable}.`;
   const reading = attachments.find((a) => a.kind === 'document' && a.status === 'registered');
-  if (reading) return `Aguarde a leitura de «${reading.name}» terminar para enviar a pergunta.`;
+  if (reading) return `Aguarde a leitura de «${shownFileName(reading.name)}» terminar para enviar a pergunta.`;
   return null;
 }

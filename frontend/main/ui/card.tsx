@@ -3,7 +3,6 @@
 // one-action-at-a-time rule and the form the service fills while the user types.
 import { useCallback, useId, useRef, useState, type ReactNode } from 'react';
 import { PROVIDER_NAMES } from '../office-accounts';
-import { useServiceRead } from '../service/use-service-read';
 import { Button, SectionLabel } from './primitives';
 import './card.css';
 
@@ -200,22 +199,4 @@ export function useFilledForm<F extends { [K in keyof F]: string }>(initial: F) 
       });
   }, []);
   return { values, edit, begin };
-}
-
-export type ReadState = 'loading' | 'failed' | 'ready';
-
-/**
- * A card's read, on entry and again on "Tentar de novo"; only the newest read counts. `read` resolves with what its
- * answer changes, applied only while that read is still the newest; a failure, a refused session included, is written
- * to the console as `failureLog` and leaves the state "failed".
- */
-export function useCardRead(read: () => Promise<() => void>, failureLog: string): { state: ReadState; reread: () => void } {
-  const card = useServiceRead(read, {
-    onUnauthenticated: null,
-    log: failureLog,
-    failureText: null,
-    taken: (apply) => apply(),
-  });
-  const state = card.loading ? 'loading' : card.failed ? 'failed' : 'ready';
-  return { state, reread: () => void card.reload() };
 }

@@ -2,6 +2,7 @@
 // that sends files: the composer's attachments, the documents screen, the meetings' minutes and the settings'
 // pictures.
 import { ApiError } from '../../shared/service-request';
+import { shownFileName } from '../format';
 
 /** 50 MiB. */
 export const MAX_SIZE_BYTES = 52_428_800;
@@ -58,7 +59,7 @@ export function isImageFile(file: { name: string; type?: string }): boolean {
 }
 
 export function refusedTypeText(extension: string): string {
-  return `O tipo "${extension || 'sem extensão'}" não é aceito. Anexe PDF, DOCX, TXT, PNG ou JPEG.`;
+  return `O tipo "${shownFileName(extension) || 'sem extensão'}" não é aceito. Anexe PDF, DOCX, TXT, PNG ou JPEG.`;
 }
 
 /** Checks a file before anything is asked of the service: its extension must be accepted and its size within the limit. */
@@ -101,5 +102,6 @@ export function indexFailureReason(code: string | null | undefined): string {
 }
 
 export function indexFailedText(name: string, code: string | null | undefined): string {
-  return `A leitura de «${name}» falhou — ${indexFailureReason(code)}. Reenvie pela tela de Documentos.`;
+  const reason = indexFailureReason(code);
+  return `A leitura de «${shownFileName(name)}» falhou — ${reason}. Reenvie pela tela de Documentos.`;
 }

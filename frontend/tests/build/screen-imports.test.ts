@@ -1,7 +1,8 @@
 // @vitest-environment node
 // Each screen of the main page keeps to its own folder: what several screens use lives in the shared folders
 // (ui/, service/, stores/ and the modules beside them), never in another screen's folder. And the stores, with the
-// upload path under them, import nothing from the folders that draw their state, so the imports run one way.
+// upload path under them, import nothing from the folders that draw their state, so the imports run one way. The
+// drawn pieces of ui/ know no service: what reads the service or a store lives in service/ or the screen using it.
 import { readdirSync, readFileSync } from 'node:fs';
 import { dirname, join, relative, resolve, sep } from 'node:path';
 import { describe, expect, it } from 'vitest';
@@ -64,6 +65,7 @@ describe('screen folders', () => {
   it.each([
     ['stores', ['screens', 'shell', 'composer', 'desktop-sessions', 'ui']],
     ['uploads', ['stores', 'screens', 'shell', 'composer', 'desktop-sessions', 'ui']],
+    ['ui', ['service', 'stores', 'uploads', 'screens', 'shell', 'composer', 'desktop-sessions']],
   ] as const)('%s/ imports nothing from the folders above it', (folder, above: readonly string[]) => {
     const upward = relativeImports(resolve(MAIN, folder))
       .filter(({ target }) => above.includes(folderOf(MAIN, target) ?? ''))

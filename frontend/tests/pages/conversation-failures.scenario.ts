@@ -6,6 +6,7 @@ import { describe, expect, it } from 'vitest';
 import { PILOT_CASE } from './harness/fake-service';
 import { MAIN_USER, type MainPageOptions } from './harness/flows';
 import { askInComposer, openHomeScreen } from './harness/home-flows';
+import { DIRECTION_CONTROL, drawnText } from './harness/drawn-order';
 import type { Scenario } from './harness/index';
 import { harnessForFile, openView } from './harness/legal-checks';
 
@@ -259,7 +260,7 @@ describe('right-to-left overrides', () => {
     const fields = page.locator('.qm-confirmation dd');
     await fields.first().waitFor(POLL);
     expect(await readsLeftToRight(fields.first(), 'joao@exemplo.com.br')).toBe(true);
-    expect(await page.locator('.qm-file-chip').getAttribute('title')).toBe(`Abrir \u2068minuta${RLO}fdp.exe\u2069`);
+    expect(await page.locator('.qm-file-chip').getAttribute('title')).toBe('Abrir \u2068minuta<U+202E>fdp.exe\u2069');
     expect(
       await isolatedEach(
         page.locator('.qm-conversation-header h1, .qm-question p, .qm-file-chip span, .qm-nav-item.is-recent .qm-nav-label'),
@@ -273,11 +274,47 @@ describe('right-to-left overrides', () => {
       tool: 'gerar_artefato',
       summary: { filename: 'minuta.md', format: `${RLO}dm`, size_bytes: 1234 },
     });
-    await expect.poll(() => fields.nth(1).textContent(), POLL).toBe(`${RLO}dm · 1.234 bytes`);
+    await expect.poll(() => fields.nth(1).textContent(), POLL).toBe('dm · 1.234 bytes');
     expect(await readsLeftToRight(fields.nth(1), '1.234 bytes')).toBe(true);
 
     await openView(page, 'conversations');
     expect(await isolatedEach(page.locator('.qm-conversation-row-title'))).toEqual(['isolate']);
+    await scenario.close();
+  });
+
+  it('draws a title and a file name in the order they are written, the override inside them included', async () => {
+    // Inside its isolate the override would still draw "Contrato exe.pdf" and "minutaexe.pdf".
+    const RLO = '\u202e';
+    const stored = { id: '' };
+    const scenario = await home({
+      arrange: () => {
+        stored.id = storedConversation(`Contrato ${RLO}fdp.exe`, 'Li o contrato.', `minuta${RLO}fdp.exe`).id;
+        const answer = service().state.conversations.get(stored.id)?.messages[1];
+        if (answer) answer.artifacts = [{ documentId: 'doc-2', filename: `parecer${RLO}fdp.exe`, kind: 'document' }];
+      },
+    });
+    const { page } = scenario;
+    const recent = page.locator('.qm-nav-item.is-recent');
+    await recent.waitFor(POLL);
+    expect(await drawnText(recent.locator('.qm-nav-label'))).toBe('Contrato fdp.exe');
+    await recent.click();
+    const title = page.locator('.qm-conversation-header h1');
+    await expect.poll(() => title.textContent(), POLL).toBe('Contrato fdp.exe');
+    const chips = page.locator('.qm-file-chip span');
+    await expect.poll(() => chips.count(), POLL).toBe(2);
+    const drawn = [await drawnText(title), await drawnText(chips.nth(0)), await drawnText(chips.nth(1))];
+    expect(drawn).toEqual(['Contrato fdp.exe', 'minuta<U+202E>fdp.exe', 'parecer<U+202E>fdp.exe']);
+    const attributes = await page
+      .locator('.qm-conversation-header h1, .qm-file-chip, .qm-nav-item.is-recent')
+      .evaluateAll((list) => list.flatMap((element) => [element.getAttribute('title'), element.getAttribute('aria-label')]));
+    // Tooltips isolate the name (U+2068 … U+2069) and carry no other control.
+    const unisolated = attributes.map((text) => (text ?? '').replace(/\u2068([^\u2066-\u2069]*)\u2069/g, '$1'));
+    expect(unisolated.filter((text) => DIRECTION_CONTROL.test(text))).toEqual([]);
+
+    await openView(page, 'conversations');
+    const row = page.locator('.qm-conversation-row-title');
+    await row.waitFor(POLL);
+    expect(await drawnText(row)).toBe('Contrato fdp.exe');
     await scenario.close();
   });
 });

@@ -9,6 +9,7 @@
 import { afterAll, beforeAll, describe, expect, inject, it, vi } from 'vitest';
 import type { JSHandle, Page } from 'playwright-core';
 import { seriousViolations } from './harness/accessibility';
+import { DIRECTION_CONTROL, drawnText } from './harness/drawn-order';
 import { caseDocumentsSample, finishIndexing, samplePdf, seedCaseDocuments } from './harness/fake-documents';
 import { openMainPage } from './harness/flows';
 import { makePdf } from './harness/pdf-fixture';
@@ -313,6 +314,63 @@ describe('the viewer', () => {
     await viewer(page).getByRole('button', { name: 'Baixar o original' }).click();
     await expect.poll(() => page.locator('.qm-docs-error').textContent(), POLL).toBe('Não foi possível abrir o documento agora.');
     expect(scenario.bridge.callsOf('open_external')).toEqual([]);
+    await scenario.close();
+  });
+});
+
+describe('names with direction controls', () => {
+  it('draws a name with a right-to-left override in the order it is written, with the override shown', async () => {
+    // The override would draw "contrato\u202Efdp.exe" as "contratoexe.pdf" beside the PDF tile its content type gives.
+    const disguised = 'contrato\u202Efdp.exe';
+    const shown = 'contrato<U+202E>fdp.exe';
+    const scenario = await openDocuments({
+      seed: false,
+      arrange: () =>
+        seedCaseDocuments(harness.service.state, [
+          {
+            document: {
+              id: 'doc-disguised',
+              filename: disguised,
+              contentType: 'application/pdf',
+              sizeBytes: 2048,
+              indexStatus: 'indexed',
+              failureCode: null,
+              acquiredAt: null,
+              createdAt: new Date().toISOString(),
+            },
+            original: { bytes: samplePdf('Contrato', ['Clausula 1']), contentType: 'application/pdf' },
+            structure: { chunks: 1, pages: null, outline: [] },
+          },
+        ]),
+    });
+    const { page } = scenario;
+    const listed = page.locator('.qm-docs-row[data-document="doc-disguised"]');
+    const name = listed.locator('.qm-docs-filename');
+    await name.waitFor(POLL);
+    const heading = viewer(page).locator('.qm-docs-viewer-name');
+    await expect.poll(() => heading.count(), POLL).toBe(1);
+    expect(await listed.locator('.qm-docs-kind').textContent()).toBe('PDF');
+
+    // What a person reads, row and viewer header alike: the name as written, its override shown, not ".pdf".
+    expect(await drawnText(name)).toBe(shown);
+    expect(await drawnText(heading)).toBe(shown);
+    const select = listed.locator('.qm-docs-select');
+    const texts = [
+      await name.textContent(),
+      await heading.textContent(),
+      await heading.getAttribute('title'),
+      await select.getAttribute('title'),
+      await select.getAttribute('aria-label'),
+      await listed.locator('.qm-docs-more').getAttribute('aria-label'),
+      await viewer(page).getByRole('figure').getAttribute('aria-label'),
+    ];
+    expect(texts.filter((text) => text === null || DIRECTION_CONTROL.test(text))).toEqual([]);
+    expect(texts.every((text) => text?.includes(shown))).toBe(true);
+
+    // The shortcut's draft names the document as drawn: the composer would draw an override in it too.
+    await viewer(page).getByRole('button', { name: 'Perguntar ao Quilla sobre este documento' }).click();
+    const composer = page.locator('.qm-home textarea');
+    await expect.poll(() => composer.inputValue(), POLL).toBe(`Sobre o documento “${shown}”: `);
     await scenario.close();
   });
 });

@@ -122,6 +122,11 @@ describe('upload rules', () => {
     expect(indexFailedText('a.pdf', code)).toBe(`A leitura de «a.pdf» falhou — ${reason}. Reenvie pela tela de Documentos.`),
   );
 
+  it('shows an override in the name of a failed document, so it cannot turn the rest of the line around', () =>
+    expect(indexFailedText('a\u202Efdp.exe', null)).toBe(
+      'A leitura de «a<U+202E>fdp.exe» falhou — a leitura falhou. Reenvie pela tela de Documentos.',
+    ));
+
   it.each([
     ['não é url', 'https://api.example', UPLOAD_TEXTS.invalidAddress],
     ['https://minio.storage.svc.cluster.local/bucket/x', 'https://api.example', UPLOAD_TEXTS.internalAddress],

@@ -1,7 +1,7 @@
 // The activity view: the office's event log, newest as the service orders it.
 import { Activity } from 'lucide-react';
 import type { ActivityEvent } from '../../../shared/service-surface';
-import { formatDateTime } from '../../format';
+import { formatDateTime, shownFileName } from '../../format';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
@@ -31,7 +31,7 @@ export function activityLine(event: ActivityEvent): string {
   const detail = event.detail ?? {};
   const suffix =
     typeof detail.filename === 'string'
-      ? ` — ${detail.filename}`
+      ? ` — ${shownFileName(detail.filename)}`
       : typeof detail.cnj === 'string'
         ? ` — CNJ ${detail.cnj}`
         : typeof detail.oab === 'string'

@@ -2,6 +2,7 @@
 // belongs to and the texts of chips and time lines. Days are local midnights built from their parts, so a change of
 // daylight-saving time inside the grid never shifts a day.
 import type { CalendarEvent } from '../../../shared/service-surface';
+import { shownText } from '../../format';
 
 export const GRID_DAYS = 42;
 export const CHIPS_PER_DAY = 3;
@@ -71,7 +72,8 @@ export function eventsByDay(events: readonly CalendarEvent[]): Map<string, Calen
   return days;
 }
 
-export const eventTitle = (event: CalendarEvent): string => (event.title ? event.title : '(Sem título)');
+/** The title as drawn (`shownText`), or "(Sem título)". */
+export const eventTitle = (event: CalendarEvent): string => (event.title ? shownText(event.title) : '(Sem título)');
 
 const clock = (text: string): string => {
   const at = new Date(text);

@@ -4,7 +4,7 @@
 import { Archive, ArchiveRestore, ChevronDown, ChevronRight } from 'lucide-react';
 import { memo, useState } from 'react';
 import type { CaseDetail, CaseParty, CaseRecord, Deadline } from '../../../shared/service-surface';
-import { courtLine, formatCnj, formatDate, formatDaysRemaining, poleText } from '../../format';
+import { courtLine, formatCnj, formatDate, formatDaysRemaining, poleText, shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { Badge } from '../../ui/primitives';
 import { bucketOf, displayTitle } from './case-list';
@@ -39,7 +39,7 @@ function PartyEntry({ party }: { party: CaseParty }) {
   return (
     <li className="qm-legal-entry">
       <p>
-        <strong>{party.name}</strong>
+        <strong dir="auto">{shownText(party.name)}</strong>
         {party.document && (
           <>
             {' · '}
@@ -158,7 +158,7 @@ export const CaseCard = memo(function CaseCard({
           onClick={toggle}
         >
           <span className="qm-case-title">
-            <strong>{title}</strong>
+            <strong dir="auto">{shownText(title)}</strong>
             {archived && <Badge>Arquivado</Badge>}
           </span>
           {record.cnj && <span className="qm-mono qm-case-cnj">{formatCnj(record.cnj)}</span>}

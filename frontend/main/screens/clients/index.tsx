@@ -1,6 +1,6 @@
 // The clients screen: the parties of the imported cases, one entry per name, with the cases each one is part of.
 import { Users } from 'lucide-react';
-import { formatCnj, poleText } from '../../format';
+import { formatCnj, poleText, shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
@@ -56,7 +56,7 @@ export function ClientsScreen() {
               {parties.map((party) => (
                 <li key={party.name} className="qm-legal-entry">
                   <p>
-                    <strong>{party.name}</strong>
+                    <strong dir="auto">{shownText(party.name)}</strong>
                   </p>
                   {party.cases.map((entry, index) => (
                     <p key={index} className="qm-client-case">
@@ -66,7 +66,8 @@ export function ClientsScreen() {
                         </>
                       )}
                       <span>
-                        {entry.title ?? `Processo ${formatCnj(entry.cnj)}`} · <span className="qm-mono">{formatCnj(entry.cnj)}</span>
+                        <bdi>{shownText(entry.title ?? `Processo ${formatCnj(entry.cnj)}`)}</bdi> ·{' '}
+                        <span className="qm-mono">{formatCnj(entry.cnj)}</span>
                       </span>
                     </p>
                   ))}

@@ -1,5 +1,6 @@
 // The assistant's request to write a file, create an event or send an e-mail, and once answered, what came of it.
 import { CircleCheck, Info, LoaderCircle, Sparkles } from 'lucide-react';
+import { shownText } from '../../format';
 import type { PendingConfirmation } from '../../stores/workspace-store';
 import { Button } from '../../ui/primitives';
 import { ANSWERING_TEXT, CONFIRMATION_TEXTS, confirmationFields, confirmationKind, outcomeText } from './confirmation';
@@ -73,7 +74,12 @@ export function ConfirmationCard({
   );
 }
 
-/** A field's text with its isolated parts (see `isolated`) drawn as <bdi> elements, so a copy carries no marks. */
+/**
+ * A field's text with its isolated parts (see `isolated`) drawn as <bdi> elements, so a copy carries no marks; the
+ * rest without its direction controls, so the subject or the message to approve reads in the order it is written.
+ */
 function IsolatedParts({ text }: { text: string }) {
-  return text.split(/\u2068([^\u2069]*)\u2069/).map((part, index) => (index % 2 === 1 ? <bdi key={index}>{part}</bdi> : part));
+  return text
+    .split(/\u2068([^\u2069]*)\u2069/)
+    .map((part, index) => (index % 2 === 1 ? <bdi key={index}>{part}</bdi> : shownText(part)));
 }

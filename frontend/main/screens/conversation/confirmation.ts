@@ -1,6 +1,6 @@
 // What the assistant asks before it writes a file into the case, creates a calendar event or sends an e-mail: the
 // card's heading, fields and buttons for each kind, and the line shown once the request is answered.
-import { groupDigits, isolated } from '../../format';
+import { groupDigits, isolated, shownFileName } from '../../format';
 import type { ConfirmationStatus, PendingConfirmation } from '../../stores/workspace-store';
 
 export type ConfirmationKind = 'file' | 'event' | 'email';
@@ -88,7 +88,7 @@ export function confirmationFields(confirmation: PendingConfirmation): [string, 
     if (value) fields.push([label, value]);
   };
   if (kind === 'file') {
-    fields.push(['Arquivo:', confirmation.filename || '—']);
+    fields.push(['Arquivo:', confirmation.filename ? shownFileName(confirmation.filename) : '—']);
     const size = typeof confirmation.sizeBytes === 'number' ? ` · ${groupDigits(confirmation.sizeBytes)} bytes` : '';
     fields.push(['Formato:', `${confirmation.format ? isolated(confirmation.format) : 'markdown'}${size}`]);
     add('Conteúdo:', confirmation.contentPreview);

@@ -8,7 +8,7 @@ import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
 import { SessionMonitorCard, SessionRequestCard } from '../../desktop-sessions/cards';
 import { taskLabelOf } from '../../desktop-sessions/labels';
-import { isolated } from '../../format';
+import { isolated, shownFileName, shownText } from '../../format';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import type { Message, MessageFile } from '../../stores/workspace-store';
 import { ItemFailure, ItemFailureLine } from '../../ui/failure-boundary';
@@ -74,8 +74,8 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   return (
     <section className="qm-conversation" data-conversation={threadId}>
       <header className="qm-conversation-header">
-        <h1 title={thread.title} dir="auto">
-          {thread.title}
+        <h1 title={shownText(thread.title)} dir="auto">
+          {shownText(thread.title)}
         </h1>
         {(streaming || awaiting) && (
           <Button size="small" onClick={() => workspace.cancelTurn(threadId)}>
@@ -175,17 +175,18 @@ function FileChips({ files }: { files: readonly MessageFile[] }) {
     <div className="qm-file-chips">
       {files.map((file) => {
         const Symbol = file.kind === 'image' ? Image : FileText;
+        const name = shownFileName(file.name);
         return (
           <button
             key={file.documentId}
             type="button"
             className="qm-file-chip"
-            title={`Abrir ${isolated(file.name)}`}
-            aria-label={`Abrir anexo ${file.name}`}
+            title={`Abrir ${isolated(name)}`}
+            aria-label={`Abrir anexo ${name}`}
             onClick={() => open(file.documentId)}
           >
             <Symbol size={13} aria-hidden="true" />
-            <span dir="auto">{file.name}</span>
+            <span dir="auto">{name}</span>
           </button>
         );
       })}
@@ -252,11 +253,11 @@ function Citations({ citations }: { citations: readonly Citation[] }) {
           <li key={index}>
             {isWebSource(citation.sourceRef) ? (
               <OutsideLink className="qm-citation is-link" href={citation.sourceRef}>
-                <bdi>{citation.label}</bdi>
+                <bdi>{shownText(citation.label)}</bdi>
               </OutsideLink>
             ) : (
               <span className="qm-citation" dir="auto">
-                {citation.label}
+                {shownText(citation.label)}
               </span>
             )}
           </li>

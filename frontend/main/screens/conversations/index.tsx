@@ -1,6 +1,7 @@
 // The conversations view: every conversation with Quilla, in the order the service keeps them. A list that could
 // not be read says so over what is shown, never as an empty list.
 import { MessageSquare } from 'lucide-react';
+import { shownText } from '../../format';
 import { pageStores, useWorkspaceStore } from '../../stores/page-stores';
 import { EmptyState } from '../../ui/primitives';
 import { RetryLine } from '../../ui/retry-line';
@@ -55,7 +56,7 @@ export function ConversationsScreen() {
             <button type="button" onClick={() => open(thread.id)}>
               <MessageSquare size={16} aria-hidden="true" />
               <span className="qm-conversation-row-title" dir="auto">
-                {thread.title}
+                {shownText(thread.title)}
               </span>
               <span className="qm-conversation-row-time">{conversationTime(thread.updatedAt || thread.createdAt)}</span>
             </button>

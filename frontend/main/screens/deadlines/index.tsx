@@ -3,7 +3,7 @@ import { Pencil, RefreshCw, Search } from 'lucide-react';
 import { useMemo, useRef, useState } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import type { Deadline, DeadlineAnalysis } from '../../../shared/service-surface';
-import { formatCnj } from '../../format';
+import { formatCnj, shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { endsPageSession } from '../../stores/page-stores';
@@ -27,7 +27,8 @@ export function deadlineLine(deadline: Deadline): string {
   const due = deadline.dueDate ? `vencimento ${deadline.dueDate} · ` : '';
   const cnj = formatCnj(deadline.cnj);
   const published = deadline.movementDate ? ` · publicação ${deadline.movementDate}` : '';
-  return `${due}${deadline.caseTitle ?? `Processo ${cnj}`} · ${cnj}${published}`;
+  // The case's title without its direction controls: an override in it would turn the number after it around.
+  return `${due}${shownText(deadline.caseTitle ?? `Processo ${cnj}`)} · ${cnj}${published}`;
 }
 
 function Intro() {

@@ -3,6 +3,7 @@
 import { useCallback, useRef, useState, type DragEvent } from 'react';
 import { ArrowUpDown, Ellipsis, Search, SlidersHorizontal, X } from 'lucide-react';
 import type { CaseDocument } from '../../../shared/service-surface';
+import { shownFileName } from '../../format';
 import type { DocumentUploadEntry } from '../../stores/documents-slice';
 import { Badge } from '../../ui/primitives';
 import { WindowedList } from '../../ui/windowed-list';
@@ -134,12 +135,13 @@ function Toolbar(props: ListSettingsProps) {
 function UploadRow({ upload, onDiscard }: { upload: DocumentUploadEntry; onDiscard: (id: string) => void }) {
   const uploading = upload.status === 'uploading';
   const line = upload.error || 'Falhou';
+  const name = shownFileName(upload.name);
   return (
     <div className={`qm-docs-row is-upload${uploading ? '' : ' is-failed'}`} data-upload={upload.id}>
       <KindTile filename={upload.name} />
       <div className="qm-docs-name">
-        <span className="qm-docs-filename" title={upload.name}>
-          {upload.name}
+        <span className="qm-docs-filename" title={name} dir="auto">
+          {name}
         </span>
         <span className={`qm-docs-line${uploading ? '' : ' is-warning'}`} title={uploading ? undefined : line}>
           {uploading && <Spinner />}
@@ -154,7 +156,7 @@ function UploadRow({ upload, onDiscard }: { upload: DocumentUploadEntry; onDisca
       <button
         type="button"
         className="qm-docs-icon-button"
-        aria-label={`Descartar ${upload.name}`}
+        aria-label={`Descartar ${name}`}
         title="Descartar"
         onClick={() => onDiscard(upload.id)}
       >
@@ -184,6 +186,7 @@ function DocumentRow({
   const badge = STATUS_BADGES[document.indexStatus];
   const failed = document.indexStatus === 'index_failed';
   const line = documentLine(document);
+  const name = shownFileName(document.filename);
   const actions: MenuChoice<'open' | 'reindex'>[] = [
     { key: 'open', label: 'Abrir o original' },
     ...(failed ? [{ key: 'reindex' as const, label: 'Indexar de novo' }] : []),
@@ -200,11 +203,13 @@ function DocumentRow({
         <button
           type="button"
           className="qm-docs-select"
-          aria-label={`Selecionar ${document.filename}`}
+          aria-label={`Selecionar ${name}`}
           aria-pressed={selected}
-          title={document.filename}
+          title={name}
         >
-          <span className="qm-docs-filename">{document.filename}</span>
+          <span className="qm-docs-filename" dir="auto">
+            {name}
+          </span>
         </button>
         <span className={`qm-docs-line${failed ? ' is-warning' : ''}`} title={line}>
           <span className="qm-docs-line-text">{line}</span>
@@ -219,7 +224,7 @@ function DocumentRow({
         <button
           type="button"
           className="qm-docs-icon-button qm-docs-more"
-          aria-label={`Ações de ${document.filename}`}
+          aria-label={`Ações de ${name}`}
           aria-haspopup="menu"
           aria-expanded={menuOpen}
           onClick={(event) => {
@@ -232,7 +237,7 @@ function DocumentRow({
         {menuOpen && (
           <div onClick={(event) => event.stopPropagation()}>
             <ChoiceMenu
-              label={`Ações de ${document.filename}`}
+              label={`Ações de ${name}`}
               choices={actions}
               className="is-right"
               onChoose={(key) => {

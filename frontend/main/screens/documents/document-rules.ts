@@ -1,6 +1,7 @@
 // What the documents screen computes from the case's documents, apart from drawing them: file kinds, size and date
 // texts, status badges, the scopes, and the searched, filtered and sorted list. Pure functions of their arguments.
 import type { CaseDocument, IndexStatus } from '../../../shared/service-surface';
+import { shownFileName } from '../../format';
 import { ownEntry } from '../../labels';
 import type { Tone } from '../../ui/primitives';
 
@@ -161,9 +162,9 @@ export function totalsText(documents: readonly Pick<CaseDocument, 'sizeBytes'>[]
   return `${sizeText(bytes)} em ${documents.length} ${documents.length === 1 ? 'documento' : 'documentos'}`;
 }
 
-/** The draft the viewer's shortcut puts in the composer. */
+/** The draft the viewer's shortcut puts in the composer, naming the document as the list draws it. */
 export function askDraft(filename: string): string {
-  return `Sobre o documento “${filename}”: `;
+  return `Sobre o documento “${shownFileName(filename)}”: `;
 }
 
 /** "1 trecho indexado · páginas 1–12. O agente responde citando o documento e o trecho." */

@@ -34,6 +34,7 @@ async function fetchDocument(url: string, signal: AbortSignal, answered: () => v
 export interface PdfPreviewProps {
   /** The signed address, already checked as one the page may load. */
   url: string;
+  /** The document's name as drawn (`shownFileName`), for the preview's labels. */
   filename: string;
   loader?: PdfDocumentLoader;
 }

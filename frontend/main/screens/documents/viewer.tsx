@@ -2,6 +2,7 @@
 // that it opens outside) and what indexing kept of it, with the shortcut that asks the assistant about it.
 import { Download, ExternalLink, Sparkles } from 'lucide-react';
 import type { CaseDocument, DocumentStructure, OutlineNode } from '../../../shared/service-surface';
+import { shownFileName } from '../../format';
 import { Badge, Button } from '../../ui/primitives';
 import { STATUS_BADGES, fileKind, structureSummary } from './document-rules';
 import { Spinner } from './menu';
@@ -25,7 +26,7 @@ export interface ViewerProps {
 
 function Preview({ document, previewUrl, previewLoading }: Pick<ViewerProps, 'previewUrl' | 'previewLoading'> & { document: CaseDocument }) {
   const kind = fileKind(document.filename, document.contentType);
-  const title = `Pré-visualização de ${document.filename}`;
+  const title = `Pré-visualização de ${shownFileName(document.filename)}`;
   if (previewLoading) {
     return (
       <div className="qm-docs-preview is-loading">
@@ -37,7 +38,7 @@ function Preview({ document, previewUrl, previewLoading }: Pick<ViewerProps, 'pr
     return <p className="qm-docs-note">Não foi possível carregar o arquivo agora. O botão de download continua disponível.</p>;
   }
   if (kind === 'PDF') {
-    return <PdfPreview key={previewUrl} url={previewUrl} filename={document.filename} />;
+    return <PdfPreview key={previewUrl} url={previewUrl} filename={shownFileName(document.filename)} />;
   }
   if (kind === 'IMG') {
     return <img className="qm-docs-preview is-image" src={previewUrl} alt={title} loading="lazy" referrerPolicy="no-referrer" />;
@@ -135,8 +136,8 @@ export function Viewer(props: ViewerProps) {
     <aside className="qm-docs-viewer" aria-label="Documento selecionado" data-document={document.id}>
       <div className="qm-docs-viewer-head">
         <span className="qm-docs-tag">{kind}</span>
-        <h2 className="qm-docs-viewer-name" title={document.filename}>
-          {document.filename}
+        <h2 className="qm-docs-viewer-name" title={shownFileName(document.filename)} dir="auto">
+          {shownFileName(document.filename)}
         </h2>
         {OPEN_BUTTONS.map(({ label, icon: Icon }) => (
           <button

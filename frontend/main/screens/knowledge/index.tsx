@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type FormEvent } from 'react';
 import { BookOpen, Loader2, Search, ShieldCheck, X } from 'lucide-react';
 import type { CaseRecord, Finding, KnowledgeAnswer, Provenance } from '../../../shared/service-surface';
+import { shownFileName, shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
 import { Button, EmptyState, Tabs } from '../../ui/primitives';
@@ -125,7 +126,7 @@ function AskTab({ cases, caseId, onCase }: { cases: CaseRecord[]; caseId: string
               <select value={caseId ?? ''} onChange={(event) => onCase(event.target.value)}>
                 {cases.map((c) => (
                   <option key={c.id} value={c.id}>
-                    {c.title ?? c.id}
+                    {shownText(c.title ?? c.id)}
                   </option>
                 ))}
               </select>
@@ -158,7 +159,9 @@ function AskTab({ cases, caseId, onCase }: { cases: CaseRecord[]; caseId: string
           {(answer.sources ?? []).length > 0 && (
             <ul className="qm-kn-sources">
               {(answer.sources ?? []).map((source, index) => (
-                <li key={`${source.uri}-${index}`}>{source.title ?? source.uri}</li>
+                <li key={`${source.uri}-${index}`} dir="auto">
+                  {shownFileName(source.title ?? source.uri)}
+                </li>
               ))}
             </ul>
           )}

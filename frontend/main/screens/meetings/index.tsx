@@ -4,6 +4,7 @@ import { Pause, Play } from 'lucide-react';
 import { useEffect, useReducer, useRef, useState, type MutableRefObject, type ReactNode, type RefObject } from 'react';
 import type { CaseRecord } from '../../../shared/service-surface';
 import { loadBridge } from '../../bridge-loader';
+import { shownText } from '../../format';
 import { inDesktopHost } from '../../host';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
@@ -169,7 +170,9 @@ function MeetingList() {
           aria-current={meeting.id === selectedId ? 'true' : undefined}
           onClick={() => meetingsStore().getState().selectMeeting(meeting.id)}
         >
-          <span className="qm-meetings-item-title">{meetingTitle(meeting)}</span>
+          <span className="qm-meetings-item-title" dir="auto">
+            {meetingTitle(meeting)}
+          </span>
           <span className="qm-meetings-item-meta">{meetingSummary(meeting)}</span>
         </button>
       )}
@@ -336,7 +339,7 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
   return (
     <article className="qm-meetings-detail" aria-label={meetingTitle(meeting)}>
       <header className="qm-meetings-detail-head">
-        <h2>{meetingTitle(meeting)}</h2>
+        <h2 dir="auto">{meetingTitle(meeting)}</h2>
         <span className="qm-meetings-small">{meetingSummary(meeting)}</span>
       </header>
       {meeting.status === 'error' && (
@@ -429,7 +432,7 @@ function Detail({ detail, cases }: { detail: MeetingDetail; cases: readonly Case
             <option value="">Sem caso (fora da memória)</option>
             {cases.map((c) => (
               <option key={c.id} value={c.id}>
-                {c.title || c.cnj || c.id}
+                {shownText(c.title || c.cnj || c.id)}
               </option>
             ))}
           </select>

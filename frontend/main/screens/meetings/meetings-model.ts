@@ -1,6 +1,7 @@
 // The records the program's meetings commands answer with, and the pure rules both meetings surfaces share: clock and
 // size formats, speaker names, the progress bar's share, file names, the transcript text and the minutes request.
 import type { MinutesRequest } from '../../../shared/service-surface';
+import { shownText } from '../../format';
 import { ownEntry } from '../../labels';
 
 export type MeetingStatusWord = 'recording' | 'processing' | 'ready' | 'error' | 'recovered';
@@ -151,13 +152,17 @@ export function startedAtLabel(startedAt: string): string {
   return startedAt.slice(0, 16).replace('T', ' ');
 }
 
+/** The title as drawn (`shownText`), else the start time. */
 export function meetingTitle(meeting: Pick<Meeting, 'title' | 'startedAt'>): string {
-  return meeting.title || startedAtLabel(meeting.startedAt);
+  return shownText(meeting.title) || startedAtLabel(meeting.startedAt);
 }
 
-/** The part of a download's name that names the meeting: its title, else its start time, cut to 40 characters. */
+/**
+ * The part of a download's name that names the meeting: its title, else its start time, cut to 40 characters. The
+ * title's direction controls are left out, so the file manager cannot draw the name's end turned around.
+ */
 function fileStem(meeting: Pick<Meeting, 'title' | 'startedAt'>): string {
-  return Array.from(meeting.title || meeting.startedAt)
+  return Array.from(shownText(meeting.title) || meeting.startedAt)
     .slice(0, 40)
     .join('');
 }

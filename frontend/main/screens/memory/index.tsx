@@ -2,6 +2,7 @@
 // the memories the service saves by itself from searches and conversations.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { ExternalLink, FileText, Plus, RotateCcw } from 'lucide-react';
+import { shownFileName } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useRepeatWhile } from '../../service/use-repeat-while';
 import { useServiceRead } from '../../service/use-service-read';
@@ -123,7 +124,7 @@ export function MemoryScreen() {
             }}
           >
             <Plus size={14} aria-hidden="true" />
-            {uploading !== null ? `Enviando ${uploading}…` : 'Adicionar documento'}
+            {uploading !== null ? `Enviando ${shownFileName(uploading)}…` : 'Adicionar documento'}
           </Button>
           <input
             ref={chooser}
@@ -192,7 +193,7 @@ export function MemoryScreen() {
               return (
                 <li key={document.id} className="qm-card qm-mem-document">
                   <div>
-                    <strong>{document.filename}</strong>
+                    <strong dir="auto">{shownFileName(document.filename)}</strong>
                     <p className={failed ? 'qm-mem-line is-failed' : 'qm-mem-line'}>{documentLine(document)}</p>
                   </div>
                   <div className="qm-row">
@@ -204,7 +205,7 @@ export function MemoryScreen() {
                     <Button
                       size="small"
                       variant="ghost"
-                      aria-label={`Abrir ${document.filename}`}
+                      aria-label={`Abrir ${shownFileName(document.filename)}`}
                       disabled={busy.has(document.id)}
                       onClick={() => void open(document.id)}
                     >

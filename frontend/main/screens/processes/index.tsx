@@ -3,7 +3,7 @@
 import { FileText, Search } from 'lucide-react';
 import { useRef, useState, type FormEvent } from 'react';
 import type { ProcessParty, ProcessRecord } from '../../../shared/service-surface';
-import { courtLine, formatCnj, formatDate, formatPole, isValidCnj } from '../../format';
+import { courtLine, formatCnj, formatDate, formatPole, isValidCnj, shownText } from '../../format';
 import { failureText, INVALID_CNJ, lookupErrorText } from '../../legal-failures';
 import { appServices } from '../../service/app-services';
 import { pageStores } from '../../stores/page-stores';
@@ -59,7 +59,7 @@ function ProcessCard({ process }: { process: ProcessRecord }) {
             return (
               <li key={index} className="qm-legal-entry">
                 <p>
-                  <strong>{party.name}</strong>
+                  <strong dir="auto">{shownText(party.name ?? '')}</strong>
                 </p>
                 {line && <p className="qm-case-court">{line}</p>}
                 {lawyers.length > 0 && <p className="qm-case-facts">Advogados: {lawyers.join(', ')}</p>}

@@ -5,7 +5,8 @@ import { useState, type FormEvent } from 'react';
 import { serviceMessageOr } from '../../../shared/service-request';
 import { acceptableGivenUrl } from '../../host';
 import { appServices } from '../../service/app-services';
-import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useCardRead, useFilledForm } from '../../ui/card';
+import { useCardRead } from '../../service/use-service-read';
+import { Alert, Field, Notice, RetryAlert, SettingsCard, useCardActions, useFilledForm } from '../../ui/card';
 import { Badge, Button, InitialsAvatar } from '../../ui/primitives';
 import { PHOTO, PictureField, pictureFailureText, sendPicture } from './picture';
 

@@ -4,6 +4,7 @@ import { useEffect, useRef, useState, type DragEvent } from 'react';
 import { Plus, Trash2 } from 'lucide-react';
 import { ApiError } from '../../../shared/service-request';
 import type { Contact, OfficeDocument } from '../../../shared/service-surface';
+import { shownFileName, shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useWrittenMeanwhile } from '../../service/use-repeat-while';
 import { endsPageSession, useProfileStore, useSessionStore } from '../../stores/page-stores';
@@ -209,7 +210,7 @@ export function SignatureComposer({
 
       {chosen ? (
         <div className="qm-row qm-sig-chosen">
-          <strong>{chosen.filename}</strong>
+          <strong dir="auto">{shownFileName(chosen.filename)}</strong>
           <Button
             size="small"
             variant="ghost"
@@ -258,14 +259,14 @@ export function SignatureComposer({
               <option value="">Escolha o documento…</option>
               {documents.map((d) => (
                 <option key={d.id} value={d.id}>
-                  {d.filename}
+                  {shownFileName(d.filename)}
                 </option>
               ))}
             </select>
           </label>
         </>
       )}
-      {uploading !== null && <p className="qm-muted" role="status">Enviando {uploading}…</p>}
+      {uploading !== null && <p className="qm-muted" role="status">Enviando {shownFileName(uploading)}…</p>}
 
       <h3 className="qm-sig-subtitle">Destinatários</h3>
       {contacts.length > 0 && (
@@ -276,10 +277,10 @@ export function SignatureComposer({
               key={contact.email}
               type="button"
               className="qm-sig-contact"
-              aria-label={`Adicionar destinatário ${contact.name}`}
+              aria-label={`Adicionar destinatário ${shownText(contact.name)}`}
               onClick={() => setRows((list) => rowsWithContact(list, contact))}
             >
-              {contact.name}
+              <bdi>{shownText(contact.name)}</bdi>
             </button>
           ))}
         </div>

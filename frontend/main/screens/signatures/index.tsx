@@ -2,6 +2,7 @@
 import { useState } from 'react';
 import { FileSignature } from 'lucide-react';
 import type { SignatureRequest } from '../../../shared/service-surface';
+import { shownFileName, shownText } from '../../format';
 import { ownEntry } from '../../labels';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
@@ -95,8 +96,10 @@ function SignatureList({
         return (
           <li key={request.id} className="qm-card qm-sig-row">
             <div>
-              <strong>{request.filename}</strong>
-              <p className={progressOf(request).failed ? 'qm-sig-line is-failed' : 'qm-sig-line qm-muted'}>{requestLine(request)}</p>
+              <strong dir="auto">{shownFileName(request.filename)}</strong>
+              <p className={progressOf(request).failed ? 'qm-sig-line is-failed' : 'qm-sig-line qm-muted'}>
+                {shownText(requestLine(request))}
+              </p>
             </div>
             {tag && <Badge tone={ownEntry(TAG_TONES, request.status) ?? 'neutral'}>{tag}</Badge>}
           </li>

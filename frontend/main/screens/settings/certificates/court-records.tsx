@@ -5,6 +5,7 @@
 import { useRef, useState } from 'react';
 import { ApiError } from '../../../../shared/service-request';
 import type { AutosState } from '../../../../shared/service-surface';
+import { shownFileName } from '../../../format';
 import { appServices } from '../../../service/app-services';
 import { useServiceRead } from '../../../service/use-service-read';
 import { endsPageSessionOn401 } from '../../../stores/page-stores';
@@ -165,7 +166,9 @@ export function CourtRecordsPanel() {
               <ul className="qm-settings-list">
                 {documents.map((document) => (
                   <li key={document.id} className="qm-row">
-                    <span className="qm-cert-auth-text">{document.nome || `Documento ${document.id}`}</span>
+                    <span className="qm-cert-auth-text" dir="auto">
+                      {document.nome ? shownFileName(document.nome) : `Documento ${document.id}`}
+                    </span>
                     <Button size="small" disabled={downloading !== null} onClick={() => void download(document)}>
                       {downloading === document.id ? 'Baixando…' : 'Baixar'}
                     </Button>

@@ -3,6 +3,7 @@
 // display of a records request and the name a downloaded document is saved under.
 import type { Certificate } from '../../../../shared/service-surface';
 import type { Tone } from '../../../ui/primitives';
+import { shownText } from '../../../format';
 import { ownEntry } from '../../../labels';
 import { errorTextOf, type ErrorRule } from '../../../office-accounts';
 
@@ -170,8 +171,12 @@ export function recordsStatusDisplay(status: string): { tone: Tone; label: strin
   return ownEntry(RECORDS_STATUS, status) ?? { tone: 'neutral', label: status, sentence: 'Estado informado pelo Escavador.' };
 }
 
-/** The trimmed name, or "documento-autos-{id}"; ".pdf" added unless it ends in a 2–5 letter-or-digit extension. */
+/**
+ * The trimmed name, or "documento-autos-{id}"; ".pdf" added unless it ends in a 2–5 letter-or-digit extension. The
+ * name's direction controls are left out: the file manager draws a saved name as it is, and an override in it would
+ * disguise the extension there.
+ */
 export function documentFileName(document: { id: string; nome: string | null }): string {
-  const name = (document.nome ?? '').trim() || `documento-autos-${document.id}`;
+  const name = shownText(document.nome ?? '').trim() || `documento-autos-${document.id}`;
   return /\.[A-Za-z0-9]{2,5}$/.test(name) ? name : `${name}.pdf`;
 }
