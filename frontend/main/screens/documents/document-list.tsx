@@ -10,11 +10,11 @@ import {
   FILTER_LABELS,
   KIND_TOOLTIPS,
   SORT_LABELS,
-  STATUS_BADGES,
   dateText,
   documentLine,
   fileKind,
   sizeText,
+  statusBadge,
   updatedTime,
   uploadingText,
   type SortOrder,
@@ -181,7 +181,7 @@ function DocumentRow({
   const anchor = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setMenuOpen(false), []);
   useDismiss(menuOpen, close, anchor);
-  const badge = STATUS_BADGES[document.indexStatus];
+  const badge = statusBadge(document.indexStatus);
   const failed = document.indexStatus === 'index_failed';
   const line = documentLine(document);
   const actions: MenuChoice<'open' | 'reindex'>[] = [
