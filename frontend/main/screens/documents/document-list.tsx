@@ -210,7 +210,7 @@ function DocumentRow({
           <span className="qm-docs-line-text">{line}</span>
         </span>
       </div>
-      <div>
+      <div className="qm-docs-status" title={badge.label}>
         <Badge tone={badge.tone}>{badge.label}</Badge>
       </div>
       <div className="qm-docs-date">{dateText(updatedTime(document))}</div>
