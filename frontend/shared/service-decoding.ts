@@ -4,6 +4,9 @@
 // - members the description does not name are left out;
 // - a member the description lets be empty (null or absent) that arrives unusable is read as empty, and a member
 //   with a default of its own (a list of citations, a time the page can stand in for) takes that default;
+// - nothing the service may legitimately send is refused: a record that may be none reads null and absent alike, an
+//   id whose type is left open may be a number (held as text), a state the page does not know keeps its record, and
+//   a member or body the page never reads is not asked for;
 // - an entry of a list that cannot be used is left out of the list, with a warning on the console (a message of a
 //   conversation keeps its place, as null, so the page can say that one is missing there);
 // - anything else unusable makes the whole answer a failure (UnusableAnswerError) or drops the whole event.
@@ -90,6 +93,17 @@ const serviceId: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite(
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
 /** A member that may be absent: anything unusable reads as absent. */
 const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefined);
+/**
+ * A member the description calls "… or none": null and absent both read as none (null), while a value of another
+ * type is unusable, since reading it as none would show a record the service holds as missing.
+ */
+const orNone = <T>(schema: Schema<T>): Schema<T | null> => v.nullish(schema, null);
+/** A text that may be none or empty: null and absent read as empty; a value of another type is still unusable. */
+const textOrEmpty: Schema<string> = v.nullish(text, '');
+/** A text the page can do without: null, absent or unusable reads as empty. */
+const textElseEmpty = v.fallback(text, '');
+/** A body the page never reads: whatever it holds, the operation's success is all that counts. */
+const unread: Schema<Record<string, unknown>> = v.pipe(v.unknown(), v.transform(() => ({})));
 
 /** Each entry of a list as `item` gives it, or null where it cannot be used (reported as `fate` `where`). */
 function readEntries<T>(item: Schema<T>, where: string, fate: string): Schema<(T | null)[]> {
@@ -140,9 +154,9 @@ function describeIssues(issues: readonly v.BaseIssue<unknown>[]): string {
 
 /** Also the gate panel's, which reads this and the process lookup alone. */
 export const organization: Schema<Organization> = object({
-  id: orNull(text),
+  id: orNull(serviceId),
   name: orNull(text),
-  organizationId: orNull(text),
+  organizationId: orNull(serviceId),
   createdBy: orNull(text),
 });
 
@@ -175,16 +189,10 @@ export const processRecord: Schema<ProcessRecord> = object({
   movements: orNull(listOf(processMovement, 'the movements of a process')),
 });
 
-const searchHit: Schema<SearchHit> = object({ type: text, title: v.fallback(text, ''), snippet: v.fallback(text, '') });
+const searchHit: Schema<SearchHit> = object({ type: text, title: textElseEmpty, snippet: textElseEmpty });
 
 /** Times the page stands in for with its own clock when they cannot be read. */
-const serviceTime = v.fallback(text, '');
-
-/** A member that may be none, sent as null or left out alike; a value of another type is still unusable. */
-const orNone = <T>(schema: Schema<T>): Schema<T | null> => v.nullish(schema, null);
-
-/** A text that may be none or empty: null and absent read as empty; a value of another type is still unusable. */
-const textOrEmpty: Schema<string> = v.nullish(text, '');
+const serviceTime = textElseEmpty;
 
 const conversationSummary: Schema<ConversationSummary> = object({
   id: serviceId,
@@ -226,7 +234,7 @@ const activityEvent: Schema<ActivityEvent> = object({
 });
 
 const memory: Schema<Memory> = object({
-  id: text,
+  id: serviceId,
   content: text,
   kind: text,
   metadata: orNull(object({ origin: orAbsent(text) })),
@@ -253,7 +261,7 @@ const caseEntries = {
   createdAt: text,
 };
 
-const caseRecord: Schema<CaseRecord> = object({ ...caseEntries, process: v.nullable(processSummary) });
+const caseRecord: Schema<CaseRecord> = object({ ...caseEntries, process: orNone(processSummary) });
 
 const caseParty: Schema<CaseParty> = object({
   id: text,
@@ -274,7 +282,7 @@ const caseMovement: Schema<CaseMovement> = object({
 
 const caseDetail: Schema<CaseDetail> = object({
   ...caseEntries,
-  process: v.nullable(
+  process: orNone(
     object({
       ...processSummaryEntries,
       parties: listOrEmpty(caseParty, 'the parties of a case'),
@@ -285,25 +293,23 @@ const caseDetail: Schema<CaseDetail> = object({
 
 const partyEntry: Schema<PartyEntry> = object({
   name: text,
-  cases: listOrEmpty(
-    object({ caseId: text, cnj: orNull(text), title: orNull(text), pole: orNull(text) }),
-    'the cases of a party',
-  ),
+  cases: listOrEmpty(object({ cnj: orNull(text), title: orNull(text), pole: orNull(text) }), 'the cases of a party'),
 });
 
 const caseDocument: Schema<CaseDocument> = object({
   id: text,
   filename: text,
-  contentType: text,
+  contentType: textElseEmpty,
   sizeBytes: count,
-  indexStatus: v.picklist(['pending_upload', 'registered', 'indexed', 'index_failed']),
+  // A state the page does not know yet keeps its document, shown with a neutral label.
+  indexStatus: text,
   failureCode: orNull(text),
   acquiredAt: orNull(text),
   createdAt: text,
 });
 
 const officeDocument: Schema<OfficeDocument> = object({
-  id: text,
+  id: serviceId,
   filename: text,
   sizeBytes: count,
   acquiredAt: text,
@@ -312,7 +318,7 @@ const officeDocument: Schema<OfficeDocument> = object({
   failureCode: orNull(text),
 });
 
-const uploadCredential: Schema<UploadCredential> = object({ documentId: text, uploadUrl: text, headers });
+const uploadCredential: Schema<UploadCredential> = object({ documentId: serviceId, uploadUrl: text, headers });
 
 const outlineNode: Schema<OutlineNode> = object({
   path: text,
@@ -373,22 +379,23 @@ const knowledgeAnswer: Schema<KnowledgeAnswer> = object({
 });
 
 const finding: Schema<Finding> = object({
-  id: text,
+  id: serviceId,
   statement: text,
   status: text,
   verificationStatus: text,
   confidence: orNull(number),
   ontologyVersion: text,
-  graphId: text,
+  // Read only by the inspector, so a finding without one still waits in the queue.
+  graphId: orNull(text),
 });
 
 const provenance: Schema<Provenance> = object({
-  canonical: v.nullable(
+  canonical: orNone(
     object({
       evidence: listOrEmpty(
         object({
-          documentId: orAbsent(text),
-          sourceId: orAbsent(text),
+          documentId: orAbsent(serviceId),
+          sourceId: orAbsent(serviceId),
           pageFrom: orNull(number),
           sectionPath: orNull(text),
           passage: orNull(text),
@@ -397,7 +404,7 @@ const provenance: Schema<Provenance> = object({
       ),
     }),
   ),
-  graph: v.unknown(),
+  graph: orNone(v.unknown()),
 });
 
 const agentSettings: Schema<AgentSettings> = object({
@@ -411,7 +418,7 @@ const agentSettings: Schema<AgentSettings> = object({
 
 const agentDiagnostics: Schema<AgentDiagnostics> = object({
   models: listOrEmpty(text, 'the models'),
-  legalMcp: object({ configured: flag, reachable: flag, urlHost: text }),
+  legalMcp: object({ configured: flag, reachable: flag, urlHost: textElseEmpty }),
   escavador: object({ configured: flag }),
 });
 
@@ -443,6 +450,12 @@ const officeProfile: Schema<OfficeProfile> = object({
   logoUrl: orNull(text),
 });
 
+/** An office without a profile yet has one whose every field is empty. */
+const officeProfileOrEmpty: Schema<OfficeProfile> = v.pipe(
+  orNone(officeProfile),
+  v.transform((stored) => stored ?? v.parse(officeProfile, {})),
+);
+
 const job: Schema<Job> = object({
   id: text,
   prompt: text,
@@ -457,7 +470,8 @@ const job: Schema<Job> = object({
 
 const officeAccount: Schema<OfficeAccount> = object({
   connected: flag,
-  email: text,
+  // No address while nothing is connected.
+  email: textElseEmpty,
   provider: orNull(text),
   connected_at: orNull(text),
   agent_can_read: flag,
@@ -474,8 +488,8 @@ const personalAccount: Schema<PersonalAccount> = object({
 });
 
 const calendarEvent: Schema<CalendarEvent> = object({
-  id: text,
-  title: text,
+  id: serviceId,
+  title: textElseEmpty,
   start: text,
   end: text,
   all_day: flag,
@@ -540,8 +554,8 @@ export type DecodedOperation = {
   [K in OperationName]: Operations[K] extends { raw: string } | { result: null } ? never : K;
 }[OperationName];
 
-const emailView = object({ email: officeAccount, personal: v.nullable(personalAccount) });
-const calendarView = object({ calendar: officeAccount, personal: v.nullable(personalAccount) });
+const emailView = object({ email: officeAccount, personal: orNone(personalAccount) });
+const calendarView = object({ calendar: officeAccount, personal: orNone(personalAccount) });
 const oauthUrl = object({ url: text });
 const downloadUrl = object({ downloadUrl: text });
 
@@ -575,7 +589,7 @@ export const ANSWERS = {
   listOfficeDocuments: object({ documents: listOf(officeDocument, 'the office documents') }),
   reindexOfficeDocument: object({ document: officeDocument }),
   requestOfficeDownloadCredential: downloadUrl,
-  requestDocumentSignature: anyObject,
+  requestDocumentSignature: unread,
   listSignatureRequests: object({ requests: listOf(signatureRequest, 'the signature requests') }),
   listSignatureContacts: object({ contacts: listOf(contact, 'the contacts') }),
 
@@ -587,19 +601,20 @@ export const ANSWERS = {
   knowledgeOverview: object({ workspace: object({ configured: flag }), pendingReview: count }),
   knowledgeAsk: knowledgeAnswer,
   knowledgeFindings: object({ items: listOf(finding, 'the findings'), total: count }),
-  approveKnowledgeFinding: anyObject,
-  rejectKnowledgeFinding: anyObject,
+  approveKnowledgeFinding: unread,
+  rejectKnowledgeFinding: unread,
   knowledgeProvenance: provenance,
-  publishKnowledge: object({ id: text, itemCount: count }),
+  publishKnowledge: object({ id: serviceId, itemCount: count }),
 
   getSettings: object({ settings: agentSettings }),
   putSettings: object({ settings: agentSettings }),
   getAgentDiagnostics: agentDiagnostics,
-  readProfile: object({ profile: v.nullable(profile) }),
+  // No profile yet: null, or no member at all, as in the empty body of a 204.
+  readProfile: object({ profile: orNone(profile) }),
   writeProfile: object({ profile }),
   requestAvatarCredential: pictureCredential,
   confirmAvatar: object({ profile }),
-  readOfficeProfile: object({ profile: officeProfile }),
+  readOfficeProfile: object({ profile: officeProfileOrEmpty }),
   writeOfficeProfile: object({ profile: officeProfile }),
   requestOfficeLogoCredential: pictureCredential,
   confirmOfficeLogo: object({ profile: officeProfile }),
@@ -629,12 +644,12 @@ export const ANSWERS = {
     ...certificateEntries,
     autenticacoes: listOrEmpty(certificateAuthentication, 'the authentications of a certificate'),
   }),
-  upsertAuthentications: anyObject,
+  upsertAuthentications: unread,
   listTribunais: object({ items: listOf(object({ sigla: text, nome: orNull(text) }), 'the courts') }),
   listSistemas: object({ items: listOf(object({ sistema_nome: text }), 'the court systems') }),
   requestAutos: autosState,
   getAutosStatus: autosState,
-  listAutosDocuments: object({ items: listOf(object({ id: text, nome: orNull(text) }), 'the court records') }),
+  listAutosDocuments: object({ items: listOf(object({ id: serviceId, nome: orNull(text) }), 'the court records') }),
 
   generateMeetingMinutes: object({ minutesMarkdown: text }),
   exportMeetingMinutes: object({ base64: text, mime: text }),

@@ -152,17 +152,20 @@ export interface CaseDetail extends CaseRecord {
 
 export interface PartyEntry {
   name: string;
-  cases: { caseId: string; cnj: string | null; title: string | null; pole: string | null }[];
+  cases: { cnj: string | null; title: string | null; pole: string | null }[];
 }
 
+/** The indexing states the page knows. */
 export type IndexStatus = 'pending_upload' | 'registered' | 'indexed' | 'index_failed';
 
 export interface CaseDocument {
   id: string;
   filename: string;
+  /** Empty when the service does not know it. */
   contentType: string;
   sizeBytes: number;
-  indexStatus: IndexStatus;
+  /** One of IndexStatus, or a state the page does not know yet. */
+  indexStatus: string;
   failureCode: string | null;
   acquiredAt: string | null;
   createdAt: string;
@@ -269,7 +272,7 @@ export interface Finding {
   verificationStatus: string;
   confidence: number | null;
   ontologyVersion: string;
-  graphId: string;
+  graphId: string | null;
 }
 
 export interface Provenance {
@@ -298,6 +301,7 @@ export type AgentSettingsWrite = Pick<AgentSettings, 'qa_model' | 'top_k' | 'jur
 
 export interface AgentDiagnostics {
   models: string[];
+  /** `urlHost` is empty when the service names none. */
   legalMcp: { configured: boolean; reachable: boolean; urlHost: string };
   escavador: { configured: boolean };
 }
@@ -382,6 +386,7 @@ export type AccountProvider = 'smtp_imap' | 'google' | 'microsoft';
 
 export interface OfficeAccount {
   connected: boolean;
+  /** Empty while nothing is connected. */
   email: string;
   provider: AccountProvider | string | null;
   connected_at: string | null;
@@ -412,6 +417,7 @@ export interface EmailConnection extends AccountPermissions {
 
 export interface CalendarEvent {
   id: string;
+  /** May be empty. */
   title: string;
   start: string;
   end: string;

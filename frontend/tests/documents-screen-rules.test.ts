@@ -11,6 +11,7 @@ import {
   listedDocuments,
   shownDocument,
   sizeText,
+  statusBadge,
   structureSummary,
   totalsText,
   updatedTime,
@@ -96,6 +97,18 @@ describe('texts', () => {
     ['index_failed', 'toString', 'A indexação falhou'],
   ] as const)('a document %s (%s) reads %s', (indexStatus, failureCode, line) => {
     expect(documentLine({ indexStatus, failureCode })).toBe(line);
+  });
+
+  it.each([
+    ['indexed', 'Indexado', 'success'],
+    ['index_failed', 'Requer atenção', 'warning'],
+    ['registered', 'Indexando', 'neutral'],
+    ['pending_upload', 'Enviando', 'neutral'],
+    // A state the page does not know yet, or one only every object inherits, is shown as sent.
+    ['ocr_pending', 'ocr_pending', 'neutral'],
+    ['constructor', 'constructor', 'neutral'],
+  ])('a document %s has the badge %s (%s)', (indexStatus, label, tone) => {
+    expect(statusBadge(indexStatus)).toEqual({ label, tone });
   });
 
   it('words counts, progress, totals, the structure summary and the draft', () => {

@@ -92,6 +92,33 @@ describe('agenda', () => {
     await scenario.close();
   });
 
+  it('shows the month when the calendar view has no personal account and events have number ids and no title', async () => {
+    const scenario = await openAgenda('UTC', {
+      arrange: () => {
+        harness.service.state.calendarEvents = [
+          calendarEvent('e1', { title: 'Audiência', start: '2025-06-10T13:00:00Z', end: '2025-06-10T14:00:00Z' }),
+          calendarEvent('e2', { start: '2025-06-10T15:00:00Z', end: '2025-06-10T16:00:00Z' }),
+        ];
+        harness.service
+          .sendsAs('getCalendarAccount', ({ calendar }) => ({ calendar }))
+          .sendsAs('listCalendarEvents', ({ calendar_events }) => ({
+            calendar_events: {
+              ...calendar_events,
+              events: calendar_events.events.map((event, index) => ({ ...event, id: index + 1, title: index === 1 ? null : event.title })),
+            },
+          }));
+      },
+    });
+    const { page } = scenario;
+    await page.locator('.qm-agenda-grid').waitFor(POLL);
+    expect(await page.locator('[data-day="2025-06-10"] .qm-agenda-chip').allTextContents()).toEqual([
+      '13:00 Audiência',
+      '15:00 (Sem título)',
+    ]);
+    expect(await page.locator('.qm-agenda-title').allTextContents()).toEqual(['Audiência', '(Sem título)']);
+    await scenario.close();
+  });
+
   it('shows only the last month asked for when the service answers out of order', async () => {
     const scenario = await openAgenda('UTC', {
       arrange: () => {

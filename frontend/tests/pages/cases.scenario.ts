@@ -408,3 +408,34 @@ describe('case detail', () => {
     await scenario.close();
   });
 });
+
+describe('a case the service sends without a process', () => {
+  it('is listed, and archiving and restoring it succeed', async () => {
+    // A case with no stored process may come without the member at all.
+    const withoutNone = <C extends { process: unknown }>(record: C) =>
+      record.process === null ? Object.fromEntries(Object.entries(record).filter(([key]) => key !== 'process')) : record;
+    const scenario = await openCases(() => {
+      suite.harness.service.state.cases = [
+        caseRecord({ id: 'full', title: 'Com processo' }, 0),
+        caseRecord({ id: 'bare', title: 'Sem processo', process: false }, 1),
+      ];
+      suite.harness.service
+        .sendsAs('listCases', ({ cases }) => ({ cases: cases.map(withoutNone) }))
+        .sendsAs('archiveCase', (answer) => ({ case: withoutNone(answer.case) }))
+        .sendsAs('restoreCase', (answer) => ({ case: withoutNone(answer.case) }));
+    });
+    const { page } = scenario;
+    await expect.poll(() => titles(page), POLL).toEqual(['Sem processo', 'Com processo']);
+    expect(await facts(page, 'bare')).toBe('Última movimentação: —');
+    expect(await page.locator('.qm-case-card[data-case="bare"] .qm-case-toggle').isDisabled()).toBe(true);
+
+    await page.getByRole('button', { name: 'Arquivar caso Sem processo' }).click();
+    await page.getByRole('button', { name: 'Restaurar caso Sem processo' }).waitFor(POLL);
+    expect(await page.locator('.qm-case-card[data-case="bare"] .qm-badge').textContent()).toBe('Arquivado');
+    await page.getByRole('button', { name: 'Restaurar caso Sem processo' }).click();
+    await page.getByRole('button', { name: 'Arquivar caso Sem processo' }).waitFor(POLL);
+    expect(await page.getByRole('alert').count()).toBe(0);
+    expect(suite.harness.service.state.cases.find((c) => c.id === 'bare')?.archivedAt).toBeNull();
+    await scenario.close();
+  });
+});

@@ -220,6 +220,47 @@ describe('certificate card', () => {
     await scenario.close();
   });
 
+  it('lists, opens and removes certificates and authentications, and saves court records, whose ids are numbers', async () => {
+    const cnj = '0001234-56.2024.8.26.0100';
+    const service = harness.service;
+    const { scenario, page, card } = await openCertificates({
+      arrange: () => {
+        service.state.certificates = [
+          {
+            id: '3',
+            nome: 'ANA SOUZA',
+            cpf: null,
+            expira_em: null,
+            autenticacoes: [{ id: '7', tribunal: 'TJSP', sistema: 'ESAJ', criado_em: null, atualizado_em: null }],
+          },
+        ];
+        service.state.autos.set(cnj, { status: 'SUCESSO', documents: [{ id: '7', nome: '', bytes: new TextEncoder().encode('%PDF-1.4') }] });
+        service
+          .answer('requestAutos', { status: 200, body: { status: 'SUCESSO', mensagem: null } })
+          .sendsAs('listCertificates', ({ items }) => ({ items: items.map((c) => ({ ...c, id: Number(c.id) })) }))
+          .sendsAs('getCertificate', (detail) => ({ ...detail, autenticacoes: detail.autenticacoes.map((a) => ({ ...a, id: Number(a.id) })) }))
+          .sendsAs('listAutosDocuments', ({ items }) => ({ items: items.map((d) => ({ id: Number(d.id), nome: null })) }));
+      },
+    });
+    await expect.poll(() => card.locator('.qm-cert-row').count(), POLL).toBe(1);
+    await card.getByRole('button', { name: /ANA SOUZA/ }).click();
+    const authentication = card.locator('.qm-cert-detail li', { hasText: 'TJSP · ESAJ' });
+    await authentication.getByRole('button', { name: 'Remover' }).click();
+    await authentication.getByRole('button', { name: 'Confirmar remoção' }).click();
+    await card.getByText('Nenhuma autenticação de tribunal configurada ainda.').waitFor(POLL);
+    expect(service.requestsOf('removeAuthentication').map((r) => r.path)).toEqual(['/certificates/3/authentications/7']);
+
+    await card.getByLabel('CNJ do processo para autos').fill(cnj);
+    await card.getByRole('button', { name: 'Solicitar autos' }).click();
+    await card.getByText('Documento 7').waitFor(POLL);
+    expect(await card.getByText('Nenhum documento no autos.').count()).toBe(0);
+    const download = page.waitForEvent('download');
+    await card.getByRole('button', { name: 'Baixar' }).click();
+    expect((await download).suggestedFilename()).toBe('documento-autos-7.pdf');
+    expect(service.requestsOf('downloadAutosDocument').map((r) => r.path)).toEqual([`/certificates/autos/${cnj}/documentos/7`]);
+    await scenario.close();
+  });
+
   it('lists only the documents of the number last requested, whatever answers last', async () => {
     const A = '0001234-56.2024.8.26.0100';
     const B = '0009999-01.2023.8.26.0001';

@@ -143,6 +143,24 @@ describe('uploads', () => {
     await scenario.close();
   });
 
+  it('keeps a document confirmed in a state the page does not know, waiting for its reading like any other', async () => {
+    const scenario = await home({
+      arrange: () =>
+        harness.service.sendsAs('confirmDocument', ({ document }) => ({
+          document: { ...document, indexStatus: 'ocr_pending', contentType: null },
+        })),
+    });
+    const { page } = scenario;
+    await drop(page, [{ name: 'peticao.pdf', type: 'application/pdf' }]);
+    await expect.poll(() => chipStatus(page, 'peticao.pdf'), POLL).toBe('Indexando…');
+    const send = page.getByRole('button', { name: 'Enviar pergunta' });
+    await page.getByLabel('Pergunta jurídica').fill('Resuma a petição');
+    expect(await send.getAttribute('title')).toBe('Aguarde a leitura de «peticao.pdf» terminar para enviar a pergunta.');
+    indexAll();
+    await expect.poll(() => send.isDisabled(), POLL).toBe(false);
+    await scenario.close();
+  });
+
   it('brings a document still being read up to date when the connection comes back', async () => {
     const scenario = await home();
     const { page } = scenario;

@@ -612,6 +612,41 @@ describe('uploads', () => {
     await scenario.close();
   });
 
+  it('lists an upload confirmed in a state the page does not know, under that name and a neutral badge', async () => {
+    const unknown = <D extends { indexStatus: string; contentType: string }>(document: D) =>
+      document.indexStatus === 'registered' ? { ...document, indexStatus: 'awaiting_ocr_review', contentType: null } : document;
+    const scenario = await openDocuments({
+      seed: false,
+      arrange: () =>
+        harness.service
+          .sendsAs('confirmDocument', ({ document }) => ({ document: unknown(document) }))
+          .sendsAs('listDocuments', ({ documents }) => ({ documents: documents.map(unknown) })),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-docs-empty').waitFor(POLL);
+    const chooser = page.waitForEvent('filechooser');
+    await page.locator('.qm-docs-header').getByRole('button', { name: 'Enviar documento' }).click();
+    await (await chooser).setFiles({ name: 'Procuração.pdf', mimeType: 'application/pdf', buffer: Buffer.from('%PDF-1.4') });
+
+    await expect.poll(() => rowNames(page), POLL).toEqual(['Procuração.pdf']);
+    expect(await page.locator('.qm-docs-row.is-upload').count()).toBe(0);
+    const listed = row(page, 'Procuração.pdf');
+    const status = listed.locator('.qm-docs-status');
+    expect(await status.locator('.qm-badge').textContent()).toBe('awaiting_ocr_review');
+    expect(await status.locator('.qm-badge').getAttribute('class')).toBe('qm-badge is-neutral');
+    // A long word stays within its column, whole in the tooltip.
+    expect(await status.getAttribute('title')).toBe('awaiting_ocr_review');
+    const [cell, badge] = await Promise.all([status.boundingBox(), status.locator('.qm-badge').boundingBox()]);
+    expect(badge && cell && badge.x + badge.width <= cell.x + cell.width).toBe(true);
+    expect(await listed.locator('.qm-docs-line').textContent()).toBe('Indexando…');
+    await expect.poll(() => viewer(page).locator('.qm-docs-intelligence .qm-badge').textContent(), POLL).toBe('Indexando');
+    // A state of its own: listed under every status, and under none of the named ones.
+    await chooseFromMenu(page, 'Filtros', 'Indexando');
+    await expect.poll(() => rowNames(page), POLL).toEqual([]);
+    expect(await seriousViolations(page, '.qm-docs')).toEqual([]);
+    await scenario.close();
+  });
+
   it('takes files from the picker of each of the three buttons, and the same file twice', async () => {
     const scenario = await openDocuments({ seed: false });
     const { page } = scenario;

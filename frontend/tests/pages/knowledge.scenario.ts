@@ -174,3 +174,36 @@ describe('knowledge', () => {
     await scenario.close();
   });
 });
+
+describe('knowledge as the service may send it', () => {
+  it('reviews and publishes findings whose ids are numbers, without a graph id or a canonical record', async () => {
+    const service = harness.service;
+    const scenario = await openKnowledge(() => {
+      service
+        .sendsAs('knowledgeFindings', ({ items, total }) => ({
+          items: items.map((f) => ({ ...f, id: Number(f.id.replace(/\D/g, '')) || f.id, graphId: null })),
+          total,
+        }))
+        .sendsAs('knowledgeProvenance', ({ graph }) => ({ graph }))
+        .sendsAs('publishKnowledge', ({ itemCount }) => ({ id: 12, itemCount }));
+    });
+    service.state.findings.push({ ...finding('9', 'pending_validation', null, 'O prazo de defesa é de 15 dias.'), graphId: 'x' });
+    const { page } = scenario;
+    await page.getByRole('tab', { name: /^Revisar/ }).click();
+    const queue = page.getByRole('region', { name: 'Revisar' });
+    await queue.getByRole('button', { name: /O prazo de defesa é de 15 dias/ }).click();
+    const inspector = page.getByRole('complementary', { name: 'Inspetor de evidência' });
+    await inspector.getByText('linhagem no grafo (motor)').waitFor(POLL);
+    expect(await inspector.locator('dd').allTextContents()).toEqual(['pending_validation', 'hipótese', '—']);
+    expect(await inspector.locator('.qm-kn-evidence').count()).toBe(0);
+    await inspector.getByRole('button', { name: 'Aprovar' }).click();
+    await expect.poll(() => queue.getByRole('button', { name: /O prazo de defesa/ }).count(), POLL).toBe(0);
+    expect(service.requestsOf('approveKnowledgeFinding').map((r) => r.path)).toEqual(['/knowledge/findings/9/approve']);
+
+    await page.getByRole('tab', { name: 'Biblioteca' }).click();
+    await page.getByText('aprovado, aguardando publicação · hipótese').waitFor(POLL);
+    await page.getByRole('button', { name: 'Publicar aprovados' }).click();
+    await page.getByText('Publicação 12 (1 itens) — acompanhe o estado na fila do worker.').waitFor(POLL);
+    await scenario.close();
+  });
+});

@@ -53,6 +53,30 @@ describe('start-up gate', () => {
     await scenario.close();
   });
 
+  it.each([
+    ['answered 204 with no body', { status: 204 }],
+    ['answered with an empty object', { status: 200, body: {} }],
+  ] as const)('opens the wizard for a user whose profile read is %s, and lets the profile card save', async (_, reply) => {
+    const scenario = await openMainPage(harness, { profile: 'none', arrange: () => harness.service.answer('readProfile', reply) });
+    const { page } = scenario;
+    await expect.poll(() => page.locator('#wizard-heading').textContent(), POLL).toBe('Vamos começar por você.');
+    await page.getByLabel('Nome completo').fill('Ana Beatriz Souza');
+    await page.getByRole('button', { name: 'Continuar' }).click();
+    await page.locator('.qm-shell').waitFor(POLL);
+
+    // The profile card reads the same answer: empty fields, and a profile that can be created from here.
+    await page.locator('.qm-nav-item[data-view="settings"]').click();
+    const profile = page.locator('.qm-settings-card', { has: page.getByRole('heading', { name: 'Seu perfil', exact: true }) });
+    const save = profile.getByRole('button', { name: 'Salvar perfil' });
+    await expect.poll(() => save.isEnabled(), POLL).toBe(true);
+    expect(await profile.getByLabel('Nome completo').inputValue()).toBe('');
+    await profile.getByLabel('Nome profissional (como o app trata você)').fill('Dra. Ana Souza');
+    await save.click();
+    await expect.poll(() => profile.getByRole('status').textContent(), POLL).toBe('Perfil salvo.');
+    expect(harness.service.state.profileWrites.at(-1)).toEqual({ full_name: '', professional_name: 'Dra. Ana Souza', contact_email: '' });
+    await scenario.close();
+  });
+
   it('shows the no-session card: without a session, and marked expired after a 401', async () => {
     const none = await harness.scenario({ bridge: { 'plugin:app|version': { value: '0.2.33' } } });
     await none.goto('index.html');

@@ -80,6 +80,36 @@ describe('office memory', () => {
     await scenario.close();
   });
 
+  it('lists and uploads documents and memories whose ids are numbers, in states the page does not know', async () => {
+    const numbered = <R extends { id: string }>(record: R) => ({ ...record, id: Number(record.id.replace(/\D/g, '')) || record.id });
+    const scenario = await openMemory(() => {
+      const state = harness.service.state;
+      seedOfficeDocument(state, { id: '41', filename: 'tese.pdf', sizeBytes: 1536, acquiredAt: '2025-03-10', indexStatus: 'ocr_pending' });
+      state.memories = [{ id: '5', content: 'O cliente prefere acordos.', kind: 'preference', metadata: null, createdAt: '2025-03-10' }];
+      harness.service
+        .sendsAs('listOfficeDocuments', ({ documents }) => ({ documents: documents.map(numbered) }))
+        .sendsAs('confirmOfficeDocument', ({ document }) => ({ document: { ...numbered(document), indexStatus: 'ocr_pending' } }))
+        .sendsAs('listMemories', ({ memories }) => ({ memories: memories.map(numbered) }));
+    });
+    const { page } = scenario;
+    await expect.poll(() => lineOf(scenario, 'tese.pdf'), POLL).toBe('2 KB · adicionado em 10/03/2025 · Indexando…');
+    expect(await page.locator('.qm-mem-memory').allTextContents()).toEqual([
+      'O cliente prefere acordos.Preferência origem Conversa · salvo em 10/03/2025',
+    ]);
+    await page.getByRole('button', { name: 'Abrir tese.pdf' }).click();
+    await expect.poll(() => scenario.bridge.callsOf('open_external').length, POLL).toBe(1);
+    expect(harness.service.requestsOf('requestOfficeDownloadCredential').map((r) => r.path)).toEqual(['/documents/41/download-credential']);
+
+    await page.getByLabel('Arquivo para a memória do escritório').setInputFiles({
+      name: 'parecer.txt',
+      mimeType: 'text/plain',
+      buffer: Buffer.from('Parecer sobre a multa.'),
+    });
+    await expect.poll(() => lineOf(scenario, 'parecer.txt'), POLL).toMatch(/^22 B · adicionado em \d\d\/\d\d\/\d{4} · Indexando…$/);
+    expect(await page.getByText('Não foi possível enviar o arquivo. Tente novamente.').count()).toBe(0);
+    await scenario.close();
+  });
+
   it('uploads a chosen file, refuses another type with its message, and keeps each list failing apart', async () => {
     const scenario = await openMemory(() => {
       harness.service.answer('listMemories', { status: 500, body: { code: 'internal', message: 'falhou' } });

@@ -388,6 +388,50 @@ describe('settings screen', () => {
     await scenario.close();
   });
 
+  it('reads a new office as the service sends it: no profile, no personal accounts, no addresses, no host', async () => {
+    // Nothing connected: the accounts come without an address and the views without their personal member.
+    const bare = <A extends { email: string }>(account: A) => ({ ...account, email: null });
+    const scenario = await openSettings({
+      arrange: () =>
+        harness.service
+          .answer('readOfficeProfile', { status: 200, body: { profile: null } })
+          .answer('getAgentDiagnostics', {
+            status: 200,
+            body: { models: ['modelo-padrao'], legalMcp: { configured: true, reachable: true, urlHost: null }, escavador: { configured: false } },
+          })
+          .sendsAs('getEmailAccount', ({ email }) => ({ email: bare(email) }))
+          .sendsAs('getCalendarAccount', ({ calendar }) => ({ calendar: bare(calendar) })),
+    });
+    const { page } = scenario;
+    const office = card(scenario, 'Escritório');
+    await expect.poll(() => office.getByLabel('Nome do escritório').inputValue(), POLL).toBe('Escritório Teste');
+    expect(await office.getByLabel('Razão social').inputValue()).toBe('');
+    expect(await office.getByRole('button', { name: 'Salvar escritório' }).isEnabled()).toBe(true);
+
+    await card(scenario, 'E-mail do escritório').getByLabel('Endereço da conta').waitFor(POLL);
+    await card(scenario, 'Calendário do escritório').getByRole('button', { name: 'Conectar com Google' }).waitFor(POLL);
+    const accounts = card(scenario, 'Contas Conectadas');
+    await accounts.getByText('Conta do escritório — e-mail: não conectada (gerencie no card de e-mail abaixo)').waitFor(POLL);
+    expect(await accounts.getByRole('button', { name: 'Conectar Google' }).count()).toBe(2);
+
+    await card(scenario, 'Agente jurídico').getByLabel('Modelo da resposta').waitFor(POLL);
+    const diagnostics = card(scenario, 'Diagnóstico');
+    await expect
+      .poll(() => diagnostics.locator('li', { hasText: 'Agente (vevod-ive)' }).locator('.qm-mono').textContent(), POLL)
+      .toBe('operacional');
+    for (const failure of [
+      'Não foi possível carregar os dados agora — os campos começam vazios.',
+      'Não foi possível carregar a conexão de e-mail.',
+      'Não foi possível carregar a conexão de calendário.',
+      'Não foi possível carregar as contas conectadas.',
+      'Não foi possível carregar as configurações do agente.',
+      'Não foi possível ler o estado dos serviços.',
+    ]) {
+      expect(await page.getByText(failure).count()).toBe(0);
+    }
+    await scenario.close();
+  });
+
   it('ends the session on a 401 only in the cards that apply it', async () => {
     // The profile and office cards show a refused session like any failure; the shell stays.
     const kept = await openSettings({

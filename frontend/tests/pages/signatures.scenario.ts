@@ -201,6 +201,24 @@ describe('signature requests', () => {
     await scenario.close();
   });
 
+  it('sends an office document whose id is a number, and takes any answer to the request as its success', async () => {
+    const scenario = await openSignatures(() => {
+      seedOfficeDocument(harness.service.state, { id: '41', filename: 'Acordo.docx' });
+      harness.service
+        .sendsAs('listOfficeDocuments', ({ documents }) => ({ documents: documents.map((d) => ({ ...d, id: Number(d.id) })) }))
+        .sendsAs('requestDocumentSignature', () => [{ id: 90, status: 'pending' }]);
+    });
+    const { page } = scenario;
+    await page.getByRole('button', { name: 'Pedir assinatura' }).click();
+    await page.getByLabel('Documento do escritório').selectOption({ label: 'Acordo.docx' });
+    await page.getByLabel('Nome do signatário 1').fill('Carlos Cliente');
+    await page.getByLabel('E-mail do signatário 1').fill('carlos@cliente.example');
+    await page.getByRole('button', { name: 'Enviar para assinatura' }).click();
+    await page.getByText('Pedido enviado — o destinatário recebeu o e-mail com o link.').waitFor(POLL);
+    expect(harness.service.requestsOf('requestDocumentSignature').map((r) => r.path)).toEqual(['/documents/41/signature-request']);
+    await scenario.close();
+  });
+
   it('takes Markdown through the chooser, the check and the upload alike', async () => {
     const scenario = await openSignatures(() => undefined);
     const { page } = scenario;

@@ -45,6 +45,52 @@ const emptyProfile = {
 
 type AnswerRow = [string, DecodedOperation, unknown, unknown, string[]];
 
+// Records as the service may send them: members that are "… or none" left out, ids whose type is open sent as
+// numbers, words the page does not know yet, members the page never reads missing.
+const caseWithoutProcess = { id: 'k1', title: null, cnj: null, archivedAt: null, createdAt: '2025-03-01T10:00:00Z' };
+const officeDocument = {
+  id: 41,
+  filename: 'tese.pdf',
+  sizeBytes: 2048,
+  acquiredAt: '2025-03-01',
+  indexStatus: 'ocr_pending',
+  indexedAt: null,
+  failureCode: null,
+};
+const notConnected = {
+  connected: false,
+  email: null,
+  provider: null,
+  connected_at: null,
+  agent_can_read: false,
+  agent_can_send: false,
+  oauth: { google: true, microsoft: false },
+};
+const finding = {
+  id: 9,
+  statement: 'O prazo é de 15 dias.',
+  status: 'pending_validation',
+  verificationStatus: 'source_derived',
+  confidence: null,
+  ontologyVersion: 'v3',
+  graphId: null,
+};
+const calendarEvent = {
+  id: 301,
+  title: null,
+  start: '2025-03-05',
+  end: '2025-03-05',
+  all_day: true,
+  location: null,
+  attendees: [],
+  description_preview: null,
+  web_link: null,
+};
+const noOfficeProfile = {
+  razaoSocial: null, cnpj: null, website: null, contactEmails: [], phone: null, endereco: null, cep: null,
+  instagram: null, linkedin: null, descricao: null, unidade: null, logoUrl: null,
+};
+
 describe('answers', () => {
   it.each<AnswerRow>([
     ['a conversation list as sent', 'listConversations', [summary], [summary], []],
@@ -113,11 +159,11 @@ describe('answers', () => {
       [],
     ],
     [
-      'documents, one without its status and one with a status the page does not know',
+      'documents, one without its status and one with a status the page does not know, which it keeps',
       'listDocuments',
       { documents: [{ ...document, indexStatus: undefined }, document, { ...document, id: 'd3', indexStatus: 'lost' }] },
-      { documents: [document] },
-      ['the documents of the case', 'the documents of the case'],
+      { documents: [document, { ...document, id: 'd3', indexStatus: 'lost' }] },
+      ['the documents of the case'],
     ],
     [
       'certificates and their authentications with number ids, held as text',
@@ -138,11 +184,141 @@ describe('answers', () => {
     expect(dropped()).toEqual(droppedFrom);
   });
 
+  it.each<[string, DecodedOperation, unknown, unknown]>([
+    ['a case without a process', 'listCases', { cases: [caseWithoutProcess] }, { cases: [{ ...caseWithoutProcess, process: null }] }],
+    ['an archived case without a process', 'archiveCase', { case: caseWithoutProcess }, { case: { ...caseWithoutProcess, process: null } }],
+    ['a restored case without a process', 'restoreCase', { case: caseWithoutProcess }, { case: { ...caseWithoutProcess, process: null } }],
+    ['a case detail without a process', 'getCaseDetail', { case: caseWithoutProcess }, { case: { ...caseWithoutProcess, process: null } }],
+    [
+      "a party's cases without the case id the page never reads, or with a number for it",
+      'listCaseParties',
+      { parties: [{ name: 'Ana', cases: [{ cnj: '1', title: null, pole: null }, { caseId: 7, cnj: '2', title: 'T', pole: 'ATIVO' }] }], casesRead: 2 },
+      { parties: [{ name: 'Ana', cases: [{ cnj: '1', title: null, pole: null }, { cnj: '2', title: 'T', pole: 'ATIVO' }] }], casesRead: 2 },
+    ],
+    ['no profile yet: an empty body, as a 204 gives', 'readProfile', {}, { profile: null }],
+    ['an office without a profile yet', 'readOfficeProfile', { profile: null }, { profile: noOfficeProfile }],
+    ['an office profile answered with an empty body', 'readOfficeProfile', {}, { profile: noOfficeProfile }],
+    [
+      'an organization whose ids are numbers',
+      'readCurrentOrganization',
+      { id: 3, name: 'Escritório', organizationId: 3, createdBy: null },
+      { id: '3', name: 'Escritório', organizationId: '3', createdBy: null },
+    ],
+    [
+      'a memory whose id is a number',
+      'listMemories',
+      { memories: [{ id: 5, content: 'Nota', kind: 'note', metadata: null, createdAt: '2025-03-01' }] },
+      { memories: [{ id: '5', content: 'Nota', kind: 'note', metadata: null, createdAt: '2025-03-01' }] },
+    ],
+    [
+      'a document confirmed with a state the page does not know and no content type',
+      'confirmDocument',
+      { document: { ...document, contentType: null, indexStatus: 'ocr_pending' } },
+      { document: { ...document, contentType: '', indexStatus: 'ocr_pending' } },
+    ],
+    [
+      'a document sent to be indexed again, without its content type',
+      'reindexDocument',
+      { document: { ...document, contentType: undefined, indexStatus: 'queued' } },
+      { document: { ...document, contentType: '', indexStatus: 'queued' } },
+    ],
+    [
+      'an upload credential whose document id is a number',
+      'requestUploadCredential',
+      { documentId: 12, uploadUrl: 'https://s/u', headers: {} },
+      { documentId: '12', uploadUrl: 'https://s/u', headers: {} },
+    ],
+    [
+      'an office upload credential whose document id is a number',
+      'requestOfficeUploadCredential',
+      { documentId: 41, uploadUrl: 'https://s/u', headers: { 'Content-Type': 'application/pdf' } },
+      { documentId: '41', uploadUrl: 'https://s/u', headers: { 'Content-Type': 'application/pdf' } },
+    ],
+    ['an office document confirmed with a number id', 'confirmOfficeDocument', { document: officeDocument }, { document: { ...officeDocument, id: '41' } }],
+    ['office documents with number ids', 'listOfficeDocuments', { documents: [officeDocument] }, { documents: [{ ...officeDocument, id: '41' }] }],
+    ['a signature request answered with a list', 'requestDocumentSignature', [{ id: 1 }], {}],
+    ['a finding approved, answered with a list', 'approveKnowledgeFinding', [{ id: 9, status: 'approved' }], {}],
+    ['a finding rejected, answered with a list', 'rejectKnowledgeFinding', [], {}],
+    ['authentications set, answered with a list', 'upsertAuthentications', [{ id: 3 }], {}],
+    [
+      'findings with number ids and without a graph id',
+      'knowledgeFindings',
+      { items: [finding], total: 1 },
+      { items: [{ ...finding, id: '9' }], total: 1 },
+    ],
+    ['provenance without a canonical record or a graph', 'knowledgeProvenance', {}, { canonical: null, graph: null }],
+    [
+      'provenance whose evidence names its document by number',
+      'knowledgeProvenance',
+      { canonical: { evidence: [{ documentId: 7, pageFrom: 2, sectionPath: null, passage: 'Trecho' }] }, graph: null },
+      { canonical: { evidence: [{ documentId: '7', pageFrom: 2, sectionPath: null, passage: 'Trecho' }] }, graph: null },
+    ],
+    ['a publication whose id is a number', 'publishKnowledge', { id: 12, itemCount: 3 }, { id: '12', itemCount: 3 }],
+    [
+      'diagnostics that name no host',
+      'getAgentDiagnostics',
+      { models: [], legalMcp: { configured: false, reachable: false, urlHost: null }, escavador: { configured: false } },
+      { models: [], legalMcp: { configured: false, reachable: false, urlHost: '' }, escavador: { configured: false } },
+    ],
+    [
+      'an e-mail account not connected, without an address',
+      'getEmailAccount',
+      { email: notConnected, personal: null },
+      { email: { ...notConnected, email: '' }, personal: null },
+    ],
+    [
+      'the e-mail view without a personal account',
+      'getEmailAccountView',
+      { email: notConnected },
+      { email: { ...notConnected, email: '' }, personal: null },
+    ],
+    [
+      'the calendar view without a personal account',
+      'getCalendarAccountView',
+      { calendar: { ...notConnected, email: undefined } },
+      { calendar: { ...notConnected, email: '' }, personal: null },
+    ],
+    [
+      'calendar events with number ids and no title',
+      'listCalendarEvents',
+      { calendar_events: { events: [calendarEvent, { ...calendarEvent, id: 'e2', title: undefined }], truncated: false } },
+      {
+        calendar_events: {
+          events: [
+            { ...calendarEvent, id: '301', title: '' },
+            { ...calendarEvent, id: 'e2', title: '' },
+          ],
+          truncated: false,
+        },
+      },
+    ],
+    [
+      'certificates with number ids',
+      'listCertificates',
+      { items: [{ id: 3, nome: 'Ana', cpf: null, expira_em: null }] },
+      { items: [{ id: '3', nome: 'Ana', cpf: null, expira_em: null }] },
+    ],
+    [
+      'court-record documents with number ids',
+      'listAutosDocuments',
+      { items: [{ id: 7, nome: null }, { id: 'a8', nome: 'Petição' }] },
+      { items: [{ id: '7', nome: null }, { id: 'a8', nome: 'Petição' }] },
+    ],
+  ])('valid data decodes without loss: %s', (_, operation, body, decoded) => {
+    expect(decodeAnswer(operation, body)).toEqual(decoded);
+    expect(warned).toEqual([]);
+  });
+
   it.each<[string, DecodedOperation, unknown]>([
     ['a conversation list that is not a list (a body that was not JSON reads as {})', 'listConversations', {}],
     ['a conversation without its list of messages', 'getConversation', { caseId: 'k' }],
     ['a profile that is a text', 'readProfile', { profile: 'Ana' }],
     ['a profile that is a list', 'readProfile', { profile: [{ fullName: 'Ana' }] }],
+    ['an office profile that is a text', 'readOfficeProfile', { profile: 'Escritório' }],
+    ['a personal account that is a text', 'getEmailAccountView', { email: notConnected, personal: 'ana@x' }],
+    ['a case whose process is a text', 'archiveCase', { case: { ...caseWithoutProcess, process: 'nenhum' } }],
+    ['provenance whose canonical record is a list', 'knowledgeProvenance', { canonical: [], graph: null }],
+    ['a publication whose id is an object', 'publishKnowledge', { id: { n: 1 }, itemCount: 3 }],
     ['a case list under another name', 'listCases', { items: [] }],
     ['a credential without its upload address', 'requestUploadCredential', { documentId: 'd', headers: {} }],
     ['a credential whose headers are not texts', 'requestUploadCredential', { documentId: 'd', uploadUrl: 'u', headers: { a: 1 } }],

@@ -11,11 +11,11 @@ import {
   FILTER_LABELS,
   KIND_TOOLTIPS,
   SORT_LABELS,
-  STATUS_BADGES,
   dateText,
   documentLine,
   fileKind,
   sizeText,
+  statusBadge,
   updatedTime,
   uploadingText,
   type SortOrder,
@@ -183,7 +183,7 @@ function DocumentRow({
   const anchor = useRef<HTMLDivElement>(null);
   const close = useCallback(() => setMenuOpen(false), []);
   useDismiss(menuOpen, close, anchor);
-  const badge = STATUS_BADGES[document.indexStatus];
+  const badge = statusBadge(document.indexStatus);
   const failed = document.indexStatus === 'index_failed';
   const line = documentLine(document);
   const name = shownFileName(document.filename);
@@ -215,7 +215,7 @@ function DocumentRow({
           <span className="qm-docs-line-text">{line}</span>
         </span>
       </div>
-      <div>
+      <div className="qm-docs-status" title={badge.label}>
         <Badge tone={badge.tone}>{badge.label}</Badge>
       </div>
       <div className="qm-docs-date">{dateText(updatedTime(document))}</div>

@@ -59,6 +59,11 @@ export const STATUS_BADGES: Readonly<Record<IndexStatus, { label: string; tone: 
   index_failed: { label: 'Requer atenção', tone: 'warning' },
 };
 
+/** A document's status badge; a state the page does not know yet is shown as the service names it, neutral. */
+export function statusBadge(status: CaseDocument['indexStatus']): { label: string; tone: Tone } {
+  return ownEntry(STATUS_BADGES, status) ?? { label: status, tone: 'neutral' };
+}
+
 const FAILURE_LINES: Readonly<Record<string, string>> = {
   parse_failed: 'Não foi possível ler o arquivo',
   no_text_found: 'Nenhum texto extraído do arquivo',

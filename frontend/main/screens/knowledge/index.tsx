@@ -302,7 +302,7 @@ function ReviewTab({ onDecided }: { onDecided: () => Promise<unknown> }) {
               <dt>Verificação</dt>
               <dd>{verificationLabel(selected.verificationStatus)}</dd>
               <dt>Origem</dt>
-              <dd>{selected.graphId}</dd>
+              <dd>{selected.graphId ?? '—'}</dd>
             </dl>
             {(provenance?.canonical?.evidence ?? []).map((entry, index) => (
               <div key={index} className="qm-kn-evidence">

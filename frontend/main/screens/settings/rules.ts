@@ -206,15 +206,13 @@ export interface DiagnosticsRow {
 
 export function diagnosticsRows(diagnostics: AgentDiagnostics, apiBaseUrl: string): DiagnosticsRow[] {
   const mcp = diagnostics.legalMcp;
+  // The service may name no host; the state then stands alone.
+  const host = mcp.urlHost ? ` — ${mcp.urlHost}` : '';
   return [
     { label: 'API do Quillmora', value: `conectado — ${apiBaseUrl}`, good: true },
     {
       label: 'Agente (vevod-ive)',
-      value: !mcp.configured
-        ? 'não configurado no servidor'
-        : mcp.reachable
-          ? `operacional — ${mcp.urlHost}`
-          : `sem resposta — ${mcp.urlHost}`,
+      value: !mcp.configured ? 'não configurado no servidor' : `${mcp.reachable ? 'operacional' : 'sem resposta'}${host}`,
       good: mcp.configured && mcp.reachable,
     },
     {

@@ -428,7 +428,7 @@ export class FakeServiceState {
       for (const record of this.cases) {
         for (const party of record.process?.parties ?? []) {
           const entry = parties.get(party.name) ?? { name: party.name, cases: [] };
-          entry.cases.push({ caseId: record.id, cnj: record.cnj, title: record.title, pole: party.roles[0]?.pole ?? null });
+          entry.cases.push({ cnj: record.cnj, title: record.title, pole: party.roles[0]?.pole ?? null });
           parties.set(party.name, entry);
         }
       }

@@ -183,6 +183,15 @@ export class FakeService {
     return this;
   }
 
+  /**
+   * Answers of one operation in a shape the service may send although the page's own types are narrower once
+   * decoded: ids as numbers, members that are "… or none" left out, a member the page never reads missing. Its
+   * successful answers go out as `reshape` makes them.
+   */
+  sendsAs<K extends OperationName>(name: K, reshape: (body: ResponseBodies[K]) => unknown): this {
+    return this.malformed(name, reshape);
+  }
+
   requestsTo(method: string, path: string): ServiceRequest[] {
     return this.requests.filter((r) => r.method === method && r.path === path);
   }

@@ -109,4 +109,15 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
   seedKnowledgeAndSignatureScreens(state);
   seedOffice(state);
   seedCaseDocuments(state, caseDocumentsSample());
+  // A state a newer service may report that this page does not know: listed with the word as sent, neutral.
+  state.documents.push({
+    id: 'doc-ata',
+    filename: 'Ata da assembleia.txt',
+    contentType: '',
+    sizeBytes: 18_432,
+    indexStatus: 'awaiting_ocr_review',
+    failureCode: null,
+    acquiredAt: null,
+    createdAt: new Date(Date.now() - 2 * 86_400_000).toISOString(),
+  });
 }
