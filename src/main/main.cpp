@@ -1,8 +1,11 @@
 // The program's entry: the browser native-host notice, or the desktop program.
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +64,33 @@ void finish_recording(qm::app::ProgramState& state) {
     qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
 }
 
+// Before the program takes anything, when it was started from an install folder: an update cut short there is
+// settled, so the version that starts is the one installed, and a new version whose earlier start ended before its
+// first window gives way to the version it replaced, which then starts in place of this process.
+void settle_install(char** argv) {
+  namespace updater = qm::shell::updater;
+  std::error_code error;
+  auto place = updater::find_install_place(std::filesystem::read_symlink("/proc/self/exe", error),
+                                           updater::kPackageName);
+  if (error || !place) return;
+  auto checked = updater::check_start(*place);
+  if (!checked) {
+    qm::shell::write_diagnostic("[updater] the install could not be checked at the start: " + checked.error());
+    return;
+  }
+  if (checked->undone)
+    qm::shell::write_diagnostic("[updater] an update cut short before its switch was undone; the installed version "
+                                "starts");
+  if (checked->kept_restored) {
+    qm::shell::write_diagnostic("[updater] this version's earlier start ended before its first window; the version "
+                                "it replaced was put back and starts instead");
+    ::execv(place->program.c_str(), argv);
+    end_start("the version put back could not be started: " + std::string(std::strerror(errno)));
+  }
+  // The record stays locked until the process ends: a later start finds this one still running.
+  (void)checked->record.release();
+}
+
 // What outlives the windows, however the program ends: the recording, and a channel still open, which says
 // goodbye to the service.
 void finish_program(qm::app::ProgramState& state) {
@@ -77,6 +107,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   qm::cloexec_inherited_descriptors();
+  settle_install(argv);
   // While this is the only thread: the environment is changed here.
   const bool restarted = qm::shell::take_restart_mark();
 
@@ -120,6 +151,15 @@ int main(int argc, char** argv) {
   // A test build made as a later release, for the tests that update the program to it.
   (**context).config.version = QM_TEST_RELEASE_VERSION;
   (**context).package.version = *qm::config::parse_semver(QM_TEST_RELEASE_VERSION);
+#endif
+#ifdef QM_TEST_HOOKS
+  // Test builds: a start of the version named here stops short of its first window, as a release broken that way
+  // would, for the tests of what follows such an update.
+  if (const char* stalled = std::getenv("QM_TEST_STALLED_VERSION"); stalled && (**context).config.version == stalled) {
+    qm::shell::write_diagnostic("[test] version " + std::string(stalled) + " (pid " + std::to_string(::getpid()) +
+                                ") stops before its first window");
+    for (;;) ::pause();
+  }
 #endif
 
   auto ran = qm::shell::run(std::move(builder), std::move(**context));

@@ -26,6 +26,8 @@ constexpr const char* kLockName = ".lock";
 constexpr std::string_view kLinkPrefix = ".link-";
 // Inside the versions folder: a folder of the install set aside, removed by the next tidy.
 constexpr std::string_view kDiscardPrefix = ".discard-";
+// Inside the versions folder: the start record of the version named after it.
+constexpr std::string_view kStartRecordPrefix = ".start-";
 
 std::string os_text(int error) { return std::strerror(error); }
 
@@ -77,6 +79,31 @@ std::optional<std::string> version_link(const fs::path& link) {
 
 std::string version_target(const std::string& name) { return std::string(kVersionsFolder) + "/" + name; }
 
+std::string entry_target(const std::string& name) { return std::string(kCurrentLink) + "/" + name; }
+
+std::string start_record_name(const std::string& version) { return std::string(kStartRecordPrefix) + version; }
+
+// Whether the install folder's entry `name` is the link through `.current` that every update leaves it.
+bool entry_linked(const fs::path& folder, const std::string& name) {
+  std::error_code error;
+  const fs::path target = fs::read_symlink(folder / name, error);
+  return !error && target == entry_target(name);
+}
+
+// The install's program entry leads to the version `.current` names once it is a link; before that it is the
+// folder's own program, and those files are the installed version whatever `.current` says: what a first update
+// cut short set up around them goes (`.current` first, so the rest is found as the same case again). Answers
+// whether there was anything to undo.
+bool undo_cut_first_update(const fs::path& folder, const std::string& program) {
+  struct stat info {};
+  if (::lstat((folder / program).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  bool undone = false;
+  for (const std::string_view link : {kCurrentLink, kPreviousLink})
+    if (::unlink((folder / link).c_str()) == 0) undone = true;
+  if (undone) (void)sync_path(folder, true);
+  return undone;
+}
+
 // A name no entry of the folder has yet, for something made there and renamed into place.
 std::string unique_name(std::string_view prefix) {
   static std::atomic<unsigned> counter{0};
@@ -118,11 +145,9 @@ bool layout_entry(const std::string& name) {
 // so a real one is set aside first (for a moment the entry is missing: the program file never is a folder).
 Status link_entry(const fs::path& folder, const std::string& name) {
   const fs::path at = folder / name;
-  const std::string target = std::string(kCurrentLink) + "/" + name;
+  if (entry_linked(folder, name)) return {};
   struct stat info {};
   if (::lstat(at.c_str(), &info) == 0) {
-    std::error_code error;
-    if (S_ISLNK(info.st_mode) && fs::read_symlink(at, error).string() == target && !error) return {};
     if (S_ISDIR(info.st_mode)) {
       auto aside = make_version_folder(versions_of(folder), std::string(kDiscardPrefix) + name);
       if (!aside) return fail(aside.error());
@@ -133,25 +158,73 @@ Status link_entry(const fs::path& folder, const std::string& name) {
       }
     }
   }
-  return set_link(folder, at, target);
+  return set_link(folder, at, entry_target(name));
 }
 
-// Links every entry of the current version into the install folder, the program first; answers what failed.
+// Makes the install folder's entries those of the current version: a link through `.current` for each of its
+// entries, the program's first (nothing else is linked while that one is not), and none left for a name the
+// version does not have, which would lead nowhere. Answers what failed.
 std::vector<std::string> link_entries(const fs::path& folder) {
+  const fs::path current = folder / kCurrentLink;
+  struct stat info {};
+  if (::stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    return {current.string() + " não leva a uma versão"};
   std::vector<std::string> problems;
   std::vector<std::string> names;
-  auto marker = read_install_marker(folder / kCurrentLink);
+  auto marker = read_install_marker(current);
   if (marker) names.push_back(marker->program);
   std::error_code error;
-  for (fs::directory_iterator it(folder / kCurrentLink, error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
     // Hidden entries of a version stay inside it: none may take the place of the layout's own.
     if (!name.starts_with('.') && (!marker || name != marker->program)) names.push_back(name);
   }
-  if (error) problems.push_back((folder / kCurrentLink).string() + ": " + error.message());
-  for (const auto& name : names)
-    if (auto linked = link_entry(folder, name); !linked) problems.push_back(linked.error());
+  if (error) return {current.string() + ": " + error.message()};
+  for (const auto& name : names) {
+    if (auto linked = link_entry(folder, name); !linked) {
+      problems.push_back(linked.error());
+      if (marker && name == marker->program) return problems;
+    }
+  }
+  std::vector<fs::path> gone;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (entry_linked(folder, name) && ::lstat((current / name).c_str(), &info) != 0 && errno == ENOENT)
+      gone.push_back(it->path());
+  }
+  if (error) problems.push_back(folder.string() + ": " + error.message());
+  for (const auto& link : gone)
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) problems.push_back(link.string() + ": " + os_text(errno));
   return problems;
+}
+
+// Makes the kept version the one the install runs again, in place of the unconfirmed `installed`, which goes
+// with its start record. `.current` switches first: whatever is left after a crash is the kept version running
+// and leftovers a confirmed start removes.
+Status restore_kept(const fs::path& folder, const std::string& installed, const std::string& kept) {
+  if (auto marker = read_install_marker(versions_of(folder) / kept); !marker)
+    return fail("a versão guardada não pode voltar: " + marker.error());
+  if (auto switched = set_link(folder, folder / kCurrentLink, version_target(kept)); !switched) return switched;
+  ::unlink((folder / kPreviousLink).c_str());
+  (void)sync_path(folder, true);
+  (void)link_entries(folder);
+  (void)sync_path(folder, true);
+  const fs::path versions = versions_of(folder);
+  ::unlink((versions / start_record_name(installed)).c_str());
+  std::error_code ignored;
+  fs::remove_all(versions / installed, ignored);
+  return {};
+}
+
+// The version names `.current` and `.previous` lead to, and whether the current one is unconfirmed: a kept
+// version other than it is still there.
+struct Links {
+  std::optional<std::string> current, kept;
+  bool unconfirmed() const { return current && kept && *current != *kept; }
+};
+
+Links read_links(const fs::path& folder) {
+  return {version_link(folder / kCurrentLink), version_link(folder / kPreviousLink)};
 }
 
 // Keeps the install folder's own files as a version, by hard links (copies where the file system has none):
@@ -232,9 +305,7 @@ Result<InstallPlace> find_install_place(const fs::path& program_file, std::strin
 }
 
 fs::path current_install(const InstallPlace& place) {
-  const fs::path link = place.folder / kCurrentLink;
-  struct stat info {};
-  if (::lstat(link.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return link;
+  if (entry_linked(place.folder, place.program.filename().string())) return place.folder / kCurrentLink;
   return place.folder;
 }
 
@@ -306,10 +377,13 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
   const fs::path& folder = place.folder;
   const fs::path versions = versions_of(folder);
   const fs::path current = folder / kCurrentLink, previous = folder / kPreviousLink;
+  const std::string program = place.program.filename().string();
   auto marker = read_install_marker(unpacked);
   if (!marker) return fail(refused + marker.error());
   auto lock = lock_install(folder, true);
   if (!lock) return fail(refused + lock.error());
+  // What a first update cut short left goes first, as the next start would have removed it.
+  (void)undo_cut_first_update(folder, program);
 
   // The new version beside the others, where nothing starts it yet.
   auto made = make_version_folder(versions, marker->version);
@@ -320,11 +394,16 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
     return fail(refused + os_text(failed));
   }
   std::error_code ignored;
-  std::optional<fs::path> kept_here;  // kept by this swap: undone with it
-  bool previous_set = false;
+  std::optional<fs::path> kept_here;  // the install folder's own files, kept by this swap
+  bool previous_set = false, current_set = false;
+  // Undone, the install runs what it ran before: its own files while its program's entry is still one of them,
+  // else the version `.current` leads to.
   const auto undo = [&](std::string why) -> Result<fs::path> {
+    const bool entry_real = !entry_linked(folder, program);
+    if (current_set && entry_real) ::unlink(current.c_str());
     if (previous_set) ::unlink(previous.c_str());
-    if (kept_here) fs::remove_all(*kept_here, ignored);
+    if (kept_here && entry_real) fs::remove_all(*kept_here, ignored);
+    (void)sync_path(folder, true);
     fs::remove_all(*made, ignored);
     return fail(refused + why);
   };
@@ -332,47 +411,103 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
 
   // What is kept until the new version has started: the version that runs, unless that one is still unconfirmed
   // itself, in which case the one kept before it stays kept and the unconfirmed one goes.
-  const auto running_name = version_link(current);
-  const auto kept_name = version_link(previous);
+  auto links = read_links(folder);
   std::optional<fs::path> replaced;
-  if (!running_name) {
+  if (!links.current) {
+    // The first update: the folder's own files become a version, and the entries links to it, so that the
+    // switch below is the one rename that changes the version the entry starts.
     auto old = read_install_marker(folder);
     auto kept = make_version_folder(versions, old ? old->version : "anterior");
     if (!kept) return undo(kept.error());
     kept_here = *kept;
     if (auto copied = keep_as_version(folder, *kept); !copied) return undo(copied.error());
-    if (auto linked = set_link(folder, previous, version_target(kept->filename().string())); !linked)
-      return undo(linked.error());
+    // Its name in the versions folder on the disk before a link leads to it.
+    if (auto synced = sync_path(versions, true); !synced) return undo(synced.error());
+    const std::string kept_name = kept->filename().string();
+    if (auto linked = set_link(folder, previous, version_target(kept_name)); !linked) return undo(linked.error());
     previous_set = true;
-  } else if (!kept_name || *kept_name == *running_name) {
-    if (auto linked = set_link(folder, previous, version_target(*running_name)); !linked) return undo(linked.error());
+    if (auto linked = set_link(folder, current, version_target(kept_name)); !linked) return undo(linked.error());
+    current_set = true;
+    if (auto synced = sync_path(folder, true); !synced) return undo(synced.error());
+    const auto problems = link_entries(folder);
+    if (!entry_linked(folder, program))
+      return undo(problems.empty() ? folder.string() + ": " + program + " não virou um link" : problems.front());
+    links.current = kept_name;
+  } else if (!links.unconfirmed()) {
+    if (auto linked = set_link(folder, previous, version_target(*links.current)); !linked) return undo(linked.error());
     previous_set = true;
+    // Entries a first update cut short left as the folder's own files lead through `.current` before it switches.
+    (void)link_entries(folder);
   } else {
-    replaced = versions / *running_name;
+    replaced = versions / *links.current;
   }
   if (auto synced = sync_path(folder, true); !synced) return undo(synced.error());
 
   // The switch: one rename.
   if (auto switched = set_link(folder, current, version_target(made->filename().string())); !switched)
     return undo(switched.error());
-  if (auto synced = sync_path(folder, true); !synced) return undo(synced.error());
-  // The program's entry leads into the versions from now on (already so after the first update).
-  if (auto linked = link_entry(folder, marker->program); !linked) {
-    if (!running_name) ::unlink(current.c_str());
-    else (void)set_link(folder, current, version_target(*running_name));
-    return undo(linked.error());
+  if (auto synced = sync_path(folder, true); !synced) {
+    (void)set_link(folder, current, version_target(*links.current));
+    return undo(synced.error());
   }
-  // The other entries are not needed to start; what fails here is done again by the next confirmed start.
+  // Names only the new version has are linked, and links to names it lacks go; what fails here is done again by
+  // the next confirmed start.
   (void)link_entries(folder);
   (void)sync_path(folder, true);
-  if (replaced) fs::remove_all(*replaced, ignored);
+  if (replaced) {
+    ::unlink((versions / start_record_name(replaced->filename().string())).c_str());
+    fs::remove_all(*replaced, ignored);
+  }
   return *made;
 }
 
 bool start_unconfirmed(const InstallPlace& place, const fs::path& installed) {
-  const auto current_name = version_link(place.folder / kCurrentLink);
-  return installed.parent_path() == versions_of(place.folder) && version_link(place.folder / kPreviousLink) &&
-         current_name && *current_name == installed.filename().string();
+  const auto links = read_links(place.folder);
+  return installed.parent_path() == versions_of(place.folder) && links.unconfirmed() &&
+         *links.current == installed.filename().string();
+}
+
+Result<StartCheck> check_start(const InstallPlace& place) {
+  const fs::path& folder = place.folder;
+  const fs::path versions = versions_of(folder);
+  auto lock = lock_install(folder, false);
+  if (!lock) return fail(lock.error());
+  StartCheck check;
+  if (!*lock) return check;  // never updated
+  check.undone = undo_cut_first_update(folder, place.program.filename().string());
+
+  const auto links = read_links(folder);
+  if (place.running.parent_path() != versions || !links.unconfirmed() ||
+      *links.current != place.running.filename().string())
+    return check;
+  // This start runs the version an update put in place, not confirmed yet: its record is made now, held while
+  // this process runs, and on the disk before anything else happens.
+  const fs::path record = versions / start_record_name(*links.current);
+  UniqueFd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd) {
+    // Nobody else can hold it: records are only opened with the install locked.
+    Status held = {};
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) held = fail(os_text(errno));
+    else held = sync_path(versions, true);
+    if (!held) {
+      ::unlink(record.c_str());
+      return fail("o início desta versão não pôde ser registrado: " + held.error());
+    }
+    check.record = std::move(fd);
+    return check;
+  }
+  if (errno != EEXIST) return fail("o início desta versão não pôde ser registrado: " + os_text(errno));
+  fd = UniqueFd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd) return fail("o registro de início desta versão não pôde ser lido: " + os_text(errno));
+  // Still held: an earlier start of this version runs and may yet reach its first window.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return check;
+    return fail("o registro de início desta versão não pôde ser lido: " + os_text(errno));
+  }
+  // An earlier start of this version ended without reaching its first window: the kept version comes back.
+  if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
+  check.kept_restored = true;
+  return check;
 }
 
 std::vector<std::string> confirm_start(const InstallPlace& place) {
@@ -386,21 +521,25 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
 
   std::optional<std::string> running;
   if (place.running.parent_path() == versions) running = place.running.filename().string();
-  const auto current_name = version_link(folder / kCurrentLink);
-  auto kept_name = version_link(previous);
+  auto links = read_links(folder);
   // Started as the version the install runs: the update that put it there is complete. Without a current version
-  // an update was cut short before its switch, and what it kept is not needed either.
-  if ((running && current_name == running) || !current_name) {
+  // an update was cut short before its switch, and what it kept is not needed either. `.previous` goes first and
+  // for good: a start record left after it is then of a confirmed version, which nothing reads.
+  if ((running && links.current == running) || !links.current) {
     if (::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
-    kept_name.reset();
+    links.kept.reset();
   }
-  if (running && current_name == running)
+  if (running && links.current == running)
     for (auto& problem : link_entries(folder)) problems.push_back(std::move(problem));
 
+  // The unconfirmed version's start record stays while its start may still be running; every other goes.
+  std::optional<std::string> record;
+  if (links.unconfirmed()) record = start_record_name(*links.current);
   std::error_code error;
   for (fs::directory_iterator it(versions, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
-    if (name == kLockName || name == current_name || name == kept_name || name == running) continue;
+    if (name == kLockName || name == links.current || name == links.kept || name == running || name == record)
+      continue;
     std::error_code removed;
     fs::remove_all(it->path(), removed);
     if (removed) problems.push_back(it->path().string() + ": " + removed.message());
@@ -416,15 +555,9 @@ Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, con
   auto lock = lock_install(folder, false);
   if (!lock) return fail(lock.error());
   if (!*lock || !start_unconfirmed(place, installed)) return false;
-  const auto kept_name = version_link(folder / kPreviousLink);
+  const auto links = read_links(folder);
   before();
-  if (auto switched = set_link(folder, folder / kCurrentLink, version_target(*kept_name)); !switched)
-    return fail(switched.error());
-  ::unlink((folder / kPreviousLink).c_str());
-  (void)sync_path(folder, true);
-  (void)link_entries(folder);
-  std::error_code ignored;
-  fs::remove_all(installed, ignored);
+  if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
   return true;
 }
 

@@ -8,10 +8,19 @@
 // system does in one step (a crash leaves the old version or the new one, never neither):
 //
 //   <folder>/.versions/<version>-XXXXXX/   one folder per version, each a whole install
+//   <folder>/.versions/.start-<name>       made by the first start of a version an update put in place, and held
+//                                          (locked) by that start while it runs: a later start finds whether it
+//                                          ended without reaching its first window
 //   <folder>/.current  -> .versions/…      the version the install runs
 //   <folder>/.previous -> .versions/…      the version an update replaced, kept until its successor has reached
 //                                          its first window
-//   <folder>/<entry>   -> .current/<entry> each entry of the version (the program, its library, the icons, …)
+//   <folder>/<entry>   -> .current/<entry> each entry of the version (the program, its library, the icons, …),
+//                                          and nothing for a name the version does not have
+//
+// The first update keeps the folder's own files as a version, points `.current` at it and turns the entries into
+// links to it, the program's first, before the one rename that switches `.current` to the new version: the
+// program's entry starts the version `.current` names from the moment it is a link, and until then the folder's
+// own files are the installed version (a start finding it so undoes the update cut short).
 //
 // The program and its library are loaded from the version's own folder, so a program always finds the library
 // it was packaged with, whatever switches meanwhile.
@@ -56,8 +65,8 @@ struct InstallPlace {
 // install folder around it when that folder is one of its versions.
 Result<InstallPlace> find_install_place(const std::filesystem::path& program_file, std::string_view package_name);
 
-// The folder of the version the install runs: where `.current` leads, or the install folder before its first
-// update.
+// The folder of the version the install's program entry starts: `.current` once the entry leads through it, the
+// install folder itself before that.
 std::filesystem::path current_install(const InstallPlace& place);
 
 // Checks an unpacked package before it is swapped in: its marker names this package, the offered version and
@@ -97,9 +106,23 @@ Result<std::filesystem::path> swap_in(const InstallPlace& place, const std::file
 // start has not been confirmed yet.
 bool start_unconfirmed(const InstallPlace& place, const std::filesystem::path& installed);
 
+struct StartCheck {
+  bool undone = false;         // an update cut short before the program's entry became a link was undone
+  bool kept_restored = false;  // the version that ran before was put back: start the install's entry instead
+  UniqueFd record;             // this start's record, to hold while the process runs (see the layout above)
+};
+
+// What a start of the program from place.running does before anything else, with the install locked. An update
+// cut short while the program's entry was still the folder's own program is undone, so the version that starts
+// is the one installed. A start of a version an update put in place and not yet confirmed records itself; when
+// an earlier start of it has ended without reaching its first window, the kept version is put back instead (the
+// caller then starts the install's entry in place of this process).
+Result<StartCheck> check_start(const InstallPlace& place);
+
 // The program running from place.running has reached its first window: when it is the version an update put in
-// place, the update is complete and the kept version goes. Also removes versions nothing runs or keeps any more
-// and what an update cut short left inside the folder. Answers what could not be done, for a diagnostic line.
+// place, the update is complete and the kept version goes. The install's entries become those of the version it
+// runs (links to names it lacks go), and versions nothing runs or keeps any more and what an update cut short
+// left inside the folder are removed. Answers what could not be done, for a diagnostic line.
 std::vector<std::string> confirm_start(const InstallPlace& place);
 
 // Puts the kept version back when the install still runs `installed` unconfirmed: `before` runs first, with the

@@ -225,4 +225,53 @@ TEST_F(Update, ANewVersionThatEndsBeforeItsFirstWindowGivesWayToTheOneItReplaced
   close_started(fresh);
 }
 
+// The program that installed the update is not there to watch the new version's first start: the new version
+// stops short of its first window, and a power cut (or a logout) ends both programs. The next start, as the
+// desktop makes it, runs the new version's program, which gives way: the version it replaced is put back and
+// comes up in its place.
+TEST_F(Update, ANewVersionWhoseStartEndedBeforeItsWindowGivesWayAtTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+  RunOptions options = installed_program();
+  options.env.push_back("QM_TEST_STALLED_VERSION=0.2.34");
+  ProgramRun run(home_, options);
+  run.wait_loaded("main");
+  EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
+  run.eval("main", "document.getElementById('update-action').click(); return true;");
+
+  const std::string stalled_line = "[test] version 0.2.34 (pid ";
+  pid_t stalled = -1;
+  ASSERT_TRUE(eventually(
+      [&] {
+        const std::string text = run.stderr_text();
+        const auto at = text.find(stalled_line);
+        if (at == std::string::npos) return false;
+        stalled = std::stoi(text.substr(at + stalled_line.size()));
+        return true;
+      },
+      120s))
+      << run.stderr_text();
+  EXPECT_TRUE(run.running()) << "the old program is not watching the new version's start";
+  ::kill(run.pid(), SIGKILL);
+  ::kill(stalled, SIGKILL);
+  EXPECT_TRUE(run.wait_exit(30s));
+  EXPECT_TRUE(eventually([&] { return process_gone(stalled); }));
+  auto marker = qm::shell::updater::read_install_marker(install());
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(marker->version, "0.2.34") << "the new version was not in place when the old program went";
+
+  options.instance = "again";
+  ProgramRun again(home_, options);
+  again.wait_loaded("main");
+  EXPECT_EQ(again.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33")
+      << again.stderr_text();
+  EXPECT_NE(again.stderr_text().find("this version's earlier start ended before its first window; the version it "
+                                     "replaced was put back and starts instead"),
+            std::string::npos)
+      << again.stderr_text();
+  marker = qm::shell::updater::read_install_marker(install());
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(marker->version, "0.2.33");
+  expect_only_the_running_version();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "common/fd.hpp"
+#include "shell/updater/feed.hpp"
 #include "shell/updater/install_place.hpp"
 #include "shell/updater/updater.hpp"
 #include "support/updater/fs_calls.hpp"
@@ -37,14 +38,103 @@ class InstallFolder : public ::testing::Test {
     return ran.output.substr(0, ran.output.find('\n'));
   }
 
-  // A package of the version unpacked beside the install, in a work folder this object holds.
-  fs::path unpacked(const std::string& version) {
+  // A package of the version unpacked beside the install, in a work folder this object holds, with files (or
+  // folders, named with a "/" at the end) of its own beside the usual ones.
+  fs::path unpacked(const std::string& version, const std::vector<std::string>& extras = {}) {
     auto work = WorkFolder::create(place());
     EXPECT_TRUE(work) << work.error();
     const fs::path at = (*work)->path() / "new";
     test::make_install_folder(at, version);
+    add_files(at, extras);
     work_.push_back(std::move(*work));
     return at;
+  }
+
+  static void add_files(const fs::path& folder, const std::vector<std::string>& names) {
+    for (const auto& name : names) {
+      if (name.ends_with('/')) test::write_file(folder / name / "pagina.html", "<p>" + name + "</p>");
+      else test::write_file(folder / name, name);
+    }
+  }
+
+  // The version whose marker the updater reads as installed, when it decides whether an offer is newer.
+  std::string believed_version() const {
+    auto marker = read_install_marker(current_install(started_place()));
+    return marker ? marker->version : "";
+  }
+
+  // The package of the version, signed, downloaded beside the install and installed as the updater installs a
+  // download: its signature verified again, its version compared with the installed one, unpacked, checked and
+  // swapped in.
+  Result<fs::path> install_package(const std::string& version) {
+    const fs::path file = packages_.path() / ("quillmora-" + version + ".tar.gz");
+    if (!fs::exists(file)) test::write_tar_gz(file, test::install_items(version));
+    OrderedJson platforms;
+    platforms[std::string(platform_key())] =
+        OrderedJson{{"url", "http://127.0.0.1/quillmora.tar.gz"}, {"signature", test::sign_file_text(file, key_)}};
+    auto feed = parse_feed(OrderedJson{{"version", version}, {"platforms", platforms}}.dump(), platform_key());
+    if (!feed) return fail(feed.error());
+    auto signature = parse_signature(feed->signature);
+    if (!signature) return fail(signature.error());
+    UpdaterConfig config;
+    config.key = key_.pub;
+    const InstallPlace at = started_place();
+    auto work = WorkFolder::create(at);
+    if (!work) return fail(work.error());
+    DownloadedPackage package;
+    package.place = at;
+    package.file = (*work)->path() / "package.tar.gz";
+    package.work = std::move(*work);
+    fs::copy_file(file, package.file);
+    return install_update(config, UpdateOffer{"0.2.33", std::move(*feed), std::move(*signature)}, package);
+  }
+
+  // The next start of the program, up to its first window when `confirmed`: its check (whose record the answer
+  // holds until it goes), the tidying after it and its confirmation.
+  StartCheck next_start(bool confirmed = true) {
+    auto checked = check_start(started_place());
+    EXPECT_TRUE(checked) << checked.error();
+    if (!checked) return {};
+    EXPECT_TRUE(tidy_install_place(started_place()).empty());
+    if (confirmed) {
+      EXPECT_TRUE(confirm_start(started_place()).empty());
+    }
+    return std::move(*checked);
+  }
+
+  // The install folder's top level holds the entries of the version it runs (the usual ones and `extras`), its
+  // `.current` and versions folder, and nothing else; every link there leads somewhere; the versions folder holds
+  // the version that runs alone, and nothing is left beside the install (the work folders of this object let go).
+  void expect_only_the_running_version(const std::string& version, const std::vector<std::string>& extras = {}) {
+    work_.clear();
+    EXPECT_EQ(started_version(), version);
+    EXPECT_EQ(believed_version(), version);
+    std::vector<std::string> expected{".current", ".versions", "icons", "install.json", "libonnxruntime.so.1",
+                                      "quillmora-desktop"};
+    for (const auto& name : extras) expected.push_back(name.ends_with('/') ? name.substr(0, name.size() - 1) : name);
+    std::ranges::sort(expected);
+    std::vector<std::string> top;
+    for (const auto& entry : fs::directory_iterator(folder())) {
+      top.push_back(entry.path().filename());
+      if (entry.is_symlink()) {
+        EXPECT_TRUE(fs::exists(entry.path())) << entry.path() << " leads nowhere";
+      }
+    }
+    std::ranges::sort(top);
+    EXPECT_EQ(top, expected);
+    const auto versions = versions_entries();
+    ASSERT_EQ(versions.size(), 2u) << "the lock and the one version";
+    EXPECT_EQ(versions[0], ".lock");
+    EXPECT_EQ(folder() / ".versions" / versions[1], fs::canonical(program()).parent_path());
+    std::vector<std::string> beside;
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) beside.push_back(entry.path().filename());
+    EXPECT_EQ(beside, std::vector<std::string>{"quillmora"});
+  }
+
+  // Empties the scratch folder for the next case.
+  void start_afresh() {
+    work_.clear();
+    for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove_all(entry.path());
   }
 
   // Installs the version and starts it, as an update and the restart after it do.
@@ -63,6 +153,8 @@ class InstallFolder : public ::testing::Test {
   }
 
   test::ScratchFolder scratch_{"install"};
+  test::ScratchFolder packages_{"packages"};
+  test::TestKey key_ = test::make_test_key();
   std::vector<std::unique_ptr<WorkFolder>> work_;
 };
 
@@ -269,32 +361,33 @@ TEST_F(InstallFolder, AStartNotConfirmedGivesWayToTheKeptVersion) {
 }
 
 // Killed at any point of an update (on a file system that cannot exchange two folders in one step), the install's
-// entry still starts a whole program, of the old version or of the new one; the next start tidies what was left
-// and the update can be made again.
+// entry still starts a whole program, of the old version or of the new one, and the version the updater reads as
+// installed is the one that starts, before the next start and after it; the next start settles what was left, and
+// the same package installs again when the old version starts (and is refused as not newer when the new one does).
 TEST_F(InstallFolder, EveryPointOfAnUpdateLeavesAnInstallThatStarts) {
   test::refuse_exchanging_rename(true);
   struct Case {
     const char* what;
     std::function<void(InstallFolder&)> arrange;
     std::string old_version;
+    bool first;  // the first update: some kill points leave the program's entry the folder's own program
   };
   const std::vector<Case> cases = {
       {"an install folder as a package unpacks it",
-       [](InstallFolder& t) { test::make_install_folder(t.folder(), "0.2.33"); }, "0.2.33"},
+       [](InstallFolder& t) { test::make_install_folder(t.folder(), "0.2.33"); }, "0.2.33", true},
       {"an install folder already updated once",
        [](InstallFolder& t) {
          test::make_install_folder(t.folder(), "0.2.33");
          t.update_to("0.2.40");
        },
-       "0.2.40"},
+       "0.2.40", false},
   };
   for (const auto& c : cases) {
     bool finished = false;
-    int kills = 0;
+    int kills = 0, undone = 0;
     for (int point = 1; point < 200 && !finished; ++point) {
       SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(point));
-      work_.clear();
-      for (const auto& entry : fs::directory_iterator(scratch_.path())) fs::remove_all(entry.path());
+      start_afresh();
       c.arrange(*this);
       const InstallPlace before = started_place();
       const fs::path next = unpacked("0.3.0");
@@ -315,38 +408,199 @@ TEST_F(InstallFolder, EveryPointOfAnUpdateLeavesAnInstallThatStarts) {
         ++kills;
       }
 
-      // What the desktop starts now is a whole program: its library and marker are of its version.
+      // What the desktop starts now is a whole program: its library and marker are of its version, which is the
+      // version the updater reads as installed.
       const std::string version = started_version();
       EXPECT_TRUE(version == c.old_version || version == "0.3.0") << "the install starts: \"" << version << "\"";
       if (version.empty()) break;
       const fs::path running = fs::canonical(program()).parent_path();
       EXPECT_EQ(test::read_file(running / "libonnxruntime.so.1"), "library " + version);
       EXPECT_EQ(read_install_marker(running)->version, version);
+      EXPECT_EQ(believed_version(), version) << "before the next start";
       if (finished) {
         EXPECT_EQ(version, "0.3.0");
       }
 
-      // The next start tidies, and the update made again completes and leaves nothing else behind.
-      EXPECT_TRUE(tidy_install_place(started_place()).empty());
-      EXPECT_TRUE(confirm_start(started_place()).empty());
-      EXPECT_EQ(started_version(), version);
-      update_to("0.3.0");
-      EXPECT_EQ(started_version(), "0.3.0");
-      work_.clear();
-      std::vector<std::string> top;
-      for (const auto& entry : fs::directory_iterator(folder())) top.push_back(entry.path().filename());
-      std::ranges::sort(top);
-      EXPECT_EQ(top, (std::vector<std::string>{".current", ".versions", "icons", "install.json", "libonnxruntime.so.1",
-                                               "quillmora-desktop"}));
-      EXPECT_EQ(versions_entries().size(), 2u) << "the lock and the one version";
-      std::vector<std::string> beside;
-      for (const auto& entry : fs::directory_iterator(scratch_.path())) beside.push_back(entry.path().filename());
-      EXPECT_EQ(beside, std::vector<std::string>{"quillmora"});
+      // The next start settles what was left: the same version starts, and the updater agrees.
+      {
+        const StartCheck start = next_start();
+        EXPECT_FALSE(start.kept_restored);
+        undone += start.undone;
+        EXPECT_EQ(started_version(), version);
+        EXPECT_EQ(believed_version(), version) << "after the next start";
+      }
+
+      // The same package installed again: taken while the old version starts, refused as not newer once the new
+      // one does; either way the next start leaves the new version alone in the folder.
+      auto again = install_package("0.3.0");
+      if (version == c.old_version) {
+        EXPECT_TRUE(again) << again.error();
+      } else {
+        ASSERT_FALSE(again);
+        EXPECT_EQ(again.error(), "a versão 0.3.0 já está instalada e a 0.3.0 não é mais nova");
+      }
+      const StartCheck start = next_start();
+      EXPECT_FALSE(start.kept_restored);
+      expect_only_the_running_version("0.3.0");
     }
     EXPECT_TRUE(finished) << c.what << ": the update never completed";
     EXPECT_GE(kills, 5) << c.what << ": the update was hardly ever cut short";
+    EXPECT_EQ(undone > 0, c.first) << c.what << ": starts that undid an update cut short: " << undone;
   }
   test::refuse_exchanging_rename(false);
+}
+
+// The first start of a version an update put in place records itself, and holds the record while it runs. When
+// the program that installed it is not there to watch (a power cut, a logout), a later start of the version that
+// finds an earlier one ended without reaching its first window puts the kept version back, for its caller to start;
+// killed at any point of that, the next start finishes it.
+TEST_F(InstallFolder, AVersionWhoseEarlierStartEndedBeforeItsWindowGivesWayToTheKeptOne) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallFolder&)> arrange;
+    std::string old_version;
+  };
+  const std::vector<Case> cases = {
+      {"the first update of an install folder as a package unpacks it",
+       [](InstallFolder& t) { test::make_install_folder(t.folder(), "0.2.33"); }, "0.2.33"},
+      {"a later update",
+       [](InstallFolder& t) {
+         test::make_install_folder(t.folder(), "0.2.33");
+         t.update_to("0.2.40");
+       },
+       "0.2.40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    c.arrange(*this);
+    auto installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    {
+      // The restart into it: recorded, and still running while another start comes, which runs it as well.
+      StartCheck first = next_start(false);
+      EXPECT_TRUE(first.record);
+      EXPECT_FALSE(first.kept_restored);
+      const StartCheck meanwhile = next_start(false);
+      EXPECT_FALSE(meanwhile.kept_restored);
+      EXPECT_FALSE(meanwhile.record);
+      EXPECT_EQ(started_version(), "0.3.0");
+      EXPECT_TRUE(start_unconfirmed(place(), *installed));
+    }
+    // The restart has ended without its first window (the record let go): the next start gives way.
+    {
+      const StartCheck next = next_start(false);
+      EXPECT_TRUE(next.kept_restored);
+      EXPECT_FALSE(next.record);
+    }
+    EXPECT_EQ(started_version(), c.old_version);
+    EXPECT_EQ(believed_version(), c.old_version);
+    EXPECT_FALSE(fs::exists(*installed));
+    EXPECT_FALSE(start_unconfirmed(place(), *installed));
+    // The kept version then starts as any confirmed one.
+    {
+      const StartCheck kept = next_start();
+      EXPECT_FALSE(kept.kept_restored);
+      EXPECT_FALSE(kept.record);
+    }
+    expect_only_the_running_version(c.old_version);
+
+    // A version whose start reached its first window stays, however its later starts end.
+    installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    { const StartCheck confirmed = next_start(); }
+    for (int start = 0; start < 2; ++start) {
+      const StartCheck later = next_start(false);
+      EXPECT_FALSE(later.kept_restored);
+      EXPECT_FALSE(later.record);
+    }
+    expect_only_the_running_version("0.3.0");
+  }
+
+  // Killed at any point of putting the kept version back, the next start finishes it.
+  bool finished = false;
+  for (int point = 1; point < 100 && !finished; ++point) {
+    SCOPED_TRACE("killed before change " + std::to_string(point));
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    auto installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    { const StartCheck ended = next_start(false); }
+    const InstallPlace started = started_place();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      test::kill_before_folder_change(point);
+      auto checked = check_start(started);
+      _exit(checked && checked->kept_restored ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    finished = WIFEXITED(status);
+    if (finished) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::string version = started_version();
+    EXPECT_TRUE(version == "0.2.33" || version == "0.3.0") << "the install starts: \"" << version << "\"";
+    EXPECT_EQ(believed_version(), version);
+    {
+      const StartCheck next = next_start(false);
+      EXPECT_EQ(next.kept_restored, version == "0.3.0");
+    }
+    { const StartCheck kept = next_start(); }
+    expect_only_the_running_version("0.2.33");
+  }
+  EXPECT_TRUE(finished) << "putting the kept version back never completed";
+}
+
+// After a confirmed update the install folder holds the entries of the version it runs and nothing an earlier
+// version alone had (as a file of the install folder before its first update, or as a link), whatever came before:
+// several updates, one the program that installed it put back, one that gave way at its next start.
+TEST_F(InstallFolder, AConfirmedUpdateLeavesOnlyTheEntriesOfTheVersionItRuns) {
+  enum class Outcome { confirmed, put_back_by_the_old_program, gave_way_at_the_next_start };
+  struct Step {
+    std::string version;
+    std::vector<std::string> extras;  // names this version alone has
+    Outcome outcome;
+  };
+  const std::vector<std::string> first_extras{"notas-0.2.33.txt", "manual-0.2.33/"};
+  const std::vector<Step> steps = {
+      {"0.3.0", {"novidades-0.3.0.txt"}, Outcome::confirmed},
+      {"0.4.0", {"novidades-0.4.0.txt", "extras/"}, Outcome::confirmed},
+      {"0.5.0", {"novidades-0.5.0.txt"}, Outcome::put_back_by_the_old_program},
+      {"0.5.1", {"manual-0.2.33/"}, Outcome::gave_way_at_the_next_start},
+      {"0.6.0", {}, Outcome::confirmed},
+  };
+  test::make_install_folder(folder(), "0.2.33");
+  add_files(folder(), first_extras);
+  std::string running = "0.2.33";
+  std::vector<std::string> running_extras = first_extras;
+  for (const auto& step : steps) {
+    SCOPED_TRACE("to " + step.version);
+    auto installed = swap_in(started_place(), unpacked(step.version, step.extras));
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(started_version(), step.version);
+    switch (step.outcome) {
+      case Outcome::confirmed:
+        running = step.version;
+        running_extras = step.extras;
+        break;
+      case Outcome::put_back_by_the_old_program: {
+        auto rolled = roll_back(place(), *installed, [] {});
+        ASSERT_TRUE(rolled) << rolled.error();
+        EXPECT_TRUE(*rolled);
+        break;
+      }
+      case Outcome::gave_way_at_the_next_start: {
+        { const StartCheck ended = next_start(false); }
+        const StartCheck next = next_start(false);
+        EXPECT_TRUE(next.kept_restored);
+        break;
+      }
+    }
+    { const StartCheck start = next_start(); }
+    expect_only_the_running_version(running, running_extras);
+  }
 }
 
 TEST_F(InstallFolder, AFailedSwapLeavesTheInstallAsItWas) {
