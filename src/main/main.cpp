@@ -23,6 +23,7 @@
 #include "main/program_commands.hpp"
 #include "main/program_state.hpp"
 #include "main/setup.hpp"
+#include "meetings/parakeet/runtime.hpp"
 #include "meetings/recorder/recorder.hpp"
 #include "shell/diagnostics.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
   settle_install(argv);
   // While this is the only thread: the environment is changed here.
   const bool restarted = qm::shell::take_restart_mark();
+  qm::meetings::switch_off_runtime_usage_store();
 
   // Never destroyed: the process ends with _exit while workers may still hold them.
   auto* state = new qm::app::ProgramState();

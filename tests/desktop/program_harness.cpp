@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -52,6 +53,7 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home), instan
         name == "QM_TEST_CONTROL")
       continue;
     if (!options.display && (name == "DISPLAY" || name == "WAYLAND_DISPLAY")) continue;
+    if (std::find(options.unset.begin(), options.unset.end(), name) != options.unset.end()) continue;
     bool replaced = false;
     for (const auto& extra : options.env) replaced = replaced || extra.substr(0, extra.find('=')) == name;
     if (replaced) continue;

@@ -47,6 +47,7 @@ struct RunOptions {
   std::vector<std::string> env;          // "NAME=value" entries added to (or replacing) the environment
   // Names this run's control socket and output files, so two runs can share one home.
   std::string instance = {};
+  std::vector<std::string> unset = {};  // names left out of the environment
 };
 
 class ProgramRun {

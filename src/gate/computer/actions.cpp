@@ -385,7 +385,10 @@ std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId wind
 }
 
 std::optional<ToolError> ComputerExecutor::check_keyboard_focus(WindowId window) {
-  auto not_confirmed = [&] { return focus_not_confirmed_error(window); };
+  // A program holding the keyboard grabbed is what keeps the keys from the window then, whatever the focus reads.
+  auto not_confirmed = [&] {
+    return platform_.keyboard_grabbed_elsewhere() ? keyboard_grabbed_error(window) : focus_not_confirmed_error(window);
+  };
   if (platform_.active_window() != std::optional<WindowId>(window)) return not_confirmed();
   if (!live_pinned_window(platform_, pinned_window(window))) return not_confirmed();
   if (!platform_.accessibility_ready()) return not_confirmed();
@@ -403,7 +406,8 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(const s
   if (screen.width < 2 || screen.height < 2) {
     return std::unexpected(new_tool_error(ErrorCode::desktop_error, platform_messages().no_virtual_desktop_input));
   }
-  if (auto sent = send_inputs(platform_, events); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto sent = send_inputs(platform_, events, nullptr, &input_stopped_); !sent)
+    return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
 
@@ -420,7 +424,8 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const Action
   const KeyboardTarget keys = keyboard_target(target.window_id);
   for (const std::vector<InputEvent>& batch : batches) {
     // A failing batch ends the typing; what was sent before it stays typed.
-    if (auto sent = send_inputs(platform_, batch, &keys); !sent) return std::unexpected(std::move(sent.error()));
+    if (auto sent = send_inputs(platform_, batch, &keys, &input_stopped_); !sent)
+      return std::unexpected(std::move(sent.error()));
   }
   return focus_snapshot(platform_, registry_, true, target.registry_id, granted_windows());
 }
@@ -438,7 +443,8 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::press_key(const Action
     return std::unexpected(std::move(*refusal));
   }
   const KeyboardTarget keys = keyboard_target(target.window_id);
-  if (auto sent = send_inputs(platform_, sequence, &keys); !sent) return std::unexpected(std::move(sent.error()));
+  if (auto sent = send_inputs(platform_, sequence, &keys, &input_stopped_); !sent)
+    return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
 

@@ -179,7 +179,7 @@ std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<c
 }
 
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
-                                           const KeyboardTarget* keys) {
+                                           const KeyboardTarget* keys, const std::atomic<bool>* stopped) {
   std::size_t delivered = 0;
   std::optional<ToolError> refusal;
   while (delivered < events.size()) {
@@ -190,10 +190,16 @@ std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<
       refusal = keys->admit();
       if (refusal) break;
     }
+    // Looked at last, right before the part goes out: making it ready and the checks may have taken a while.
+    if (stopped && stopped->load()) {
+      refusal = input_stopped_error();
+      break;
+    }
     const InputDelivery sent =
         platform.inject(rest.first(ready), keys ? std::optional<WindowId>(keys->window) : std::nullopt);
-    if (keys && sent.focus_elsewhere) {
-      refusal = focus_not_confirmed_error(keys->window);
+    if (keys && sent.held_back != HeldBack::no) {
+      refusal = sent.held_back == HeldBack::keyboard_grabbed ? keyboard_grabbed_error(keys->window)
+                                                             : focus_not_confirmed_error(keys->window);
       break;
     }
     delivered += std::min(sent.delivered, ready);

@@ -1,6 +1,7 @@
 #pragma once
 // The key vocabulary and the input sequences of the mouse and keyboard tools, as semantic events.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -62,10 +63,12 @@ struct KeyboardTarget {
 // Injects one batch in as few parts as the desktop can make ready at once. Each part is made ready first (its
 // keys bound, the application settled), then the keyboard target's checks run, then the part goes out at once, so
 // nothing that takes time comes between the checks and the keys. A refusal ends the batch with its error (the
-// focus found elsewhere as the keys went out is focus_not_confirmed); a desktop that took fewer events gives
-// desktop_error naming the delivered and requested counts of the whole batch. Either way whatever the delivered
-// events pressed has been released first.
+// focus found elsewhere as the keys went out is focus_not_confirmed, another program holding the keyboard grabbed
+// is keyboard_grabbed, `stopped` found set right before a part is input_stopped); a desktop that took fewer events
+// gives desktop_error naming the delivered and requested counts of the whole batch. Either way whatever the
+// delivered events pressed has been released first.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
-                                           const KeyboardTarget* keys = nullptr);
+                                           const KeyboardTarget* keys = nullptr,
+                                           const std::atomic<bool>* stopped = nullptr);
 
 }  // namespace qm::computer

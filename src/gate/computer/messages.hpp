@@ -141,6 +141,12 @@ inline constexpr std::string_view stale_centre_outside =
 inline constexpr std::string_view focus_not_confirmed =
     "O foco do teclado não ficou na janela {} concedida (outra janela o tomou ou nenhum elemento dela o recebeu); "
     "nenhuma tecla é postada. Traga a janela à frente (window.focus) e tente de novo.";
+inline constexpr std::string_view input_stopped =
+    "O canal do computador foi encerrado durante a ação; nenhum evento é postado depois disso.";
+inline constexpr std::string_view keyboard_grabbed =
+    "Outro programa prendeu o teclado (um pedido de senha, por exemplo): as teclas iriam para ele, não para a janela "
+    "{} concedida, embora o foco continue nela; nenhuma tecla é postada. Peça ao advogado que responda ou feche esse "
+    "pedido e tente de novo.";
 
 // ---- Windows ----
 inline constexpr std::string_view owner_unknown =

@@ -130,12 +130,15 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
-// What became of a batch handed to the desktop: how many of its leading events were delivered, and whether it was
-// held back whole because the keys would not have reached the window they were meant for (the keyboard focus was
-// elsewhere, or another program held the keyboard grabbed).
+// Why a batch was held back whole: the keys would not have reached the window they were meant for, because the
+// keyboard focus was elsewhere, or because another program held the keyboard grabbed (the focus had not moved).
+enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed };
+
+// What became of a batch handed to the desktop: how many of its leading events were delivered, and whether and why
+// it was held back whole.
 struct InputDelivery {
   std::size_t delivered = 0;
-  bool focus_elsewhere = false;
+  HeldBack held_back = HeldBack::no;
   bool operator==(const InputDelivery&) const = default;
 };
 
@@ -239,10 +242,13 @@ class DesktopPlatform {
   // for nothing; a key that is not ready is not delivered. With a keyboard holder, the batch goes out only if that
   // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
   // other client able to move the focus or grab the keyboard before the last event is out; otherwise nothing is
-  // delivered and focus_elsewhere is set. Fewer events are delivered when
-  // the desktop stops accepting them; an event that was not delivered leaves nothing of itself pressed, and what
-  // the delivered ones pressed stays down until the caller releases it.
+  // delivered and held_back says which of the two failed. Fewer events are delivered when the desktop stops
+  // accepting them; an event that was not delivered leaves nothing of itself pressed, and what the delivered ones
+  // pressed stays down until the caller releases it.
   virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;
+  // Whether another program holds the keyboard grabbed now, so that keys would go to it whatever has the focus. A
+  // toolkit may report its focus gone while such a grab lasts, though the focus has not moved. Looks only.
+  virtual bool keyboard_grabbed_elsewhere() { return false; }
   // Waits, for a bounded time, until the application holding the keyboard focus has handled the input delivered
   // so far, so that whatever it did in answer (a prompt taking the focus, say) shows in the reads that follow.
   virtual void await_input_handled() = 0;

@@ -75,6 +75,12 @@ ToolError focus_not_confirmed_error(std::int64_t window_id) {
   return {ErrorCode::target_gone, fill(msg::focus_not_confirmed, {int_text(window_id)})};
 }
 
+ToolError keyboard_grabbed_error(std::int64_t window_id) {
+  return {ErrorCode::target_gone, fill(msg::keyboard_grabbed, {int_text(window_id)})};
+}
+
+ToolError input_stopped_error() { return {ErrorCode::desktop_error, std::string(msg::input_stopped)}; }
+
 ToolError unknown_ref_error(std::int64_t element_ref) {
   return {ErrorCode::unknown_ref, fill(msg::unknown_ref, {int_text(element_ref)})};
 }

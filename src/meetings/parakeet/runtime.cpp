@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -22,6 +23,10 @@ std::optional<std::string> kept_failure;  // guarded by failure_mutex; first fai
 // Set once by a successful start and never released: sessions may live until the process ends.
 std::atomic<const StartedRuntime*> runtime{nullptr};
 std::mutex start_mutex;  // serialises starts (only tests ever start twice)
+
+// The runtime's own switch: with it on, no environment starts the usage store. The programming interface's
+// DisableTelemetryEvents only stops events from being logged; the store and its device identifier are made anyway.
+constexpr const char* kUsageStoreSwitch = "ORT_DISABLE_TELEMETRY";
 
 void keep_failure(std::string text) noexcept {
   write_speech_diagnostic(text);
@@ -96,6 +101,7 @@ void start(const std::filesystem::path& resource_dir) {
   }
 
   std::lock_guard hold(start_mutex);
+  switch_off_runtime_usage_store();
   auto opened = open_library(display);
   if (!opened) {
     keep_failure(std::move(opened.error()));
@@ -115,6 +121,12 @@ void start(const std::filesystem::path& resource_dir) {
 }
 
 }  // namespace
+
+void switch_off_runtime_usage_store() noexcept {
+  // Whatever the user's environment says: a value other than "1" (a "0" say) would leave the store on.
+  if (const char* value = std::getenv(kUsageStoreSwitch); value && std::string_view(value) == "1") return;
+  ::setenv(kUsageStoreSwitch, "1", 1);
+}
 
 void init_onnx_runtime(const std::filesystem::path& resource_dir) noexcept {
   try {

@@ -11,6 +11,12 @@ namespace qm::meetings {
 // The runtime library as shipped in the program's folder.
 inline constexpr const char* kRuntimeLibraryFile = "libonnxruntime.so.1";
 
+// Keeps the runtime from writing its own usage store: left alone, its first environment writes a device identifier
+// and an event database into the user's cache folder, outside the program's own folders. The runtime reads its
+// switch from the process environment when the first environment is made, so this runs before then; it changes the
+// environment only while the switch is not on yet, which a program does once, while it has no other thread.
+void switch_off_runtime_usage_store() noexcept;
+
 // Opens the runtime library in resource_dir and creates the process-wide environment. Never fails towards the
 // caller: a failure is written as one "[meetings] " line and kept (the first one wins) as the answer of every later
 // model load; the program goes on without local speech recognition.

@@ -179,7 +179,7 @@ TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
   release.kind = InputEvent::Kind::text_unit_up;
   const InputEvent typed[] = {omega, release};
   ASSERT_EQ((*ended)->ready_input(typed), 2u);
-  ASSERT_EQ((*ended)->inject(typed, std::nullopt), (InputDelivery{2, false}));
+  ASSERT_EQ((*ended)->inject(typed, std::nullopt), (InputDelivery{2, HeldBack::no}));
   const auto recorded = x::root_cardinals("_QUILLMORA_SPARE_KEYCODES");
   ASSERT_EQ(recorded.size(), 1u);
   const int keycode = static_cast<int>(recorded[0]);
@@ -253,8 +253,10 @@ constexpr std::string_view petition =
     "ônus”); ÊXITO, ÚNICO, ÔNIBUS, À VISTA, ÍNDIO, Õ, Ü. ";
 
 // Types the petition again and again while a password prompt of another program takes the keyboard at a random
-// moment of each typing, in the way the fixture's extra options say; the prompt must never receive a character.
-void prompts_receive_no_character(std::vector<std::string> prompt_options, std::string_view taken) {
+// moment of each typing, in the way the fixture's extra options say; the prompt must never receive a character,
+// and a typing it stops is refused with the text for what the prompt did.
+void prompts_receive_no_character(std::vector<std::string> prompt_options, std::string_view taken,
+                                  std::string_view refusal) {
   const std::string text(petition);
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -306,7 +308,7 @@ void prompts_receive_no_character(std::vector<std::string> prompt_options, std::
     // Either the typing ended before the prompt took the keyboard, or it stopped, refused.
     if (!typed) {
       ++stopped;
-      EXPECT_EQ(outcome(typed), "target_gone: " + fill(msg::focus_not_confirmed, {std::to_string(form.window())}));
+      EXPECT_EQ(outcome(typed), "target_gone: " + fill(refusal, {std::to_string(form.window())}));
     }
   }
   // Moments spread over the typing: some prompts took the keyboard while the text was still being typed, which
@@ -315,12 +317,13 @@ void prompts_receive_no_character(std::vector<std::string> prompt_options, std::
 }
 
 TEST(Typing, APromptTakingTheFocusAtAnyMomentReceivesNoCharacter) {
-  prompts_receive_no_character({}, "took the focus");
+  prompts_receive_no_character({}, "took the focus", msg::focus_not_confirmed);
 }
 
-// A prompt that grabs the keyboard receives the keys whatever holds the focus, which stays on the form.
+// A prompt that grabs the keyboard receives the keys whatever holds the focus, which stays on the form: the
+// refusal says the keyboard was taken, not the focus.
 TEST(Typing, APromptGrabbingTheKeyboardAtAnyMomentReceivesNoCharacter) {
-  prompts_receive_no_character({"--grabs"}, "grabbed the keyboard");
+  prompts_receive_no_character({"--grabs"}, "grabbed the keyboard", msg::keyboard_grabbed);
 }
 
 TEST_F(Input, AKeyTheKeyboardCannotGiveIsRefusedBeforeAnythingIsSent) {

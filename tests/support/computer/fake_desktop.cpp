@@ -284,7 +284,8 @@ std::size_t FakeDesktop::ready_input(std::span<const InputEvent> batch) {
 InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) {
   if (keyboard_holder) {
     count_to_focus(focus_moves_before_sending);
-    if (active != keyboard_holder) return InputDelivery{0, true};
+    if (active != keyboard_holder) return InputDelivery{0, HeldBack::focus_elsewhere};
+    if (keyboard_grabbed) return InputDelivery{0, HeldBack::keyboard_grabbed};
   }
   std::size_t accepted = batch.size();
   if (!delivery_limits.empty()) {
@@ -296,7 +297,7 @@ InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::option
     events.push_back(event);
     if (event.kind == InputEvent::Kind::text_unit_down) count_to_focus(focus_moves_after_units);
   }
-  return InputDelivery{accepted, false};
+  return InputDelivery{accepted, HeldBack::no};
 }
 
 }  // namespace qm::computer

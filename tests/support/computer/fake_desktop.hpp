@@ -87,6 +87,8 @@ class FakeDesktop : public DesktopPlatform {
   std::set<VocabularyKey> untypable_keys;
   // The accessibility service keeps naming this element as focused whatever the active window (a stale answer).
   std::optional<NodeId> stale_focus;
+  // Another program holds the keyboard grabbed: batches for a keyboard holder are held back whatever the focus.
+  bool keyboard_grabbed = false;
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
   // prompt that opens while text is being typed).
   std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;
@@ -133,6 +135,7 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
   std::size_t ready_input(std::span<const InputEvent> batch) override;
   InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) override;
+  bool keyboard_grabbed_elsewhere() override { return keyboard_grabbed; }
   void await_input_handled() override {}
 
  protected:

@@ -351,6 +351,29 @@ TEST_F(Lanes, PointerInputOnlyWhereTheGrantedWindowIsOnTop) {
   EXPECT_TRUE(desktop.events.empty());
 }
 
+TEST_F(Lanes, AKeyboardGrabbedByAnotherProgramIsTheReasonGivenThoughTheFocusStays) {
+  find("AXTextField");  // the client field
+  const std::string grabbed = refusal(
+      ErrorCode::target_gone,
+      "Outro programa prendeu o teclado (um pedido de senha, por exemplo): as teclas iriam para ele, não para a "
+      "janela 100 concedida, embora o foco continue nela; nenhuma tecla é postada. Peça ao advogado que responda ou "
+      "feche esse pedido e tente de novo.");
+  desktop.keyboard_grabbed = true;
+  // Found as the keys go out, the focus still on the field; and found when the toolkit reports its focus gone
+  // while the grab lasts.
+  EXPECT_EQ(outcome(call("keyboard.type", R"({"element_ref":1,"text":"abc"})")), grabbed);
+  EXPECT_EQ(outcome(call("keyboard.key", R"({"element_ref":1,"key":"tab"})")), grabbed);
+  desktop.node(client).focusable = false;
+  desktop.window(100).focus.reset();
+  EXPECT_EQ(outcome(call("keyboard.type", R"({"element_ref":1,"text":"abc"})")), grabbed);
+  EXPECT_TRUE(desktop.events.empty());
+
+  desktop.keyboard_grabbed = false;
+  desktop.node(client).focusable = true;
+  EXPECT_TRUE(call("keyboard.type", R"({"element_ref":1,"text":"abc"})"));
+  EXPECT_EQ(desktop.events.size(), 6u);
+}
+
 TEST_F(Lanes, KeysGoOutOnlyOnceTheGrantedWindowHoldsTheFocusOutsideAPasswordField) {
   find("AXTextField");  // the client field
   desktop.activation_diverts_to = 200;

@@ -18,6 +18,8 @@ class ExecutorSession final : public ToolSession {
     return std::unexpected(CallError{std::string(code_text(result.error().code)), std::move(result.error().message)});
   }
 
+  void stop_input() noexcept override { executor_.stop_input(); }
+
  private:
   ComputerExecutor executor_;
 };

@@ -27,6 +27,11 @@ ExecutorSlot::ExecutorSlot(const SessionFactory& factory)
     : session_(std::string(kExecutorUnavailable), make_session(factory)) {
   auto guard = session_.lock();
   if (guard && !**guard) guard->mark_broken();
+  if (guard) unlocked_view_ = (**guard).get();
+}
+
+void ExecutorSlot::stop_input() noexcept {
+  if (unlocked_view_) unlocked_view_->stop_input();
 }
 
 std::string ExecutorSlot::execute(ToolCall call) {

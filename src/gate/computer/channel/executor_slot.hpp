@@ -22,8 +22,13 @@ class ExecutorSlot {
   // The reply text for the call; never throws. The lock covers the tool call and the writing of its reply.
   std::string execute(ToolCall call);
 
+  // Passes the channel's decision to close the connection to the session, without waiting for a running call.
+  void stop_input() noexcept;
+
  private:
   BreakableMutex<std::unique_ptr<ToolSession>> session_;
+  // The same session, reached without the lock that a running call holds; it lives as long as the slot.
+  ToolSession* unlocked_view_ = nullptr;
 };
 
 }  // namespace qm::computer::channel

@@ -73,6 +73,7 @@ class LinuxDesktop final : public DesktopPlatform {
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
   std::size_t ready_input(std::span<const InputEvent> events) override;
   InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) override;
+  bool keyboard_grabbed_elsewhere() override;
   void await_input_handled() override;
 
   // How long activation may take before the window counts as refused, and how long a first capture waits for
@@ -376,10 +377,12 @@ InputDelivery LinuxDesktop::inject(std::span<const InputEvent> events, std::opti
   if (keyboard_holder) {
     holder = as_xid(*keyboard_holder);
     // No window holds the focus under an id that names none.
-    if (!holder) return InputDelivery{0, true};
+    if (!holder) return InputDelivery{0, HeldBack::focus_elsewhere};
   }
   return injector_.inject(events, holder);
 }
+
+bool LinuxDesktop::keyboard_grabbed_elsewhere() { return injector_.keyboard_grabbed(); }
 
 void LinuxDesktop::await_input_handled() { injector_.await_handled(); }
 

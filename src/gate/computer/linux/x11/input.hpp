@@ -130,6 +130,8 @@ class Injector {
   // keyboard and the last event, the focus is checked to be on the keyboard holder and the keyboard to be grabbed
   // by no other client, then every event goes out.
   InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
+  // Whether another client holds the keyboard grabbed now; moves no focus.
+  bool keyboard_grabbed();
   // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
   // once when it takes no pings.
   void await_handled();
