@@ -135,6 +135,11 @@ std::string slow_text(const HttpRateFloor& floor) {
   return "menos de " + std::to_string(floor.bytes) + " bytes recebidos em " + duration_text(floor.window);
 }
 
+std::string too_long_text(const HttpRateFloor& floor) {
+  return "menos de " + std::to_string(floor.whole_bytes) + " bytes recebidos a cada " +
+         duration_text(floor.whole_time) + ", em média";
+}
+
 Status CappedTextSink::piece(std::span<const char> bytes) {
   if (bytes.size() > limit_ - text_.size()) return fail("a resposta passou de " + std::to_string(limit_) + " bytes");
   text_.append(bytes.data(), bytes.size());
@@ -184,10 +189,10 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   curl_multi_add_handle(multi.handle, h);
   auto tick = std::clamp(request.stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
   if (request.rate_floor) tick = std::clamp(request.rate_floor->window / 4, std::chrono::milliseconds(5), tick);
-  // The span the rate floor counts now: since when, and the bytes that had come by then.
-  auto span_start = Clock::now();
-  std::uint64_t span_bytes_before = 0, span_body_before = 0;
-  bool stalled = false, slow = false;
+  std::optional<TransferPace> pace;
+  if (request.rate_floor) pace.emplace(*request.rate_floor, request.expected_length, Clock::now());
+  bool stalled = false;
+  TransferPace::Verdict pace_verdict = TransferPace::Verdict::going;
   CURLcode result = CURLE_OK;
   for (;;) {
     int still_running = 0;
@@ -204,21 +209,15 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
       stalled = true;
       break;
     }
-    if (const auto now = Clock::now(); request.rate_floor && now - span_start >= request.rate_floor->window) {
-      std::uint64_t due = request.rate_floor->bytes;
-      if (transfer.body_length)
-        due = std::min(due, *transfer.body_length - std::min(*transfer.body_length, span_body_before));
-      if (transfer.bytes - span_bytes_before < due) {
-        slow = true;
-        break;
-      }
-      span_start = now;
-      span_bytes_before = transfer.bytes;
-      span_body_before = transfer.body_bytes;
+    if (pace) {
+      pace_verdict = pace->look(Clock::now(), transfer.bytes, transfer.body_bytes, transfer.body_length);
+      if (pace_verdict != TransferPace::Verdict::going) break;
     }
     curl_multi_poll(multi.handle, nullptr, 0, static_cast<int>(tick.count()), nullptr);
   }
-  if (!stalled && !slow) {
+  const bool slow = pace_verdict == TransferPace::Verdict::slow;
+  const bool too_long = pace_verdict == TransferPace::Verdict::too_long;
+  if (!stalled && !slow && !too_long) {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.handle, &left))
       if (message->msg == CURLMSG_DONE && message->easy_handle == h) result = message->data.result;
@@ -229,6 +228,7 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   if (transfer.sink_error) return std::unexpected(HttpFailure{Where::sink, std::move(*transfer.sink_error)});
   if (stalled) return std::unexpected(HttpFailure{where, stall_text(request.stall_limit)});
   if (slow) return std::unexpected(HttpFailure{where, slow_text(*request.rate_floor)});
+  if (too_long) return std::unexpected(HttpFailure{where, too_long_text(*request.rate_floor)});
   if (result != CURLE_OK) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
     return std::unexpected(HttpFailure{where, std::move(text)});

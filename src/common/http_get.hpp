@@ -2,7 +2,7 @@
 // One HTTP GET with libcurl, its body streamed to a sink. A new client (and so a new connection) per request;
 // connection set-up bounded; redirects followed (at most five) within https, or also http where the caller allows
 // it (a server on this machine); and a transfer that goes quiet for too long, or comes slower than the caller's
-// floor, is ended instead of waiting on a dead connection forever.
+// floor, or takes longer than its size allows, is ended instead of waiting on a dead connection forever.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -11,20 +11,9 @@
 #include <string>
 
 #include "common/result.hpp"
+#include "common/transfer_pace.hpp"
 
 namespace qm {
-
-// The slowest transfer accepted: counted from the request's start in spans of `window`, each must bring `bytes`
-// (headers and body together), or what is left of a body whose length the answer declared.
-struct HttpRateFloor {
-  std::uint64_t bytes = 0;
-  std::chrono::milliseconds window{0};
-};
-
-// The floor of the program's large downloads (update packages, the speech model): far below any usable connection,
-// yet it ends a server that sends a byte now and then, just often enough for the stall limit, which would otherwise
-// hold the download, and every download waiting for its turn behind it, for ever.
-inline constexpr HttpRateFloor kDownloadRateFloor{128 * 1024, std::chrono::milliseconds(30'000)};
 
 struct HttpGetRequest {
   std::string url;
@@ -36,6 +25,8 @@ struct HttpGetRequest {
   bool https_redirects_only = false;  // a redirect must lead to https even when the request itself may be http
   // Without one, a server that sends a byte just before each stall limit holds the transfer for ever.
   std::optional<HttpRateFloor> rate_floor = std::nullopt;
+  // The body's length as the caller knows it before asking (a listing's size), for the floor's bound on the whole.
+  std::optional<std::uint64_t> expected_length = std::nullopt;
 };
 
 // The final answer (after redirects), as known when its body starts.
@@ -84,5 +75,9 @@ std::string stall_text(std::chrono::milliseconds limit);
 
 // The text used for a transfer slower than its floor, e.g. "menos de 131072 bytes recebidos em 30 s".
 std::string slow_text(const HttpRateFloor& floor);
+
+// The text used for a transfer that took longer than its size allows, e.g.
+// "menos de 20971520 bytes recebidos a cada 1800 s, em média".
+std::string too_long_text(const HttpRateFloor& floor);
 
 }  // namespace qm

@@ -51,12 +51,16 @@ class Progress {
   std::uint64_t last_ = 0;
 };
 
-// Every request of a run carries the run's limits: bounded set-up, no long silence, and no crawl below the floor.
-HttpGetRequest hub_request(std::string url, std::optional<std::uint64_t> range_from, const HubAddress& hub,
+// Every request of a run carries the run's limits: bounded set-up, no long silence, no crawl below the floor, and
+// no longer than the bytes it is to bring allow (`expected`: the listed length still missing; the listing itself
+// has none but what its answer declares).
+HttpGetRequest hub_request(std::string url, std::optional<std::uint64_t> range_from,
+                           std::optional<std::uint64_t> expected, const HubAddress& hub,
                            const ProvisionOptions& options) {
   HttpGetRequest request;
   request.url = std::move(url);
   request.range_from = range_from;
+  request.expected_length = expected;
   request.connect_limit = options.connect_limit;
   request.stall_limit = options.stall_limit;
   request.plain_http = hub.plain_http;
@@ -67,7 +71,7 @@ HttpGetRequest hub_request(std::string url, std::optional<std::uint64_t> range_f
 Result<std::vector<ManifestFile>> fetch_listing(const HubAddress& hub, const ModelIdentity& identity,
                                                 const ProvisionOptions& options) {
   CappedTextSink sink(options.listing_limit);
-  HttpGetRequest request = hub_request(listing_url(hub, identity), std::nullopt, hub, options);
+  HttpGetRequest request = hub_request(listing_url(hub, identity), std::nullopt, std::nullopt, hub, options);
   if (auto got = http_get(request, sink); !got) {
     if (got.error().where == Where::request)
       return fail("a API do Hugging Face não respondeu (" + got.error().text + ")");
@@ -239,7 +243,8 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
   if (offset == 0 || offset < file.size) {
     PartialFileSink sink(file, partial, offset, digest, progress);
     const auto range_from = offset > 0 ? std::optional<std::uint64_t>(offset) : std::nullopt;
-    HttpGetRequest request = hub_request(file_url(hub, identity, file.path), range_from, hub, options);
+    HttpGetRequest request =
+        hub_request(file_url(hub, identity, file.path), range_from, file.size - offset, hub, options);
     auto got = http_get(request, sink);
     auto closed = sink.close();
     if (!got) {

@@ -24,7 +24,7 @@ struct ProvisionOptions {
   // a run (and the "downloading" state) alive for ever.
   std::chrono::milliseconds stall_limit{60'000};
   // The slowest the listing and each file may come: a byte now and then, each just inside the stall limit, would
-  // keep the run "downloading" for ever.
+  // keep the run "downloading" for ever, and a sender just above the floor for hours.
   HttpRateFloor rate_floor = kDownloadRateFloor;
   // The listing is read whole into memory; a real one is a few kilobytes.
   std::size_t listing_limit = 16u << 20;

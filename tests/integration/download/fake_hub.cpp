@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <stdexcept>
 
 namespace qm::meetings::test {
@@ -162,6 +163,7 @@ void FakeHub::handle(int fd) {
     if (n <= 0) return;
     request.append(buffer, static_cast<std::size_t>(n));
   }
+  const auto read_at = std::chrono::steady_clock::now();
   HubRequest seen;
   {
     auto line_end = request.find("\r\n");
@@ -281,6 +283,18 @@ void FakeHub::handle(int fd) {
       if (!send_range(at, at + 1)) return;
       ::poll(nullptr, 0, static_cast<int>(fault->bytes));
     }
+    return;
+  }
+  if (fault && fault->kind == Kind::paced) {
+    std::uint64_t at = start;
+    for (const HubStep& step : fault->steps) {
+      while (!stopping_ && std::chrono::steady_clock::now() < read_at + std::chrono::milliseconds(step.at_ms))
+        ::poll(nullptr, 0, 1);
+      const std::uint64_t to = std::min(end, at + step.bytes);
+      if (stopping_ || !send_range(at, to)) return;
+      at = to;
+    }
+    if (at < end) stay_quiet();
     return;
   }
   if (fault && fault->kind == Kind::act_after) {

@@ -1,9 +1,9 @@
 #pragma once
 // A model hub on 127.0.0.1 for the download tests and the benchmark: a small threaded HTTP/1.1 server that
 // serves bodies at exact request paths, answers "Range: bytes=N-" with 206, and misbehaves on request: an error
-// status, a redirect, a body cut after k bytes, a connection that goes quiet, a body sent a byte at a time, a Range
-// ignored or answered from the wrong byte, or something done (by the test) after k bytes of the body went out. Every request is recorded
-// with its Range header.
+// status, a redirect, a body cut after k bytes, a connection that goes quiet, a body sent a byte at a time or in
+// pieces at set moments, a Range ignored or answered from the wrong byte, or something done (by the test) after k
+// bytes of the body went out. Every request is recorded with its Range header.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -21,6 +21,12 @@
 
 namespace qm::meetings::test {
 
+// A piece of a paced body: `bytes` more of it, sent `at_ms` milliseconds after the request was read.
+struct HubStep {
+  std::uint64_t at_ms;
+  std::uint64_t bytes;
+};
+
 struct HubFault {
   enum class Kind {
     status,
@@ -34,6 +40,7 @@ struct HubFault {
     act_after,
     no_length,
     drip,
+    paced,
   };
   Kind kind;
   int status = 0;
@@ -41,6 +48,7 @@ struct HubFault {
                             // drip: milliseconds between two bytes
   std::string location;
   std::function<void()> action = nullptr;  // act_after: runs on the hub's thread between the two parts of the body
+  std::vector<HubStep> steps = {};          // paced
 
   static HubFault answer(int status) { return {Kind::status, status, 0, {}}; }
   static HubFault cut_after(std::uint64_t bytes) { return {Kind::cut_after, 0, bytes, {}}; }
@@ -55,6 +63,15 @@ struct HubFault {
   static HubFault no_length() { return {Kind::no_length, 0, 0, {}}; }
   // The body one byte at a time, `every` milliseconds apart: never quiet for long, and never done.
   static HubFault drip(std::uint64_t every) { return {Kind::drip, 0, every, {}}; }
+  // The body in these pieces, each at its moment; what the steps leave of it is never sent, the connection stays
+  // open and quiet.
+  static HubFault paced(std::vector<HubStep> steps) { return {Kind::paced, 0, 0, {}, nullptr, std::move(steps)}; }
+  // `bytes` every `every_ms`, from the moment the request was read, `count` times.
+  static HubFault steady(std::uint64_t every_ms, std::uint64_t bytes, std::size_t count) {
+    std::vector<HubStep> steps;
+    for (std::size_t i = 0; i < count; ++i) steps.push_back({i * every_ms, bytes});
+    return paced(std::move(steps));
+  }
   static HubFault act_after(std::uint64_t bytes, std::function<void()> action) {
     return {Kind::act_after, 0, bytes, {}, std::move(action)};
   }

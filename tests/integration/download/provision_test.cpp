@@ -308,6 +308,64 @@ TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
             (std::vector<std::optional<std::string>>{std::nullopt, "bytes=" + std::to_string(dripped) + "-"}));
 }
 
+// A hub that keeps some pace: the floor of every window of 1 s from the request's start, and the bound on the whole,
+// end the run with the text of a transfer that broke off, and the next run resumes what did arrive.
+struct PaceCase {
+  const char* name;
+  std::size_t size;
+  HubFault fault;
+  HttpRateFloor floor;
+  std::chrono::milliseconds stall_limit;
+  std::string error;
+  friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// 1000 bytes in any second, and a bound on the whole too wide to matter.
+constexpr HttpRateFloor kWindowFloor{1000, 1s, 1, 1000s};
+
+class HubPace : public DownloadTest, public ::testing::WithParamInterface<PaceCase> {};
+
+TEST_P(HubPace, EndsTheRunAndTheNextRunResumes) {
+  const PaceCase& c = GetParam();
+  const std::string content = random_bytes(c.size, 21);
+  publish({hashed("model.bin", content)});
+  hub.add_faults(file_path("model.bin"), {c.fault});
+  options.rate_floor = c.floor;
+  options.stall_limit = c.stall_limit;
+
+  ModelStatus failed = run();
+  EXPECT_EQ(failed.state, ModelState::error);
+  EXPECT_EQ(failed.error.value_or(""), c.error);
+  ASSERT_TRUE(exists(model_dir() / "model.bin.part"));
+  const std::uint64_t arrived = fs::file_size(model_dir() / "model.bin.part");
+  EXPECT_GT(arrived, 0u);
+  EXPECT_LT(arrived, c.size);
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin.part"), content.substr(0, arrived));
+
+  options.rate_floor = kDownloadRateFloor;
+  options.stall_limit = kCalmStallLimit;
+  EXPECT_EQ(describe(run()), describe({ModelState::ready, c.size, c.size, std::nullopt}));
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin"), content);
+  EXPECT_EQ(ranges_to(hub, file_path("model.bin")), (Ranges{std::nullopt, "bytes=" + std::to_string(arrived) + "-"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, HubPace,
+    ::testing::Values(
+        // Every fixed second from the start holds a burst, but nothing comes between 1.25 s and 2.75 s.
+        PaceCase{"bursts_that_fill_every_fixed_second", 6000,
+                 HubFault::paced({{750, 1500}, {1250, 1500}, {2750, 1500}, {3250, 1500}}), kWindowFloor, 5s,
+                 "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 1 s)"},
+        // Far more than the floor at once, then silence, under a stall limit below two windows: the window ends
+        // it, not the stall limit.
+        PaceCase{"a_burst_then_silence", 2'000'000, HubFault::stall_after(1'000'000), kWindowFloor, 1800ms,
+                 "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 1 s)"},
+        // Twice the floor in every second, yet 20000 bytes may take only 1 s + 2 s: ended long before the last.
+        PaceCase{"steady_above_the_floor_but_slow_for_its_length", 20'000, HubFault::steady(100, 200, 100),
+                 HttpRateFloor{1000, 1s, 10'000, 1s}, 5s,
+                 "a conexão caiu em model.bin (menos de 10000 bytes recebidos a cada 1 s, em média)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Hub behaviour and leftovers that a single run gets through.
 struct RecoveryCase {
   const char* name;

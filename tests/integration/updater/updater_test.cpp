@@ -104,8 +104,21 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
     std::function<void(Updater&)> arrange;
     const char* step;    // the command that fails ("check" answers null for an offer that is not newer)
     std::string reason;  // a part of the error text
+    std::function<void(shell::updater::UpdaterConfig&)> configure = nullptr;  // limits of its own
   };
   auto good_items = [] { return install_items("0.3.0"); };
+  // A package of about 20 KB: what cannot be compressed is sent as it is.
+  auto padded_items = [] {
+    std::vector<TarItem> items = install_items("0.3.0");
+    std::string padding(20'000, '\0');
+    std::uint32_t x = 2463534242u;
+    for (auto& byte : padding) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      byte = static_cast<char>(x);
+    }
+    items.push_back({"./padding.bin", TarItem::Kind::file, padding, "", 0644});
+    return items;
+  };
   const std::vector<Case> cases = {
       {"the same version", [&](Updater& t) { t.publish("0.2.33", install_items("0.2.33"), t.key_); }, "check", ""},
       {"an older version", [&](Updater& t) { t.publish("0.2.9", install_items("0.2.9"), t.key_); }, "check", ""},
@@ -172,6 +185,30 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.hub_->add_faults(kPackagePath, {HubFault::drip(30)});
        },
        "download_and_install", "menos de 1000 bytes recebidos em 400 ms"},
+      // Far more than the floor at once, then silence, under a stall limit below two windows: the floor over the
+      // last window ends it, not the stall limit.
+      {"a package that comes in part, then goes quiet",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::stall_after(10'000)});
+       },
+       "download_and_install", "o download do pacote foi interrompido: menos de 1000 bytes recebidos em 1 s",
+       [](auto& given) {
+         given.stall_limit = std::chrono::milliseconds(1800);
+         given.rate_floor = {1000, std::chrono::seconds(1), 1, std::chrono::seconds(1000)};
+       }},
+      // 4000 bytes a second, four times the floor, while 20 KB may take only 1 s + 2 s.
+      {"a package slower than its length allows",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 400, 100)});
+       },
+       "download_and_install",
+       "o download do pacote foi interrompido: menos de 10000 bytes recebidos a cada 1 s, em média",
+       [](auto& given) {
+         given.stall_limit = std::chrono::seconds(10);
+         given.rate_floor = {1000, std::chrono::seconds(1), 10'000, std::chrono::seconds(1)};
+       }},
       {"a redirect to http",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);
@@ -208,6 +245,7 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
       given.stall_limit = std::chrono::seconds(10);
       given.rate_floor = {1000, std::chrono::milliseconds(400)};
     }
+    if (c.configure) c.configure(given);
     if (std::string(c.what) == "a program started from a build tree") {
       write_file(scratch_.path() / "build" / "quillmora-desktop", "binary", 0755);
       given.program_file = scratch_.path() / "build" / "quillmora-desktop";
