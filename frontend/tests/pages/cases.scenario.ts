@@ -4,7 +4,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { caseRecord, deadline, validCnj, wrongCheckCnj } from './harness/fake-legal';
-import { MAIN_USER, openMainPage } from './harness/flows';
+import { MAIN_USER, openMainPage, pauseClockSoon } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
 import type { OperationRequest } from './harness/fake-service-state';
 import { heldOnce, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
@@ -181,7 +181,7 @@ describe('import by bar registration', () => {
     await expect.poll(() => button.textContent(), POLL).toBe('Atualizar Processos');
 
     suite.harness.service.answer('importCasesFromOab', failure(500, 'provider_rate_limited'));
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     await button.click();
     await expect.poll(() => button.textContent(), POLL).toBe('Aguarde 30 s');
     expect(await button.isDisabled()).toBe(true);
@@ -337,7 +337,7 @@ describe('archive while the list is read again', () => {
     }, { clock: true });
     const { page } = scenario;
     // The held answer stays within the request's time limit however slow the machine.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     // The read that follows an addition answers after the archiving and the restoration made meanwhile.
     const afterAddition = holdReadAfterWrite(suite.harness.service, 'listCases', 'importCaseByCnj');
     await page.getByLabel('Número do processo (CNJ) para adicionar um caso').fill(validCnj(91));

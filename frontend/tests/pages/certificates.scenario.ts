@@ -6,7 +6,7 @@ import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import { daysFromToday } from './harness/fake-office';
 import type { OperationRequest } from './harness/fake-service-state';
-import { openMainPage, type MainPageOptions } from './harness/flows';
+import { openMainPage, type MainPageOptions, pauseClockSoon } from './harness/flows';
 import { PagesHarness } from './harness/index';
 import { gate, heldOnce, openAndHandled } from './harness/late-answers';
 
@@ -277,7 +277,7 @@ describe('certificate card', () => {
       },
     });
     // The held answers stay within the requests' time limits however slow the machine.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     const cnj = card.getByLabel('CNJ do processo para autos');
     const request = async (number: string) => {
       await cnj.fill(number);

@@ -5,7 +5,7 @@
 import type { Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
-import { openMainPage } from './harness/flows';
+import { openMainPage, pauseClockSoon } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
 import { gate, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
@@ -86,7 +86,7 @@ describe('analysis', () => {
     const { page } = scenario;
     await openView(page, 'deadlines');
     await page.getByText('Nenhum prazo ainda').waitFor(POLL);
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     const button = page.locator('.qm-deadlines-intro button');
     await button.click();
     await expect.poll(() => button.textContent(), POLL).toBe('Analisando…');
@@ -143,7 +143,7 @@ describe('leaving the screen', () => {
     await openView(page, 'cases');
     await openView(page, 'deadlines');
     await page.getByText('Nenhum prazo ainda').waitFor(POLL);
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     const statusAsked = () => service.requestsOf('analyzeDeadlinesStatus').length;
 
     // The start is answered only after the lawyer has gone to "Meus casos".

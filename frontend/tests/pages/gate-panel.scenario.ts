@@ -2,8 +2,9 @@
 // the probes, the channel keeper and the browser bridge against the fake shell.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { pauseClockSoon } from './harness/flows';
 import { PagesHarness, type BridgeTable, type CommandReply, type Scenario } from './harness';
-import { heldOnce, openAndHandled } from './harness/late-answers';
+import { gate, heldOnce, openAndHandled } from './harness/late-answers';
 
 const BRIDGE_REFUSAL = 'A ponte local do navegador ainda não está disponível nesta plataforma.';
 const CHANNEL_URL = 'ws://api.quillmora.test/desktop/channel';
@@ -202,11 +203,18 @@ describe('gate panel', () => {
       parties: [{ name: 'Maria <b>Souza</b>', document: null, roles: [{ label: 'Autora', pole: 'ATIVO' }], lawyers: [] }],
       movements: [{ date: '2024-03-07', type: null, content: 'Conclusos', sourceName: 'DJE' }],
     };
-    harness.service.on('POST /processes/lookup', { status: 200, body: process, delayMs: 400 });
+    // The answer waits until both the click and Enter are in, so the second ask meets the first still running
+    // however slowly the machine types.
+    const answering = gate();
+    harness.service.answer('lookupProcess', async () => {
+      await answering.passed;
+      return process;
+    });
     await page.fill('#cnj', '0001234-56.2024.8.26.0100');
     await page.click('#lookup');
     await page.locator('#cnj').press('Enter');
     expect(await text(page, '#lookup-status')).toBe('Consultando o processo na fonte de dados…');
+    answering.open();
     await expect.poll(() => text(page, '#lookup-status')).toBe('Processo lido pela API, da fonte de dados até aqui.');
     const lookups = harness.service.requestsTo('POST', '/processes/lookup');
     expect(lookups.map((r) => JSON.parse(r.body))).toEqual([{ cnj: '0001234-56.2024.8.26.0100' }]);
@@ -320,7 +328,7 @@ describe('gate panel', () => {
     harness.auth.tokenLifetimeSeconds = 320;
     await signInAnonymously(page);
     await expect.poll(() => bridge.callsOf('computer_channel_start').length).toBe(1);
-    await page.clock.pauseAt(Date.now() + 2000);
+    await pauseClockSoon(page, 2000);
     const tokens = () => bridge.callsOf('computer_channel_start').map((call) => (call.payload as { token: string }).token);
 
     await page.clock.fastForward(300_000);

@@ -3,7 +3,7 @@
 // and the screen's own failure texts, a 401 included.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
-import { openMainPage } from './harness/flows';
+import { openMainPage, pauseClockSoon } from './harness/flows';
 import { PagesHarness } from './harness/index';
 import { gate, holdEveryRead, openAndHandled } from './harness/late-answers';
 
@@ -133,7 +133,7 @@ describe('knowledge', () => {
     const scenario = await openKnowledge(() => (firstCount = holdEveryRead(service, 'knowledgeOverview')), true);
     const { page } = scenario;
     // The held answers stay within the requests' time limits however slow the machine.
-    await page.clock.pauseAt(Date.now() + 1000);
+    await pauseClockSoon(page);
     await expect.poll(() => service.requestsOf('knowledgeOverview').length, POLL).toBeGreaterThan(0);
     normally('knowledgeOverview');
     const countsHeld = service.requestsOf('knowledgeOverview').length;

@@ -1,7 +1,7 @@
 // The main page's frame in Chromium against the fakes: the start-up gate in its order, the shell, the command
 // palette's search, the shortcuts, the notifications popover and the activity view.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
-import { openMainPage } from './harness/flows';
+import { openMainPage, pauseClockSoon } from './harness/flows';
 import { PagesHarness } from './harness/index';
 
 const POLL = { timeout: 20_000 };
@@ -239,8 +239,7 @@ describe('shell', () => {
     const searches = () => harness.service.requestsOf('searchContext').map((r) => new URLSearchParams(r.query).get('q'));
     await page.keyboard.press('Control+k');
     const input = page.getByRole('combobox', { name: 'Comando ou busca' });
-    const now = await page.evaluate(() => Date.now());
-    await page.clock.pauseAt(now + 1000);
+    await pauseClockSoon(page);
 
     // Two characters: fixed items only, never a search.
     await input.fill('ag');

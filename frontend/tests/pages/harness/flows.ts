@@ -1,4 +1,5 @@
 // Steps several scenarios share. They go through the pages as a user would, so they also hold the pages to it.
+import type { Page } from 'playwright-core';
 import type { PagesHarness, Scenario } from './index';
 import { emptyProfile } from './fake-service-state';
 
@@ -71,4 +72,21 @@ export async function openMainPage(harness: PagesHarness, options: MainPageOptio
   await options.arrange?.(scenario);
   await signInThroughLoginPage(harness, scenario, MAIN_USER.email, MAIN_USER.password);
   return scenario;
+}
+
+/**
+ * Pauses the page's clock `aheadMs` after its present time. The clock runs on while the pause is asked for, and on a
+ * busy machine it can pass a moment named in advance, which the clock refuses as a move into the past: the moment is
+ * then taken again from the new present.
+ */
+export async function pauseClockSoon(page: Page, aheadMs = 1000): Promise<void> {
+  for (let attempt = 1; ; attempt++) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + aheadMs);
+      return;
+    } catch (error) {
+      if (attempt >= 5 || !/past/i.test(String(error))) throw error;
+    }
+  }
 }
