@@ -136,6 +136,7 @@ TEST_F(ChannelTest, RefusedUpgradeReportsTheHttpStatus) {
                                                     desktop.factory());
     ASSERT_TRUE(started.has_value());
     EXPECT_EQ(log.wait_for(1), std::vector<std::string>{closed_event("connect: http " + std::to_string(status))});
+    ASSERT_TRUE(channels_ended());
   }
 }
 
@@ -164,8 +165,9 @@ TEST_F(ChannelTest, RefusedAddressesNeverConnect) {
     EXPECT_TRUE(events[0].starts_with(R"(computer-channel {"detail":{"reason":")" + c.reason_prefix)) << events[0];
     EXPECT_TRUE(events[0].ends_with(R"("},"status":"closed"})")) << events[0];
     EXPECT_EQ(events[0].find("secret-token"), std::string::npos);
+    // The log belongs to this round: its channel is over before it goes.
+    ASSERT_TRUE(channels_ended());
   }
-  ASSERT_TRUE(channels_ended());
   EXPECT_EQ(service.tcp_connections(), 0u);
 }
 
@@ -184,8 +186,8 @@ TEST_F(ChannelTest, HeaderValuesWithLineBreaksAreRefusedBeforeConnecting) {
     ASSERT_EQ(events.size(), 1u);
     EXPECT_TRUE(events[0].starts_with(R"(computer-channel {"detail":{"reason":"handshake: )")) << events[0];
     EXPECT_EQ(events[0].find("injected"), std::string::npos);
+    ASSERT_TRUE(channels_ended());
   }
-  ASSERT_TRUE(channels_ended());
   EXPECT_EQ(service.tcp_connections(), 0u);
 }
 
@@ -430,6 +432,9 @@ TEST_F(ChannelTest, AChannelReplacedByANewerStartReportsNothingMore) {
     ASSERT_TRUE(channels_ended(10s, 1));
     newer->accept();
     EXPECT_EQ(log.wait_for(2), (std::vector<std::string>{kOpen, kOpen}));
+    // The newer channel reports into this scope's log: it ends, silently, before the log and its service go.
+    computer::next_channel_generation();
+    ASSERT_TRUE(channels_ended());
   }
 }
 
