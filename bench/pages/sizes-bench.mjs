@@ -193,7 +193,7 @@ const TABLE_ROWS = 2_000;
 const TABLE = `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: TABLE_ROWS }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}\n\nfim`;
 const tableFigures = (harness) =>
   streamedFigures(harness, Array.from({ length: 40 }, (_, i) => TABLE.slice((i * TABLE.length) / 40, ((i + 1) * TABLE.length) / 40)), {
-    shown: (root, rows) => root.querySelectorAll('tbody tr').length === rows && (root.textContent ?? '').endsWith('fim'),
+    shown: (root, rows) => root.querySelectorAll('tbody tr').length >= rows && (root.textContent ?? '').endsWith('fim'),
     whole: (root, rows) => root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows,
     size: TABLE_ROWS,
   });

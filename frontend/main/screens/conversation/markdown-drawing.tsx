@@ -53,8 +53,11 @@ export function drawNodes(nodes: readonly RootContent[]): ReactNode {
   return Markdown({ children: '', rehypePlugins: [tree], components: COMPONENTS, skipHtml: true });
 }
 
-/** Nodes up to this size (characters of text and elements) are drawn in one go. */
-const SMALL = 2 * PIECE;
+/**
+ * Drawing costs by the nodes drawn, laying out by the text: a part of a tree with up to MANY_NODES nodes and
+ * LONG_TEXT characters is drawn in one go (a quote nested thirty levels deep around a long line is drawn at once).
+ */
+const MANY_NODES = 1024;
 /** Text directly in one element beyond this is drawn in runs of about PIECE. */
 const LONG_TEXT = 8 * PIECE;
 /** Elements whose children may be drawn a few at a time: none drawn by a component of the view. */
@@ -74,54 +77,67 @@ type Unit =
   | { kind: 'nodes' | 'run'; nodes: Node[]; drawn?: ReactNode }
   | { kind: 'element'; element: Element; units: Unit[]; shell?: ReactElement | null; drawn?: ReactNode };
 
-/** Nodes gathered into one unit of `units` until they are long enough. */
+/** The nodes in a part of a tree, and the characters of its text. */
+interface Size {
+  nodes: number;
+  text: number;
+}
+
+/** Nodes gathered into one unit of `units` until they are `enough`. */
 class Gathering {
   #nodes: Node[] = [];
-  size = 0;
+  size: Size = { nodes: 0, text: 0 };
 
   constructor(
     readonly kind: 'nodes' | 'run',
     readonly units: Unit[],
+    readonly enough: (size: Size) => boolean,
   ) {}
 
-  add(node: Node, size: number): void {
+  add(node: Node, size: Size): void {
     this.#nodes.push(node);
-    this.size += size;
+    this.size = { nodes: this.size.nodes + size.nodes, text: this.size.text + size.text };
+    if (this.enough(this.size)) this.close();
   }
 
   /** Makes the nodes gathered so far a unit. */
   close(): void {
     if (this.#nodes.length > 0) this.units.push({ kind: this.kind, nodes: this.#nodes });
     this.#nodes = [];
-    this.size = 0;
+    this.size = { nodes: 0, text: 0 };
   }
 }
 
-class Planner {
-  #sizes = new Map<Node, number>();
+const isBlock = (node: Node) => node.type === 'element' && BLOCKS.has(node.tagName);
 
-  size(node: Node): number {
-    if (node.type !== 'element') return 'value' in node ? node.value.length : 1;
+class Planner {
+  #sizes = new Map<Node, Size>();
+
+  size(node: Node): Size {
+    if (node.type !== 'element') return { nodes: 1, text: 'value' in node ? node.value.length : 0 };
     let size = this.#sizes.get(node);
     if (size === undefined) {
-      size = 1;
-      for (const child of node.children) size += this.size(child);
+      size = { nodes: 1, text: 0 };
+      for (const child of node.children) {
+        const inner = this.size(child);
+        size.nodes += inner.nodes;
+        size.text += inner.text;
+      }
       this.#sizes.set(node, size);
     }
     return size;
   }
 
   units(nodes: readonly Node[]): Unit[] {
-    const run = new Gathering('nodes', []);
+    const run = new Gathering('nodes', [], (size) => size.nodes >= MANY_NODES / 4 || size.text >= LONG_TEXT / 4);
     for (const node of nodes) {
       const size = this.size(node);
-      if (size > SMALL && node.type === 'element' && SPLIT.has(node.tagName)) {
+      if ((size.nodes > MANY_NODES || size.text > LONG_TEXT) && node.type === 'element' && SPLIT.has(node.tagName)) {
         run.close();
         run.units.push(this.element(node));
-        continue;
+      } else {
+        run.add(node, size);
       }
-      run.add(node, size);
-      if (run.size >= SMALL) run.close();
     }
     run.close();
     return run.units;
@@ -133,7 +149,7 @@ class Planner {
       return { kind: 'element', element, units: element.tagName === 'tbody' ? this.rows(children) : this.units(children) };
     }
     let inline = 0;
-    for (const child of element.children) if (!(child.type === 'element' && BLOCKS.has(child.tagName))) inline += this.size(child);
+    for (const child of element.children) if (!isBlock(child)) inline += this.size(child).text;
     return { kind: 'element', element, units: inline > LONG_TEXT ? this.runs(element) : this.units(element.children) };
   }
 
@@ -150,30 +166,29 @@ class Planner {
   runs(element: Element): Unit[] {
     // Code is cut after a line, prose after a blank, so each run ends where a line may end anyway.
     const breaks = element.tagName === 'code' ? '\n' : ' ';
-    const run = new Gathering('run', []);
+    const run = new Gathering('run', [], (size) => size.text >= PIECE);
     for (const node of element.children) {
-      if (node.type === 'element' && BLOCKS.has(node.tagName)) {
+      if (isBlock(node)) {
         run.close();
         run.units.push(...this.units([node]));
         continue;
       }
       if (node.type !== 'text') {
         run.add(node, this.size(node));
-        if (run.size >= PIECE) run.close();
         continue;
       }
-      if (node.value.length > PIECE - run.size) run.close();
+      if (node.value.length > PIECE - run.size.text) run.close();
       let from = 0;
       while (node.value.length - from > PIECE) {
         const limit = from + PIECE;
         const blank = node.value.lastIndexOf(breaks, limit - 1);
         let at = blank >= from + PIECE / 2 ? blank + 1 : limit;
         if (at === limit && /[\uD800-\uDBFF]/.test(node.value[at - 1] as string)) at -= 1;
-        run.add({ type: 'text', value: node.value.slice(from, at) }, at - from);
+        run.add({ type: 'text', value: node.value.slice(from, at) }, { nodes: 1, text: at - from });
         run.close();
         from = at;
       }
-      run.add(from === 0 ? node : { type: 'text', value: node.value.slice(from) }, node.value.length - from);
+      if (from < node.value.length) run.add(from === 0 ? node : { type: 'text', value: node.value.slice(from) }, { nodes: 1, text: node.value.length - from });
     }
     run.close();
     return run.units;

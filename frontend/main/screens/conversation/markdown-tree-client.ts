@@ -4,6 +4,14 @@
 import { parseAnswer, type ParsedAnswer } from './markdown-tree';
 import type { TreeAnswered, TreeAsked } from './markdown-tree.worker';
 
+/**
+ * Parsed by the worker as it starts: a parser runs faster once it has run, and the first long answer, often opened
+ * with its conversation, should not wait for those first runs.
+ */
+const WARMING =
+  '# Prazo\n\n> - 1. O prazo é de **15 dias** _úteis_, ~~não~~ [corridos](https://www.planalto.gov.br) e `art. 335`.\n\n' +
+  '| Ato | Prazo |\n|:---|---:|\n| Contestação | 15 dias |\n\n```\ncódigo\n```\n\nVer a nota[^1] e &sect; 1º.\n\n[^1]: CPC.';
+
 /** Undefined until the first text; null where no worker runs. */
 let worker: Worker | null | undefined;
 let nextId = 0;
@@ -29,6 +37,7 @@ function started(): Worker | null {
     worker = null;
     return null;
   }
+  worker.postMessage({ id: -1, text: WARMING } satisfies TreeAsked);
   worker.onmessage = ({ data }: MessageEvent<TreeAnswered>) => {
     const asked = waiting.get(data.id);
     waiting.delete(data.id);
