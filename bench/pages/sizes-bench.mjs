@@ -5,9 +5,10 @@
 //   from its conversation's arrival (the end of the service's answer) to the answer painted, against the same for
 //   plain text of the same length (goal: the nested answer within 100 ms); the page has drawn one ordinary answer
 //   before, as a page in use has;
-// - an answer of one 5 MB line streamed in about a second: the delay of clicks made every 100 ms while it comes in
-//   and is drawn (from the click's event time to its handler; goal: median under 100 ms), against the same clicks on
-//   the idle page, and the time until the whole line is shown;
+// - an answer of one 5 MB line, and one of a table of 2,000 rows, each streamed in about a second: the delay of
+//   clicks made every 100 ms while it comes in and is drawn, and on once it is complete until it is drawn whole
+//   (from the click's event time to its handler; goal: median under 100 ms in both), against the same clicks on the
+//   idle page, and the times until all of it is shown and until it is drawn whole;
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
 // usage: node bench/pages/sizes-bench.mjs   (needs frontend/node_modules and Debian's chromium, as the page scenarios do)
@@ -115,8 +116,12 @@ async function nestedFigures(harness) {
   return timings;
 }
 
-/** Clicks on the page every 100 ms while a 5 MB line streams in and is drawn; their delays and the time to all. */
-async function lineFigures(harness) {
+/**
+ * Clicks on the page every 100 ms while an answer streams in about a second and is drawn, and on after it is
+ * complete until it is drawn whole (at most ten seconds): their delays, and the times until all was shown while
+ * streaming and until it was drawn whole. `shown` and `whole` are page functions of the answer's element and `size`.
+ */
+async function streamedFigures(harness, chunks, { shown, whole, size }) {
   const scenario = await openHomeScreen(harness);
   const { page } = scenario;
   await page.getByLabel('Pergunta jurídica').fill('Transcreva o processo.');
@@ -131,6 +136,8 @@ async function lineFigures(harness) {
   const box = await title.boundingBox();
   const click = () => page.mouse.click(box.x + 5, box.y + box.height / 2);
   const delays = async () => page.evaluate(() => window.__delays.splice(0));
+  const answer = page.locator('.qm-answer .qm-markdown').last();
+  const holds = async (test) => (await answer.count()) > 0 && answer.evaluate(test, size);
 
   for (let i = 0; i < 10; i += 1) {
     await click();
@@ -138,31 +145,77 @@ async function lineFigures(harness) {
   }
   const idle = await delays();
 
-  // Unbroken: no line break and no blank.
-  const chunk = 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(Math.ceil(LINE_BYTES / LINE_CHUNKS / 36)).slice(0, LINE_BYTES / LINE_CHUNKS);
-  const total = chunk.length * LINE_CHUNKS;
   const started = Date.now();
   let sending = true;
   const sender = (async () => {
-    for (let i = 0; i < LINE_CHUNKS; i += 1) {
+    for (const chunk of chunks) {
       harness.service.chat.streamTokens(id, [chunk]);
-      await new Promise((resolve) => setTimeout(resolve, 1000 / LINE_CHUNKS));
+      await new Promise((resolve) => setTimeout(resolve, 1000 / chunks.length));
     }
     sending = false;
   })();
-  const shownLength = () => page.evaluate(() => document.querySelector('.qm-answer .qm-markdown')?.textContent?.length ?? 0);
   let shownAfter = null;
   while (shownAfter === null) {
     await click();
     await new Promise((resolve) => setTimeout(resolve, 100));
-    if (!sending && (await shownLength()) >= total) shownAfter = Date.now() - started;
-    if (Date.now() - started > 600_000) throw new Error('the line was not shown within ten minutes');
+    if (!sending && (await holds(shown))) shownAfter = Date.now() - started;
+    if (Date.now() - started > 600_000) throw new Error('the answer was not shown within ten minutes');
   }
   await sender;
   const busy = await delays();
   harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+  const done = Date.now();
+  let wholeAfter = null;
+  while (wholeAfter === null && Date.now() - done < 10_000) {
+    await click();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    if (await holds(whole)) wholeAfter = Date.now() - done;
+  }
+  const complete = await delays();
   await scenario.close();
-  return { idle, busy, shownAfter };
+  return { idle, busy, shownAfter, complete, wholeAfter };
+}
+
+// Unbroken: no line break and no blank.
+const LINE_CHUNK = 'abcdefghijklmnopqrstuvwxyz0123456789'.repeat(Math.ceil(LINE_BYTES / LINE_CHUNKS / 36)).slice(0, LINE_BYTES / LINE_CHUNKS);
+const LINE_TOTAL = LINE_CHUNK.length * LINE_CHUNKS;
+const lineFigures = (harness) =>
+  streamedFigures(harness, Array.from({ length: LINE_CHUNKS }, () => LINE_CHUNK), {
+    shown: (root, total) => (root.textContent ?? '').length >= total,
+    whole: (root, total) => {
+      const paragraphs = root.querySelectorAll(':scope > p');
+      return paragraphs.length === 1 && paragraphs[0].textContent.length === total;
+    },
+    size: LINE_TOTAL,
+  });
+
+const TABLE_ROWS = 2_000;
+const TABLE = `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: TABLE_ROWS }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}\n\nfim`;
+const tableFigures = (harness) =>
+  streamedFigures(harness, Array.from({ length: 40 }, (_, i) => TABLE.slice((i * TABLE.length) / 40, ((i + 1) * TABLE.length) / 40)), {
+    shown: (root, rows) => root.querySelectorAll('tbody tr').length >= rows && (root.textContent ?? '').endsWith('fim'),
+    whole: (root, rows) => root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows,
+    size: TABLE_ROWS,
+  });
+
+/** Prints the click figures of `streamedFigures`; answers whether the clicks met the goal while streaming and after. */
+function printStreamed(name, figures) {
+  const busy = median(figures.busy);
+  const complete = figures.complete.length > 0 ? median(figures.complete) : 0;
+  const idle = median(figures.idle);
+  const met = busy <= GOALS.clickMs && complete <= GOALS.clickMs;
+  console.log(`${name}: delay of a click every 100 ms`);
+  console.log(
+    `  while it streams, until all is shown: median ${busy.toFixed(1)} ms, longest ${Math.max(...figures.busy).toFixed(0)} ms over ` +
+      `${figures.busy.length} clicks; idle page ${idle.toFixed(1)} ms (goal: median ≤ ${GOALS.clickMs} ms): ${busy <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
+  );
+  console.log(`  all shown ${(figures.shownAfter / 1000).toFixed(1)} s after its first chunk was sent`);
+  console.log(
+    `  once complete, until drawn whole: median ${complete.toFixed(1)} ms, longest ${Math.max(0, ...figures.complete).toFixed(0)} ms over ` +
+      `${figures.complete.length} clicks (goal: median ≤ ${GOALS.clickMs} ms): ${complete <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
+  );
+  console.log(`  drawn whole ${figures.wholeAfter === null ? 'not within 10 s' : `${(figures.wholeAfter / 1000).toFixed(1)} s`} after it was complete`);
+  return met;
 }
 
 async function listFigures(harness) {
@@ -223,16 +276,8 @@ try {
     );
   }
 
-  const line = await lineFigures(harness);
-  const busy = median(line.busy);
-  const idle = median(line.idle);
-  met &&= busy <= GOALS.clickMs;
-  console.log(`one 5 MB line streamed in about 1 s: delay of a click every 100 ms until the line is shown`);
-  console.log(
-    `  median ${busy.toFixed(1)} ms, longest ${Math.max(...line.busy).toFixed(0)} ms over ${line.busy.length} clicks; idle page ` +
-      `${idle.toFixed(1)} ms; ratio ${(busy / idle).toFixed(2)}× (goal: median ≤ ${GOALS.clickMs} ms): ${busy <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
-  );
-  console.log(`  whole line shown ${(line.shownAfter / 1000).toFixed(1)} s after its first chunk was sent`);
+  met = printStreamed('one 5 MB line streamed in about 1 s', await lineFigures(harness)) && met;
+  met = printStreamed(`a table of ${TABLE_ROWS} rows streamed in about 1 s`, await tableFigures(harness)) && met;
 
   const lists = await listFigures(harness);
   const documents = median(lists.documents);

@@ -1,16 +1,20 @@
 // The conversation screens' rules apart from their components: the composer's limits, chips and help line, the
-// confirmation cards' fields and outcomes, the cutting of a streamed answer into blocks and bounded pieces, the bound
-// on its nesting, its drawing a slice at a time, and the list's times.
+// confirmation cards' fields and outcomes, the cutting of a streamed answer into its blocks (and of the block still
+// streaming into bounded pieces), the bound on its nesting, answers drawn as the whole text draws, a slice at a time,
+// and the list's times.
 import { createElement } from 'react';
 import { createRoot } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { flushSync } from 'react-dom';
 import Markdown from 'react-markdown';
+import remarkGfm from 'remark-gfm';
 import { describe, expect, it, vi } from 'vitest';
 import { admitFiles, chipText, helpLine, leftOutNotice } from '../main/composer/rules';
-import { BlockSplitter, hasDefinitions, PIECE } from '../main/screens/conversation/block-splitter';
+import { BlockSplitter, hasDefinitions, PIECE, type Block, type OpenBlock } from '../main/screens/conversation/block-splitter';
 import { AnswerMarkdown } from '../main/screens/conversation/markdown';
+import { parseAnswer } from '../main/screens/conversation/markdown-tree';
 import { boundNesting, MAX_NESTING } from '../main/screens/conversation/nesting-bound';
+import { OutsideLink } from '../main/screens/conversation/outside-link';
 import {
   CONFIRMATION_TEXTS,
   confirmationFields,
@@ -137,24 +141,59 @@ describe('streamed answer blocks', () => {
   it('keeps complete blocks as they were while the last one grows', () => {
     const splitter = new BlockSplitter();
     let text = '';
-    const seen: (readonly string[])[] = [];
+    const seen: (readonly Block[])[] = [];
     for (const piece of ['# Tí', 'tulo\n\nUm par', 'ágrafo.\n\n- a\n\n  ainda a\n- b\n\n```\ncódigo\n\nmais\n```\n\nFim']) {
       text += piece;
       seen.push(splitter.update(text).completed);
     }
     const last = splitter.update(text);
-    expect(last.completed).toEqual(['# Título', 'Um parágrafo.', '- a\n\n  ainda a\n- b', '```\ncódigo\n\nmais\n```']);
-    expect(last.open).toBe('Fim');
-    // The same array while no block completes; its blocks the same strings after.
+    expect(last.completed.map((block) => block.text)).toEqual(['# Título', 'Um parágrafo.', '- a\n\n  ainda a\n- b', '```\ncódigo\n\nmais\n```']);
+    expect(last.completed.map((block) => text.slice(block.start).startsWith(block.text))).toEqual([true, true, true, true]);
+    expect(last.open.last).toBe('Fim');
+    // The same array while no block completes; its blocks the same after.
     expect(splitter.update(`${text}!`).completed).toBe(last.completed);
-    expect(seen[1]).toEqual(['# Título']);
+    expect(seen[1]?.map((block) => block.text)).toEqual(['# Título']);
     expect(last.completed[0]).toBe(seen[1]?.[0]);
+  });
+
+  it.each([
+    ['items that stand apart, then a list of another bullet', '- a\n\n- b\n\n* c\n\nFim', ['- a\n\n- b', '* c']],
+    ['numbered items that stand apart, then a list of the other kind', '1. a\n\n2. b\n\n3) c\n\nFim', ['1. a\n\n2. b', '3) c']],
+    ['an item after one with a list of its own, then a rule', '- a\n  1. b\n\n- c\n\n- - -\n\nFim', ['- a\n  1. b\n\n- c', '- - -']],
+    ['an item indented by a blank, then a list ended by a heading', ' - a\n\n- b\n# T\n\n- c\n\nFim', [' - a\n\n- b\n# T', '- c']],
+    ['items that stand apart, then a list ended by a quote', '- a\n\n- b\n> q\n\n- c\n\nFim', ['- a\n\n- b\n> q', '- c']],
+    ['a comment over blank lines', 'Texto\n\n<!-- nota\n\nainda nota -->\n\nFim', ['Texto', '<!-- nota\n\nainda nota -->']],
+    ['a pre element over blank lines', 'Texto\n\n<pre>\n\nx\n\n</pre>\n\nFim', ['Texto', '<pre>\n\nx\n\n</pre>']],
+    ['a backtick line that opens no code, then code', '``` a`b\n\nPara\n\n```\ncódigo\n\nmais\n```\n\nFim', ['``` a`b', 'Para', '```\ncódigo\n\nmais\n```']],
+    ['code inside a list item, then items that stand apart', '- a\n\n  ```\n  x\n\n  y\n  ```\n- b\n\n- c\n\nFim', ['- a\n\n  ```\n  x\n\n  y\n  ```\n- b\n\n- c']],
+  ])('cuts only between the blocks of the whole text: %s', (_, text, blocks) => {
+    // Each cut is where a block of the whole text starts.
+    const starts = parseAnswer(text).blocks.map((block) => block.start);
+    for (const chunk of [1, 7, text.length]) {
+      const { completed, open } = fed(text, chunk);
+      expect(completed.map((block) => block.text)).toEqual(blocks);
+      expect(open.last).toBe('Fim');
+      for (const block of [...completed.slice(1), open]) expect(starts).toContain(block.start);
+    }
+  });
+
+  it('waits for the line after a list to know whether it goes on', () => {
+    const splitter = new BlockSplitter();
+    expect(splitter.update('- a\n\n-').completed).toEqual([]);
+    expect(splitter.update('- a\n\n- b\n\n-').completed).toEqual([]);
+    expect(splitter.update('- a\n\n- b\n\n-x').completed).toEqual([]);
+    expect(splitter.update('- a\n\n- b\n\n-x\n').completed.map((block) => block.text)).toEqual(['- a\n\n- b']);
+    const numbered = new BlockSplitter();
+    expect(numbered.update('1. a\n\n2').completed).toEqual([]);
+    expect(numbered.update('1. a\n\n2. b\n\nA').completed.map((block) => block.text)).toEqual(['1. a\n\n2. b']);
   });
 
   it('starts over when the text is not the one it read with more at its end', () => {
     const splitter = new BlockSplitter();
     splitter.update('Primeiro.\n\nSegundo');
-    expect(splitter.update('Outro texto.\n\nFim')).toEqual({ completed: ['Outro texto.'], open: 'Fim' });
+    const { completed, open } = splitter.update('Outro texto.\n\nFim');
+    expect(completed).toEqual([{ start: 0, text: 'Outro texto.', pieces: ['Outro texto.'] }]);
+    expect(open).toEqual({ start: 14, pieces: [], last: 'Fim' });
   });
 
   it('knows an answer whose references need the whole text', () => {
@@ -164,12 +203,18 @@ describe('streamed answer blocks', () => {
   });
 });
 
-/** The splitter's pieces once `text` has come in `chunk` characters at a time. */
-function feed(text: string, chunk: number): string[] {
+/** The splitter's blocks and the one still open once `text` has come in `chunk` characters at a time. */
+function fed(text: string, chunk: number): { completed: readonly Block[]; open: OpenBlock } {
   const splitter = new BlockSplitter();
   let result = splitter.update('');
   for (let at = chunk; at < text.length + chunk; at += chunk) result = splitter.update(text.slice(0, at));
-  return [...result.completed, result.open];
+  return result;
+}
+
+/** The pieces the open block is drawn in while it streams, once `text` has come in `chunk` characters at a time. */
+function feed(text: string, chunk: number): string[] {
+  const { open } = fed(text, chunk);
+  return [...open.pieces, open.last];
 }
 
 const TABLE_HEAD = '| Ato | Prazo |\n|---|---|\n';
@@ -220,8 +265,181 @@ describe('pieces of a long block', () => {
     const table = TABLE_HEAD + TABLE_ROWS.split('\n').slice(0, 150).join('\n');
     const paragraph = 'Depois da tabela. '.repeat(80).trim();
     const text = `${table}\n\n${paragraph}\n\n| a |`;
-    expect(feed(text, Math.min(chunk, text.length)).slice(-2)).toEqual([paragraph, '| a |']);
+    const { completed, open } = fed(text, Math.min(chunk, text.length));
+    expect(completed.at(-1)?.pieces).toEqual([paragraph]);
+    expect([...open.pieces, open.last]).toEqual(['| a |']);
   });
+});
+
+/** An answer's elements as tag names and text: no attributes, no line breaks between elements, runs unwrapped. */
+function shape(root: Element): string {
+  const copy = root.cloneNode(true) as Element;
+  for (const run of copy.querySelectorAll('.qm-md-run')) run.replaceWith(...run.childNodes);
+  for (const element of copy.querySelectorAll('*')) for (const { name } of [...element.attributes]) element.removeAttribute(name);
+  return copy.innerHTML.replace(/>\n+</g, '><');
+}
+
+/** `text` drawn by react-markdown at once, as one document, with the view's links. */
+function drawnAtOnce(text: string): string {
+  const host = document.createElement('div');
+  host.innerHTML = renderToStaticMarkup(
+    Markdown({
+      children: boundNesting(text),
+      remarkPlugins: [remarkGfm],
+      skipHtml: true,
+      components: { a: ({ href, children }) => createElement(OutsideLink, { href, children }) },
+    }),
+  );
+  return shape(host);
+}
+
+/** `text` drawn by the view, opened complete or streamed `chunk` characters at a time and then complete. */
+async function drawnByView(text: string, chunk: number | null): Promise<{ host: HTMLElement; unmount: () => void }> {
+  const host = document.createElement('div');
+  const root = createRoot(host);
+  if (chunk !== null) {
+    for (let at = chunk; at < text.length; at += chunk) {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+    }
+  }
+  flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+  return { host, unmount: () => root.unmount() };
+}
+
+// A quoted decision of over 9,000 characters; a bold passage and a link across the 4,096th character.
+const DECISION = `"${'A decisão recorrida não merece reparo, pois o prazo de contestação é contado em dias úteis. '.repeat(100).trim()}"`;
+const TO_THE_MARK = 'palavra '.repeat(505);
+const BOLD_PASSAGE = 'prazo em dobro para a Fazenda Pública, contado em dias úteis';
+const LINK_TEXT = 'acórdão do Superior Tribunal de Justiça no recurso especial';
+const LONG_TABLE_ROWS = Array.from({ length: 2_000 }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n');
+const LIST_ITEMS = Array.from({ length: 300 }, (_, i) => `- Item ${i}: documento juntado aos autos.`).join('\n');
+const LOOSE_ITEMS = Array.from({ length: 80 }, (_, i) => {
+  const marker = `${i + 1}. `;
+  return `${marker}**Pedido ${i + 1}**\n\n${' '.repeat(marker.length)}Fundamentado no art. ${i + 1} do CPC.`;
+}).join('\n\n');
+const FAR_NOTE = `Ver a nota[^1] sobre o prazo.\n\n${'Parágrafo de fundamentação. '.repeat(40).trim()}\n\n`.repeat(18);
+const LONG_LINE = 'palavra '.repeat(5_000).trim();
+
+const ALL = (root: Element, selector: string) => root.querySelectorAll(selector);
+
+describe('an answer drawn as written', () => {
+  const answers: [string, string, (root: Element) => void][] = [
+    [
+      'a paragraph of 9,000 characters stays one paragraph with its spaces',
+      `${DECISION}\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'p')).toHaveLength(2);
+        expect(root.querySelector('p')?.textContent).toBe(DECISION);
+      },
+    ],
+    [
+      'a bold passage across the 4 KB mark is bold',
+      `${TO_THE_MARK}**${BOLD_PASSAGE}** e fim.`,
+      (root) => {
+        expect([...ALL(root, 'strong')].map((strong) => strong.textContent)).toEqual([BOLD_PASSAGE]);
+        expect(root.textContent).not.toContain('**');
+      },
+    ],
+    [
+      'a link across the 4 KB mark is a link',
+      `${TO_THE_MARK}[${LINK_TEXT}](https://www.stj.jus.br/decisao) e fim.`,
+      (root) => {
+        expect([...ALL(root, 'a')].map((link) => [link.textContent, link.getAttribute('href')])).toEqual([[LINK_TEXT, 'https://www.stj.jus.br/decisao']]);
+        expect(root.textContent).not.toContain('](');
+      },
+    ],
+    [
+      'a table of 2,000 rows is one table with one head',
+      `Prazos:\n\n${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'table')).toHaveLength(1);
+        expect(ALL(root, 'thead')).toHaveLength(1);
+        expect(ALL(root, 'tbody tr')).toHaveLength(2_000);
+      },
+    ],
+    [
+      'a list of 12 KB is one list',
+      `${LIST_ITEMS}\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'ul')).toHaveLength(1);
+        expect(ALL(root, 'li')).toHaveLength(300);
+      },
+    ],
+    [
+      'a list whose items stand apart is one list',
+      `${LOOSE_ITEMS}\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'ol')).toHaveLength(1);
+        expect(ALL(root, 'li')).toHaveLength(80);
+        expect(ALL(root, 'li > p')).toHaveLength(160);
+      },
+    ],
+    [
+      'a code block of 14 KB is one block',
+      `~~~ts\n${CODE_LINES}\n~~~\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'pre')).toHaveLength(1);
+        expect(root.querySelector('pre code')?.textContent).toBe(`${CODE_LINES}\n`);
+      },
+    ],
+    [
+      'a footnote defined 20 KB after its use is a footnote',
+      `${FAR_NOTE}[^1]: CPC, art. 219.`,
+      (root) => {
+        expect([...ALL(root, 'sup')].filter((sup) => !sup.closest('section'))).toHaveLength(18);
+        expect(ALL(root, 'section li')).toHaveLength(1);
+        expect(root.querySelector('section li')?.textContent).toContain('CPC, art. 219.');
+        expect(root.textContent).not.toContain('[^1]');
+      },
+    ],
+    [
+      'a line of 40 KB stays one paragraph',
+      LONG_LINE,
+      (root) => {
+        expect(ALL(root, 'p')).toHaveLength(1);
+        expect(root.textContent).toBe(LONG_LINE);
+      },
+    ],
+  ];
+
+  it.each(answers.flatMap(([name, text, check]) => [
+    [name, 'opened complete', text, null, check] as const,
+    [name, 'streamed', text, 1_500, check] as const,
+  ]))('%s (%s)', async (_, __, text, chunk, check) => {
+    const expected = drawnAtOnce(text);
+    const { host, unmount } = await drawnByView(text, chunk);
+    const drawn = host.firstElementChild as Element;
+    try {
+      // Its words first, which are quick to compare, then its elements.
+      const words = (root: Element) => root.textContent?.replaceAll('\n', '');
+      const wanted = document.createElement('div');
+      wanted.innerHTML = expected;
+      await vi.waitFor(() => expect(words(drawn)).toBe(words(wanted)), { timeout: 30_000, interval: 100 });
+      await vi.waitFor(() => expect(shape(drawn)).toBe(expected), { timeout: 30_000, interval: 500 });
+      check(drawn);
+    } finally {
+      unmount();
+    }
+  }, 60_000);
+
+  it('draws a complete block whole while the answer still streams', async () => {
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    try {
+      const text = `${DECISION}\n\n${TABLE_HEAD}${TABLE_ROWS}\n\nA próxima`;
+      for (let at = 1_000; at < text.length; at += 1_000) {
+        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+      }
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      await vi.waitFor(() => expect(host.querySelector('p')?.textContent).toBe(DECISION), { timeout: 30_000, interval: 50 });
+      await vi.waitFor(() => expect(ALL(host, 'tbody tr')).toHaveLength(400), { timeout: 30_000, interval: 50 });
+      expect(ALL(host, 'table')).toHaveLength(1);
+      expect(ALL(host, 'thead')).toHaveLength(1);
+      await vi.waitFor(() => expect([...ALL(host, 'p')].map((p) => p.textContent)).toEqual([DECISION, 'A próxima']), { timeout: 30_000 });
+    } finally {
+      root.unmount();
+    }
+  }, 60_000);
 });
 
 describe('nesting bound', () => {
@@ -250,6 +468,17 @@ describe('nesting bound', () => {
     expect(boundNesting(text)).toBe(text);
   });
 
+  it('parses an answer whole with where each block starts in its own text, escapes left out', () => {
+    const deep = `${'> '.repeat(40)}x`;
+    const spans = '*a '.repeat(40).trim();
+    const text = `${deep}\n\n${spans}\n\nFim`;
+    expect(boundNesting(text)).not.toBe(text);
+    const { blocks, definitions } = parseAnswer(text);
+    expect(blocks.map((block) => block.start)).toEqual([0, deep.length + 2, text.indexOf('Fim')]);
+    expect(definitions).toBe(false);
+    expect(parseAnswer('Ver [a].\n\n> - [a]: https://www.stj.jus.br').definitions).toBe(true);
+  });
+
   it('renders ten thousand levels as the bound and the rest as text', () => {
     const html = renderToStaticMarkup(Markdown({ children: boundNesting(`${'> '.repeat(10_000)}fundo`) }));
     expect(html.match(/<blockquote>/g)).toHaveLength(MAX_NESTING);
@@ -262,16 +491,18 @@ describe('drawing a long answer', () => {
     let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
     const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
-    const text = Array.from({ length: 40 }, (_, i) => `Parágrafo ${i}.`).join('\n\n');
+    // Longer than a piece: a shorter answer is parsed and drawn at once, as one document.
+    const text = Array.from({ length: 60 }, (_, i) => `Parágrafo ${i}: ${'texto '.repeat(12)}fim.`).join('\n\n');
+    expect(text.length).toBeGreaterThan(PIECE);
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
       flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
       const first = host.querySelectorAll('p').length;
       expect(first).toBeGreaterThan(0);
-      expect(first).toBeLessThan(40);
-      await vi.waitFor(() => expect(host.querySelectorAll('p').length).toBe(40), { timeout: 20_000 });
-      expect(host.querySelector('p:last-child')?.textContent).toBe('Parágrafo 39.');
+      expect(first).toBeLessThan(60);
+      await vi.waitFor(() => expect(host.querySelectorAll('p').length).toBe(60), { timeout: 20_000 });
+      expect(host.querySelector('p:last-child')?.textContent).toBe(`Parágrafo 59: ${'texto '.repeat(12)}fim.`);
     } finally {
       root.unmount();
       now.mockRestore();

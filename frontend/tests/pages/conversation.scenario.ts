@@ -6,6 +6,7 @@ import { seriousViolations } from './harness/accessibility';
 import type { MainPageOptions } from './harness/flows';
 import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
+import { PILOT_CASE } from './harness/fake-service';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -103,6 +104,65 @@ describe('a question and its answer', () => {
     expect(await page.locator('.qm-conversation-row-title').first().textContent()).toBe('Qual o prazo para contestar?');
     expect(await page.locator('.qm-conversation-row-time').first().textContent()).toMatch(/^Hoje às \d\d:\d\d$/);
     expect(await seriousViolations(page, '.qm-main')).toEqual([]);
+    expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+});
+
+// A long answer as a model writes one: a quoted decision of over 9,000 characters, a bold passage and a link that
+// cross the 4,096th character of their paragraphs, and a table of 2,000 rows.
+const DECISION = `"${'A decisão recorrida não merece reparo, pois o prazo de contestação é contado em dias úteis. '.repeat(100).trim()}"`;
+const BOLD = 'prazo em dobro para a Fazenda Pública, contado em dias úteis';
+const LINK = 'acórdão do Superior Tribunal de Justiça no recurso especial';
+const BOLD_PARAGRAPH = `${'palavra '.repeat(505)}**${BOLD}** e fim.`;
+const LINK_PARAGRAPH = `${'palavra '.repeat(505)}[${LINK}](https://www.stj.jus.br/decisao) (art. 1.003, &sect; 5º) e fim.`;
+const TABLE = `| Ato | Prazo |\n|---|---|\n${Array.from({ length: 2_000 }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n')}`;
+const LONG_ANSWER = [DECISION, BOLD_PARAGRAPH, LINK_PARAGRAPH, TABLE, 'Fim da resposta.'].join('\n\n');
+
+/** What the last answer shows: its paragraphs, bold passages, links and tables. */
+const drawnAnswer = (scenario: Scenario) =>
+  scenario.page.locator('.qm-answer .qm-markdown').last().evaluate((root) => ({
+    paragraphs: [...root.querySelectorAll(':scope > p')].map((p) => p.textContent),
+    bold: [...root.querySelectorAll('strong')].map((strong) => strong.textContent),
+    links: [...root.querySelectorAll('a')].map((link) => [link.textContent, link.getAttribute('href')]),
+    tables: root.querySelectorAll('table').length,
+    heads: root.querySelectorAll('thead').length,
+    rows: root.querySelectorAll('tbody tr').length,
+  }));
+
+describe('a long answer', () => {
+  it('draws as written once streamed, and opened again from the list', async () => {
+    const expected = {
+      paragraphs: [DECISION, `${'palavra '.repeat(505)}${BOLD} e fim.`, `${'palavra '.repeat(505)}${LINK} (art. 1.003, § 5º) e fim.`, 'Fim da resposta.'],
+      bold: [BOLD],
+      links: [[LINK, 'https://www.stj.jus.br/decisao']],
+      tables: 1,
+      heads: 1,
+      rows: 2_000,
+    };
+    const scenario = await home({
+      arrange: () => {
+        const state = harness.service.state;
+        const at = '2025-03-10T10:00:00Z';
+        state.conversations.set('conv-longa', { id: 'conv-longa', title: 'Resposta longa', caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages: [] });
+        state.addMessage('conv-longa', 'USER', 'Resuma a decisão.');
+        state.addMessage('conv-longa', 'AI', LONG_ANSWER);
+      },
+    });
+    const { page } = scenario;
+    const errorsBefore = scenario.consoleErrors.length;
+    const id = await ask(scenario, 'Transcreva a decisão.');
+    const tokens: string[] = [];
+    for (let at = 0; at < LONG_ANSWER.length; at += 700) tokens.push(LONG_ANSWER.slice(at, at + 700));
+    harness.service.chat.streamTokens(id, tokens);
+    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
+    await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
+
+    await page.locator('.qm-nav-item[data-view="conversations"]').click();
+    await page.locator('.qm-conversation-rows button', { hasText: 'Resposta longa' }).click();
+    await expect.poll(() => page.locator('.qm-conversation-header h1').textContent(), POLL).toBe('Resposta longa');
+    await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
     await scenario.close();
   });

@@ -1,8 +1,8 @@
 // Service data of hostile size and depth in Chromium against the fakes: an answer nested ten thousand levels deep
 // stored in a conversation, an answer of one line of megabytes streamed, and lists of ten thousand documents and
 // conversations. The page must keep working through each: the nesting is cut to its bound and the rest shows as
-// text, the long line is drawn in bounded pieces while the page still takes clicks, and only the rows in view are
-// drawn.
+// text, the long line is drawn in bounded pieces while it streams and whole once complete while the page still takes
+// clicks, and only the rows in view are drawn.
 import { afterAll, beforeAll, describe, expect, inject, it, vi } from 'vitest';
 import type { Page } from 'playwright-core';
 import { manyDocuments, seedCaseDocuments } from './harness/fake-documents';
@@ -99,7 +99,7 @@ describe('an answer nested without end', () => {
 });
 
 describe('an answer of one line of megabytes', () => {
-  it('is drawn in bounded pieces while a click is taken meanwhile, and shows whole', async () => {
+  it('is drawn in bounded pieces while a click is taken meanwhile, and as one paragraph once complete', async () => {
     const scenario = await openHomeScreen(harness);
     const { page } = scenario;
     await page.getByLabel('Pergunta jurídica').fill('Transcreva o processo.');
@@ -126,7 +126,13 @@ describe('an answer of one line of megabytes', () => {
 
     harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
-    await expect.poll(() => answer.evaluate((root) => root.textContent?.length ?? 0), POLL).toBe(total);
+    // Complete, the line is one paragraph again, all of it.
+    const paragraphs = () => answer.evaluate((root) => [...root.querySelectorAll(':scope > p')].map((p) => p.textContent?.length ?? 0));
+    await expect.poll(paragraphs, { timeout: 60_000 }).toEqual([total]);
+    expect(await answer.evaluate((root) => root.textContent === root.querySelector('p')?.textContent)).toBe(true);
+    // The page still takes a click at once.
+    await page.locator('.qm-nav-item[data-view="conversations"]').click();
+    await page.locator('.qm-conversation-rows button', { hasText: 'Transcreva o processo.' }).waitFor(POLL);
     expect(scenario.consoleErrors.filter((line) => !line.includes('404'))).toEqual([]);
     await scenario.close();
   });

@@ -1,37 +1,89 @@
-// A streamed answer grows at its end only. Its Markdown is cut into blocks at blank lines, so the blocks already
-// complete keep their text (the very same strings) and only the block still being written is parsed again as
-// tokens arrive. The cutter goes on from where it stopped, so each token costs the same however long the answer.
+// A streamed answer grows at its end only. Its Markdown is cut into its top-level blocks, so the blocks already
+// complete keep their text (the very same strings) and only the block still being written changes as tokens arrive.
+// The cutter goes on from where it stopped, so each token costs the same however long the answer.
 //
-// A block ends at a blank line followed by a line that starts at the margin, outside a fenced code block: an
+// A block is cut only where the whole text has a block boundary too: before a line at the margin that follows a
+// blank one, outside a fenced code block and outside an HTML comment or another HTML block that blank lines do not
+// end, and not before an item that goes on the list above (a list whose items stand apart is still one list). An
 // indented line after a blank one still belongs to the block above (a list item's next paragraph, a footnote's
-// continuation), and a code fence keeps its blank lines.
+// continuation). Parsed apart, the blocks then draw as the whole text does, but for link and footnote definitions,
+// which reach across blocks (see hasDefinitions).
 //
-// No piece handed on is longer than PIECE: a block that grows past it (a long table, a code listing, a line of
-// megabytes without a break) is cut into pieces, at a line's start where one lies in the piece's second half, else
-// after a blank, else anywhere. Parsing costs more than the length for some text, so a piece's bound is what keeps
-// the answer's cost in proportion to its length, and what lets the view draw it a slice at a time. A piece that
-// continues a fenced code block or a table starts with the fence's opening line or the table's head, so it still
-// shows as code or as rows of that table; one that starts in the middle of a line of prose goes on as text, never
-// opening a list, quote or heading of its own.
+// While the answer streams, a block is also cut into pieces of at most PIECE for drawing (the block still being
+// written is parsed again as it grows, and parsing costs more than the length for some text): at a line's start
+// where one lies in the piece's second half, else after a blank, else anywhere. A piece that continues a fenced code
+// block or a table starts with the fence's opening line or the table's head, so it still shows as code or as rows of
+// that table; one that starts in the middle of a line of prose goes on as text, never opening a list, quote or
+// heading of its own. Pieces change how a block looks (a paragraph shows as several), so they are for the block
+// still being written; a complete block is drawn whole.
 
 import { continuingLine } from './nesting-bound';
 
 export const PIECE = 4096;
 
-const FENCE = /^ {0,3}(`{3,}|~{3,})/;
+/** A top-level block of an answer. */
+export interface Block {
+  /** Where it starts in the answer. */
+  readonly start: number;
+  /** Its text, without the blank lines after it. */
+  readonly text: string;
+  /** Its pieces for drawing while the answer streams: the text itself when it is no longer than PIECE. */
+  readonly pieces: readonly string[];
+}
+
+/** The block still being written: where it starts, its pieces cut so far and the piece still growing. */
+export interface OpenBlock {
+  readonly start: number;
+  readonly pieces: readonly string[];
+  readonly last: string;
+}
+
+/** A fence opening code: backticks without a backtick after them, or tildes. */
+const FENCE = /^ {0,3}(?:(`{3,})[^`]*|(~{3,}).*)$/;
 const RULE_LIKE = /^[ \t]*([-*_])(?:[ \t]*\1)*[ \t]*$/;
+const THEMATIC_BREAK = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 const TABLE_DELIMITER = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
+/** HTML blocks that go on over blank lines, by how they open and how they end. */
+const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
+  [/^<(?:pre|script|style|textarea)(?=[\s>]|$)/i, /<\/(?:pre|script|style|textarea)>/i],
+  [/^<!--/, /-->/],
+  [/^<\?/, /\?>/],
+  [/^<![A-Za-z]/, />/],
+  [/^<!\[CDATA\[/, /\]\]>/],
+];
 /** A head longer than this is not repeated: each piece would carry it. */
 const MAX_HEAD = 512;
 /** How far back the start of a growing text is checked against the text already read. */
 const CHECKED = 64;
 
+/** The columns a line is indented by (tabs to the next multiple of four) and where its content starts. */
+function indentation(line: string): { columns: number; at: number } {
+  let columns = 0;
+  let at = 0;
+  for (; line[at] === ' ' || line[at] === '\t'; at += 1) columns += line[at] === '\t' ? 4 - (columns % 4) : 1;
+  return { columns, at };
+}
+
+/** A list item's kind (its bullet, or the delimiter after its number) and the column its content starts at. */
+function listItem(line: string, at: number, columns: number): { kind: string; content: number } | null {
+  const marker = /^(?:([-+*])|\d{1,9}([.)]))(?=[ \t]|$)/.exec(line.slice(at));
+  if (!marker) return null;
+  const after = indentation(line.slice(at + marker[0].length));
+  const width = columns + marker[0].length;
+  const blank = at + marker[0].length + after.at === line.length;
+  return { kind: (marker[1] ?? marker[2]) as string, content: width + (blank || after.columns > 4 ? 1 : after.columns) };
+}
+
 export class BlockSplitter {
   #text = '';
-  #completed: string[] = [];
-  /** Whether #completed is already a new array in this update (one copy per update, however many are added). */
+  #completed: Block[] = [];
+  /** Whether an array is already a new one in this update (one copy per update, however many are added). */
   #copied = false;
-  /** Where the block still being written starts, or the piece of it not yet handed on. */
+  #piecesCopied = false;
+  /** Where the block still being written starts, and its pieces cut so far. */
+  #blockStart = 0;
+  #pieces: string[] = [];
+  /** Where the piece of that block not yet cut starts. */
   #openStart = 0;
   /** What the piece at #openStart starts with when it continues a code block or a table. */
   #openHead = '';
@@ -40,17 +92,22 @@ export class BlockSplitter {
   /** Where the first line not yet read starts, and how far it has been searched for its end. */
   #scan = 0;
   #searched = 0;
-  #fence: { char: string; length: number; line: string } | null = null;
+  /** The top-level fenced code block or lasting HTML block open, by what ends it. */
+  #fence: { char: string; length: number } | null = null;
+  #html: RegExp | null = null;
+  /** The top-level list that may still go on: its items' kind and the column their content starts at. */
+  #list: { kind: string; content: number } | null = null;
   #afterBlank = false;
   /** The head a piece cut inside the current block carries, and the line before the current one. */
   #head = '';
   #previousLine = '';
 
-  /** The pieces complete so far (the same array while none is added) and the piece still being written. */
-  update(text: string): { completed: readonly string[]; open: string } {
+  /** The blocks complete so far (the same array while none is added) and the block still being written. */
+  update(text: string): { completed: readonly Block[]; open: OpenBlock } {
     if (!this.#continues(text)) this.#reset();
     this.#text = text;
     this.#copied = false;
+    this.#piecesCopied = false;
     let lineEnd = text.indexOf('\n', Math.max(this.#scan, this.#searched));
     while (lineEnd >= 0) {
       this.#cutPieces(lineEnd);
@@ -59,12 +116,13 @@ export class BlockSplitter {
       lineEnd = text.indexOf('\n', this.#scan);
     }
     this.#searched = text.length;
-    // A line begun at the margin after a blank one already closes the block above, before the line is complete.
-    if (this.#afterBlank && !this.#fence && this.#scan < text.length && !/[ \t]/.test(text[this.#scan] as string)) {
-      this.#cut(this.#scan);
+    // A line begun at the margin after a blank one closes the block above before the line is complete, once what it
+    // begins with rules out an item of the list above.
+    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t]/.test(text[this.#scan] as string)) {
+      if (!this.#mayGoOnList(text[this.#scan] as string)) this.#cut(this.#scan);
     }
     this.#cutPieces(text.length);
-    return { completed: this.#completed, open: this.#piece(text.length) };
+    return { completed: this.#completed, open: { start: this.#blockStart, pieces: this.#pieces, last: this.#piece(text.length) } };
   }
 
   /**
@@ -81,35 +139,55 @@ export class BlockSplitter {
   #reset(): void {
     this.#text = '';
     this.#completed = [];
+    this.#blockStart = 0;
+    this.#pieces = [];
     this.#openStart = 0;
     this.#openHead = '';
     this.#openMidLine = false;
     this.#scan = 0;
     this.#searched = 0;
     this.#fence = null;
+    this.#html = null;
+    this.#list = null;
     this.#afterBlank = false;
     this.#head = '';
     this.#previousLine = '';
   }
 
+  /** Whether a line after a blank one that begins with `first` may still be an item of the list above. */
+  #mayGoOnList(first: string): boolean {
+    const kind = this.#list?.kind;
+    if (kind === undefined) return false;
+    return kind === '.' || kind === ')' ? first >= '0' && first <= '9' : first === kind;
+  }
+
   /** Closes the block still being written where the next one starts. */
   #cut(start: number): void {
-    if (start > this.#openStart) {
+    if (start > this.#blockStart) {
       this.#cutPieces(start);
-      const block = this.#piece(start).trimEnd();
-      if (block !== '') this.#add(block);
+      const text = this.#text.slice(this.#blockStart, start).trimEnd();
+      if (text !== '') {
+        const last = this.#piece(start).trimEnd();
+        const pieces = this.#pieces.length === 0 ? [text] : last === '' ? this.#pieces : [...this.#pieces, last];
+        if (!this.#copied) this.#completed = this.#completed.slice();
+        this.#copied = true;
+        this.#completed.push({ start: this.#blockStart, text, pieces });
+      }
+      this.#blockStart = start;
       this.#openStart = start;
+      this.#pieces = [];
       this.#openMidLine = false;
     }
-    // The next block is no part of this one's code or table, even where a piece was cut at its start already.
+    // The next block is no part of this one's code, table or list, even where a piece was cut at its start already.
     this.#openHead = '';
     this.#head = '';
+    this.#list = null;
   }
 
   /**
-   * Hands on pieces of the block still being written while more than PIECE of it lies before `end`, which is the
-   * end of the line starting at #scan (or of the text). Called before that line is read, so every line before it
-   * lies within the piece already and #head is the head of a piece starting there.
+   * Cuts pieces of the block still being written while more than PIECE of it lies before `end`, which is the end of
+   * the line starting at #scan (or of the text). Called before that line is read, so every line before it lies
+   * within the piece already and #head is the head of a piece starting there.
    */
   #cutPieces(end: number): void {
     while (this.#openHead.length + end - this.#openStart > PIECE) {
@@ -125,7 +203,9 @@ export class BlockSplitter {
       }
       if (at < 0) at = /[\uD800-\uDBFF]/.test(this.#text[limit - 1] as string) ? limit - 1 : limit;
       const piece = this.#piece(at);
-      this.#add(piece);
+      if (!this.#piecesCopied) this.#pieces = this.#pieces.slice();
+      this.#piecesCopied = true;
+      this.#pieces.push(piece);
       this.#openStart = at;
       this.#openHead = this.#head;
       // A piece ending in a run of one rule character shows a rule, and the one after it is read as it stands, so a
@@ -141,35 +221,57 @@ export class BlockSplitter {
     return this.#openHead + (this.#openMidLine ? continuingLine(text) : text);
   }
 
-  #add(piece: string): void {
-    if (!this.#copied) this.#completed = this.#completed.slice();
-    this.#copied = true;
-    this.#completed.push(piece);
-  }
-
   #line(start: number, end: number): void {
     const line = this.#text.slice(start, end);
-    const fence = FENCE.exec(line);
     const previous = this.#previousLine;
     this.#previousLine = line;
     if (this.#fence) {
-      const closing = fence?.[1];
-      if (closing && closing[0] === this.#fence.char && closing.length >= this.#fence.length && line.trim() === closing) {
+      const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line)?.[1];
+      if (closing && closing[0] === this.#fence.char && closing.length >= this.#fence.length) {
         this.#fence = null;
         this.#head = '';
       }
+      return;
+    }
+    if (this.#html) {
+      if (this.#html.test(line)) this.#html = null;
       return;
     }
     if (line.trim() === '') {
       this.#afterBlank = true;
       return;
     }
-    if (this.#afterBlank && !/^[ \t]/.test(line)) this.#cut(start);
+    const { columns, at } = indentation(line);
+    if (this.#afterBlank && at === 0 && !(this.#list && !THEMATIC_BREAK.test(line) && listItem(line, 0, 0)?.kind === this.#list.kind)) {
+      this.#cut(start);
+    }
     this.#afterBlank = false;
-    if (fence?.[1]) {
-      this.#fence = { char: fence[1][0] as string, length: fence[1].length, line };
+    // A line indented into the list item above, or by four columns or more, is that item's or an indented code
+    // block's: nothing in it opens a block of the answer's own.
+    if (columns > 3 || (this.#list && columns >= this.#list.content)) return;
+    const content = line.slice(at);
+    const fence = FENCE.exec(line);
+    if (fence) {
+      const run = (fence[1] ?? fence[2]) as string;
+      this.#fence = { char: run[0] as string, length: run.length };
+      this.#list = null;
       this.#head = line.length < MAX_HEAD ? `${line}\n` : '';
-    } else if (!this.#head && line.length < MAX_HEAD && previous.includes('|') && TABLE_DELIMITER.test(line)) {
+      return;
+    }
+    const html = LASTING_HTML.find(([opens]) => opens.test(content));
+    if (html) {
+      // It may end on its first line already ("<!-- nota -->").
+      if (!html[1].test(content)) this.#html = html[1];
+      this.#list = null;
+      return;
+    }
+    if (THEMATIC_BREAK.test(line) || /^(?:#{1,6}(?:[ \t]|$)|>)/.test(content)) {
+      this.#list = null;
+    } else {
+      // Any other line at the list's margin may be a lazy continuation of its last item: the list may go on.
+      this.#list = listItem(line, at, columns) ?? this.#list;
+    }
+    if (!this.#head && line.length < MAX_HEAD && previous.includes('|') && TABLE_DELIMITER.test(line)) {
       const head = `${previous}\n${line}\n`;
       this.#head = head.length < MAX_HEAD ? head : '';
     }
@@ -178,6 +280,6 @@ export class BlockSplitter {
 
 /**
  * Definitions that a reference elsewhere in the answer may use (link references, footnotes) only resolve when the
- * whole answer is one document; such an answer is rendered whole once it is complete.
+ * whole answer is one document. Read generously: a definition may also stand in a quote or a list item.
  */
-export const hasDefinitions = (text: string): boolean => /^ {0,3}\[[^\]\n]+\]:/m.test(text);
+export const hasDefinitions = (text: string): boolean => /^[ \t>*+\-\d.)]*\[[^\]]+\]:/m.test(text);

@@ -1,102 +1,282 @@
-// Answers as GitHub Flavored Markdown: tables, strikethrough, task lists, autolinks, footnotes. No raw HTML is
-// rendered, addresses pass the library's own sanitiser (no javascript: or data:), links leave through the user's
-// browser, and pictures named in an answer are never loaded (an address in an answer could carry what the page
-// read to whoever serves the picture): their text is shown instead, linked when the address is https.
+// An answer drawn as written: as react-markdown draws its whole text (markdown-drawing.tsx), with its nesting bounded
+// (nesting-bound.ts), and at a cost in proportion to its length whatever it holds, so the page keeps taking clicks.
 //
-// An answer is cut into pieces of bounded length (see block-splitter.ts) and each piece is parsed once, with its
-// nesting bounded (nesting-bound.ts): the text's cost stays in proportion to its length whatever it holds. A render
-// parses new pieces for a few milliseconds only and leaves the rest to a task of its own after it, so a long answer
+// The text is cut into its top-level blocks (block-splitter.ts). While the answer streams, each complete block is
+// drawn whole: a short one parsed here, a long one (a table of thousands of rows, a paragraph of megabytes) parsed
+// in a worker, its pieces standing in until its tree is in; the block still being written is drawn in its pieces.
+// Once the answer is complete, its whole text is parsed (in the worker when it is longer than a piece), and where its
+// blocks are the ones drawn, with no definition reaching across them, those drawings stay; else the whole tree is
+// drawn anew. Until that tree is in, an answer that streamed here keeps what it showed, and one opened complete
+// shows its short blocks up to the first long one.
+//
+// A render draws for a few milliseconds only and leaves the rest to a task of its own after it, so a long answer
 // arriving at once, or opened from the list, appears in slices while the page keeps answering the user.
-import { Fragment, memo, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
-import { BlockSplitter, hasDefinitions, PIECE } from './block-splitter';
-import { boundNesting } from './nesting-bound';
-import { OutsideLink } from './outside-link';
+import type { RootContent } from 'hast';
+import { BlockSplitter, hasDefinitions, PIECE, type Block, type OpenBlock } from './block-splitter';
+import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
+import { parseApart, prepareParser } from './markdown-tree-client';
+import type { ParsedAnswer } from './markdown-tree';
 
-const PLUGINS = [remarkGfm];
-
-const COMPONENTS: Components = {
-  // A task list's boxes show the state the answer gave; they are not for ticking.
-  input: ({ type, checked }) =>
-    type === 'checkbox' ? (
-      <input type="checkbox" checked={checked === true} disabled aria-label={checked ? 'Item concluído' : 'Item pendente'} />
-    ) : null,
-  a: ({ href, children }) => <OutsideLink href={href}>{children}</OutsideLink>,
-  img: ({ alt, src }) => {
-    const label = alt?.trim() ? `[imagem: ${alt.trim()}]` : '[imagem]';
-    return (
-      <OutsideLink className="qm-md-image" href={typeof src === 'string' ? src : null}>
-        {label}
-      </OutsideLink>
-    );
-  },
-};
-
-/** A piece as React elements. Text the parser still fails on is shown as it is rather than failing the view. */
-function renderPiece(text: string): ReactNode {
-  try {
-    return Markdown({ children: boundNesting(text), remarkPlugins: PLUGINS, components: COMPONENTS, skipHtml: true });
-  } catch {
-    return <p>{text}</p>;
-  }
-}
-
-const Whole = memo(function Whole({ text }: { text: string }) {
-  return renderPiece(text);
-});
-
-/** The longest answer rendered whole, as one document, for its definitions. */
-const WHOLE_LIMIT = 4 * PIECE;
-/** How long a render parses new pieces before leaving the rest to the next slice. */
+/** How long a render draws before leaving the rest to the next slice. */
 const SLICE_MS = 8;
 /**
- * Parsed pieces are kept in groups of this many, so a render lists the groups and the one group still filling.
- * Keys follow the pieces' places, so a piece keeps its elements as it completes and as its group fills.
+ * Drawn blocks are kept in groups of this many, so a render lists the groups and the one group still filling. Keys
+ * follow where the blocks start, so a block keeps its elements as the answer grows and as its group fills.
  */
 const GROUP = 32;
 
-/** The pieces of one answer parsed so far, as elements kept from render to render. */
-class AnswerPieces {
-  #splitter = new BlockSplitter();
-  /** The pieces parsed, and their elements. */
+/** The pieces of a block, each parsed once, drawn while the answer streams. */
+class PiecesDrawing implements Drawing {
   #sources: string[] = [];
-  #parsed: ReactNode[] = [];
-  #groups: ReactNode[] = [];
-  #open: { text: string; node: ReactNode } = { text: '', node: null };
+  #nodes: ReactNode[] = [];
+  node: ReactNode = null;
+  complete = false;
 
-  /**
-   * The elements for `text`: the pieces parsed before, more parsed until `deadline` (one at least), and the piece
-   * still being written once every complete one is in. `pending` when complete pieces wait for a later slice.
-   */
-  show(text: string, deadline: number): { nodes: ReactNode[]; pending: boolean } {
-    const { completed, open } = this.#splitter.update(text);
-    if (completed.length < this.#sources.length || this.#sources.some((source, index) => completed[index] !== source)) {
-      this.#sources = [];
-      this.#parsed = [];
-      this.#groups = [];
+  constructor(public pieces: readonly string[]) {}
+
+  step(deadline: number): void {
+    const { pieces } = this;
+    const kept = this.#sources.findIndex((source, index) => pieces[index] !== source);
+    if (kept >= 0) {
+      this.#sources.length = kept;
+      this.#nodes.length = kept;
     }
     let first = true;
-    while (this.#parsed.length < completed.length && (first || performance.now() < deadline)) {
+    while (this.#nodes.length < pieces.length && (first || performance.now() < deadline)) {
       first = false;
-      const index = this.#parsed.length;
-      const source = completed[index] as string;
-      this.#sources.push(source);
-      this.#parsed.push(<Fragment key={index}>{renderPiece(source)}</Fragment>);
-      if (this.#parsed.length % GROUP === 0) {
-        const group = this.#groups.length;
-        this.#groups.push(<Fragment key={group}>{this.#parsed.slice(group * GROUP)}</Fragment>);
+      const index = this.#nodes.length;
+      this.#sources.push(pieces[index] as string);
+      this.#nodes.push(<Fragment key={index}>{drawText(pieces[index] as string)}</Fragment>);
+    }
+    this.complete = this.#nodes.length === pieces.length;
+    this.node = this.#nodes.slice();
+  }
+}
+
+/** What a block is drawn from: its text parsed here, its tree parsed apart, or its pieces while it streams. */
+type Item = { key: string; text: string } & (
+  | { kind: 'text' }
+  | { kind: 'tree'; nodes: RootContent[] }
+  | { kind: 'pieces'; pieces: readonly string[] }
+);
+
+interface Entry {
+  text: string;
+  drawing: Drawing;
+  /** The drawing under its key, kept while the drawing is the same. */
+  keyed: ReactNode;
+  drawn: ReactNode;
+}
+
+/** Where a parse apart stands: undefined while it runs, null where it failed. */
+type Parse = { text: string; parsed: ParsedAnswer | null | undefined };
+
+/** One answer's drawing, kept from render to render. */
+class AnswerDrawing {
+  #splitter = new BlockSplitter();
+  #entries = new Map<string, Entry>();
+  #groups: { members: ReactNode[]; node: ReactNode }[] = [];
+  /** Long blocks parsed apart, by where they start; and the whole answer once complete. */
+  #trees = new Map<number, Parse>();
+  #whole: Parse | null = null;
+  #streamed = false;
+  /** Trees come in between renders: each one counts here, so the items are made again. */
+  #arrived = 0;
+  /** The items of the blocks before the one still being written (all of them once complete), and what they are of. */
+  #items: Item[] = [];
+  #itemsOf: { completed: readonly Block[]; streaming: boolean; text: string; arrived: number } | null = null;
+  /** What the last render showed, and how many of its first items were drawn in full: those stay as they were. */
+  #shown: ReactNode[] = [];
+  #settled = 0;
+
+  /** Asks for a render when a tree comes in. */
+  wake: () => void = () => {};
+
+  /**
+   * The elements for `text`: what was drawn before, more until `deadline` (one part at least), and whether more waits
+   * for a later slice. A token costs the block it changes: the blocks before it keep their drawings untouched.
+   */
+  show(text: string, streaming: boolean, deadline: number): { nodes: ReactNode[]; pending: boolean } {
+    this.#streamed ||= streaming;
+    const { completed, open } = this.#splitter.update(text);
+    const basis = this.#itemsOf;
+    const openItem = streaming ? this.#openItem(open) : null;
+    if (
+      !basis ||
+      basis.completed !== completed ||
+      basis.streaming !== streaming ||
+      basis.arrived !== this.#arrived ||
+      (!streaming && basis.text !== text)
+    ) {
+      this.#items = streaming ? this.#streamingItems(completed) : this.#completeItems(text, completed, open);
+      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived };
+      this.#settled = 0;
+      const used = new Set(this.#items.map((item) => item.key));
+      if (openItem) used.add(openItem.key);
+      for (const key of this.#entries.keys()) if (!used.has(key)) this.#entries.delete(key);
+    }
+    const items = this.#items;
+    const count = items.length + (openItem ? 1 : 0);
+    const settledBefore = this.#settled;
+    const shown = this.#shown.slice(0, settledBefore);
+    let pending = false;
+    let first = true;
+    for (let index = settledBefore; index < count; index += 1) {
+      const item = index < items.length ? (items[index] as Item) : (openItem as Item);
+      const entry = this.#entry(item);
+      if (!entry.drawing.complete) {
+        if (!first && performance.now() >= deadline) {
+          pending = true;
+          break;
+        }
+        first = false;
+        entry.drawing.step(deadline);
+      }
+      if (entry.drawn !== entry.drawing.node) {
+        entry.drawn = entry.drawing.node;
+        entry.keyed = <Fragment key={item.key}>{entry.drawn}</Fragment>;
+      }
+      shown.push(entry.keyed);
+      if (!entry.drawing.complete) {
+        pending = true;
+        break;
+      }
+      if (index < items.length && index === this.#settled) this.#settled = index + 1;
+    }
+    this.#shown = shown;
+    return { nodes: this.#grouped(shown, settledBefore), pending };
+  }
+
+  /** The entry drawing `item`: the one drawn before under its key while it draws the same, else a new one. */
+  #entry(item: Item): Entry {
+    const known = this.#entries.get(item.key);
+    if (item.kind === 'pieces') {
+      if (known?.drawing instanceof PiecesDrawing) {
+        if (known.drawing.pieces !== item.pieces) {
+          known.drawing.pieces = item.pieces;
+          known.drawing.complete = false;
+        }
+        return known;
+      }
+    } else if (known && known.text === item.text && !(known.drawing instanceof PiecesDrawing)) {
+      // The same text drawn from its own parse or from the whole answer's: the same elements.
+      return known;
+    }
+    const drawing =
+      item.kind === 'pieces' ? new PiecesDrawing(item.pieces) : item.kind === 'tree' ? new TreeDrawing(item.nodes) : new TextDrawing(item.text);
+    const entry: Entry = { text: item.text, drawing, keyed: null, drawn: undefined };
+    this.#entries.set(item.key, entry);
+    return entry;
+  }
+
+  /** `shown` in groups of GROUP; the groups within its first `settled` items are the ones made before. */
+  #grouped(shown: ReactNode[], settled: number): ReactNode[] {
+    const groups: ReactNode[] = [];
+    for (let index = 0; index * GROUP < shown.length; index += 1) {
+      const known = this.#groups[index];
+      if (known && (index + 1) * GROUP <= settled) {
+        groups.push(known.node);
+        continue;
+      }
+      const members = shown.slice(index * GROUP, (index + 1) * GROUP);
+      if (members.length === GROUP && known?.members.length === GROUP && known.members.every((member, at) => member === members[at])) {
+        groups.push(known.node);
+      } else {
+        const node = <Fragment key={index}>{members}</Fragment>;
+        this.#groups[index] = { members, node };
+        groups.push(node);
       }
     }
-    const pending = this.#parsed.length < completed.length;
-    const rest = this.#parsed.slice(this.#groups.length * GROUP);
-    if (!pending && open.trim() !== '') {
-      if (open !== this.#open.text) this.#open = { text: open, node: renderPiece(open) };
-      rest.push(<Fragment key={completed.length}>{this.#open.node}</Fragment>);
-    }
-    return { nodes: [...this.#groups, <Fragment key={this.#groups.length}>{rest}</Fragment>], pending };
+    this.#groups.length = groups.length;
+    return groups;
   }
+
+  /** Starts parsing `text` apart; `parse` records the outcome, and a render follows it. */
+  #parseApart(text: string): Parse {
+    const parse: Parse = { text, parsed: undefined };
+    void parseApart(text).then((parsed) => {
+      parse.parsed = parsed;
+      this.#arrived += 1;
+      this.wake();
+    });
+    return parse;
+  }
+
+  /** A complete block drawn whole where that is at hand: parsed here when short, else once its tree is in. */
+  #wholeBlock(block: Block): Item | null {
+    const key = `b${block.start}`;
+    if (block.text.length <= PIECE) return { key, text: block.text, kind: 'text' };
+    let parse = this.#trees.get(block.start);
+    if (parse?.text !== block.text) {
+      parse = this.#parseApart(block.text);
+      this.#trees.set(block.start, parse);
+    }
+    if (parse.parsed === undefined) return null;
+    if (parse.parsed === null) return { key, text: block.text, kind: 'pieces', pieces: [block.text] };
+    return { key, text: block.text, kind: 'tree', nodes: parse.parsed.blocks.flatMap((part) => part.nodes) };
+  }
+
+  #streamingItems(completed: readonly Block[]): Item[] {
+    return completed.map((block) => this.#wholeBlock(block) ?? { key: `p${block.start}`, text: block.text, kind: 'pieces', pieces: block.pieces });
+  }
+
+  /** The block still being written, in its pieces; null while it holds nothing to show. */
+  #openItem(open: OpenBlock): Item | null {
+    const last = open.last.trim() === '' ? [] : [open.last];
+    if (open.pieces.length + last.length === 0) return null;
+    return { key: `p${open.start}`, text: '', kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
+  }
+
+  #completeItems(text: string, completed: readonly Block[], open: OpenBlock): Item[] {
+    // Short enough to parse here at once, as one document.
+    if (text.length <= PIECE) return [{ key: 'whole', text, kind: 'text' }];
+    const lastText = text.slice(open.start).trimEnd();
+    const blocks: Block[] = lastText === '' ? [...completed] : [...completed, { start: open.start, text: lastText, pieces: [] }];
+    if (this.#whole?.text !== text) this.#whole = this.#parseApart(text);
+    const whole = this.#whole.parsed;
+    if (whole === null) return [{ key: 'whole', text, kind: 'pieces', pieces: [text] }];
+    if (whole) {
+      const parts = partsOf(whole, blocks);
+      if (parts) return blocks.map((block, index) => ({ key: `b${block.start}`, text: block.text, kind: 'tree', nodes: parts[index] as RootContent[] }));
+      return whole.blocks.map((block, index) => ({
+        key: `w${block.start}`,
+        text: text.slice(block.start, whole.blocks[index + 1]?.start ?? text.length).trimEnd(),
+        kind: 'tree',
+        nodes: block.nodes,
+      }));
+    }
+    // Until the whole tree is in: what streamed here stays as it was drawn.
+    if (this.#streamed) {
+      const last = this.#openItem(open);
+      return last ? [...this.#streamingItems(completed), last] : this.#streamingItems(completed);
+    }
+    const items: Item[] = [];
+    if (hasDefinitions(text)) return items;
+    for (const block of blocks) {
+      if (block.text.length > PIECE) break;
+      items.push({ key: `b${block.start}`, text: block.text, kind: 'text' });
+    }
+    return items;
+  }
+}
+
+/**
+ * The whole tree's nodes of each of `blocks`, where the blocks are the tree's own (each starts where a block of the
+ * tree does) and no definition reaches across them; else null.
+ */
+function partsOf(whole: ParsedAnswer, blocks: readonly Block[]): RootContent[][] | null {
+  if (whole.definitions) return null;
+  const starts = new Set(whole.blocks.map((block) => block.start));
+  if (blocks.some((block, index) => index > 0 && !starts.has(block.start))) return null;
+  const parts: RootContent[][] = blocks.map(() => []);
+  let at = 0;
+  for (const block of whole.blocks) {
+    while (at + 1 < blocks.length && (blocks[at + 1] as Block).start <= block.start) at += 1;
+    (parts[at] as RootContent[]).push(...block.nodes);
+  }
+  return parts;
 }
 
 /** Runs `then` in a task of its own, so input and painting waiting before it come first; answers its cancel. */
@@ -117,21 +297,21 @@ function scrolledToEnd(element: Element | null): { box: Element; top: number } |
 }
 
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
-  const pieces = useRef<AnswerPieces | null>(null);
+  const drawing = useRef<AnswerDrawing | null>(null);
   const element = useRef<HTMLDivElement>(null);
-  // A view at its end when the slices began is taken to the end once they are all in, unless it was scrolled since
-  // (null: it was not at its end). Looked at only then: reading the layout after every slice would lay the page out
-  // once more for each.
+  // A view at its end when the slices began (or a tree came in) is taken to the end once they are all in, unless it
+  // was scrolled since (null: it was not at its end). Looked at only then: reading the layout after every slice
+  // would lay the page out once more for each.
   const follow = useRef<{ box: Element; top: number } | null | undefined>(undefined);
   const [, nextSlice] = useState(0);
-  let shown: ReactNode;
-  let pending = false;
-  if (!streaming && text.length <= WHOLE_LIMIT && hasDefinitions(text)) {
-    shown = <Whole text={text} />;
-  } else {
-    pieces.current ??= new AnswerPieces();
-    ({ nodes: shown, pending } = pieces.current.show(text, performance.now() + SLICE_MS));
-  }
+  // The parser of long answers starts with the first answer shown.
+  useEffect(prepareParser, []);
+  drawing.current ??= new AnswerDrawing();
+  drawing.current.wake = () => {
+    if (follow.current === undefined) follow.current = scrolledToEnd(element.current);
+    nextSlice((slice) => slice + 1);
+  };
+  const { nodes, pending } = drawing.current.show(text, streaming, performance.now() + SLICE_MS);
   // Scheduled as the slice is committed, and the next one drawn at once in its task: a slice costs one task.
   useLayoutEffect(() => {
     if (!pending) {
@@ -147,7 +327,7 @@ export function AnswerMarkdown({ text, streaming }: { text: string; streaming: b
   });
   return (
     <div className="qm-markdown" ref={element}>
-      {shown}
+      {nodes}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // Markdown nests without limit, and its parser and renderer pay for depth far more than for length: a line of ten
 // thousand "> " or "- " costs seconds to minutes to parse and then overflows the stack, and so do runs of emphasis
-// or brackets nested as deep. Before a piece of an answer is parsed, every marker that would open a level beyond
-// MAX_NESTING is escaped, so it shows as the plain character it is and everything around it renders as written.
+// or brackets nested as deep. Before an answer (or a piece of one) is parsed, every marker that would open a level
+// beyond MAX_NESTING is escaped, so it shows as the plain character it is and everything around it renders as
+// written.
 //
 // Depth is estimated from the text alone, in one pass, never below what the parser would build:
 // - containers (quotes, list items) by the markers at the start of each line, and by its indentation, which can
@@ -47,6 +48,24 @@ const openTotal = (open: OpenRuns) => open['*'] + open._ + open['~'] + open['[']
 
 /** `text` with every marker beyond `limit` levels escaped; the very same string when there is none. */
 export function boundNesting(text: string, limit = MAX_NESTING): string {
+  return withEscapes(text, nestingEscapes(text, limit));
+}
+
+/** `text` with a backslash before each of the characters at `escapes` (ascending). */
+export function withEscapes(text: string, escapes: readonly number[]): string {
+  if (escapes.length === 0) return text;
+  const parts: string[] = [];
+  let from = 0;
+  for (const at of escapes) {
+    parts.push(text.slice(from, at), '\\');
+    from = at;
+  }
+  parts.push(text.slice(from));
+  return parts.join('');
+}
+
+/** Where `boundNesting` puts its escapes: before these characters of `text`, in ascending order. */
+export function nestingEscapes(text: string, limit = MAX_NESTING): number[] {
   const escapes: number[] = [];
   let open: OpenRuns = { '*': 0, _: 0, '~': 0, '[': 0 };
   let lineStart = 0;
@@ -62,15 +81,7 @@ export function boundNesting(text: string, limit = MAX_NESTING): string {
     }
     lineStart = lineEnd + 1;
   }
-  if (escapes.length === 0) return text;
-  const parts: string[] = [];
-  let from = 0;
-  for (const at of escapes) {
-    parts.push(text.slice(from, at), '\\');
-    from = at;
-  }
-  parts.push(text.slice(from));
-  return parts.join('');
+  return escapes;
 }
 
 /**

@@ -1,0 +1,274 @@
+// How an answer's Markdown becomes elements: GitHub Flavored Markdown (tables, strikethrough, task lists, autolinks,
+// footnotes). No raw HTML is rendered, addresses pass the library's own sanitiser (no javascript: or data:), links
+// leave through the user's browser, and pictures named in an answer are never loaded (an address in an answer could
+// carry what the page read to whoever serves the picture): their text is shown instead, linked when the address is
+// https.
+//
+// A text is drawn here at once (drawText); a tree parsed apart (markdown-tree.ts) goes through react-markdown's own
+// last step (drawNodes), the same as for a text, so both draw alike. A long tree is drawn a slice at a time
+// (TreeDrawing): its short parts at once, a long list or quote an item at a time, the rows of a long table in groups
+// that double in size (a table's columns are as wide as its widest cells, so each group added lays all of the table
+// out again: doubling keeps that to twice the table's own layout), and the text of a very long paragraph or code
+// block in runs of about PIECE, each a box of its own that the browser lays out only near the view (a paragraph of
+// megabytes laid out at once holds the page for seconds).
+import { cloneElement, Fragment, isValidElement, type ReactElement, type ReactNode } from 'react';
+import Markdown, { type Components } from 'react-markdown';
+import remarkGfm from 'remark-gfm';
+import type { Element, ElementContent, Root, RootContent } from 'hast';
+import { PIECE } from './block-splitter';
+import { boundNesting } from './nesting-bound';
+import { OutsideLink } from './outside-link';
+
+const PLUGINS = [remarkGfm];
+
+const COMPONENTS: Components = {
+  // A task list's boxes show the state the answer gave; they are not for ticking.
+  input: ({ type, checked }) =>
+    type === 'checkbox' ? (
+      <input type="checkbox" checked={checked === true} disabled aria-label={checked ? 'Item concluído' : 'Item pendente'} />
+    ) : null,
+  a: ({ href, children }) => <OutsideLink href={href}>{children}</OutsideLink>,
+  img: ({ alt, src }) => {
+    const label = alt?.trim() ? `[imagem: ${alt.trim()}]` : '[imagem]';
+    return (
+      <OutsideLink className="qm-md-image" href={typeof src === 'string' ? src : null}>
+        {label}
+      </OutsideLink>
+    );
+  },
+};
+
+/** A text as elements, parsed here with its nesting bounded. Text the parser still fails on is shown as it is. */
+export function drawText(text: string): ReactNode {
+  try {
+    return Markdown({ children: boundNesting(text), remarkPlugins: PLUGINS, components: COMPONENTS, skipHtml: true });
+  } catch {
+    return <p>{text}</p>;
+  }
+}
+
+/** Nodes of a parsed tree as elements, by react-markdown's last step: the tree takes the place of an empty text's. */
+export function drawNodes(nodes: readonly RootContent[]): ReactNode {
+  const tree = () => (): Root => ({ type: 'root', children: [...nodes] });
+  return Markdown({ children: '', rehypePlugins: [tree], components: COMPONENTS, skipHtml: true });
+}
+
+/**
+ * Drawing costs by the nodes drawn, laying out by the text: a part of a tree with up to MANY_NODES nodes and
+ * LONG_TEXT characters is drawn in one go (a quote nested thirty levels deep around a long line is drawn at once).
+ */
+const MANY_NODES = 1024;
+/** Text directly in one element beyond this is drawn in runs of about PIECE. */
+const LONG_TEXT = 8 * PIECE;
+/** Elements whose children may be drawn a few at a time: none drawn by a component of the view. */
+const SPLIT = new Set(['blockquote', 'ul', 'ol', 'li', 'p', 'pre', 'code', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'section', 'table', 'tbody']);
+/** Elements whose line breaks between children are dropped, as react-markdown drops them: a table holds no text. */
+const TABLE_PARTS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
+/** The rows of a long table's first group; each group after the second is twice the one before. */
+const FIRST_ROWS = 64;
+/** Elements that stand as blocks of their own among a long text's runs. */
+const BLOCKS = new Set([...SPLIT, 'table', 'hr', 'div']);
+BLOCKS.delete('code');
+
+type Node = RootContent | ElementContent;
+
+/** A part of a tree drawn in one go (nodes, or a run of a long text), or an element drawn a part at a time. */
+type Unit =
+  | { kind: 'nodes' | 'run'; nodes: Node[]; drawn?: ReactNode }
+  | { kind: 'element'; element: Element; units: Unit[]; shell?: ReactElement | null; drawn?: ReactNode };
+
+/** The nodes in a part of a tree, and the characters of its text. */
+interface Size {
+  nodes: number;
+  text: number;
+}
+
+/** Nodes gathered into one unit of `units` until they are `enough`. */
+class Gathering {
+  #nodes: Node[] = [];
+  size: Size = { nodes: 0, text: 0 };
+
+  constructor(
+    readonly kind: 'nodes' | 'run',
+    readonly units: Unit[],
+    readonly enough: (size: Size) => boolean,
+  ) {}
+
+  add(node: Node, size: Size): void {
+    this.#nodes.push(node);
+    this.size = { nodes: this.size.nodes + size.nodes, text: this.size.text + size.text };
+    if (this.enough(this.size)) this.close();
+  }
+
+  /** Makes the nodes gathered so far a unit. */
+  close(): void {
+    if (this.#nodes.length > 0) this.units.push({ kind: this.kind, nodes: this.#nodes });
+    this.#nodes = [];
+    this.size = { nodes: 0, text: 0 };
+  }
+}
+
+const isBlock = (node: Node) => node.type === 'element' && BLOCKS.has(node.tagName);
+
+class Planner {
+  #sizes = new Map<Node, Size>();
+
+  size(node: Node): Size {
+    if (node.type !== 'element') return { nodes: 1, text: 'value' in node ? node.value.length : 0 };
+    let size = this.#sizes.get(node);
+    if (size === undefined) {
+      size = { nodes: 1, text: 0 };
+      for (const child of node.children) {
+        const inner = this.size(child);
+        size.nodes += inner.nodes;
+        size.text += inner.text;
+      }
+      this.#sizes.set(node, size);
+    }
+    return size;
+  }
+
+  units(nodes: readonly Node[]): Unit[] {
+    const run = new Gathering('nodes', [], (size) => size.nodes >= MANY_NODES / 4 || size.text >= LONG_TEXT / 4);
+    for (const node of nodes) {
+      const size = this.size(node);
+      if ((size.nodes > MANY_NODES || size.text > LONG_TEXT) && node.type === 'element' && SPLIT.has(node.tagName)) {
+        run.close();
+        run.units.push(this.element(node));
+      } else {
+        run.add(node, size);
+      }
+    }
+    run.close();
+    return run.units;
+  }
+
+  element(element: Element): Unit {
+    if (TABLE_PARTS.has(element.tagName)) {
+      const children = element.children.filter((child) => child.type !== 'text' || child.value.trim() !== '');
+      return { kind: 'element', element, units: element.tagName === 'tbody' ? this.rows(children) : this.units(children) };
+    }
+    let inline = 0;
+    for (const child of element.children) if (!isBlock(child)) inline += this.size(child).text;
+    return { kind: 'element', element, units: inline > LONG_TEXT ? this.runs(element) : this.units(element.children) };
+  }
+
+  /** A long table's rows in groups that double in size. */
+  rows(rows: readonly Node[]): Unit[] {
+    const units: Unit[] = [];
+    for (let at = 0, size = FIRST_ROWS; at < rows.length; at += size, size *= units.length > 1 ? 2 : 1) {
+      units.push({ kind: 'nodes', nodes: rows.slice(at, at + size) });
+    }
+    return units;
+  }
+
+  /** A long text's units: runs of about PIECE of its text and inline elements, its blocks apart. */
+  runs(element: Element): Unit[] {
+    // Code is cut after a line, prose after a blank, so each run ends where a line may end anyway.
+    const breaks = element.tagName === 'code' ? '\n' : ' ';
+    const run = new Gathering('run', [], (size) => size.text >= PIECE);
+    for (const node of element.children) {
+      if (isBlock(node)) {
+        run.close();
+        run.units.push(...this.units([node]));
+        continue;
+      }
+      if (node.type !== 'text') {
+        run.add(node, this.size(node));
+        continue;
+      }
+      if (node.value.length > PIECE - run.size.text) run.close();
+      let from = 0;
+      while (node.value.length - from > PIECE) {
+        const limit = from + PIECE;
+        const blank = node.value.lastIndexOf(breaks, limit - 1);
+        let at = blank >= from + PIECE / 2 ? blank + 1 : limit;
+        if (at === limit && /[\uD800-\uDBFF]/.test(node.value[at - 1] as string)) at -= 1;
+        run.add({ type: 'text', value: node.value.slice(from, at) }, { nodes: 1, text: at - from });
+        run.close();
+        from = at;
+      }
+      if (from < node.value.length) run.add(from === 0 ? node : { type: 'text', value: node.value.slice(from) }, { nodes: 1, text: node.value.length - from });
+    }
+    run.close();
+    return run.units;
+  }
+}
+
+/** The element an element node is drawn as, without its children; null where it is not one plain element. */
+function shellOf(element: Element): ReactElement | null {
+  const drawn = drawNodes([{ ...element, children: [] }]);
+  const shell = isValidElement<{ children?: ReactNode }>(drawn) ? drawn.props.children : null;
+  return isValidElement(shell) ? shell : null;
+}
+
+/** Draws `units` while `more` allows (it is asked before each unit); answers what is drawn and whether it is all. */
+function drawUnits(units: readonly Unit[], more: () => boolean): { nodes: ReactNode[]; complete: boolean } {
+  const nodes: ReactNode[] = [];
+  for (const [index, unit] of units.entries()) {
+    if (unit.drawn === undefined) {
+      if (unit.kind === 'element') {
+        if (unit.shell === undefined) unit.shell = shellOf(unit.element);
+        const { shell } = unit;
+        if (shell) {
+          const inner = drawUnits(unit.units, more);
+          const element = cloneElement(shell, { key: index }, inner.nodes);
+          if (!inner.complete) return { nodes: [...nodes, element], complete: false };
+          unit.drawn = element;
+        } else {
+          if (!more()) return { nodes, complete: false };
+          unit.drawn = <Fragment key={index}>{drawNodes([unit.element])}</Fragment>;
+        }
+      } else {
+        if (!more()) return { nodes, complete: false };
+        const drawn = drawNodes(unit.nodes as RootContent[]);
+        unit.drawn = <Fragment key={index}>{unit.kind === 'run' ? <span className="qm-md-run">{drawn}</span> : drawn}</Fragment>;
+      }
+    }
+    nodes.push(unit.drawn);
+  }
+  return { nodes, complete: true };
+}
+
+/** A drawing made a slice at a time: each step draws one part at least, and more until its deadline. */
+export interface Drawing {
+  step(deadline: number): void;
+  readonly complete: boolean;
+  readonly node: ReactNode;
+}
+
+/** Nodes of a parsed tree, drawn a slice at a time. */
+export class TreeDrawing implements Drawing {
+  #units: Unit[];
+  node: ReactNode = null;
+  complete = false;
+
+  constructor(nodes: readonly RootContent[]) {
+    this.#units = new Planner().units(nodes);
+  }
+
+  step(deadline: number): void {
+    let first = true;
+    const more = () => {
+      const may = first || performance.now() < deadline;
+      first = false;
+      return may;
+    };
+    const { nodes, complete } = drawUnits(this.#units, more);
+    this.node = nodes;
+    this.complete = complete;
+  }
+}
+
+/** A text drawn at once. */
+export class TextDrawing implements Drawing {
+  node: ReactNode = null;
+  complete = false;
+
+  constructor(readonly text: string) {}
+
+  step(): void {
+    this.node = drawText(this.text);
+    this.complete = true;
+  }
+}
