@@ -7,7 +7,7 @@
 // background, so going to one later does not wait.
 import { lazy, Suspense, useState, type ComponentType, type ReactNode } from 'react';
 import { isViewKey, type Route, type ViewKey } from './routes';
-import { ConversationScreen } from './screens/conversation';
+import { ConversationScreen, prepareAnswerParser } from './screens/conversation';
 import { HomeScreen } from './screens/home';
 import { FailureBoundary } from './ui/failure-boundary';
 import { Button, EmptyState } from './ui/primitives';
@@ -47,11 +47,15 @@ function screenOf(view: ViewKey): ComponentType {
 
 let prefetched = false;
 
-/** Fetches every screen loaded later, once, in the background: a failure here only means it is fetched when shown. */
+/**
+ * Fetches every screen loaded later, once, in the background: a failure here only means it is fetched when shown.
+ * The parser of long answers starts too, so the first long answer opened finds it loaded and warmed.
+ */
 export function prefetchScreens(): void {
   if (prefetched) return;
   prefetched = true;
   for (const load of Object.values(SCREEN_MODULES)) load().catch(() => {});
+  prepareAnswerParser();
 }
 
 export const SCREEN_FAILURE_TEXTS = {

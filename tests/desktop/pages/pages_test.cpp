@@ -318,14 +318,24 @@ TEST_F(PagesInTheProgram, MainPageStreamsAnAnswerAndOpensSignedAddressesOnlyInTh
   const Json id = page("main", "return document.querySelector('.qm-conversation').dataset.conversation;");
   ASSERT_TRUE(id.is_string());
 
-  // The answer streams in as Markdown.
-  const std::vector<std::string> tokens{"A foto mostra **o imóvel** ", "com infiltração", " na parede.\n\n- laudo\n"};
+  // The answer streams in as Markdown. Its last paragraph is a quoted decision of 9,000 characters with a bold
+  // passage across its middle: once complete it is drawn as written, one paragraph, whatever way the web view parses
+  // long texts.
+  const std::string decision = std::string(4500, 'a') + " **trecho grifado** " + std::string(4500, 'b');
+  const std::vector<std::string> tokens{"A foto mostra **o imóvel** ", "com infiltração", " na parede.\n\n- laudo\n",
+                                        "\n" + decision};
   for (std::size_t seq = 0; seq < tokens.size(); ++seq) {
     ASSERT_TRUE(fakes_->send("emit chat:token " + Json{{"conversation_id", id}, {"delta", tokens[seq]}, {"seq", seq}}.dump()));
   }
   ASSERT_TRUE(fakes_->send("emit chat:done " + Json{{"conversation_id", id}, {"reason", "complete"}}.dump()));
   expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown strong", "o imóvel");
   expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown li", "laudo");
+  EXPECT_TRUE(eventually([&] {
+    return page("main", "const paragraphs = [...document.querySelectorAll('.qm-answer .qm-markdown p')]"
+                        ".filter((p) => p.textContent.startsWith('aaa'));"
+                        " return paragraphs.length === 1 && paragraphs[0].textContent.length === 9016"
+                        " && paragraphs[0].querySelector('strong')?.textContent === 'trecho grifado';") == Json(true);
+  }));
 
   // Opening the attachment: the service signs an address, which goes to the user's browser, never the window.
   const std::string signed_url = "https://storage.example.com/cases/foto.png?X-Goog-Signature=abc&X-Goog-Expires=900";

@@ -16,6 +16,7 @@ import { Button } from '../../ui/primitives';
 import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
 import { AnswerMarkdown } from './markdown';
+export { prepareParser as prepareAnswerParser } from './markdown-tree-client';
 import { OutsideLink } from './outside-link';
 import './conversation.css';
 

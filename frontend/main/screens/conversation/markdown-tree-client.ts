@@ -1,12 +1,13 @@
 // The page's side of the answer parser: texts go to one worker, started with the first, and come back as trees in
 // the order sent. Where no worker can run (it cannot be made, or its script fails to load), each text is parsed
 // here in a task of its own instead, so answers are still drawn, only at the page's cost.
-import { parseAnswer, type ParsedAnswer } from './markdown-tree';
+import { parseAnswer, WARMING_ID, type ParsedAnswer } from './markdown-tree';
 import type { TreeAnswered, TreeAsked } from './markdown-tree.worker';
 
 /**
- * Parsed by the worker as it starts: a parser runs faster once it has run, and the first long answer, often opened
- * with its conversation, should not wait for those first runs.
+ * Parsed by the worker over and over as it starts (markdown-tree.worker.ts): a parser runs several times faster once
+ * its engine has compiled its loops, and the first long answer, often opened with its conversation, should not pay
+ * for that.
  */
 const WARMING =
   '# Prazo\n\n> - 1. O prazo é de **15 dias** _úteis_, ~~não~~ [corridos](https://www.planalto.gov.br) e `art. 335`.\n\n' +
@@ -37,7 +38,7 @@ function started(): Worker | null {
     worker = null;
     return null;
   }
-  worker.postMessage({ id: -1, text: WARMING } satisfies TreeAsked);
+  worker.postMessage({ id: WARMING_ID, text: WARMING } satisfies TreeAsked);
   worker.onmessage = ({ data }: MessageEvent<TreeAnswered>) => {
     const asked = waiting.get(data.id);
     waiting.delete(data.id);

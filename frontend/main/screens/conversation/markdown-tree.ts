@@ -19,6 +19,9 @@ export interface TreeBlock {
   nodes: RootContent[];
 }
 
+/** The id the worker's warming text is sent with: it is parsed over and over, unanswered, until a text to answer comes. */
+export const WARMING_ID = -1;
+
 export interface ParsedAnswer {
   blocks: TreeBlock[];
   definitions: boolean;

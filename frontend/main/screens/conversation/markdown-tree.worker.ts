@@ -1,6 +1,6 @@
 // Parses long answers away from the page (markdown-tree.ts), so that however long a paragraph or a table takes to
 // parse, the page goes on taking clicks meanwhile.
-import { parseAnswer, type ParsedAnswer } from './markdown-tree';
+import { parseAnswer, WARMING_ID, type ParsedAnswer } from './markdown-tree';
 
 export interface TreeAsked {
   id: number;
@@ -18,8 +18,33 @@ interface WorkerScope {
   postMessage(message: TreeAnswered): void;
 }
 
+/** At most this long is spent warming, in rounds of one parse each. */
+const WARMING_MS = 400;
+
 const scope = self as unknown as WorkerScope;
+let warming = false;
+
+/**
+ * One parse per task, so a text asked meanwhile waits for one round at most, and stops warming. The sample is parsed
+ * as texts of growing length: the engine compiles a parser's loops for long texts only once it has run them on some.
+ */
+function warm(text: string, until: number, times = 1): void {
+  if (!warming || performance.now() > until) return;
+  try {
+    parseAnswer(times === 1 ? text : `${text}\n\n`.repeat(times));
+  } catch {
+    return;
+  }
+  setTimeout(() => warm(text, until, Math.min(times * 2, 16)), 0);
+}
+
 scope.onmessage = ({ data: { id, text } }) => {
+  if (id === WARMING_ID) {
+    warming = true;
+    warm(text, performance.now() + WARMING_MS);
+    return;
+  }
+  warming = false;
   let parsed: ParsedAnswer | null = null;
   try {
     parsed = parseAnswer(text);
