@@ -87,7 +87,21 @@ const flag = v.boolean();
  * An id the service may send as a text or as a number (the description leaves its type open); the pages hold every
  * id as text, so a number id compares, keys and travels back in a path like any other.
  */
-const serviceId: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite())]), v.transform(String));
+const serviceId: Schema<string> = v.pipe(
+  v.union([text, v.pipe(number, v.finite())]),
+  v.transform((id) => {
+    if (typeof id === 'number') numberIds.set(String(id), id);
+    return String(id);
+  }),
+);
+
+/** The ids the service sent as numbers, by their text: they go back to it as the numbers they were. */
+const numberIds = new Map<string, number>();
+
+/** An id as the service sent it, for a message body going back to it: a number where it came as one. */
+export function wireId(id: string): string | number {
+  return numberIds.get(id) ?? id;
+}
 
 /** A member that may be null: anything unusable reads as null. */
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
@@ -516,7 +530,7 @@ const desktopLastAction: Schema<DesktopLastAction> = object({
   tool: text,
   kind: text,
   state: text,
-  digest: textOrEmpty,
+  digest: textElseEmpty,
   // Only ever told apart from the previous action's, so a number serves as well as a text.
   at: serviceId,
 });
@@ -541,7 +555,7 @@ const desktopStep: Schema<DesktopStep> = object({
   tool_class: orNull(text),
   state: text,
   decision: orNull(text),
-  agent: textOrEmpty,
+  agent: textElseEmpty,
   parameters: v.fallback(anyObject, {}),
 });
 
@@ -701,7 +715,7 @@ const confirmationSummary: Schema<ConfirmationSummaryWire> = object({
 const sessionWindow: Schema<SessionWindowWire> = object({
   // The window's handle, signed, sent back as it came when the window is granted.
   window_id: v.pipe(number, v.safeInteger()),
-  app: textOrEmpty,
+  app: textElseEmpty,
   title: orNull(text),
   available: flag,
 });
@@ -722,7 +736,7 @@ export const EVENTS = {
   'chat:review_flag': object(conversationId),
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
   // An error without a message still ends its answer: the page words the end itself.
-  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textOrEmpty }),
+  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textElseEmpty }),
   'chat:resume_missed': object(conversationId),
   'document:registered': object(documentEvent),
   'document:indexed': object({

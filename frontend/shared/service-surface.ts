@@ -5,6 +5,9 @@
 
 // ---- Records --------------------------------------------------------------------------------------------------
 
+/** An id in a message going back to the service: as the service sent it, a text or a number. */
+export type WireId = string | number;
+
 export interface Organization {
   id: string | null;
   name: string | null;
@@ -668,10 +671,10 @@ export interface RequestBodies {
   analyzeDeadlines: Record<string, never>;
   editDeadline: { days: number };
   discardDeadline: Record<string, never>;
-  knowledgeAsk: { question: string; scope: 'office' | 'case' | 'public'; case_id?: string };
+  knowledgeAsk: { question: string; scope: 'office' | 'case' | 'public'; case_id?: WireId };
   approveKnowledgeFinding: Record<string, never>;
   rejectKnowledgeFinding: { reason: string };
-  publishKnowledge: { case_id?: string };
+  publishKnowledge: { case_id?: WireId };
   putSettings: AgentSettingsWrite;
   writeProfile: ProfileWrite;
   requestAvatarCredential: { content_type: string; size_bytes: number };
@@ -679,7 +682,7 @@ export interface RequestBodies {
   writeOfficeProfile: OfficeProfileWrite;
   requestOfficeLogoCredential: { content_type: string; size_bytes: number };
   confirmOfficeLogo: Record<string, never>;
-  createJob: { conversation_id: string; prompt: string; schedule: string };
+  createJob: { conversation_id: WireId; prompt: string; schedule: string };
   connectEmailAccount: EmailConnection;
   updateEmailPermissions: AccountPermissions;
   updateCalendarPermissions: AccountPermissions;
@@ -884,22 +887,22 @@ export type ChatSendAck = { conversation_id?: string; title?: string } | ChatAck
 export type ConfirmResponseAck = Record<string, never> | ChatAckError;
 
 export interface ChatSendPayload {
-  case_id: string;
-  conversation_id?: string;
+  case_id: WireId;
+  conversation_id?: WireId;
   content: string;
-  document_ids?: string[];
+  document_ids?: WireId[];
   context_mode?: 'office';
 }
 
 export interface ClientToServerEvents {
-  'case:open': (payload: { case_id: string }, ack: (answer: CaseOpenAck) => void) => void;
+  'case:open': (payload: { case_id: WireId }, ack: (answer: CaseOpenAck) => void) => void;
   'chat:send': (payload: ChatSendPayload, ack: (answer: ChatSendAck) => void) => void;
-  'chat:cancel': (payload: { conversation_id: string }) => void;
+  'chat:cancel': (payload: { conversation_id: WireId }) => void;
   'chat:confirm_response': (
-    payload: { conversation_id: string; confirmation_id: string; approved: boolean },
+    payload: { conversation_id: WireId; confirmation_id: WireId; approved: boolean },
     ack: (answer: ConfirmResponseAck) => void,
   ) => void;
-  'chat:resume': (payload: { conversation_id: string; last_seq?: number }) => void;
+  'chat:resume': (payload: { conversation_id: WireId; last_seq?: number }) => void;
 }
 
 export interface ConfirmationSummaryWire {

@@ -2,7 +2,7 @@
 // bytes, and one method per operation of the service surface. Paths, time limits and returned members come from
 // the surface's catalogue; what a method adds is how its arguments become path, query and body. Every JSON answer
 // is decoded against the surface's description before it is returned (shared/service-decoding.ts).
-import { decodeAnswer, type DecodedOperation } from '../../shared/service-decoding';
+import { decodeAnswer, wireId, type DecodedOperation } from '../../shared/service-decoding';
 import { healthCheck, readAppVersion, type HealthResult } from '../../shared/session';
 import {
   ApiError,
@@ -326,7 +326,7 @@ export class ApiClient {
   }
   knowledgeAsk(question: string, scope: 'office' | 'case' | 'public', caseId?: string) {
     return this.#call('knowledgeAsk', none, {
-      body: caseId === undefined ? { question, scope } : { question, scope, case_id: caseId },
+      body: caseId === undefined ? { question, scope } : { question, scope, case_id: wireId(caseId) },
     });
   }
   knowledgeFindings(filter: { caseId?: string; statuses?: readonly string[]; limit?: number; offset?: number } = {}) {
@@ -350,7 +350,7 @@ export class ApiClient {
     return this.#call('knowledgeProvenance', { itemId });
   }
   publishKnowledge(caseId?: string) {
-    return this.#call('publishKnowledge', none, { body: caseId === undefined ? {} : { case_id: caseId } });
+    return this.#call('publishKnowledge', none, { body: caseId === undefined ? {} : { case_id: wireId(caseId) } });
   }
 
   // ---- Settings, profiles and scheduled actions -------------------------------------------------------------
@@ -396,7 +396,7 @@ export class ApiClient {
   }
   createJob(job: { conversationId: string; prompt: string; schedule: string }) {
     return this.#call('createJob', none, {
-      body: { conversation_id: job.conversationId, prompt: job.prompt, schedule: job.schedule },
+      body: { conversation_id: wireId(job.conversationId), prompt: job.prompt, schedule: job.schedule },
     });
   }
   pauseJob(jobId: string) {

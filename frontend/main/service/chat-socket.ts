@@ -6,7 +6,7 @@
 // growing delay: the library gives such a socket up. The page hears of a refusal too, since what was streaming on
 // the lost connection will not come back on it.
 import { io, type Socket } from 'socket.io-client';
-import { decodeAck, decodeEvent } from '../../shared/service-decoding';
+import { decodeAck, decodeEvent, wireId } from '../../shared/service-decoding';
 import type {
   CaseOpenAck,
   ChatAuth,
@@ -394,7 +394,7 @@ export class ChatSocket {
       this.#failedHandshakes = 0;
       const caseId = this.#wantedCaseId;
       if (caseId !== null && !this.#askBuffered) {
-        socket.emit('case:open', { case_id: caseId }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
+        socket.emit('case:open', { case_id: wireId(caseId) }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
       }
       this.#askBuffered = false;
       this.#handlers?.onConnected?.();
@@ -451,7 +451,7 @@ export class ChatSocket {
     this.#askBuffered = !this.connected;
     let ack: CaseOpenAck;
     try {
-      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: caseId }));
+      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: wireId(caseId) }));
     } catch (error) {
       // An ask that ran out of time while waiting for a connection leaves the library's buffer with it: the next
       // connection must ask again.
@@ -469,17 +469,17 @@ export class ChatSocket {
 
   async send(request: SendRequest): Promise<ChatSendAck> {
     const payload: ChatSendPayload = {
-      case_id: request.caseId,
-      ...(request.conversationId === undefined ? {} : { conversation_id: request.conversationId }),
+      case_id: wireId(request.caseId),
+      ...(request.conversationId === undefined ? {} : { conversation_id: wireId(request.conversationId) }),
       content: request.content,
-      ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: [...request.documentIds] } : {}),
+      ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: request.documentIds.map(wireId) } : {}),
       ...(request.contextMode === undefined ? {} : { context_mode: request.contextMode }),
     };
     return decodeAck('chat:send', await this.#limited().emitWithAck('chat:send', payload));
   }
 
   cancel(conversationId: string): void {
-    this.#connectedSocket().emit('chat:cancel', { conversation_id: conversationId });
+    this.#connectedSocket().emit('chat:cancel', { conversation_id: wireId(conversationId) });
   }
 
   async confirmResponse(answer: {
@@ -488,8 +488,8 @@ export class ChatSocket {
     approved: boolean;
   }): Promise<ConfirmResponseAck> {
     const ack = await this.#limited().emitWithAck('chat:confirm_response', {
-      conversation_id: answer.conversationId,
-      confirmation_id: answer.confirmationId,
+      conversation_id: wireId(answer.conversationId),
+      confirmation_id: wireId(answer.confirmationId),
       approved: answer.approved,
     });
     return decodeAck('chat:confirm_response', ack);
@@ -499,8 +499,8 @@ export class ChatSocket {
     this.#connectedSocket().emit(
       'chat:resume',
       lastSeq === undefined || lastSeq === null
-        ? { conversation_id: conversationId }
-        : { conversation_id: conversationId, last_seq: lastSeq },
+        ? { conversation_id: wireId(conversationId) }
+        : { conversation_id: wireId(conversationId), last_seq: lastSeq },
     );
   }
 }

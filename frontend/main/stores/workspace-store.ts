@@ -257,9 +257,15 @@ function lastAnswerEndedShort(messages: readonly Message[]): boolean {
  * added begins with (a question known by its text, an answer by its place after it), and each is shown once, as the
  * service stored it, or as the page holds it where that answer still streams here.
  */
-export function joinLoaded(loaded: readonly Message[], added: readonly Message[]): Message[] {
+export function joinLoaded(loaded: readonly Message[], added: readonly Message[], known: ReadonlySet<string>): Message[] {
+  // A stored message the page held before the load is no question of its own, whatever its text; an answer the
+  // service refused here (an error) was never stored; and only a question begins what the page asked meanwhile.
   const same = (stored: Message, own: Message) =>
-    stored.role === own.role && (own.role !== 'USER' || stored.text.trim() === own.text.trim());
+    !known.has(stored.id) &&
+    stored.role === own.role &&
+    own.status !== 'error' &&
+    (own.role !== 'USER' || stored.text.trim() === own.text.trim());
+  if (added[0]?.role !== 'USER') return [...loaded, ...added];
   for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {
     const start = loaded.length - overlap;
     if (!added.slice(0, overlap).every((own, i) => same(loaded[start + i] as Message, own))) continue;
@@ -537,12 +543,27 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const detail = await deps.api.getConversation(id);
         if (messageLoads.get(id) !== load) return;
         const loaded = detail.messages.map(storedMessage);
-        updateThread(id, ({ loadError: _failed, ...t }) => ({
-          ...t,
-          caseId: detail.caseId ?? t.caseId,
-          messages: joinLoaded(loaded, t.messages.filter((m) => !before.has(m.id))),
-          loading: false,
-        }));
+        updateThread(id, ({ loadError: _failed, ...t }) => {
+          const held = t.messages.filter((m) => before.has(m.id));
+          // The service stores an answer once it has finished it: read while the one interrupted here is still being
+          // written, the list ends with its question. What arrived of it stays, and the service's end of it still
+          // has it read again.
+          const [question, interrupted] = held.slice(-2);
+          const lastLoaded = loaded.at(-1);
+          const kept =
+            interrupted?.status === 'interrupted' &&
+            question?.role === 'USER' &&
+            lastLoaded?.role === 'USER' &&
+            lastLoaded.text.trim() === question.text.trim()
+              ? [interrupted]
+              : [];
+          return {
+            ...t,
+            caseId: detail.caseId ?? t.caseId,
+            messages: joinLoaded([...loaded, ...kept], t.messages.filter((m) => !before.has(m.id)), before),
+            loading: false,
+          };
+        });
         // A reload after a missed stream brings the answer finished.
         watch(id, false);
       } catch (error) {
@@ -563,7 +584,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
      * it does not name stays when the page started it, opened it or shows it, since the list may have been read
      * before it existed.
      */
-    const mergedThreads = (listed: Thread[], held: readonly Thread[], route: Route): Thread[] => {
+    /** `untitled`: the listed conversations the service gave no title yet, which keep the one shown here. */
+    const mergedThreads = (listed: Thread[], held: readonly Thread[], route: Route, untitled: ReadonlySet<string>): Thread[] => {
       const heldById = new Map(held.map((t) => [t.id, t]));
       const named = new Set(listed.map((t) => t.id));
       const kept = held.filter(
@@ -576,6 +598,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         return own
           ? {
               ...t,
+              title: untitled.has(t.id) ? own.title : t.title,
               messages: own.messages,
               lastSeq: own.lastSeq,
               loading: own.loading,
@@ -682,7 +705,12 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             }),
           );
           set((state) => ({
-            threads: mergedThreads(listed, state.threads, state.route),
+            threads: mergedThreads(
+              listed,
+              state.threads,
+              state.route,
+              new Set(list.filter((c) => !c.title?.trim()).map((c) => c.id)),
+            ),
             threadsLoading: false,
             contextModes: { ...readContextModes(storage()), ...state.contextModes },
           }));

@@ -639,7 +639,8 @@ describe('uploads', () => {
     const [cell, badge] = await Promise.all([status.boundingBox(), status.locator('.qm-badge').boundingBox()]);
     expect(badge && cell && badge.x + badge.width <= cell.x + cell.width).toBe(true);
     expect(await listed.locator('.qm-docs-line').textContent()).toBe('Indexando…');
-    await expect.poll(() => viewer(page).locator('.qm-docs-intelligence .qm-badge').textContent(), POLL).toBe('Indexando');
+    // The viewer names it as the list does.
+    await expect.poll(() => viewer(page).locator('.qm-docs-intelligence .qm-badge').textContent(), POLL).toBe('awaiting_ocr_review');
     // A state of its own: listed under every status, and under none of the named ones.
     await chooseFromMenu(page, 'Filtros', 'Indexando');
     await expect.poll(() => rowNames(page), POLL).toEqual([]);

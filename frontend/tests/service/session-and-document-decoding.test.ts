@@ -36,11 +36,14 @@ const windows = [
   { window_id: 11, app: 'firefox', bundle_id: '/usr/lib/firefox/firefox', title: 'PJe', bounds: { x: 0, y: 0, width: 800.0, height: 600.0 }, available: true },
   { window_id: -4, app: null, bundle_id: null, title: null, bounds: { x: -1920.5, y: 0, width: 640.0, height: 480.0 }, available: false },
   { window_id: 13, app: '', available: true },
+  // A program name the page cannot read still leaves the window to grant.
+  { window_id: 14, app: 5, title: 'Sem nome', available: true },
 ];
 const windowsRead = [
   { window_id: 11, app: 'firefox', title: 'PJe', available: true },
   { window_id: -4, app: '', title: null, available: false },
   { window_id: 13, app: '', title: null, available: true },
+  { window_id: 14, app: '', title: 'Sem nome', available: true },
 ];
 
 describe('answers as the service may send them', () => {
@@ -185,7 +188,7 @@ describe('events as the service may send them', () => {
         requestId: '12',
         organizationId: null,
         windows: windowsRead,
-        count: 3,
+        count: 4,
         expiresAt: null,
         defaults: { maxRounds: 8, durationMs: 60_000 },
       },

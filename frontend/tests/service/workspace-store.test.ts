@@ -13,6 +13,8 @@ import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS, type StreamLimits } from '../..
 import {
   NEW_QUESTION,
   createWorkspaceStore,
+  joinLoaded,
+  type Message,
   type ChatConnectionSteps,
   type FrameScheduler,
   type Thread,
@@ -104,6 +106,37 @@ async function asked(question = 'Qual o prazo?', options: Parameters<typeof work
 
 const token = (id: string, delta: string, seq: number) =>
   fakes.service.chat.emit('chat:token', { conversation_id: id, delta, seq });
+
+describe('a load joined with what was asked meanwhile', () => {
+  const message = (id: string, role: Message['role'], text: string, status?: Message['status']): Message => ({
+    id,
+    role,
+    createdAt: 0,
+    text,
+    citations: [],
+    requiresHumanReview: false,
+    ...(status ? { status } : {}),
+  });
+  const storedQ = message('s1', 'USER', 'Pode resumir?');
+  const storedA = message('s2', 'AI', 'Resumo antigo.', 'done');
+  const ownQ = message('local-q', 'USER', ' Pode resumir? ');
+  const ownA = message('local-a', 'AI', 'Resu', 'streaming');
+
+  it.each([
+    // The service took the question before it answered the load: shown once, the answer as it streams here.
+    ['a question the load already holds', [storedQ], [], [ownQ, ownA], ['s1', 'local-a']],
+    ['a question and its answer the load already holds', [storedQ, storedA], [], [ownQ, message('local-a', 'AI', 'Resumo novo.', 'done')], ['s1', 's2']],
+    // The same words asked again: the stored question was shown before the load, so it is not the one asked now.
+    ['a question asked again in the same words', [storedQ, storedA], ['s1', 's2'], [ownQ, ownA], ['s1', 's2', 'local-q', 'local-a']],
+    // A question the service refused is not stored, however its words match the stored one.
+    ['a refused question', [storedQ, storedA], [], [ownQ, message('local-e', 'AI', '', 'error')], ['s1', 's2', 'local-q', 'local-e']],
+    // Only a question begins what was asked meanwhile: an answer alone (a confirmation's) never takes a stored one's place.
+    ['an answer without its question', [storedQ, storedA], [], [ownA], ['s1', 's2', 'local-a']],
+    ['nothing asked', [storedQ, storedA], [], [], ['s1', 's2']],
+  ] as const)('%s', (_, loaded, known, added, ids) => {
+    expect(joinLoaded(loaded, added, new Set(known)).map((m) => m.id)).toEqual(ids);
+  });
+});
 
 describe('streamed answers', () => {
   it('takes tokens in sequence and skips repeats and late ones', async () => {
@@ -373,9 +406,16 @@ describe('questions', () => {
     await state().submitPrompt('Qual o prazo?');
     expect(state().route).toEqual({ kind: 'conversation', threadId: '9' });
     fakes.service.chat.emitMalformed('chat:token', { conversation_id: 9, delta: 'Quinze dias.', seq: 0 });
+    fakes.service.chat.emitMalformed('chat:confirm_request', { conversation_id: 9, confirmation_id: 12, tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations['9']?.status === 'pending');
+    await state().respondConfirmation('9', true);
     fakes.service.chat.emitMalformed('chat:done', { conversation_id: 9, reason: 'complete' });
     await waitFor(() => lastAnswer('9')?.status === 'done');
-    expect(answers('9')).toEqual([{ text: 'Quinze dias.', status: 'done' }]);
+    expect(answers('9').at(0)).toEqual({ text: 'Quinze dias.', status: 'done' });
+    // Its ids go back to the service as the numbers they came as.
+    await state().sendFollowUp('9', 'E em dobro?');
+    expect(fakes.service.chat.receivedOf('chat:confirm_response')).toEqual([{ conversation_id: 9, confirmation_id: 12, approved: true }]);
+    expect(fakes.service.chat.receivedOf('chat:send').at(-1)).toMatchObject({ conversation_id: 9, content: 'E em dobro?' });
   });
 
   it('sends the attachments that have a document and empties the composer only once accepted', async () => {
@@ -674,6 +714,20 @@ describe('broken streams', () => {
     expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
   });
 
+  // The service stores an answer once it has finished it: opened again while it still writes the one that broke off
+  // here, the conversation ends with its question. What arrived stays, and the service's end still brings the rest.
+  it('keeps what arrived of an answer the service has not stored yet, and shows it whole once the service ends it', async () => {
+    const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+    state().goHome();
+    state().openConversation(id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
+    expect(answers(id)).toEqual([{ text: 'Parte um', status: 'interrupted' }]);
+    fakes.service.state.addMessage(id, 'AI', 'Parte um, parte dois.');
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => lastAnswer(id)?.status === 'done');
+    expect(answers(id)).toEqual([{ text: 'Parte um, parte dois.', status: 'done' }]);
+  });
+
   it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {
     const id = await asked();
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
@@ -757,6 +811,13 @@ describe('conversation list and modes', () => {
       artifacts: [{ documentId: 'd9', name: 'minuta.docx', kind: 'document' }],
     });
     expect(thread(started.id).messages[1]).not.toHaveProperty('attachments');
+  });
+
+  it('keeps the title a new conversation shows while the service lists it without one yet', async () => {
+    const id = await asked('Qual o prazo de contestação?');
+    fakes.service.malformed('listConversations', (list) => list.map((c) => (c.id === id ? { ...c, title: null } : c)));
+    await state().loadThreads();
+    expect(thread(id).title).toBe('Qual o prazo de contestação?');
   });
 
   it('lists a conversation without a title under a title of its own, and reads its messages as loosely as sent', async () => {

@@ -4,7 +4,7 @@ import { Download, ExternalLink, Sparkles } from 'lucide-react';
 import type { CaseDocument, DocumentStructure, OutlineNode } from '../../../shared/service-surface';
 import { shownFileName } from '../../format';
 import { Badge, Button } from '../../ui/primitives';
-import { STATUS_BADGES, fileKind, structureSummary } from './document-rules';
+import { STATUS_BADGES, fileKind, statusBadge, structureSummary } from './document-rules';
 import { Spinner } from './menu';
 import { PdfPreview } from './pdf-preview';
 
@@ -68,8 +68,8 @@ function Intelligence({
   onAsk,
 }: Pick<ViewerProps, 'structure' | 'structureLoading' | 'onAsk'> & { document: CaseDocument }) {
   const status = document.indexStatus;
-  const badge =
-    status === 'indexed' || status === 'index_failed' ? STATUS_BADGES[status] : STATUS_BADGES.registered;
+  // An upload still on its way reads as queued here; a state the page does not know is named as in the list.
+  const badge = status === 'pending_upload' ? STATUS_BADGES.registered : statusBadge(status);
   let body;
   if (structureLoading) {
     body = (

@@ -15,6 +15,7 @@ import type {
   ServerEventName,
   ServerEventPayload,
   ServerToClientEvents,
+  WireId,
 } from '../../../shared/service-surface';
 import type { FakeAuth } from './fake-auth';
 import type { FakeServiceState } from './fake-service-state';
@@ -45,7 +46,7 @@ export class FakeChat {
   readonly transcripts = new Map<string, { delta: string; seq: number }[]>();
   /** Accept {token: null, devUserId} handshakes, as the service does in development. */
   acceptDevIdentity = false;
-  caseOpenReply: AckReply<{ case_id: string }, CaseOpenAck> = {};
+  caseOpenReply: AckReply<{ case_id: WireId }, CaseOpenAck> = {};
   sendReply: AckReply<ChatSendPayload, ChatSendAck> | null = null;
   confirmReply: AckReply<unknown, ConfirmResponseAck> = {};
   /** Handshakes the service refuses for another reason than authentication, taken one per handshake. */
@@ -210,22 +211,24 @@ export class FakeChat {
         this.#answer(this.sendReply, payload, uid, ack);
         return;
       }
-      if (payload.conversation_id) {
-        if (!this.state().conversations.has(payload.conversation_id)) {
+      // Ids come back as the service sent them; the fake keeps its records under their text.
+      if (payload.conversation_id !== undefined) {
+        const id = String(payload.conversation_id);
+        if (!this.state().conversations.has(id)) {
           ack({ error: { message: 'Conversa não encontrada.' } });
           return;
         }
-        this.state().addMessage(payload.conversation_id, 'USER', payload.content);
-        this.transcripts.delete(payload.conversation_id);
-        ack({ conversation_id: payload.conversation_id });
+        this.state().addMessage(id, 'USER', payload.content);
+        this.transcripts.delete(id);
+        ack({ conversation_id: id });
         return;
       }
-      const started = this.state().startConversation(payload.case_id, payload.content);
+      const started = this.state().startConversation(String(payload.case_id), payload.content);
       ack({ conversation_id: started.id, title: started.title ?? undefined });
     });
     socket.on('chat:cancel', (payload) => {
       this.#record('chat:cancel', payload, uid);
-      socket.emit('chat:done', { conversation_id: payload.conversation_id, reason: 'cancelled' });
+      socket.emit('chat:done', { conversation_id: String(payload.conversation_id), reason: 'cancelled' });
     });
     socket.on('chat:confirm_response', (payload, ack) => {
       this.#record('chat:confirm_response', payload, uid);
@@ -234,9 +237,10 @@ export class FakeChat {
     socket.on('chat:resume', (payload) => {
       this.#record('chat:resume', payload, uid);
       if (!this.resumeReplies) return;
-      for (const token of this.transcripts.get(payload.conversation_id) ?? []) {
+      const id = String(payload.conversation_id);
+      for (const token of this.transcripts.get(id) ?? []) {
         if (token.seq >= (payload.last_seq ?? 0)) {
-          socket.emit('chat:token', { conversation_id: payload.conversation_id, ...token });
+          socket.emit('chat:token', { conversation_id: id, ...token });
         }
       }
     });
