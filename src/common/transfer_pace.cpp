@@ -36,7 +36,8 @@ TransferPace::Verdict TransferPace::look(Clock::time_point now, std::uint64_t by
     if (bytes - from.bytes < due) return Verdict::slow;
   }
   const std::uint64_t length = std::max(expected_.value_or(body_length.value_or(0)), body_bytes);
-  if (now - start_ > allowed(length)) return Verdict::too_long;
+  // In milliseconds, the bound's own unit: the longest bound in the clock's finer one would not fit its integer.
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(now - start_) > allowed(length)) return Verdict::too_long;
   return Verdict::going;
 }
 

@@ -65,19 +65,26 @@ void finish_recording(qm::app::ProgramState& state) {
     qm::shell::write_diagnostic("[meetings] the recording did not end before the program: " + stopped.error());
 }
 
+// This start's record in its install folder, held while the process runs: a later start finds this one still
+// running. Empty when the program runs no version an update put in place and left unconfirmed.
+struct StartRecord {
+  qm::shell::updater::InstallPlace place;
+  qm::UniqueFd fd;
+};
+
 // Before the program takes anything, when it was started from an install folder: an update cut short there is
 // settled, so the version that starts is the one installed, and a new version whose earlier start ended before its
 // first window gives way to the version it replaced, which then starts in place of this process.
-void settle_install(char** argv) {
+std::optional<StartRecord> settle_install(char** argv) {
   namespace updater = qm::shell::updater;
   std::error_code error;
   auto place = updater::find_install_place(std::filesystem::read_symlink("/proc/self/exe", error),
                                            updater::kPackageName);
-  if (error || !place) return;
+  if (error || !place) return std::nullopt;
   auto checked = updater::check_start(*place);
   if (!checked) {
     qm::shell::write_diagnostic("[updater] the install could not be checked at the start: " + checked.error());
-    return;
+    return std::nullopt;
   }
   if (checked->undone)
     qm::shell::write_diagnostic("[updater] an update cut short before its switch was undone; the installed version "
@@ -88,8 +95,8 @@ void settle_install(char** argv) {
     ::execv(place->program.c_str(), argv);
     end_start("the version put back could not be started: " + std::string(std::strerror(errno)));
   }
-  // The record stays locked until the process ends: a later start finds this one still running.
-  (void)checked->record.release();
+  if (!checked->record) return std::nullopt;
+  return StartRecord{std::move(*place), std::move(checked->record)};
 }
 
 // What outlives the windows, however the program ends: the recording, and a channel still open, which says
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   qm::cloexec_inherited_descriptors();
-  settle_install(argv);
+  // Never destroyed: the record is held until the process ends.
+  auto* start_record = new std::optional<StartRecord>(settle_install(argv));
   // While this is the only thread: the environment is changed here.
   const bool restarted = qm::shell::take_restart_mark();
   qm::meetings::switch_off_runtime_usage_store();
@@ -134,6 +142,10 @@ int main(int argc, char** argv) {
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event)
       .display_lost_handler([state] { finish_program(*state); })
+      // Handed over to the program already running, or without a display: no sign that this version cannot start.
+      .start_not_counted_handler([start_record] {
+        if (*start_record) qm::shell::updater::forget_start((*start_record)->place, std::move((*start_record)->fd));
+      })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {
         if (label == qm::app::kGatePanelLabel) qm::computer::next_channel_generation();

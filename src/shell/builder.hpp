@@ -52,6 +52,9 @@ struct ShellBuilder {
   ExternalLinkHandler external_link;
   DisplayLostHandler display_lost;
   std::optional<SingleInstance> single_instance;
+  // Called when this start ends before its first window for a reason outside the program: another start holds the
+  // data folder (this one handed over to it), or there is no display to open a window on.
+  std::function<void()> start_not_counted;
 
   ShellBuilder& plugin(std::unique_ptr<ShellPlugin> p) {
     plugins.push_back(std::move(p));
@@ -83,6 +86,10 @@ struct ShellBuilder {
   }
   ShellBuilder& one_instance_per_data_folder(SingleInstance s) {
     single_instance = std::move(s);
+    return *this;
+  }
+  ShellBuilder& start_not_counted_handler(std::function<void()> h) {
+    start_not_counted = std::move(h);
     return *this;
   }
 };

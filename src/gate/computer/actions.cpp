@@ -375,6 +375,8 @@ std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window,
 }
 
 std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId window, RegistryId element) {
+  // Raising and focusing are input too: a call stopped between its parts brings no window forward.
+  if (input_stopped_.load()) return input_stopped_error();
   // A window that closed, or another one that has taken the granted one's id, is neither raised nor given the focus.
   const auto live = live_pinned_window(platform_, pinned_window(window));
   if (!live) return focus_not_confirmed_error(window);

@@ -441,7 +441,10 @@ Result<std::optional<FolderClaim>> claim_folder(const SingleInstance& policy, st
 Result<int> run(ShellBuilder builder, config::AppContext context) {
   // The desktop services beside the shell (input, capture, shortcuts) speak X11, so prefer it.
   gdk_set_allowed_backends("x11,*");
-  if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    if (builder.start_not_counted) builder.start_not_counted();
+    return fail(display_failure());
+  }
   std::optional<FolderClaim> claim;
   std::string show_label;
   if (builder.single_instance) {
@@ -450,6 +453,7 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
     if (!claimed) return fail(claimed.error());
     claim = std::move(*claimed);
     if (claim && claim->handed_over) {
+      if (builder.start_not_counted) builder.start_not_counted();
       write_diagnostic("O Quillmora já está aberto com esta pasta de dados; a janela aberta foi trazida para a frente.");
       return 0;
     }

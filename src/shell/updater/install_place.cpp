@@ -205,6 +205,9 @@ Status restore_kept(const fs::path& folder, const std::string& installed, const 
   if (auto marker = read_install_marker(versions_of(folder) / kept); !marker)
     return fail("a versão guardada não pode voltar: " + marker.error());
   if (auto switched = set_link(folder, folder / kCurrentLink, version_target(kept)); !switched) return switched;
+  // On the disk before `.previous` goes: without it, a power cut could keep the removal and lose the switch, and the
+  // unconfirmed version would then pass for a confirmed one.
+  if (auto synced = sync_path(folder, true); !synced) return synced;
   ::unlink((folder / kPreviousLink).c_str());
   (void)sync_path(folder, true);
   (void)link_entries(folder);
@@ -508,6 +511,16 @@ Result<StartCheck> check_start(const InstallPlace& place) {
   if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
   check.kept_restored = true;
   return check;
+}
+
+void forget_start(const InstallPlace& place, UniqueFd record) {
+  if (!record) return;
+  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile. The
+  // record is still held (this process has it open and locked), so it is this start's own.
+  auto lock = lock_install(place.folder, false);
+  if (!lock || !*lock) return;
+  ::unlink((versions_of(place.folder) / start_record_name(place.running.filename().string())).c_str());
+  (void)sync_path(versions_of(place.folder), true);
 }
 
 std::vector<std::string> confirm_start(const InstallPlace& place) {

@@ -119,6 +119,11 @@ struct StartCheck {
 // caller then starts the install's entry in place of this process).
 Result<StartCheck> check_start(const InstallPlace& place);
 
+// This start, recorded by check_start, ends before its first window for a reason that is not its version's (it
+// handed over to a program already running, or found no display): its record goes, so that the next start does not
+// take the version for one that cannot start.
+void forget_start(const InstallPlace& place, UniqueFd record);
+
 // The program running from place.running has reached its first window: when it is the version an update put in
 // place, the update is complete and the kept version goes. The install's entries become those of the version it
 // runs (links to names it lacks go), and versions nothing runs or keeps any more and what an update cut short

@@ -321,7 +321,8 @@ struct PaceCase {
 };
 
 // 1000 bytes in any second, and a bound on the whole too wide to matter.
-constexpr HttpRateFloor kWindowFloor{1000, 1s, 1, 1000s};
+// Windows of two seconds: wide enough that a busy machine's delays stay well inside each case's margins.
+constexpr HttpRateFloor kWindowFloor{2000, 2s, 1, 1000s};
 
 class HubPace : public DownloadTest, public ::testing::WithParamInterface<PaceCase> {};
 
@@ -352,14 +353,14 @@ TEST_P(HubPace, EndsTheRunAndTheNextRunResumes) {
 INSTANTIATE_TEST_SUITE_P(
     Download, HubPace,
     ::testing::Values(
-        // Every fixed second from the start holds a burst, but nothing comes between 1.25 s and 2.75 s.
-        PaceCase{"bursts_that_fill_every_fixed_second", 6000,
-                 HubFault::paced({{750, 1500}, {1250, 1500}, {2750, 1500}, {3250, 1500}}), kWindowFloor, 5s,
-                 "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 1 s)"},
+        // Every fixed window from the start holds a burst, but nothing comes between 2.5 s and 5.5 s.
+        PaceCase{"bursts_that_fill_every_fixed_window", 12'000,
+                 HubFault::paced({{1500, 3000}, {2500, 3000}, {5500, 3000}, {6500, 3000}}), kWindowFloor, 6s,
+                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
         // Far more than the floor at once, then silence, under a stall limit below two windows: the window ends
         // it, not the stall limit.
-        PaceCase{"a_burst_then_silence", 2'000'000, HubFault::stall_after(1'000'000), kWindowFloor, 1800ms,
-                 "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 1 s)"},
+        PaceCase{"a_burst_then_silence", 2'000'000, HubFault::stall_after(1'000'000), kWindowFloor, 3600ms,
+                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
         // Twice the floor in every second, yet 20000 bytes may take only 1 s + 2 s: ended long before the last.
         PaceCase{"steady_above_the_floor_but_slow_for_its_length", 20'000, HubFault::steady(100, 200, 100),
                  HttpRateFloor{1000, 1s, 10'000, 1s}, 5s,

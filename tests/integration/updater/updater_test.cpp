@@ -192,10 +192,10 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", padded_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::stall_after(10'000)});
        },
-       "download_and_install", "o download do pacote foi interrompido: menos de 1000 bytes recebidos em 1 s",
+       "download_and_install", "o download do pacote foi interrompido: menos de 2000 bytes recebidos em 2 s",
        [](auto& given) {
-         given.stall_limit = std::chrono::milliseconds(1800);
-         given.rate_floor = {1000, std::chrono::seconds(1), 1, std::chrono::seconds(1000)};
+         given.stall_limit = std::chrono::milliseconds(3600);
+         given.rate_floor = {2000, std::chrono::seconds(2), 1, std::chrono::seconds(1000)};
        }},
       // 4000 bytes a second, four times the floor, while 20 KB may take only 1 s + 2 s.
       {"a package slower than its length allows",

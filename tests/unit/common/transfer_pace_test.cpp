@@ -98,8 +98,13 @@ TEST(TransferPace, AllowsOneWindowAndTheWholesShareOfTime) {
   EXPECT_EQ(pace.allowed(0), 30s);
   EXPECT_EQ(pace.allowed(20u << 20), 30s + 30min);
   EXPECT_EQ(pace.allowed(40u << 20), 30s + 60min);
-  // No length is too large to bound.
+  // No length is too large to bound, nor so large that its bound wraps round and ends a transfer at once.
   EXPECT_GT(pace.allowed(~std::uint64_t{0}), 1000h);
+  const auto start = TransferPace::Clock::now();
+  TransferPace huge(kDownloadRateFloor, ~std::uint64_t{0}, start);
+  EXPECT_EQ(huge.look(start + 1s, 1, 1, std::nullopt), TransferPace::Verdict::going);
+  TransferPace unbounded(HttpRateFloor{kDownloadRateFloor.bytes, kDownloadRateFloor.window, 0, 30min}, 1000, start);
+  EXPECT_EQ(unbounded.look(start + 1s, 1, 1, std::nullopt), TransferPace::Verdict::going);
 }
 
 }  // namespace

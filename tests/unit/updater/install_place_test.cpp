@@ -517,6 +517,24 @@ TEST_F(InstallFolder, AVersionWhoseEarlierStartEndedBeforeItsWindowGivesWayToThe
     expect_only_the_running_version("0.3.0");
   }
 
+  // A start that handed over to the program already running, or found no display, says nothing of its version:
+  // once it lets its record go, the next start runs the version and records itself afresh.
+  {
+    SCOPED_TRACE("a start that handed over");
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    auto installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    StartCheck handed_over = next_start(false);
+    ASSERT_TRUE(handed_over.record);
+    forget_start(started_place(), std::move(handed_over.record));
+    const StartCheck next = next_start(false);
+    EXPECT_FALSE(next.kept_restored);
+    EXPECT_TRUE(next.record);
+    EXPECT_EQ(started_version(), "0.3.0");
+    EXPECT_TRUE(start_unconfirmed(place(), *installed));
+  }
+
   // Killed at any point of putting the kept version back, the next start finishes it.
   bool finished = false;
   for (int point = 1; point < 100 && !finished; ++point) {
