@@ -188,6 +188,15 @@ describe('streamed answer blocks', () => {
     expect(numbered.update('1. a\n\n2. b\n\nA').completed.map((block) => block.text)).toEqual(['1. a\n\n2. b']);
   });
 
+  // Cut where the whole text's parser starts a block, and nowhere else.
+  it.each([
+    ['Windows line ends close a code block', 'A\r\n\r\n```\r\nx\r\n```\r\n\r\nB\r\n\r\nC', ['A', '```\r\nx\r\n```', 'B']],
+    ['a line of a no-break space is text, not a blank', 'a\n\u00a0\nb\n\nc', ['a\n\u00a0\nb']],
+    ['spaces ending indented code are code', 'para\n\n    code   \n\nEnd', ['para\n\n    code   ']],
+  ])('%s', (_, text, blocks) => {
+    expect(new BlockSplitter().update(text).completed.map((block) => block.text)).toEqual(blocks);
+  });
+
   it('starts over when the text is not the one it read with more at its end', () => {
     const splitter = new BlockSplitter();
     splitter.update('Primeiro.\n\nSegundo');
@@ -220,6 +229,7 @@ function feed(text: string, chunk: number): string[] {
 const TABLE_HEAD = '| Ato | Prazo |\n|---|---|\n';
 const TABLE_ROWS = Array.from({ length: 400 }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n');
 const CODE_LINES = Array.from({ length: 600 }, (_, i) => `const linha${i} = ${i};`).join('\n');
+const LONG_CODE = Array.from({ length: 1_700 }, (_, i) => `const linha${i} = ${i};`).join('\n');
 
 describe('pieces of a long block', () => {
   it.each([
@@ -380,6 +390,23 @@ describe('an answer drawn as written', () => {
       (root) => {
         expect(ALL(root, 'pre')).toHaveLength(1);
         expect(root.querySelector('pre code')?.textContent).toBe(`${CODE_LINES}\n`);
+      },
+    ],
+    [
+      'a code block of 40 KB is one block whose code is drawn in runs inside it',
+      `~~~ts\n${LONG_CODE}\n~~~\n\nFim.`,
+      (root) => {
+        expect(ALL(root, 'pre')).toHaveLength(1);
+        expect(root.querySelector('pre code')?.textContent).toBe(`${LONG_CODE}\n`);
+        expect(ALL(root, 'pre > code > .qm-md-run').length).toBeGreaterThan(1);
+      },
+    ],
+    [
+      'a code block with Windows line ends is one block',
+      `Início:\r\n\r\n\`\`\`\r\n${CODE_LINES.replaceAll('\n', '\r\n')}\r\n\`\`\`\r\n\r\n${DECISION}`,
+      (root) => {
+        expect(ALL(root, 'pre')).toHaveLength(1);
+        expect(root.querySelector('p:last-child')?.textContent).toBe(DECISION);
       },
     ],
     [

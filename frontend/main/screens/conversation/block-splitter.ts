@@ -51,6 +51,14 @@ const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
   [/^<![A-Za-z]/, />/],
   [/^<!\[CDATA\[/, /\]\]>/],
 ];
+const BLANK = /^[ \t]*$/;
+
+/**
+ * A block's text without the blank lines after it; the spaces ending its last line stay (in indented code they are
+ * code).
+ */
+export const withoutBlankEnd = (text: string): string => text.replace(/(?:\r?\n[ \t]*)+$/, '');
+
 /** A head longer than this is not repeated: each piece would carry it. */
 const MAX_HEAD = 512;
 /** How far back the start of a growing text is checked against the text already read. */
@@ -118,7 +126,7 @@ export class BlockSplitter {
     this.#searched = text.length;
     // A line begun at the margin after a blank one closes the block above before the line is complete, once what it
     // begins with rules out an item of the list above.
-    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t]/.test(text[this.#scan] as string)) {
+    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t\r]/.test(text[this.#scan] as string)) {
       if (!this.#mayGoOnList(text[this.#scan] as string)) this.#cut(this.#scan);
     }
     this.#cutPieces(text.length);
@@ -165,8 +173,8 @@ export class BlockSplitter {
   #cut(start: number): void {
     if (start > this.#blockStart) {
       this.#cutPieces(start);
-      const text = this.#text.slice(this.#blockStart, start).trimEnd();
-      if (text !== '') {
+      const text = withoutBlankEnd(this.#text.slice(this.#blockStart, start));
+      if (text.trim() !== '') {
         const last = this.#piece(start).trimEnd();
         const pieces = this.#pieces.length === 0 ? [text] : last === '' ? this.#pieces : [...this.#pieces, last];
         if (!this.#copied) this.#completed = this.#completed.slice();
@@ -222,7 +230,8 @@ export class BlockSplitter {
   }
 
   #line(start: number, end: number): void {
-    const line = this.#text.slice(start, end);
+    // A line ended by CR LF is read without its CR, as the parser reads it.
+    const line = this.#text.slice(start, this.#text[end - 1] === '\r' ? end - 1 : end);
     const previous = this.#previousLine;
     this.#previousLine = line;
     if (this.#fence) {
@@ -237,7 +246,8 @@ export class BlockSplitter {
       if (this.#html.test(line)) this.#html = null;
       return;
     }
-    if (line.trim() === '') {
+    // Blank as the parser sees it: spaces and tabs only (a no-break space is text).
+    if (BLANK.test(line)) {
       this.#afterBlank = true;
       return;
     }

@@ -174,7 +174,14 @@ class Planner {
         continue;
       }
       if (node.type !== 'text') {
-        run.add(node, this.size(node));
+        const size = this.size(node);
+        // A long element within the text (the code of a long code block) is drawn in runs of its own.
+        if (node.type === 'element' && SPLIT.has(node.tagName) && (size.text > LONG_TEXT || size.nodes > MANY_NODES)) {
+          run.close();
+          run.units.push(this.element(node));
+        } else {
+          run.add(node, size);
+        }
         continue;
       }
       if (node.value.length > PIECE - run.size.text) run.close();

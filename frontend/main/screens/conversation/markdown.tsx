@@ -14,7 +14,7 @@
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import type { RootContent } from 'hast';
-import { BlockSplitter, hasDefinitions, PIECE, type Block, type OpenBlock } from './block-splitter';
+import { BlockSplitter, hasDefinitions, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
 import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
 import { parseApart, prepareParser } from './markdown-tree-client';
 import type { ParsedAnswer } from './markdown-tree';
@@ -232,7 +232,7 @@ class AnswerDrawing {
   #completeItems(text: string, completed: readonly Block[], open: OpenBlock): Item[] {
     // Short enough to parse here at once, as one document.
     if (text.length <= PIECE) return [{ key: 'whole', text, kind: 'text' }];
-    const lastText = text.slice(open.start).trimEnd();
+    const lastText = withoutBlankEnd(text.slice(open.start));
     const blocks: Block[] = lastText === '' ? [...completed] : [...completed, { start: open.start, text: lastText, pieces: [] }];
     if (this.#whole?.text !== text) this.#whole = this.#parseApart(text);
     const whole = this.#whole.parsed;
@@ -242,7 +242,7 @@ class AnswerDrawing {
       if (parts) return blocks.map((block, index) => ({ key: `b${block.start}`, text: block.text, kind: 'tree', nodes: parts[index] as RootContent[] }));
       return whole.blocks.map((block, index) => ({
         key: `w${block.start}`,
-        text: text.slice(block.start, whole.blocks[index + 1]?.start ?? text.length).trimEnd(),
+        text: withoutBlankEnd(text.slice(block.start, whole.blocks[index + 1]?.start ?? text.length)),
         kind: 'tree',
         nodes: block.nodes,
       }));
