@@ -449,6 +449,46 @@ describe('an answer drawn as written', () => {
     }
   }, 60_000);
 
+  it('keeps a long block and what follows it in view while the block is drawn anew from its tree', async () => {
+    // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view. The waits
+    // below use the real timer, which vi.waitFor would not (it moves fake timers on).
+    const realTimeout = globalThis.setTimeout;
+    const until = async (done: () => boolean, look: () => void = () => {}) => {
+      for (const end = Date.now() + 30_000; !done(); ) {
+        if (Date.now() > end) throw new Error('not drawn within 30 s');
+        await new Promise((resolve) => realTimeout(resolve, 1));
+        look();
+      }
+    };
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const rows = () => ALL(host, 'tbody tr').length;
+    const following = () => host.textContent?.includes('Depois da tabela.') ?? false;
+    const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.\n\nMais`;
+    try {
+      for (let at = 2_000; at < text.length; at += 2_000) {
+        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+      }
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      await until(() => rows() >= 2_000 && following());
+      expect(ALL(host, 'table').length).toBeGreaterThan(1);
+      // The table's tree comes in: every state the page shows until it is drawn whole keeps the rows and what follows.
+      vi.runAllTimers();
+      const lost: string[] = [];
+      await until(
+        () => ALL(host, 'table').length === 1 && rows() === 2_000,
+        () => {
+          if (rows() < 2_000 || !following()) lost.push(`${rows()} rows${following() ? '' : ', the paragraph after them gone'}`);
+        },
+      );
+      expect(lost).toEqual([]);
+    } finally {
+      vi.useRealTimers();
+      root.unmount();
+    }
+  }, 60_000);
+
   it('draws a complete block whole while the answer still streams', async () => {
     const host = document.createElement('div');
     const root = createRoot(host);

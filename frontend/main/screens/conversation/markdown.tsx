@@ -68,7 +68,12 @@ interface Entry {
   /** The drawing under its key, kept while the drawing is the same. */
   keyed: ReactNode;
   drawn: ReactNode;
+  /** What the key showed before this drawing took its place, shown until this one is whole. */
+  standIn?: ReactNode;
 }
+
+/** Where the block a key is of starts ("b120", "p120" and "w120" are all of the block at 120). */
+const startOf = (key: string): string => key.slice(1);
 
 /** Where a parse apart stands: undefined while it runs, null where it failed. */
 type Parse = { text: string; parsed: ParsedAnswer | null | undefined };
@@ -77,6 +82,8 @@ type Parse = { text: string; parsed: ParsedAnswer | null | undefined };
 class AnswerDrawing {
   #splitter = new BlockSplitter();
   #entries = new Map<string, Entry>();
+  /** What blocks whose entries went showed, by where they start: stand-ins for their new drawings. */
+  #standIns = new Map<string, ReactNode>();
   #groups: { members: ReactNode[]; node: ReactNode }[] = [];
   /** Long blocks parsed apart, by where they start; and the whole answer once complete. */
   #trees = new Map<number, Parse>();
@@ -115,7 +122,13 @@ class AnswerDrawing {
       this.#settled = 0;
       const used = new Set(this.#items.map((item) => item.key));
       if (openItem) used.add(openItem.key);
-      for (const key of this.#entries.keys()) if (!used.has(key)) this.#entries.delete(key);
+      // What a block showed stays in view, by where it starts, until its new drawing is whole.
+      this.#standIns.clear();
+      for (const [key, entry] of this.#entries) {
+        if (used.has(key)) continue;
+        if (entry.keyed) this.#standIns.set(startOf(key), entry.standIn ?? entry.keyed);
+        this.#entries.delete(key);
+      }
     }
     const items = this.#items;
     const count = items.length + (openItem ? 1 : 0);
@@ -126,13 +139,20 @@ class AnswerDrawing {
     for (let index = settledBefore; index < count; index += 1) {
       const item = index < items.length ? (items[index] as Item) : (openItem as Item);
       const entry = this.#entry(item);
-      if (!entry.drawing.complete) {
-        if (!first && performance.now() >= deadline) {
-          pending = true;
-          break;
-        }
+      if (!entry.drawing.complete && (first || performance.now() < deadline)) {
         first = false;
         entry.drawing.step(deadline);
+      }
+      if (!entry.drawing.complete && entry.standIn !== undefined) {
+        // A block drawn anew (its tree came in) keeps what it showed until the new drawing is whole, and the blocks
+        // after it stay in view meanwhile.
+        shown.push(entry.standIn);
+        pending = true;
+        continue;
+      }
+      if (!entry.drawing.complete && entry.drawn === undefined) {
+        pending = true;
+        break;
       }
       if (entry.drawn !== entry.drawing.node) {
         entry.drawn = entry.drawing.node;
@@ -143,6 +163,7 @@ class AnswerDrawing {
         pending = true;
         break;
       }
+      entry.standIn = undefined;
       if (index < items.length && index === this.#settled) this.#settled = index + 1;
     }
     this.#shown = shown;
@@ -167,6 +188,9 @@ class AnswerDrawing {
     const drawing =
       item.kind === 'pieces' ? new PiecesDrawing(item.pieces) : item.kind === 'tree' ? new TreeDrawing(item.nodes) : new TextDrawing(item.text);
     const entry: Entry = { text: item.text, drawing, keyed: null, drawn: undefined };
+    const standIn = known?.keyed ? (known.standIn ?? known.keyed) : this.#standIns.get(startOf(item.key));
+    if (standIn) entry.standIn = standIn;
+    this.#standIns.delete(startOf(item.key));
     this.#entries.set(item.key, entry);
     return entry;
   }
