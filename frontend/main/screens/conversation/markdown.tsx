@@ -72,6 +72,12 @@ interface Entry {
   standIn?: ReactNode;
 }
 
+/** Whether `now` is `before` with blocks added at its end (the splitter keeps the blocks it completed as they were). */
+function grew(before: readonly Block[], now: readonly Block[]): boolean {
+  if (now === before || now.length <= before.length) return false;
+  return before.length === 0 || now[before.length - 1] === before[before.length - 1];
+}
+
 /** Where the block a key is of starts ("b120", "p120" and "w120" are all of the block at 120). */
 const startOf = (key: string): string => key.slice(1);
 
@@ -93,7 +99,8 @@ class AnswerDrawing {
   #arrived = 0;
   /** The items of the blocks before the one still being written (all of them once complete), and what they are of. */
   #items: Item[] = [];
-  #itemsOf: { completed: readonly Block[]; streaming: boolean; text: string; arrived: number } | null = null;
+  #itemsOf: { completed: readonly Block[]; streaming: boolean; text: string; arrived: number; openKey: string | undefined } | null =
+    null;
   /** What the last render showed, and how many of its first items were drawn in full: those stay as they were. */
   #shown: ReactNode[] = [];
   #settled = 0;
@@ -110,7 +117,19 @@ class AnswerDrawing {
     const { completed, open } = this.#splitter.update(text);
     const basis = this.#itemsOf;
     const openItem = streaming ? this.#openItem(open) : null;
-    if (
+    if (basis && streaming && basis.streaming && basis.arrived === this.#arrived && grew(basis.completed, completed)) {
+      // Blocks were completed at the end, as tokens complete them: the items before stay as they are drawn, so a
+      // token costs what it adds, not the length of the answer.
+      const added = this.#streamingItems(completed.slice(basis.completed.length));
+      this.#items.push(...added);
+      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived, openKey: openItem?.key };
+      const gone = basis.openKey;
+      if (gone !== undefined && gone !== openItem?.key && !added.some((item) => item.key === gone)) {
+        const entry = this.#entries.get(gone);
+        if (entry?.keyed) this.#standIns.set(startOf(gone), entry.standIn ?? entry.keyed);
+        this.#entries.delete(gone);
+      }
+    } else if (
       !basis ||
       basis.completed !== completed ||
       basis.streaming !== streaming ||
@@ -118,7 +137,7 @@ class AnswerDrawing {
       (!streaming && basis.text !== text)
     ) {
       this.#items = streaming ? this.#streamingItems(completed) : this.#completeItems(text, completed, open);
-      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived };
+      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived, openKey: openItem?.key };
       this.#settled = 0;
       const used = new Set(this.#items.map((item) => item.key));
       if (openItem) used.add(openItem.key);
