@@ -203,7 +203,8 @@ function printStreamed(name, figures) {
   const busy = median(figures.busy);
   const complete = figures.complete.length > 0 ? median(figures.complete) : 0;
   const idle = median(figures.idle);
-  const met = busy <= GOALS.clickMs && complete <= GOALS.clickMs;
+  // An answer never drawn whole has not met its goal, however quick the clicks.
+  const met = busy <= GOALS.clickMs && complete <= GOALS.clickMs && figures.wholeAfter !== null;
   console.log(`${name}: delay of a click every 100 ms`);
   console.log(
     `  while it streams, until all is shown: median ${busy.toFixed(1)} ms, longest ${Math.max(...figures.busy).toFixed(0)} ms over ` +

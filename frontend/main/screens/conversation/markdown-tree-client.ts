@@ -18,7 +18,17 @@ let worker: Worker | null | undefined;
 let nextId = 0;
 const waiting = new Map<number, { text: string; done: (parsed: ParsedAnswer | null) => void }>();
 
+/**
+ * The longest text parsed on the page where no worker runs (about a tenth of a second of parsing): a longer one is
+ * left unparsed, and drawn in pieces, rather than holding up the page for seconds.
+ */
+const LONGEST_HERE = 64 * 1024;
+
 function parseHere(text: string, done: (parsed: ParsedAnswer | null) => void): void {
+  if (text.length > LONGEST_HERE) {
+    setTimeout(() => done(null), 0);
+    return;
+  }
   setTimeout(() => {
     let parsed: ParsedAnswer | null = null;
     try {

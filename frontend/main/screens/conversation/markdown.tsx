@@ -257,7 +257,8 @@ class AnswerDrawing {
       this.#trees.set(block.start, parse);
     }
     if (parse.parsed === undefined) return null;
-    if (parse.parsed === null) return { key, text: block.text, kind: 'pieces', pieces: [block.text] };
+    // Parsed nowhere (the parser failed on it, or it is too long to parse on the page): drawn in its pieces.
+    if (parse.parsed === null) return { key, text: block.text, kind: 'pieces', pieces: block.pieces };
     return { key, text: block.text, kind: 'tree', nodes: parse.parsed.blocks.flatMap((part) => part.nodes) };
   }
 
@@ -272,6 +273,12 @@ class AnswerDrawing {
     return { key: `p${open.start}`, text: '', kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
   }
 
+  /** The blocks as a streaming answer draws them, the last one in its pieces. */
+  #blockItems(completed: readonly Block[], open: OpenBlock): Item[] {
+    const last = this.#openItem(open);
+    return last ? [...this.#streamingItems(completed), last] : this.#streamingItems(completed);
+  }
+
   #completeItems(text: string, completed: readonly Block[], open: OpenBlock): Item[] {
     // Short enough to parse here at once, as one document.
     if (text.length <= PIECE) return [{ key: 'whole', text, kind: 'text' }];
@@ -279,8 +286,11 @@ class AnswerDrawing {
     const blocks: Block[] = lastText === '' ? [...completed] : [...completed, { start: open.start, text: lastText, pieces: [] }];
     if (this.#whole?.text !== text) this.#whole = this.#parseApart(text);
     const whole = this.#whole.parsed;
-    if (whole === null) return [{ key: 'whole', text, kind: 'pieces', pieces: [text] }];
+    // Parsed nowhere: its blocks as they are drawn while it streams.
+    if (whole === null) return this.#blockItems(completed, open);
     if (whole) {
+      // The blocks' own trees are not needed again: a block kept is drawn already, the others from the whole tree.
+      this.#trees.clear();
       const parts = partsOf(whole, blocks);
       if (parts) return blocks.map((block, index) => ({ key: `b${block.start}`, text: block.text, kind: 'tree', nodes: parts[index] as RootContent[] }));
       return whole.blocks.map((block, index) => ({
@@ -291,10 +301,7 @@ class AnswerDrawing {
       }));
     }
     // Until the whole tree is in: what streamed here stays as it was drawn.
-    if (this.#streamed) {
-      const last = this.#openItem(open);
-      return last ? [...this.#streamingItems(completed), last] : this.#streamingItems(completed);
-    }
+    if (this.#streamed) return this.#blockItems(completed, open);
     const items: Item[] = [];
     if (hasDefinitions(text)) return items;
     for (const block of blocks) {
