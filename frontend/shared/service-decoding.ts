@@ -736,7 +736,7 @@ export const EVENTS = {
   'chat:review_flag': object(conversationId),
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
   // An error without a message still ends its answer: the page words the end itself.
-  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textElseEmpty }),
+  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textOrEmpty }),
   'chat:resume_missed': object(conversationId),
   'document:registered': object(documentEvent),
   'document:indexed': object({

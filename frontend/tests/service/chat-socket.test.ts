@@ -200,7 +200,7 @@ describe('inbound events', () => {
       const malformed: [ServerEventName, unknown][] = [
         ['chat:token', { conversation_id: 'c1', delta: 'perdido', seq: '5' }],
         ['chat:citation', { conversation_id: 'c1', citations: null }],
-        ['chat:done', 'c1'],
+        ['chat:error', { conversation_id: 'c1', message: { text: 'objeto' } }],
         ['chat:confirm_request', { conversation_id: 'c1', confirmation_id: 'k1', summary: {} }],
         ['desktop:session_request', { request_id: { id: 'r1' }, windows: 'abc' }],
       ];

@@ -346,6 +346,7 @@ describe('chat events', () => {
     ['a token without its text', 'chat:token', { conversation_id: 'c', seq: 1 }],
     ['citations that are null', 'chat:citation', { conversation_id: 'c', citations: null }],
     ['citations that are a text', 'chat:citation', { conversation_id: 'c', citations: 'Art. 5' }],
+    ['an error whose message is an object', 'chat:error', { conversation_id: 'c', message: { text: 'x' } }],
     ['a confirmation without its tool', 'chat:confirm_request', { conversation_id: 'c', confirmation_id: 'k' }],
     ['a session request without its id', 'desktop:session_request', { windows: [], expires_at: 'T' }],
     ['an event that is not an object', 'chat:done', 'c1'],
@@ -398,8 +399,6 @@ describe('chat events', () => {
     ['a token of a conversation with a number id', 'chat:token', { conversation_id: 7, delta: 'x', seq: 0 }, { conversation_id: '7', delta: 'x', seq: 0 }],
     ['an error without its message, for the page to word', 'chat:error', { conversation_id: 7, code: 'internal' }, { conversation_id: '7', code: 'internal', message: '' }],
     ['an error whose message is none', 'chat:error', { conversation_id: 'c', message: null }, { conversation_id: 'c', message: '' }],
-    // Dropped, it would leave its answer waiting for minutes: it still ends it, in the page's words.
-    ['an error whose message is no text', 'chat:error', { conversation_id: 'c', message: { text: 'x' } }, { conversation_id: 'c', message: '' }],
     [
       'citations whose source is none or left out, shown as plain text',
       'chat:citation',
