@@ -255,7 +255,8 @@ function lastAnswerEndedShort(messages: readonly Message[]): boolean {
  * The messages a load found, then those the page added while it was on its way. The service may have taken a question
  * asked meanwhile, and stored its answer, before it answered the load: the loaded list then ends with what the page
  * added begins with (a question known by its text, an answer by its place after it), and each is shown once, as the
- * service stored it, or as the page holds it where that answer still streams here.
+ * service stored it. An answer still streaming here is not stored yet: a stored answer in its place is an earlier one,
+ * and the stored question before it too, however alike the words.
  */
 export function joinLoaded(loaded: readonly Message[], added: readonly Message[], known: ReadonlySet<string>): Message[] {
   // A stored message the page held before the load is no question of its own, whatever its text; an answer the
@@ -264,15 +265,14 @@ export function joinLoaded(loaded: readonly Message[], added: readonly Message[]
     !known.has(stored.id) &&
     stored.role === own.role &&
     own.status !== 'error' &&
+    !isStreamingAnswer(own) &&
     (own.role !== 'USER' || stored.text.trim() === own.text.trim());
   if (added[0]?.role !== 'USER') return [...loaded, ...added];
   for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {
     const start = loaded.length - overlap;
-    if (!added.slice(0, overlap).every((own, i) => same(loaded[start + i] as Message, own))) continue;
-    const shown = added
-      .slice(0, overlap)
-      .map((own, i) => (isStreamingAnswer(own) ? own : (loaded[start + i] as Message)));
-    return [...loaded.slice(0, start), ...shown, ...added.slice(overlap)];
+    if (added.slice(0, overlap).every((own, i) => same(loaded[start + i] as Message, own))) {
+      return [...loaded, ...added.slice(overlap)];
+    }
   }
   return [...loaded, ...added];
 }

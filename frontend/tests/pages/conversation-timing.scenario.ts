@@ -48,11 +48,13 @@ function holdNext<K extends OperationName>(read: K): () => Gate {
 
 describe('answers that come late', () => {
   // The stored messages answer late: with what the service held when asked, or with what it holds once it answers,
-  // the follow-up asked meanwhile and its answer among them. Either way each shows once, after the stored ones.
+  // the follow-up asked meanwhile and its answer among them. Either way each shows once, after the stored ones, also
+  // when it is asked in the very words of the last stored question.
   it.each([
-    ['when asked', false],
-    ['once it answers', true],
-  ] as const)('keeps a follow-up asked while the stored messages load, and its answer, with what the service held %s', async (_, later) => {
+    ['when asked', false, 'E para o recurso especial?'],
+    ['once it answers', true, 'E para o recurso especial?'],
+    ['when asked, asked in the words of its last question', false, 'Qual o prazo da apelação?'],
+  ] as const)('keeps a follow-up asked while the stored messages load, and its answer, with what the service held %s', async (_, later, asked) => {
     const loading = gate();
     const stored = { id: '' };
     const scenario = await home({
@@ -70,7 +72,7 @@ describe('answers that come late', () => {
     const { page } = scenario;
     await page.locator('.qm-nav-item.is-recent').click();
     await page.getByText('Carregando mensagens…').waitFor(POLL);
-    await ask(page, 'E para o recurso especial?');
+    await ask(page, asked);
     await chat().until(() => chat().receivedOf('chat:send').length === 1);
     chat().streamTokens(stored.id, ['Também ', 'são ']);
     await expect.poll(() => lastAnswer(page), POLL).toBe('Também são');
@@ -84,7 +86,7 @@ describe('answers that come late', () => {
     await openAndHandled(page, loading, `/conversations/${stored.id}`);
     if (!later) chat().streamTokens(stored.id, ['15 dias úteis.']);
     await expect.poll(() => lastAnswer(page), POLL).toBe('Também são 15 dias úteis.');
-    expect(await questions(page)).toEqual(['Qual o prazo da apelação?', 'E para o recurso especial?']);
+    expect(await questions(page)).toEqual(['Qual o prazo da apelação?', asked]);
     expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual([
       'São 15 dias úteis.',
       'Também são 15 dias úteis.',

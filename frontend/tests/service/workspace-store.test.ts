@@ -128,6 +128,9 @@ describe('a load joined with what was asked meanwhile', () => {
     ['a question and its answer the load already holds', [storedQ, storedA], [], [ownQ, message('local-a', 'AI', 'Resumo novo.', 'done')], ['s1', 's2']],
     // The same words asked again: the stored question was shown before the load, so it is not the one asked now.
     ['a question asked again in the same words', [storedQ, storedA], ['s1', 's2'], [ownQ, ownA], ['s1', 's2', 'local-q', 'local-a']],
+    // An answer still streaming here is not stored yet: the stored exchange in its place is an earlier one, even
+    // before the page has seen it.
+    ['the words of the last stored question, its answer still streaming', [storedQ, storedA], [], [ownQ, ownA], ['s1', 's2', 'local-q', 'local-a']],
     // A question the service refused is not stored, however its words match the stored one.
     ['a refused question', [storedQ, storedA], [], [ownQ, message('local-e', 'AI', '', 'error')], ['s1', 's2', 'local-q', 'local-e']],
     // Only a question begins what was asked meanwhile: an answer alone (a confirmation's) never takes a stored one's place.
@@ -909,10 +912,12 @@ describe('late answers', () => {
   // A follow-up asked while the stored messages load, and its answer, come after the loaded ones, once each: the
   // service may have taken the question before it answered the load, and stored the answer too.
   it.each([
-    ['nothing of it', 'when asked', false, 'streaming'],
-    ['the question', 'when answering', false, 'streaming'],
-    ['the question and its answer', 'when answering', true, 'done'],
-  ] as const)('keeps a follow-up asked while the stored messages load when they hold %s', async (_, knowing, answered, status) => {
+    ['nothing of it', 'when asked', false, 'streaming', 'E agora?'],
+    ['the question', 'when answering', false, 'streaming', 'E agora?'],
+    ['the question and its answer', 'when answering', true, 'done', 'E agora?'],
+    // Asked in the words of the last stored question: the stored exchange stays, and the new one comes after it.
+    ['nothing of it, asked in the words of the last question', 'when asked', false, 'streaming', 'Pergunta antiga'],
+  ] as const)('keeps a follow-up asked while the stored messages load when they hold %s', async (_, knowing, answered, status, asked) => {
     workspace();
     await state().connectChat();
     const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
@@ -921,7 +926,7 @@ describe('late answers', () => {
     const release = holdAnswers('getConversation', knowing);
     state().openConversation(stored.id);
     await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
-    await state().sendFollowUp(stored.id, 'E agora?');
+    await state().sendFollowUp(stored.id, asked);
     fakes.service.chat.streamTokens(stored.id, ['Agora ', 'é ']);
     await waitFor(() => thread(stored.id).lastSeq === 2);
     if (answered) {
@@ -939,7 +944,7 @@ describe('late answers', () => {
     expect(thread(stored.id).messages.map((m) => [m.role, m.text, m.status])).toEqual([
       ['USER', 'Pergunta antiga', undefined],
       ['AI', 'Resposta antiga.', 'done'],
-      ['USER', 'E agora?', undefined],
+      ['USER', asked, undefined],
       ['AI', 'Agora é assim.', status],
     ]);
     // The question shown is the one the service stored, once it has it.
