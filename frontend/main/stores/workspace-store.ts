@@ -11,7 +11,7 @@
 // A stream can break: an answer that shows no sign of life for too long, or whose connection the service refuses,
 // ends as interrupted with what arrived, so the composer is never locked for good. When the service then finishes it
 // after all, or the conversation is opened again, the conversation is read again from the service, which holds the
-// whole answer.
+// whole answer; a read that does not hold it yet leaves it as it was shown.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
 import { newestReads } from '../../shared/answer-order';
 import { realTimers, type RequestTimers } from '../../shared/service-request';
@@ -245,10 +245,49 @@ function newestStreaming(messages: readonly Message[]): number {
   return -1;
 }
 
+const isInterrupted = (m: Message): boolean => m.role === 'AI' && m.status === 'interrupted';
+
 /** No answer streams, and the newest one was interrupted. */
 function lastAnswerEndedShort(messages: readonly Message[]): boolean {
   const answers = messages.filter((m) => m.role === 'AI');
   return answers.at(-1)?.status === 'interrupted' && !answers.some(isStreamingAnswer);
+}
+
+/**
+ * The messages a read found, with what the page showed that the read does not hold yet. The service stores a question
+ * once it has taken it and an answer once it has finished it, so a read can come before either: from the first answer
+ * that broke off here on, what the read does not hold stays as shown (the question, what arrived of the answer with
+ * its note, what was asked after it), each after what the read holds of the messages before it. Before that point the
+ * read holds everything there is, and stands alone. The page's messages are found in the read in their order: by id,
+ * a question of the page's own by its trimmed text, an answer by its place right after the message before it.
+ */
+export function withUnsettled(loaded: readonly Message[], held: readonly Message[]): Message[] {
+  const firstCut = held.findIndex(isInterrupted);
+  if (firstCut < 0) return [...loaded];
+  let from = firstCut;
+  while (from > 0 && held[from]?.role !== 'USER') from -= 1;
+  const known = new Set(held.map((m) => m.id));
+  const places = new Map(loaded.map((m, i) => [m.id, i]));
+  const unread: Message[] = [];
+  const after: Message[][] = loaded.map(() => []);
+  let reached = -1;
+  let previousFound = true;
+  held.forEach((m, i) => {
+    let at = places.get(m.id);
+    if (at === undefined && m.role === 'USER') {
+      const found = loaded.findIndex(
+        (l, k) => k > reached && l.role === 'USER' && !known.has(l.id) && l.text.trim() === m.text.trim(),
+      );
+      if (found >= 0) at = found;
+    } else if (at === undefined && previousFound) {
+      const next = loaded[reached + 1];
+      if (next && next.role === m.role && !known.has(next.id)) at = reached + 1;
+    }
+    previousFound = at !== undefined;
+    if (at !== undefined) reached = Math.max(reached, at);
+    else if (i >= from) (reached < 0 ? unread : (after[reached] as Message[])).push(m);
+  });
+  return [...unread, ...loaded.flatMap((m, i) => [m, ...(after[i] as Message[])])];
 }
 
 /**
@@ -543,27 +582,16 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const detail = await deps.api.getConversation(id);
         if (messageLoads.get(id) !== load) return;
         const loaded = detail.messages.map(storedMessage);
-        updateThread(id, ({ loadError: _failed, ...t }) => {
-          const held = t.messages.filter((m) => before.has(m.id));
-          // The service stores an answer once it has finished it: read while the one interrupted here is still being
-          // written, the list ends with its question. What arrived of it stays, and the service's end of it still
-          // has it read again.
-          const [question, interrupted] = held.slice(-2);
-          const lastLoaded = loaded.at(-1);
-          const kept =
-            interrupted?.status === 'interrupted' &&
-            question?.role === 'USER' &&
-            lastLoaded?.role === 'USER' &&
-            lastLoaded.text.trim() === question.text.trim()
-              ? [interrupted]
-              : [];
-          return {
-            ...t,
-            caseId: detail.caseId ?? t.caseId,
-            messages: joinLoaded([...loaded, ...kept], t.messages.filter((m) => !before.has(m.id)), before),
-            loading: false,
-          };
-        });
+        updateThread(id, ({ loadError: _failed, ...t }) => ({
+          ...t,
+          caseId: detail.caseId ?? t.caseId,
+          messages: joinLoaded(
+            withUnsettled(loaded, t.messages.filter((m) => before.has(m.id))),
+            t.messages.filter((m) => !before.has(m.id)),
+            before,
+          ),
+          loading: false,
+        }));
         // A reload after a missed stream brings the answer finished.
         watch(id, false);
       } catch (error) {

@@ -1,13 +1,14 @@
 // The conversation side in Chromium against a failing service: reads that fail with an error page, answers whose
-// stream breaks off (and that the service finishes after all) or that it numbers in its own way, a session that expires
-// while the lawyer is typing, and titles and names carrying right-to-left overrides.
+// stream breaks off (and that the service finishes after all, or stores late) or that it numbers in its own way, a
+// session that expires while the lawyer is typing, and titles and names carrying right-to-left overrides.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
-import { PILOT_CASE } from './harness/fake-service';
+import { PILOT_CASE, type OperationRequest } from './harness/fake-service';
 import { MAIN_USER, type MainPageOptions } from './harness/flows';
 import { askInComposer, openHomeScreen } from './harness/home-flows';
 import { DIRECTION_CONTROL, drawnText } from './harness/drawn-order';
 import type { Scenario } from './harness/index';
+import { heldOnce, openAndHandled } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -34,6 +35,16 @@ async function breakOff(page: Page): Promise<void> {
 const ERROR_PAGE = { status: 500, text: '<!doctype html><html><body><h1>500 Internal Server Error</h1></body></html>' };
 
 const ask = (page: Page, text: string): Promise<string> => askInComposer(suite.harness, page, text);
+
+/** The home screen, asked "Qual o prazo para contestar?", its answer showing "São 15 dias" so far. */
+async function answering(options: MainPageOptions = {}): Promise<{ scenario: Scenario; page: Page; id: string }> {
+  const scenario = await home(options);
+  const { page } = scenario;
+  const id = await ask(page, 'Qual o prazo para contestar?');
+  chat().streamTokens(id, ['São 15 dias ']);
+  await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
+  return { scenario, page, id };
+}
 
 function storedConversation(title: string, answer: string, attachment?: string) {
   const stored = service().state.startConversation(PILOT_CASE, title);
@@ -90,11 +101,7 @@ describe('failed reads', () => {
 
 describe('broken streams', () => {
   it('ends an answer the service never resumes with what arrived, and "Cancelar resposta" ends one at once', async () => {
-    const scenario = await home({ clock: true });
-    const { page } = scenario;
-    const id = await ask(page, 'Qual o prazo para contestar?');
-    chat().streamTokens(id, ['São 15 dias ']);
-    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
+    const { scenario, page, id } = await answering({ clock: true });
 
     // The connection drops; the page comes back and asks for the rest, which never comes.
     chat().resumeReplies = false;
@@ -124,11 +131,7 @@ describe('broken streams', () => {
   });
 
   it('shows the whole answer when the service finishes one that ended here, and when it is opened again', async () => {
-    const scenario = await home();
-    const { page } = scenario;
-    const id = await ask(page, 'Qual o prazo para contestar?');
-    chat().streamTokens(id, ['São 15 dias ']);
-    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
+    const { scenario, page, id } = await answering();
     // The service turns the reconnection away: the answer ends here with what arrived…
     await breakOff(page);
     expect(await lastAnswer(page).getByRole('status').textContent()).toBe(LOST);
@@ -156,6 +159,31 @@ describe('broken streams', () => {
       'done',
       'done',
     ]);
+    await scenario.close();
+  });
+});
+
+describe('answers that broke off, read again', () => {
+  /** The service's messages of a conversation, as it stores them. */
+  const storedMessages = (id: string) => service().state.conversations.get(id)?.messages ?? [];
+
+  // The service stores an exchange once it has it: read before it holds even the question, the conversation still
+  // shows the question and what arrived of the answer, with its note.
+  it('keeps the question and what arrived of the answer when the read after its late end holds none of them', async () => {
+    const { scenario, page, id } = await answering();
+    await breakOff(page);
+    await chat().until(() => chat().connectedCount === 1);
+    storedMessages(id).splice(0);
+    const read = heldOnce((request: OperationRequest<'getConversation'>) => service().state.handlers.getConversation(request));
+    service().answer('getConversation', read.route);
+    const held = read.hold();
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => service().requestsOf('getConversation').length, POLL).toBe(1);
+    await openAndHandled(page, held, `/conversations/${id}`);
+    expect(await page.getByText('Nenhuma mensagem nesta conversa.').count()).toBe(0);
+    expect(await questions(page)).toEqual(['Qual o prazo para contestar?']);
+    expect(await lastAnswerText(page)).toBe('São 15 dias');
+    expect(await lastAnswer(page).getByRole('status').textContent()).toBe(LOST);
     await scenario.close();
   });
 });

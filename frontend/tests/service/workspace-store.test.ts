@@ -630,15 +630,12 @@ describe('navigation and flags', () => {
 describe('broken streams', () => {
   const SENT_AWAY = 'the service sends the page away and it does not come back';
   /** Each way a stream breaks off, with the notice its answer ends with. */
+  const refusedAgain = async () => {
+    fakes.service.chat.refusals.push({ message: 'serviço sobrecarregado', code: 'overloaded' });
+    fakes.service.chat.dropConnections();
+  };
   const BREAKS: [string, () => Promise<void>, string][] = [
-    [
-      'the service refuses the reconnection',
-      async () => {
-        fakes.service.chat.refusals.push({ message: 'serviço sobrecarregado', code: 'overloaded' });
-        fakes.service.chat.dropConnections();
-      },
-      LOST,
-    ],
+    ['the service refuses the reconnection', refusedAgain, LOST],
     [
       SENT_AWAY,
       async () => {
@@ -729,6 +726,43 @@ describe('broken streams', () => {
     fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await waitFor(() => lastAnswer(id)?.status === 'done');
     expect(answers(id)).toEqual([{ text: 'Parte um, parte dois.', status: 'done' }]);
+  });
+
+  /** The service's end of an answer: it finished it, or it failed it. */
+  const ENDS: [string, (id: string) => void][] = [
+    ['chat:done', (id) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' })],
+    [
+      'chat:error',
+      (id) => fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'internal', message: 'Falha ao concluir.' }),
+    ],
+  ];
+  const shown = (id: string) => thread(id).messages.map((m) => [m.role, m.text, m.status]);
+
+  // The service stores an exchange once it has it: read before it holds even the question, the conversation still
+  // shows what was asked here and what arrived of the answer, with its note, until the service holds them.
+  it.each(ENDS)('keeps the question and what arrived of its answer when the read after a late %s holds none of them', async (_, end) => {
+    const id = await brokenOff(refusedAgain);
+    const stored = fakes.service.state.conversations.get(id)?.messages ?? [];
+    stored.length = 0;
+    await waitFor(() => chat.connected);
+    end(id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    state().goHome();
+    state().openConversation(id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 2 && !thread(id).loading);
+    expect(thread(id).messages.map((m) => [m.role, m.text, m.notice])).toEqual([
+      ['USER', 'Qual o prazo?', undefined],
+      ['AI', 'Parte um', LOST],
+    ]);
+    fakes.service.state.addMessage(id, 'USER', 'Qual o prazo?');
+    fakes.service.state.addMessage(id, 'AI', 'Parte um, parte dois.');
+    state().goHome();
+    state().openConversation(id);
+    await waitFor(() => lastAnswer(id)?.status === 'done');
+    expect(shown(id)).toEqual([
+      ['USER', 'Qual o prazo?', undefined],
+      ['AI', 'Parte um, parte dois.', 'done'],
+    ]);
   });
 
   it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {
