@@ -9,9 +9,10 @@
 // other is shown at once, gaps and all, since services number answers from 0, from 1 or across the conversation.
 //
 // A stream can break: an answer that shows no sign of life for too long, or whose connection the service refuses,
-// ends as interrupted with what arrived, so the composer is never locked for good. When the service then finishes it
+// ends as interrupted with what arrived, so the composer is never locked for good. When the service then ends it
 // after all, or the conversation is opened again, the conversation is read again from the service, which holds the
-// whole answer; a read that does not hold it yet leaves it as it was shown.
+// whole answer; a read that does not hold it yet leaves it as it was shown. A question asked after it first tells the
+// service that answer is given up, and the service's next end there is taken for that answer's, not the new one's.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
 import { newestReads } from '../../shared/answer-order';
 import { realTimers, type RequestTimers } from '../../shared/service-request';
@@ -544,12 +545,47 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     };
 
     /**
-     * The conversation's last answer broke off here and nothing streams in it now: whatever the service still sends
-     * for that answer finds no answer to grow, and what it holds of it is read again instead.
+     * Conversations whose answer that broke off here the page gave up, telling the service, when the lawyer asked
+     * again: the service's next end of an answer there is that answer's, not the new one's.
      */
-    const endedShort = (id: string): boolean => {
-      const thread = get().threads.find((t) => t.id === id);
-      return thread !== undefined && lastAnswerEndedShort(thread.messages);
+    const givenUp = new Set<string>();
+
+    /** Tells the service to stop the conversation's answer, when it can be told; whether it was. */
+    const cancelAnswer = (id: string): boolean => {
+      try {
+        chat.cancel(id);
+        return true;
+      } catch (error) {
+        log('chat cancel failed', error);
+        return false;
+      }
+    };
+
+    /** The newest answer starts again from nothing, still streaming, and takes tokens numbered from 0. */
+    const startAgain = (id: string): void => {
+      set((state) => ({ toolProgress: withoutKey(state.toolProgress, id) }));
+      updateThread(id, (t) => ({
+        ...t,
+        lastSeq: 0,
+        messages: withNewestStreaming(t.messages, (m) => ({ ...m, text: '', citations: [], requiresHumanReview: false })),
+      }));
+      progressed(id);
+    };
+
+    /**
+     * The service ended an answer (`end` applies it). Tokens carry no answer of their own: whatever the service still
+     * sends for an answer that broke off here finds no answer to grow, or grows the one asked after it. So while an
+     * answer is cut short here, its end has the conversation read again, which brings it as the service finished it;
+     * and the end of an answer given up is that answer's: the new answer, which may hold that answer's last tokens,
+     * starts again and stays open for its own.
+     */
+    const answerEnded = (id: string, end: () => void): void => {
+      flushTokens();
+      const cut = get().threads.find((t) => t.id === id)?.messages.some(isInterrupted) ?? false;
+      const givenUpEnd = givenUp.delete(id);
+      if (givenUpEnd) startAgain(id);
+      else end();
+      if (cut || givenUpEnd) void get().reloadThread(id);
     };
 
     /** Ends the conversation's streaming answers here, keeping what arrived. */
@@ -753,10 +789,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       loadThreadMessages: async (id) => {
         const thread = get().threads.find((t) => t.id === id);
-        // Loaded once; again only after a load that failed or when the last answer broke off here (the service may
+        // Loaded once; again only after a load that failed or while an answer is cut short here (the service may
         // have finished it since), and not while an answer streams, which the stored messages would replace.
         if (!thread || thread.loading) return;
-        const again = Boolean(thread.loadError) || lastAnswerEndedShort(thread.messages);
+        const again = Boolean(thread.loadError) || thread.messages.some(isInterrupted);
         if (thread.messages.length > 0 && (!again || thread.messages.some(isStreamingAnswer))) return;
         updateThread(id, ({ loadError: _failed, ...t }) => ({ ...t, loading: true }));
         await messageLoad(id);
@@ -831,17 +867,26 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           state.contextModes[conversationId] === 'office' || readContextModes(storage())[conversationId] === 'office';
         const appendWithError = (errorText: string) =>
           updateThread(conversationId, (t) => ({ ...t, messages: [...t.messages, asked, errorMessage(errorText)] }));
+        // The answer that broke off here is given up before the next question goes, so that the service stops it
+        // rather than finish it into the new answer's place.
+        if (lastAnswerEndedShort(thread.messages) && cancelAnswer(conversationId)) givenUp.add(conversationId);
+        const shown = new Set(thread.messages.map((m) => m.id));
         sendingOn(conversationId, content);
         const ack = await sendQuestion({ conversationId, content, files, office }, 'chat follow-up failed');
         sendingOff(conversationId);
         if (!ack) return appendWithError(TEXTS.followUpFailed);
         if ('error' in ack && ack.error) return appendWithError(ack.error.message || TEXTS.followUpFailed);
-        updateThread(conversationId, (t) => ({
-          ...t,
-          updatedAt: now(),
-          lastSeq: 0,
-          messages: [...t.messages, asked, answerPlaceholder()],
-        }));
+        updateThread(conversationId, (t) => {
+          // A read answered while the question was on its way may hold it already, as the service stored it.
+          const last = t.messages.at(-1);
+          const read = last?.role === 'USER' && !shown.has(last.id) && last.text.trim() === content;
+          return {
+            ...t,
+            updatedAt: now(),
+            lastSeq: 0,
+            messages: [...t.messages, ...(read ? [] : [asked]), answerPlaceholder()],
+          };
+        });
         set((latest) => ({ attachments: withoutSent(latest.attachments, sent) }));
         watch(conversationId);
       },
@@ -849,11 +894,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       // The service is told when it can be; the answer ends here in any case, since a service that is away or no
       // longer streaming would never send the end.
       cancelTurn: (conversationId) => {
-        try {
-          chat.cancel(conversationId);
-        } catch (error) {
-          log('chat cancel failed', error);
-        }
+        cancelAnswer(conversationId);
         get().applyDone(conversationId, 'cancelled');
       },
 
@@ -958,16 +999,14 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           onCitation: ({ conversationId, citations }) => get().applyCitations(conversationId, citations),
           onReviewFlag: ({ conversationId }) => get().applyReviewFlag(conversationId),
           onConfirmationRequest: (event) => get().applyConfirmationRequest(event),
-          onDone: ({ conversationId, reason }) => {
-            const late = endedShort(conversationId);
-            get().applyDone(conversationId, reason);
-            if (late) void get().reloadThread(conversationId);
-          },
+          onDone: ({ conversationId, reason }) =>
+            answerEnded(conversationId, () => get().applyDone(conversationId, reason)),
           onError: ({ conversationId, code, message }) => {
-            const late = conversationId !== undefined && endedShort(conversationId);
-            if (code === 'confirmation_expired' && conversationId) get().resolveConfirmation(conversationId, 'expired');
-            get().applyError(conversationId, message);
-            if (late) void get().reloadThread(conversationId);
+            if (!conversationId) return get().applyError(conversationId, message);
+            answerEnded(conversationId, () => {
+              if (code === 'confirmation_expired') get().resolveConfirmation(conversationId, 'expired');
+              get().applyError(conversationId, message);
+            });
           },
           onResumeMissed: ({ conversationId }) => {
             progressed(conversationId);

@@ -1,6 +1,7 @@
 // The conversation side in Chromium against a failing service: reads that fail with an error page, answers whose
-// stream breaks off (and that the service finishes after all, or stores late) or that it numbers in its own way, a
-// session that expires while the lawyer is typing, and titles and names carrying right-to-left overrides.
+// stream breaks off (and that the service finishes after all, stores late, or finishes after the lawyer asked again)
+// or that it numbers in its own way, a session that expires while the lawyer is typing, and titles and names carrying
+// right-to-left overrides.
 import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { PILOT_CASE, type OperationRequest } from './harness/fake-service';
@@ -166,6 +167,8 @@ describe('broken streams', () => {
 describe('answers that broke off, read again', () => {
   /** The service's messages of a conversation, as it stores them. */
   const storedMessages = (id: string) => service().state.conversations.get(id)?.messages ?? [];
+  const answerStates = (page: Page) =>
+    page.locator('.qm-answer').evaluateAll((list) => list.map((a) => a.getAttribute('data-answer')));
 
   // The service stores an exchange once it has it: read before it holds even the question, the conversation still
   // shows the question and what arrived of the answer, with its note.
@@ -184,6 +187,43 @@ describe('answers that broke off, read again', () => {
     expect(await questions(page)).toEqual(['Qual o prazo para contestar?']);
     expect(await lastAnswerText(page)).toBe('São 15 dias');
     expect(await lastAnswer(page).getByRole('status').textContent()).toBe(LOST);
+    await scenario.close();
+  });
+
+  // Tokens carry no answer of their own. Asked again after 180 s of silence, the page gives the first answer up;
+  // this service finishes it all the same, its last tokens and its end before the new answer.
+  it('keeps each answer under its own question when the service finishes one given up after the lawyer asked again', async () => {
+    const { scenario, page, id } = await answering({ clock: true, arrange: () => void (chat().heartbeatMs = 600_000) });
+    await page.clock.fastForward(181_000);
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('interrupted');
+
+    chat().cancelReplies = false;
+    await ask(page, 'E para recorrer?');
+    expect(chat().received.slice(-2).map((r) => r.event)).toEqual(['chat:cancel', 'chat:send']);
+    await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', 'streaming']);
+    service().state.addMessage(id, 'AI', 'São 15 dias úteis, contados da citação.');
+    storedMessages(id).splice(1, 0, ...storedMessages(id).splice(-1));
+    chat().emit('chat:token', { conversation_id: id, delta: 'úteis, contados da citação.', seq: 1 });
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => page.locator('.qm-answer .qm-markdown').first().innerText(), POLL).toBe(
+      'São 15 dias úteis, contados da citação.',
+    );
+    expect(await answerStates(page)).toEqual(['done', 'streaming']);
+
+    // The new answer, numbered from 0 as each answer is.
+    chat().streamTokens(id, ['Para recorrer, ', 'também 15 dias úteis.']);
+    service().state.addMessage(id, 'AI', 'Para recorrer, também 15 dias úteis.');
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => answerStates(page), POLL).toEqual(['done', 'done']);
+    const whole = ['São 15 dias úteis, contados da citação.', 'Para recorrer, também 15 dias úteis.'];
+    expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual(whole);
+    expect(await questions(page)).toEqual(['Qual o prazo para contestar?', 'E para recorrer?']);
+
+    // Opened again, it stays so.
+    await page.locator('.qm-nav-item[data-view="home"]').click();
+    await page.locator('.qm-nav-item.is-recent').click();
+    await expect.poll(() => page.locator('.qm-answer .qm-markdown').allInnerTexts(), POLL).toEqual(whole);
+    expect(await questions(page)).toEqual(['Qual o prazo para contestar?', 'E para recorrer?']);
     await scenario.close();
   });
 });

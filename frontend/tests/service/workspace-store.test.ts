@@ -737,6 +737,12 @@ describe('broken streams', () => {
     ],
   ];
   const shown = (id: string) => thread(id).messages.map((m) => [m.role, m.text, m.status]);
+  /** The service stores the answer to the conversation's first question, after that question. */
+  const storeFirstAnswer = (id: string, text: string) => {
+    const stored = fakes.service.state.conversations.get(id)?.messages ?? [];
+    fakes.service.state.addMessage(id, 'AI', text);
+    stored.splice(1, 0, ...stored.splice(-1));
+  };
 
   // The service stores an exchange once it has it: read before it holds even the question, the conversation still
   // shows what was asked here and what arrived of the answer, with its note, until the service holds them.
@@ -762,6 +768,72 @@ describe('broken streams', () => {
     expect(shown(id)).toEqual([
       ['USER', 'Qual o prazo?', undefined],
       ['AI', 'Parte um, parte dois.', 'done'],
+    ]);
+  });
+
+  // Tokens carry no answer of their own. Asked again after an answer broke off here, the page gives that answer up
+  // first; a service that finishes it all the same sends its last tokens and its end before the new answer, and the
+  // page takes them for that answer's: the conversation is read again and the new answer starts again.
+  it.each(ENDS)('keeps each answer under its own question when the service sends a given-up answer\'s %s', async (_, end) => {
+    const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+    fakes.service.chat.cancelReplies = false;
+    await state().sendFollowUp(id, 'E em dobro?');
+    expect(fakes.service.chat.received.slice(-2).map((r) => [r.event, r.payload])).toEqual([
+      ['chat:cancel', { conversation_id: id }],
+      ['chat:send', { case_id: PILOT_CASE_ID, conversation_id: id, content: 'E em dobro?' }],
+    ]);
+    // The service stores the first answer, and ends it.
+    storeFirstAnswer(id, 'Parte um, parte dois.');
+    token(id, ', parte dois.', 1);
+    end(id);
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    expect(answers(id)).toEqual([
+      { text: 'Parte um, parte dois.', status: 'done' },
+      { text: '', status: 'streaming' },
+    ]);
+    // The new answer's own tokens, numbered from 0.
+    token(id, 'Em dobro, ', 0);
+    token(id, '30 dias.', 1);
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => lastAnswer(id)?.status === 'done');
+    expect(shown(id)).toEqual([
+      ['USER', 'Qual o prazo?', undefined],
+      ['AI', 'Parte um, parte dois.', 'done'],
+      ['USER', 'E em dobro?', undefined],
+      ['AI', 'Em dobro, 30 dias.', 'done'],
+    ]);
+  });
+
+  // A service that stops the answer given up ends it at once; the read that follows may come before the new
+  // question's acknowledgement, already holding the question.
+  it('tells the service the answer that broke off is given up, shows the question asked after it once, and the answer once stored', async () => {
+    const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+    const acks = fakes.service.chat.holdAcks('chat:send');
+    const asking = state().sendFollowUp(id, 'E em dobro?');
+    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:send').length === 2);
+    expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([{ conversation_id: id }]);
+    await waitFor(() => thread(id).messages.length === 3);
+    acks.release();
+    await asking;
+    token(id, 'Em dobro, 30 dias.', 0);
+    fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    // Its end has the conversation read again, the first answer being still cut here: the new one as stored.
+    await waitFor(() => lastAnswer(id)?.status === 'done' && !lastAnswer(id)?.id.startsWith('msg-'));
+    expect(shown(id)).toEqual([
+      ['USER', 'Qual o prazo?', undefined],
+      ['AI', 'Parte um', 'interrupted'],
+      ['USER', 'E em dobro?', undefined],
+      ['AI', 'Em dobro, 30 dias.', 'done'],
+    ]);
+    // Once the service holds what it kept of the first answer, opening the conversation again shows it.
+    storeFirstAnswer(id, 'Parte um.');
+    state().goHome();
+    state().openConversation(id);
+    await waitFor(() => answers(id)[0]?.status === 'done');
+    expect(answers(id)).toEqual([
+      { text: 'Parte um.', status: 'done' },
+      { text: 'Em dobro, 30 dias.', status: 'done' },
     ]);
   });
 

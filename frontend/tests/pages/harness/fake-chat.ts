@@ -53,6 +53,8 @@ export class FakeChat {
   readonly refusals: { message: string; code: string }[] = [];
   /** False: "chat:resume" is recorded and nothing is sent again, as by a service that lost the stream. */
   resumeReplies = true;
+  /** False: "chat:cancel" is recorded and no end is sent, as by a service that goes on with the answer regardless. */
+  cancelReplies = true;
   #held = new Map<ClientEventName, (() => void)[]>();
   #io: Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }> | null = null;
   #waiters: (() => void)[] = [];
@@ -95,7 +97,17 @@ export class FakeChat {
     this.#io = null;
   }
 
+  /**
+   * The heartbeat the service asks of connections made from now on: pings this far apart, the page waiting that long
+   * and 20 s more for each. A scenario that moves the page's clock on by minutes lengthens it, so that the connection
+   * holds over the silence it makes; the reset puts back the library's 25 s.
+   */
+  set heartbeatMs(ms: number) {
+    if (this.#io) this.#io.engine.opts.pingInterval = ms;
+  }
+
   reset(): void {
+    this.heartbeatMs = 25_000;
     this.handshakes.length = 0;
     this.received.length = 0;
     this.transcripts.clear();
@@ -105,6 +117,7 @@ export class FakeChat {
     this.confirmReply = {};
     this.refusals.length = 0;
     this.resumeReplies = true;
+    this.cancelReplies = true;
     this.#held.clear();
     this.#io?.disconnectSockets(true);
   }
@@ -228,6 +241,7 @@ export class FakeChat {
     });
     socket.on('chat:cancel', (payload) => {
       this.#record('chat:cancel', payload, uid);
+      if (!this.cancelReplies) return;
       socket.emit('chat:done', { conversation_id: String(payload.conversation_id), reason: 'cancelled' });
     });
     socket.on('chat:confirm_response', (payload, ack) => {
