@@ -325,6 +325,16 @@ function withNewestStreaming(messages: Message[], change: (m: Message) => Messag
   return next;
 }
 
+/** The conversation's confirmation, when still pending, cancelled: the answer that asked for it has ended. */
+function withPendingCancelled(
+  confirmations: Record<string, PendingConfirmation>,
+  id: string,
+): Record<string, PendingConfirmation> {
+  const confirmation = confirmations[id];
+  if (confirmation?.status !== 'pending') return confirmations;
+  return { ...confirmations, [id]: { ...confirmation, status: 'cancelled' } };
+}
+
 function withoutKey<V>(record: Record<string, V>, key: string): Record<string, V> {
   if (!(key in record)) return record;
   const { [key]: _removed, ...rest } = record;
@@ -561,9 +571,15 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       }
     };
 
-    /** The newest answer starts again from nothing, still streaming, and takes tokens numbered from 0. */
+    /**
+     * The newest answer starts again from nothing, still streaming, and takes tokens numbered from 0; a confirmation
+     * the answer given up still waited for ends with it.
+     */
     const startAgain = (id: string): void => {
-      set((state) => ({ toolProgress: withoutKey(state.toolProgress, id) }));
+      set((state) => ({
+        toolProgress: withoutKey(state.toolProgress, id),
+        pendingConfirmations: withPendingCancelled(state.pendingConfirmations, id),
+      }));
       updateThread(id, (t) => ({
         ...t,
         lastSeq: 0,
@@ -1003,10 +1019,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             answerEnded(conversationId, () => get().applyDone(conversationId, reason)),
           onError: ({ conversationId, code, message }) => {
             if (!conversationId) return get().applyError(conversationId, message);
-            answerEnded(conversationId, () => {
-              if (code === 'confirmation_expired') get().resolveConfirmation(conversationId, 'expired');
-              get().applyError(conversationId, message);
-            });
+            if (code === 'confirmation_expired') get().resolveConfirmation(conversationId, 'expired');
+            answerEnded(conversationId, () => get().applyError(conversationId, message));
           },
           onResumeMissed: ({ conversationId }) => {
             progressed(conversationId);
@@ -1101,16 +1115,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       applyDone: (conversationId, reason) => {
         flushTokens();
         const status: AnswerStatus = reason === 'cancelled' ? 'cancelled' : 'done';
-        set((state) => {
-          const confirmation = state.pendingConfirmations[conversationId];
-          return {
-            toolProgress: withoutKey(state.toolProgress, conversationId),
-            pendingConfirmations:
-              confirmation?.status === 'pending'
-                ? { ...state.pendingConfirmations, [conversationId]: { ...confirmation, status: 'cancelled' } }
-                : state.pendingConfirmations,
-          };
-        });
+        set((state) => ({
+          toolProgress: withoutKey(state.toolProgress, conversationId),
+          pendingConfirmations: withPendingCancelled(state.pendingConfirmations, conversationId),
+        }));
         updateThread(conversationId, (t) => ({
           ...t,
           messages: t.messages.map((m) => (isStreamingAnswer(m) ? { ...m, status } : m)),

@@ -837,6 +837,38 @@ describe('broken streams', () => {
     ]);
   });
 
+  // An answer that broke off while it waited for the lawyer's confirmation goes with its request when given up: the
+  // service's end of it settles the card, which no longer offers to approve what the service dropped, and the new
+  // answer, no longer hidden behind it, is timed again.
+  it.each([
+    [
+      'its end',
+      (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' }),
+      'cancelled',
+    ],
+    [
+      'an error saying the confirmation expired',
+      (id: string) =>
+        fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'Expirou.' }),
+      'expired',
+    ],
+  ] as const)('settles the confirmation of an answer given up when the service sends %s', async (_, end, status) => {
+    const id = await asked();
+    token(id, 'Vou enviar o e-mail.', 0);
+    fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
+    await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+    await refusedAgain();
+    await waitFor(() => lastAnswer(id)?.status === 'interrupted' && chat.connected);
+    fakes.service.chat.cancelReplies = false;
+    await state().sendFollowUp(id, 'E o prazo?');
+    expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([{ conversation_id: id }]);
+    end(id);
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+    expect(state().pendingConfirmations[id]?.status).toBe(status);
+    expect(lastAnswer(id)).toMatchObject({ text: '', status: 'streaming' });
+    expect(running(LIMITS.quietMs)).toBe(1);
+  });
+
   it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {
     const id = await asked();
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
