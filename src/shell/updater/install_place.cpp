@@ -580,9 +580,18 @@ Result<StartCheck> check_start(const InstallPlace& place) {
   if (!lock) return fail(lock.error());
   StartCheck check;
   if (!*lock) return check;  // never updated
-  check.undone = undo_cut_first_update(folder, place.program.filename().string());
+  const std::string program = place.program.filename().string();
+  check.undone = undo_cut_first_update(folder, program);
 
   const auto links = read_links(folder);
+  // While this start waited for the install, another one put the kept version back, or an update switched: the
+  // entry starts another version than this process runs, and the updater would read that one as installed.
+  std::optional<std::string> running;
+  if (place.running.parent_path() == versions) running = place.running.filename().string();
+  if (entry_linked(folder, program) ? links.current && links.current != running : running.has_value()) {
+    check.superseded = true;
+    return check;
+  }
   if (place.running.parent_path() != versions || !links.unconfirmed() ||
       *links.current != place.running.filename().string())
     return check;

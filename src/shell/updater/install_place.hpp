@@ -119,14 +119,18 @@ bool start_unconfirmed(const InstallPlace& place, const std::filesystem::path& i
 struct StartCheck {
   bool undone = false;         // an update cut short before the program's entry became a link was undone
   bool kept_restored = false;  // the version that ran before was put back: start the install's entry instead
+  // This start's version is no longer the one the install's entry starts (another start put the kept version back,
+  // or an update switched, while this one waited for the install): start the install's entry instead.
+  bool superseded = false;
   UniqueFd record;             // this start's record, to hold while the process runs (see the layout above)
 };
 
 // What a start of the program from place.running does before anything else, with the install locked. An update
 // cut short while the program's entry was still the folder's own program is undone, so the version that starts
 // is the one installed. A start of a version an update put in place and not yet confirmed records itself; when
-// an earlier start of it has ended without reaching its first window, the kept version is put back instead (the
-// caller then starts the install's entry in place of this process).
+// an earlier start of it has ended without reaching its first window, the kept version is put back instead, and a
+// start of a version the entry no longer starts is superseded (in both cases the caller then starts the install's
+// entry in place of this process).
 Result<StartCheck> check_start(const InstallPlace& place);
 
 // This start, recorded by check_start, ends before its first window for a reason that is not its version's (it

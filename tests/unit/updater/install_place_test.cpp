@@ -802,6 +802,65 @@ TEST_F(InstallFolder, AnUpdateThatNeedsANameSomeoneElseHoldsChangesNothing) {
   }
 }
 
+// Two starts at once right after a new version's first start ended before its window: one puts the kept version
+// back, and the other, which already runs the new version's program from the folder that goes with it, starts the
+// install's entry instead rather than run on as a version the updater no longer reads as installed. So does a start
+// that waited while an update switched versions.
+TEST_F(InstallFolder, AStartOfAVersionTheEntryNoLongerStartsStartsTheEntryInstead) {
+  struct Case {
+    const char* what;
+    // Answers the waiting start's place, taken before what it waited for.
+    std::function<InstallPlace(InstallFolder&)> arrange;
+    std::string installed;  // the version the entry starts afterwards
+  };
+  const std::vector<Case> cases = {
+      {"two starts at once after a failed first start",
+       [](InstallFolder& t) {
+         auto installed = swap_in(t.started_place(), t.unpacked("0.3.0"));
+         EXPECT_TRUE(installed) << installed.error();
+         { const StartCheck ended = t.next_start(false); }
+         const InstallPlace other = t.started_place();
+         const StartCheck restoring = t.next_start(false);
+         EXPECT_TRUE(restoring.kept_restored);
+         return other;
+       },
+       "0.2.33"},
+      {"a start while an update switched",
+       [](InstallFolder& t) {
+         t.update_to("0.2.40");
+         const InstallPlace waiting = t.started_place();
+         t.update_to("0.3.0");
+         return waiting;
+       },
+       "0.3.0"},
+      {"a start of the folder's own program while the first update switched",
+       [](InstallFolder& t) {
+         t.update_to("0.3.0");
+         return t.place();
+       },
+       "0.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    const InstallPlace waiting = c.arrange(*this);
+    const auto before = test::tree_of(folder());
+    auto checked = check_start(waiting);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->superseded);
+    EXPECT_FALSE(checked->kept_restored);
+    EXPECT_FALSE(checked->record);
+    EXPECT_EQ(test::tree_of(folder()), before);
+    EXPECT_EQ(started_version(), c.installed);
+    EXPECT_EQ(believed_version(), c.installed);
+    // The entry's start is that version's own.
+    const StartCheck entry = next_start(false);
+    EXPECT_FALSE(entry.superseded);
+    EXPECT_FALSE(entry.kept_restored);
+  }
+}
+
 TEST_F(InstallFolder, AFailedSwapLeavesTheInstallAsItWas) {
   struct Case {
     const char* what;
