@@ -83,7 +83,8 @@ std::optional<StartRecord> settle_install(char** argv) {
   if (error || !place) return std::nullopt;
   auto checked = updater::check_start(*place);
   if (!checked) {
-    qm::shell::write_diagnostic("[updater] the install could not be checked at the start: " + checked.error());
+    qm::shell::write_diagnostic("[updater] the install could not be checked at the start, which goes on without the "
+                                "check: " + checked.error());
     return std::nullopt;
   }
   if (checked->undone)

@@ -1,6 +1,7 @@
 #include "shell/updater/install_place.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -60,8 +61,9 @@ fs::path versions_of(const fs::path& folder) { return folder / kVersionsFolder; 
 
 // Serialises every change of the install's links and versions between programs (and their updates). Nothing when
 // `create` is false and the install has no lock: it was never updated (an update makes the lock with its versions
-// folder), so there is nothing to guard.
-Result<std::optional<UniqueFd>> lock_install(const fs::path& folder, bool create) {
+// folder), so there is nothing to guard. With `wait`, gives up once another program has held it that long.
+Result<std::optional<UniqueFd>> lock_install(const fs::path& folder, bool create,
+                                             std::optional<std::chrono::milliseconds> wait = std::nullopt) {
   const fs::path versions = versions_of(folder);
   if (create && ::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST)
     return fail("a pasta " + versions.string() + " não pôde ser criada: " + os_text(errno));
@@ -70,8 +72,15 @@ Result<std::optional<UniqueFd>> lock_install(const fs::path& folder, bool create
     if (!create && errno == ENOENT) return std::optional<UniqueFd>();
     return fail("a instalação não pôde ser travada: " + os_text(errno));
   }
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail("a instalação não pôde ser travada: " + os_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+  while (::flock(fd.get(), wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (!wait || errno != EWOULDBLOCK) return fail("a instalação não pôde ser travada: " + os_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("outro programa mantém a instalação travada há mais de " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*wait).count()) + " s");
+    ::poll(nullptr, 0, 20);
+  }
   return std::optional<UniqueFd>(std::move(fd));
 }
 
@@ -573,10 +582,10 @@ bool start_unconfirmed(const InstallPlace& place, const fs::path& installed) {
          *links.current == installed.filename().string();
 }
 
-Result<StartCheck> check_start(const InstallPlace& place) {
+Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait) {
   const fs::path& folder = place.folder;
   const fs::path versions = versions_of(folder);
-  auto lock = lock_install(folder, false);
+  auto lock = lock_install(folder, false, lock_wait);
   if (!lock) return fail(lock.error());
   StartCheck check;
   if (!*lock) return check;  // never updated

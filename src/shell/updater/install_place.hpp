@@ -33,6 +33,7 @@
 // it was packaged with, whatever switches meanwhile.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -125,13 +126,17 @@ struct StartCheck {
   UniqueFd record;             // this start's record, to hold while the process runs (see the layout above)
 };
 
-// What a start of the program from place.running does before anything else, with the install locked. An update
-// cut short while the program's entry was still the folder's own program is undone, so the version that starts
-// is the one installed. A start of a version an update put in place and not yet confirmed records itself; when
-// an earlier start of it has ended without reaching its first window, the kept version is put back instead, and a
-// start of a version the entry no longer starts is superseded (in both cases the caller then starts the install's
-// entry in place of this process).
-Result<StartCheck> check_start(const InstallPlace& place);
+// How long a start waits for the install another program holds (an update, a roll-back) before it starts without
+// its check, as it does when it cannot lock the install at all.
+inline constexpr std::chrono::milliseconds kStartLockWait{5'000};
+
+// What a start of the program from place.running does before anything else, with the install locked (waiting at
+// most `lock_wait` for it). An update cut short while the program's entry was still the folder's own program is
+// undone, so the version that starts is the one installed. A start of a version an update put in place and not yet
+// confirmed records itself; when an earlier start of it has ended without reaching its first window, the kept
+// version is put back instead, and a start of a version the entry no longer starts is superseded (in both cases
+// the caller then starts the install's entry in place of this process).
+Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait = kStartLockWait);
 
 // This start, recorded by check_start, ends before its first window for a reason that is not its version's (it
 // handed over to a program already running, or found no display): its record goes, so that the next start does not

@@ -5,12 +5,16 @@
 // version it replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "common/fd.hpp"
 #include "common/hashing.hpp"
 #include "integration/download/fake_hub.hpp"
 #include "program_harness.hpp"
@@ -295,6 +299,24 @@ TEST_F(Update, ANewVersionWhoseStartEndedBeforeItsWindowGivesWayAtTheNextStart) 
   ASSERT_TRUE(marker) << marker.error();
   EXPECT_EQ(marker->version, "0.2.33");
   expect_only_the_running_version();
+}
+
+// While another program holds the install (an update under way), a start waits for it only a few seconds, then
+// comes up without its check and says so in its log.
+TEST_F(Update, AStartGoesOnWithoutItsCheckWhileAnotherProgramHoldsTheInstall) {
+  ASSERT_NO_FATAL_FAILURE(install_old());
+  // What an update holds while it keeps the folder's own files as a version.
+  fs::create_directories(install() / ".versions");
+  qm::UniqueFd held(::open((install() / ".versions" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  ProgramRun run(home_, installed_program());
+  run.wait_loaded("main");
+  EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
+  EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on without "
+                                   "the check: outro programa mantém a instalação travada há mais de 5 s"),
+            std::string::npos)
+      << run.stderr_text();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -859,6 +860,44 @@ TEST_F(InstallFolder, AStartOfAVersionTheEntryNoLongerStartsStartsTheEntryInstea
     EXPECT_FALSE(entry.superseded);
     EXPECT_FALSE(entry.kept_restored);
   }
+}
+
+// While another program holds the install (an update, a roll-back), a start waits for it only so long, and then
+// goes on without its check instead of waiting, showing nothing, for as long as the other holds it.
+TEST_F(InstallFolder, AStartWaitsForTheInstallAnotherProgramHoldsOnlySoLong) {
+  test::make_install_folder(folder(), "0.2.33");
+  update_to("0.3.0");
+  UniqueFd held(::open((folder() / ".versions" / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const InstallPlace started = started_place();
+  const fs::path answer = scratch_.path() / "answer";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto checked = check_start(started, std::chrono::seconds(1));
+    test::write_file(answer, checked ? "checked" : checked.error());
+    _exit(0);
+  }
+  // Far beyond the wait: a start that has not ended its wait by then waits for ever.
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = ::waitpid(child, nullptr, WNOHANG) == child;
+    if (!ended) ::poll(nullptr, 0, 100);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the start still waits for the install";
+  EXPECT_EQ(test::read_file(answer), "outro programa mantém a instalação travada há mais de 1 s");
+
+  // Let go, the install is checked as before.
+  held.reset();
+  auto checked = check_start(started);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(checked->superseded);
 }
 
 TEST_F(InstallFolder, AFailedSwapLeavesTheInstallAsItWas) {
