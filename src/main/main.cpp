@@ -83,7 +83,8 @@ std::optional<StartRecord> settle_install(char** argv) {
   if (error || !place) return std::nullopt;
   auto checked = updater::check_start(*place);
   if (!checked) {
-    qm::shell::write_diagnostic("[updater] the install could not be checked at the start: " + checked.error());
+    qm::shell::write_diagnostic("[updater] the install could not be checked at the start, which goes on without the "
+                                "check: " + checked.error());
     return std::nullopt;
   }
   if (checked->undone)
@@ -94,6 +95,13 @@ std::optional<StartRecord> settle_install(char** argv) {
                                 "it replaced was put back and starts instead");
     ::execv(place->program.c_str(), argv);
     end_start("the version put back could not be started: " + std::string(std::strerror(errno)));
+  }
+  if (checked->superseded) {
+    qm::shell::write_diagnostic("[updater] the version this start runs is no longer the installed one (another start "
+                                "put the replaced version back, or an update switched); the installed version starts "
+                                "instead");
+    ::execv(place->program.c_str(), argv);
+    end_start("the installed version could not be started: " + std::string(std::strerror(errno)));
   }
   if (!checked->record) return std::nullopt;
   return StartRecord{std::move(*place), std::move(checked->record)};

@@ -1,11 +1,13 @@
 #include "shell/updater/install_place.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -31,6 +33,13 @@ constexpr std::string_view kStartRecordPrefix = ".start-";
 
 std::string os_text(int error) { return std::strerror(error); }
 
+// A name a package may give one of its entries at the top of the install folder: one name, not hidden (none may take
+// the place of the layout's own names).
+bool plain_name(std::string_view name) {
+  return !name.empty() && !name.starts_with('.') && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 std::string work_prefix(const InstallPlace& place) {
   return "." + place.folder.filename().string() + std::string(kWorkInfix);
 }
@@ -51,18 +60,27 @@ Status sync_path(const fs::path& path, bool folder) {
 fs::path versions_of(const fs::path& folder) { return folder / kVersionsFolder; }
 
 // Serialises every change of the install's links and versions between programs (and their updates). Nothing when
-// the install has no versions folder and `create` is false: it was never updated, so there is nothing to guard.
-Result<std::optional<UniqueFd>> lock_install(const fs::path& folder, bool create) {
+// `create` is false and the install has no lock: it was never updated (an update makes the lock with its versions
+// folder), so there is nothing to guard. With `wait`, gives up once another program has held it that long.
+Result<std::optional<UniqueFd>> lock_install(const fs::path& folder, bool create,
+                                             std::optional<std::chrono::milliseconds> wait = std::nullopt) {
   const fs::path versions = versions_of(folder);
   if (create && ::mkdir(versions.c_str(), 0755) != 0 && errno != EEXIST)
     return fail("a pasta " + versions.string() + " não pôde ser criada: " + os_text(errno));
-  UniqueFd fd(::open((versions / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  UniqueFd fd(::open((versions / kLockName).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600));
   if (!fd) {
     if (!create && errno == ENOENT) return std::optional<UniqueFd>();
     return fail("a instalação não pôde ser travada: " + os_text(errno));
   }
-  while (::flock(fd.get(), LOCK_EX) != 0)
-    if (errno != EINTR) return fail("a instalação não pôde ser travada: " + os_text(errno));
+  const auto deadline = std::chrono::steady_clock::now() + wait.value_or(std::chrono::milliseconds(0));
+  while (::flock(fd.get(), wait ? LOCK_EX | LOCK_NB : LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    if (!wait || errno != EWOULDBLOCK) return fail("a instalação não pôde ser travada: " + os_text(errno));
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("outro programa mantém a instalação travada há mais de " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(*wait).count()) + " s");
+    ::poll(nullptr, 0, 20);
+  }
   return std::optional<UniqueFd>(std::move(fd));
 }
 
@@ -99,7 +117,7 @@ bool undo_cut_first_update(const fs::path& folder, const std::string& program) {
   if (::lstat((folder / program).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   bool undone = false;
   for (const std::string_view link : {kCurrentLink, kPreviousLink})
-    if (::unlink((folder / link).c_str()) == 0) undone = true;
+    if (version_link(folder / link) && ::unlink((folder / link).c_str()) == 0) undone = true;
   if (undone) (void)sync_path(folder, true);
   return undone;
 }
@@ -136,11 +154,6 @@ Result<fs::path> make_version_folder(const fs::path& versions, const std::string
   return fs::path(pattern);
 }
 
-// Whether the entry of the install folder belongs to the layout itself rather than to a version.
-bool layout_entry(const std::string& name) {
-  return name == kVersionsFolder || name == kCurrentLink || name == kPreviousLink || name.starts_with(kLinkPrefix);
-}
-
 // The install folder's entry `name` as a link into the current version. A folder cannot be replaced in one step,
 // so a real one is set aside first (for a moment the entry is missing: the program file never is a folder).
 Status link_entry(const fs::path& folder, const std::string& name) {
@@ -161,6 +174,81 @@ Status link_entry(const fs::path& folder, const std::string& name) {
   return set_link(folder, at, entry_target(name));
 }
 
+// The names a version brings into the install folder: its entries but the hidden ones, which stay inside it (none
+// may take the place of the layout's own), the program first when its marker names one.
+struct VersionEntries {
+  std::optional<std::string> program;
+  std::vector<std::string> names;
+};
+
+Result<VersionEntries> version_entries(const fs::path& version) {
+  VersionEntries out;
+  if (auto marker = read_install_marker(version)) {
+    out.program = marker->program;
+    out.names.push_back(marker->program);
+  }
+  std::error_code error;
+  for (fs::directory_iterator it(version, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with('.') && name != out.program) out.names.push_back(name);
+  }
+  if (error) return fail(version.string() + ": " + error.message());
+  return out;
+}
+
+// The names of the install folder's own files, which its first update keeps as the replaced version: those its
+// package brought, as its marker lists them, or, where the marker has no list (older packages), the marker, the
+// program and the names the new version brings too. Only names the folder holds; every other one is someone else's.
+std::vector<std::string> own_entries(const fs::path& folder, const std::string& program,
+                                     const std::vector<std::string>& brought) {
+  auto marker = read_install_marker(folder);
+  std::vector<std::string> candidates{std::string(kInstallMarkerName), program};
+  const std::vector<std::string>& listed = marker && marker->entries ? *marker->entries : brought;
+  candidates.insert(candidates.end(), listed.begin(), listed.end());
+  std::vector<std::string> own;
+  for (auto& name : candidates) {
+    struct stat info {};
+    if (plain_name(name) && ::lstat((folder / name).c_str(), &info) == 0 && std::ranges::find(own, name) == own.end())
+      own.push_back(std::move(name));
+  }
+  return own;
+}
+
+// What an update answers when the install folder holds, under a name it needs, something that is not the
+// install's: it changes nothing rather than move someone else's file.
+std::string taken_text(const fs::path& folder, const std::string& name) {
+  return "a pasta " + folder.string() + " já tem \"" + name +
+         "\", que não veio com o programa, e a atualização precisa desse nome: mova ou renomeie esse item e tente "
+         "de novo";
+}
+
+// The first of the names a new version brings that the install folder holds as neither a link an update made nor
+// one of the install's own files (`own`).
+std::optional<std::string> taken_name(const fs::path& folder, const std::vector<std::string>& brought,
+                                      const std::vector<std::string>& own) {
+  for (const auto& name : brought) {
+    struct stat info {};
+    if (::lstat((folder / name).c_str(), &info) != 0 && errno == ENOENT) continue;
+    if (!entry_linked(folder, name) && std::ranges::find(own, name) == own.end()) return name;
+  }
+  return std::nullopt;
+}
+
+// The first of the layout's names the install folder holds as something the layout did not make: a `.current` or
+// `.previous` that is no link to a version, a `.versions` that is no folder, or one holding things but no lock.
+std::optional<std::string> foreign_layout_name(const fs::path& folder) {
+  struct stat info {};
+  for (const std::string_view link : {kCurrentLink, kPreviousLink})
+    if (::lstat((folder / link).c_str(), &info) == 0 && !version_link(folder / link)) return std::string(link);
+  const fs::path versions = versions_of(folder);
+  if (::lstat(versions.c_str(), &info) != 0) return std::nullopt;
+  if (!S_ISDIR(info.st_mode)) return std::string(kVersionsFolder);
+  if (::lstat((versions / kLockName).c_str(), &info) == 0) return std::nullopt;
+  std::error_code error;
+  if (fs::is_empty(versions, error) && !error) return std::nullopt;
+  return std::string(kVersionsFolder);
+}
+
 // Makes the install folder's entries those of the current version: a link through `.current` for each of its
 // entries, the program's first (nothing else is linked while that one is not), and none left for a name the
 // version does not have, which would lead nowhere. Answers what failed.
@@ -170,22 +258,15 @@ std::vector<std::string> link_entries(const fs::path& folder) {
   if (::stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
     return {current.string() + " não leva a uma versão"};
   std::vector<std::string> problems;
-  std::vector<std::string> names;
-  auto marker = read_install_marker(current);
-  if (marker) names.push_back(marker->program);
-  std::error_code error;
-  for (fs::directory_iterator it(current, error), end; !error && it != end; it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    // Hidden entries of a version stay inside it: none may take the place of the layout's own.
-    if (!name.starts_with('.') && (!marker || name != marker->program)) names.push_back(name);
-  }
-  if (error) return {current.string() + ": " + error.message()};
-  for (const auto& name : names) {
+  auto entries = version_entries(current);
+  if (!entries) return {entries.error()};
+  for (const auto& name : entries->names) {
     if (auto linked = link_entry(folder, name); !linked) {
       problems.push_back(linked.error());
-      if (marker && name == marker->program) return problems;
+      if (name == entries->program) return problems;
     }
   }
+  std::error_code error;
   std::vector<fs::path> gone;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -230,28 +311,31 @@ Links read_links(const fs::path& folder) {
   return {version_link(folder / kCurrentLink), version_link(folder / kPreviousLink)};
 }
 
-// Keeps the install folder's own files as a version, by hard links (copies where the file system has none):
-// nothing in the folder moves meanwhile, so its program keeps starting.
-Status keep_as_version(const fs::path& folder, const fs::path& kept) {
+// Keeps the install folder's own files (the entries `names`) as a version, by hard links (copies where the file
+// system has none): nothing in the folder moves meanwhile, so its program keeps starting.
+Status keep_as_version(const fs::path& folder, const fs::path& kept, const std::vector<std::string>& names) {
   std::error_code error;
   struct stat info {};
   if (::stat(folder.c_str(), &info) == 0) ::chmod(kept.c_str(), info.st_mode & 07777);
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    const fs::path relative = it->path().lexically_relative(folder);
-    if (it.depth() == 0 && layout_entry(relative.string())) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    const fs::path to = kept / relative;
-    const fs::file_status status = it->symlink_status(error);
-    if (error) break;
+  const auto keep = [&](const fs::path& from) {
+    const fs::path to = kept / from.lexically_relative(folder);
+    const fs::file_status status = fs::symlink_status(from, error);
+    if (error) return false;
     if (fs::is_directory(status)) {
-      fs::create_directory(to, it->path(), error);
+      fs::create_directory(to, from, error);
     } else if (fs::is_symlink(status)) {
-      fs::copy_symlink(it->path(), to, error);
+      fs::copy_symlink(from, to, error);
     } else if (fs::is_regular_file(status)) {
-      if (::link(it->path().c_str(), to.c_str()) != 0) fs::copy_file(it->path(), to, error);
+      if (::link(from.c_str(), to.c_str()) != 0) fs::copy_file(from, to, error);
     }
+    return !error && fs::is_directory(status);
+  };
+  for (const auto& name : names) {
+    if (keep(folder / name))
+      for (fs::recursive_directory_iterator it(folder / name, error), end; !error && it != end; it.increment(error)) {
+        keep(it->path());
+        if (error) break;
+      }
     if (error) break;
   }
   if (error) return fail("a instalação atual não pôde ser guardada: " + error.message());
@@ -279,6 +363,15 @@ Result<InstallMarker> read_install_marker(const fs::path& folder) {
       return fail(std::string(kInstallMarkerName) + " não tem `" + key + "`");
     *field = marker[key].get<std::string>();
   }
+  if (marker.contains("entries")) {
+    const std::string invalid = std::string(kInstallMarkerName) + " tem uma lista `entries` inválida";
+    if (!marker["entries"].is_array()) return fail(invalid);
+    out.entries.emplace();
+    for (const Json& name : marker["entries"]) {
+      if (!name.is_string() || !plain_name(name.get<std::string>())) return fail(invalid);
+      out.entries->push_back(name.get<std::string>());
+    }
+  }
   return out;
 }
 
@@ -288,6 +381,7 @@ std::string install_marker_text(const InstallMarker& marker) {
   out["version"] = marker.version;
   out["platform"] = marker.platform;
   out["program"] = marker.program;
+  if (marker.entries) out["entries"] = *marker.entries;
   return out.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
@@ -322,8 +416,7 @@ Status check_new_install(const fs::path& unpacked, std::string_view package_name
     return fail("o pacote traz a versão " + marker->version + ", não a " + std::string(version) + " anunciada");
   if (marker->platform != platform)
     return fail("o pacote é para " + marker->platform + ", não para " + std::string(platform));
-  if (marker->program.empty() || marker->program.find('/') != std::string::npos || marker->program == "." ||
-      marker->program == ".." || marker->program.starts_with('.'))
+  if (!plain_name(marker->program))
     return fail("o pacote nomeia um programa inválido: " + marker->program);
   if (marker->program != program_name)
     return fail("o pacote traz o programa " + marker->program + ", não o " + std::string(program_name) +
@@ -383,10 +476,29 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
   const std::string program = place.program.filename().string();
   auto marker = read_install_marker(unpacked);
   if (!marker) return fail(refused + marker.error());
+  auto brought = version_entries(unpacked);
+  if (!brought) return fail(refused + brought.error());
+  // Someone else's file under a name the update needs: one of the layout's, or one the new version brings that is
+  // not one of the install's own entries (at the first update the folder's own files its package brought, later
+  // those of the version it runs). The update leaves it as it is by not happening: looked for before anything is
+  // made in the folder, and again once the install is locked.
+  const auto taken = [&]() -> std::optional<std::string> {
+    if (auto name = foreign_layout_name(folder)) return name;
+    std::vector<std::string> own;
+    if (const auto runs = read_links(folder).current) {
+      if (auto running = version_entries(versions / *runs)) own = std::move(running->names);
+    } else {
+      own = own_entries(folder, program, brought->names);
+    }
+    return taken_name(folder, brought->names, own);
+  };
+  if (auto name = taken()) return fail(refused + taken_text(folder, *name));
   auto lock = lock_install(folder, true);
   if (!lock) return fail(refused + lock.error());
   // What a first update cut short left goes first, as the next start would have removed it.
   (void)undo_cut_first_update(folder, program);
+  if (auto name = taken()) return fail(refused + taken_text(folder, *name));
+  auto links = read_links(folder);
 
   // The new version beside the others, where nothing starts it yet.
   auto made = make_version_folder(versions, marker->version);
@@ -414,7 +526,6 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
 
   // What is kept until the new version has started: the version that runs, unless that one is still unconfirmed
   // itself, in which case the one kept before it stays kept and the unconfirmed one goes.
-  auto links = read_links(folder);
   std::optional<fs::path> replaced;
   if (!links.current) {
     // The first update: the folder's own files become a version, and the entries links to it, so that the
@@ -423,7 +534,8 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
     auto kept = make_version_folder(versions, old ? old->version : "anterior");
     if (!kept) return undo(kept.error());
     kept_here = *kept;
-    if (auto copied = keep_as_version(folder, *kept); !copied) return undo(copied.error());
+    if (auto copied = keep_as_version(folder, *kept, own_entries(folder, program, brought->names)); !copied)
+      return undo(copied.error());
     // Its name in the versions folder on the disk before a link leads to it.
     if (auto synced = sync_path(versions, true); !synced) return undo(synced.error());
     const std::string kept_name = kept->filename().string();
@@ -470,16 +582,25 @@ bool start_unconfirmed(const InstallPlace& place, const fs::path& installed) {
          *links.current == installed.filename().string();
 }
 
-Result<StartCheck> check_start(const InstallPlace& place) {
+Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait) {
   const fs::path& folder = place.folder;
   const fs::path versions = versions_of(folder);
-  auto lock = lock_install(folder, false);
+  auto lock = lock_install(folder, false, lock_wait);
   if (!lock) return fail(lock.error());
   StartCheck check;
   if (!*lock) return check;  // never updated
-  check.undone = undo_cut_first_update(folder, place.program.filename().string());
+  const std::string program = place.program.filename().string();
+  check.undone = undo_cut_first_update(folder, program);
 
   const auto links = read_links(folder);
+  // While this start waited for the install, another one put the kept version back, or an update switched: the
+  // entry starts another version than this process runs, and the updater would read that one as installed.
+  std::optional<std::string> running;
+  if (place.running.parent_path() == versions) running = place.running.filename().string();
+  if (entry_linked(folder, program) ? links.current && links.current != running : running.has_value()) {
+    check.superseded = true;
+    return check;
+  }
   if (place.running.parent_path() != versions || !links.unconfirmed() ||
       *links.current != place.running.filename().string())
     return check;
@@ -558,8 +679,10 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
     if (removed) problems.push_back(it->path().string() + ": " + removed.message());
   }
   if (error) problems.push_back(versions.string() + ": " + error.message());
+  std::error_code ignored;
   for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    if (it->path().filename().string().starts_with(kLinkPrefix)) ::unlink(it->path().c_str());
+    if (it->path().filename().string().starts_with(kLinkPrefix) && it->is_symlink(ignored))
+      ::unlink(it->path().c_str());
   return problems;
 }
 
@@ -578,7 +701,9 @@ std::vector<std::string> tidy_install_place(const InstallPlace& place) {
   std::vector<std::string> problems;
   std::error_code error;
   const fs::path kept_beside = place.folder.parent_path() / (place.folder.filename().string() + ".previous");
-  fs::remove_all(kept_beside, error);
+  // Only an install of this program: anything else of that name beside the folder is someone else's.
+  auto own = read_install_marker(place.running), kept = read_install_marker(kept_beside);
+  if (own && kept && kept->package == own->package) fs::remove_all(kept_beside, error);
   if (error) problems.push_back(kept_beside.string() + ": " + error.message());
   const std::string prefix = work_prefix(place);
   for (fs::directory_iterator it(place.folder.parent_path(), error), end; !error && it != end; it.increment(error)) {

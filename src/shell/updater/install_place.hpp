@@ -3,9 +3,10 @@
 // program, what it loads beside it and a marker file naming the package, version, platform and program file; a
 // program started from anywhere else (a build tree) is not updated in place.
 //
-// An install folder is made by unpacking a package by hand: its files sit in the folder itself. The first update
-// turns it into folders per version behind links, so that every later switch is one rename, which every file
-// system does in one step (a crash leaves the old version or the new one, never neither):
+// An install folder is made by unpacking a package by hand: its files sit in the folder itself, maybe beside files
+// that are not the program's (a package unpacked into a downloads or home folder). The first update turns it into
+// folders per version behind links, so that every later switch is one rename, which every file system does in one
+// step (a crash leaves the old version or the new one, never neither):
 //
 //   <folder>/.versions/<version>-XXXXXX/   one folder per version, each a whole install
 //   <folder>/.versions/.start-<name>       made by the first start of a version an update put in place, and held
@@ -22,10 +23,17 @@
 // program's entry starts the version `.current` names from the moment it is a link, and until then the folder's
 // own files are the installed version (a start finding it so undoes the update cut short).
 //
+// The folder's own files are the names its package brought, as its marker lists them; a marker without that list
+// (older packages) leaves the marker, the program and the names the new version brings too. Nothing an update, a
+// start or a roll-back does moves, links or removes any other name of the folder: a name the new version brings
+// that the folder already holds as someone else's refuses the update, as does a layout name (`.versions`,
+// `.current`, `.previous`) that is not the layout's.
+//
 // The program and its library are loaded from the version's own folder, so a program always finds the library
 // it was packaged with, whatever switches meanwhile.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +57,9 @@ struct InstallMarker {
   std::string version;
   std::string platform;  // the feed's platform key
   std::string program;   // the program's file name inside the folder
+  // The names the package brought into the folder, the marker's own among them; none in the markers of older
+  // packages (which read only the members above, and pass this one by).
+  std::optional<std::vector<std::string>> entries = {};
 };
 
 Result<InstallMarker> read_install_marker(const std::filesystem::path& folder);
@@ -109,15 +120,23 @@ bool start_unconfirmed(const InstallPlace& place, const std::filesystem::path& i
 struct StartCheck {
   bool undone = false;         // an update cut short before the program's entry became a link was undone
   bool kept_restored = false;  // the version that ran before was put back: start the install's entry instead
+  // This start's version is no longer the one the install's entry starts (another start put the kept version back,
+  // or an update switched, while this one waited for the install): start the install's entry instead.
+  bool superseded = false;
   UniqueFd record;             // this start's record, to hold while the process runs (see the layout above)
 };
 
-// What a start of the program from place.running does before anything else, with the install locked. An update
-// cut short while the program's entry was still the folder's own program is undone, so the version that starts
-// is the one installed. A start of a version an update put in place and not yet confirmed records itself; when
-// an earlier start of it has ended without reaching its first window, the kept version is put back instead (the
-// caller then starts the install's entry in place of this process).
-Result<StartCheck> check_start(const InstallPlace& place);
+// How long a start waits for the install another program holds (an update, a roll-back) before it starts without
+// its check, as it does when it cannot lock the install at all.
+inline constexpr std::chrono::milliseconds kStartLockWait{5'000};
+
+// What a start of the program from place.running does before anything else, with the install locked (waiting at
+// most `lock_wait` for it). An update cut short while the program's entry was still the folder's own program is
+// undone, so the version that starts is the one installed. A start of a version an update put in place and not yet
+// confirmed records itself; when an earlier start of it has ended without reaching its first window, the kept
+// version is put back instead, and a start of a version the entry no longer starts is superseded (in both cases
+// the caller then starts the install's entry in place of this process).
+Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait = kStartLockWait);
 
 // This start, recorded by check_start, ends before its first window for a reason that is not its version's (it
 // handed over to a program already running, or found no display): its record goes, so that the next start does not
@@ -137,7 +156,7 @@ Result<bool> roll_back(const InstallPlace& place, const std::filesystem::path& i
 
 // Once a program has started from the folder: removes the work folders of updates that no running program holds
 // any more, and the replaced install an older version of this program kept beside the folder
-// ("<folder>.previous"). Answers what could not be removed, for a diagnostic line.
+// ("<folder>.previous", when its marker says it is one). Answers what could not be removed, for a diagnostic line.
 std::vector<std::string> tidy_install_place(const InstallPlace& place);
 
 }  // namespace qm::shell::updater

@@ -2,7 +2,10 @@
 // package's minisign signature and the feed document. The secret key stays outside the repository; its password,
 // when it has one, comes from the environment (QM_SIGNING_PASSWORD), never from the command line.
 //
-//   quillmora-release marker --version V --program NAME            install.json on standard output
+//   quillmora-release marker --version V --program NAME [--entries-of FOLDER]
+//                                                                  install.json on standard output, listing the
+//                                                                  names at FOLDER's top and its own as what the
+//                                                                  package brings
 //   quillmora-release icons SOURCE.png FOLDER                      the Linux icons of the packaging list
 //   quillmora-release sign --key SECRET_KEY [--legacy] [--trusted-comment TEXT] PACKAGE
 //                                                                  PACKAGE.minisig beside the package
@@ -99,7 +102,19 @@ int marker(const Arguments& args) {
   const std::string version = args.get("--version"), program = args.get("--program");
   if (!up::parse_release_version(version)) return refuse("--version must be a semantic version");
   if (program.empty() || program.find('/') != std::string::npos) return refuse("--program must be a file name");
-  std::cout << up::install_marker_text({std::string(up::kPackageName), version, std::string(up::platform_key()), program});
+  up::InstallMarker made{std::string(up::kPackageName), version, std::string(up::platform_key()), program};
+  if (args.flag("--entries-of")) {
+    // What an update of an install unpacked by hand may move: these names, and nothing else in its folder.
+    made.entries = std::vector<std::string>{std::string(up::kInstallMarkerName)};
+    std::error_code error;
+    for (fs::directory_iterator it(args.get("--entries-of"), error), end; !error && it != end; it.increment(error))
+      if (const std::string name = it->path().filename().string();
+          name != up::kInstallMarkerName && !name.starts_with('.'))
+        made.entries->push_back(name);
+    if (error) return refuse("cannot list " + args.get("--entries-of") + ": " + error.message());
+    std::ranges::sort(*made.entries);
+  }
+  std::cout << up::install_marker_text(made);
   return 0;
 }
 

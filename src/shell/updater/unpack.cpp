@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "shell/updater/install_place.hpp"
+
 namespace qm::shell::updater {
 namespace {
 
@@ -199,6 +201,17 @@ Status unpack_package(const fs::path& archive_path, const fs::path& into, const 
   if (archive_write_close(writer.handle) != ARCHIVE_OK)
     return fail("o pacote não pôde ser gravado: " + archive_text(writer.handle));
   return {};
+}
+
+fs::path unpacked_install(const fs::path& into) {
+  struct stat info {};
+  if (::lstat((into / kInstallMarkerName).c_str(), &info) == 0) return into;
+  std::vector<fs::path> top;
+  std::error_code error;
+  for (fs::directory_iterator it(into, error), end; !error && it != end && top.size() < 2; it.increment(error))
+    top.push_back(it->path());
+  if (error || top.size() != 1 || ::lstat(top.front().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return into;
+  return top.front();
 }
 
 }  // namespace qm::shell::updater

@@ -1,7 +1,8 @@
 #pragma once
 // Unpacks an update package (a gzip-compressed tar of the install folder) into a fresh folder. Every entry is
 // checked before it is written: one that would land outside the folder, a link that leads out of it, or anything
-// but a plain file, a folder or a link ends the unpacking with the reason.
+// but a plain file, a folder or a link ends the unpacking with the reason. A package holds the install folder
+// itself, so that unpacking it by hand makes a folder of its own; older packages hold its entries at their top.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,5 +30,9 @@ struct UnpackLimits {
 // `into` must exist and be empty; on failure what was written stays there for the caller to remove.
 Status unpack_package(const std::filesystem::path& archive, const std::filesystem::path& into,
                       const UnpackLimits& limits = {});
+
+// The install a package unpacked into `into` holds: the one folder the package made there, or `into` itself when
+// the package's entries sit at its top (where the install's marker then is).
+std::filesystem::path unpacked_install(const std::filesystem::path& into);
 
 }  // namespace qm::shell::updater

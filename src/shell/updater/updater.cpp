@@ -167,13 +167,14 @@ Result<fs::path> install_update(const UpdaterConfig& config, const UpdateOffer& 
   } leftover{unpacked};
   if (::mkdir(unpacked.c_str(), 0755) != 0) return fail("a pasta nova não pôde ser criada: " + os_text(errno));
   if (auto done = unpack_package(package.file, unpacked, config.unpack); !done) return fail(done.error());
-  if (auto fits = check_new_install(unpacked, config.package_name, offer.feed.version, config.platform,
+  const fs::path install = unpacked_install(unpacked);
+  if (auto fits = check_new_install(install, config.package_name, offer.feed.version, config.platform,
                                      package.place.program.filename().string());
       !fits)
     return fail(fits.error());
   // Whole on the disk before anything starts it: a power cut after the swap must not leave empty files.
-  if (auto synced = sync_tree(unpacked); !synced) return fail(synced.error());
-  auto swapped = swap_in(package.place, unpacked);
+  if (auto synced = sync_tree(install); !synced) return fail(synced.error());
+  auto swapped = swap_in(package.place, install);
   if (!swapped) return fail(swapped.error());
   package.installed = true;
   package.work.reset();

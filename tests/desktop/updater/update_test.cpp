@@ -5,11 +5,16 @@
 // version it replaced.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
+#include "common/fd.hpp"
 #include "common/hashing.hpp"
 #include "integration/download/fake_hub.hpp"
 #include "program_harness.hpp"
@@ -40,16 +45,35 @@ class Update : public ::testing::Test {
   fs::path work() const { return home_.root() / "release"; }
   fs::path install() const { return home_.root() / "apps" / "quillmora"; }
 
+  // The 0.2.33 package unpacked by hand as a user does, into a downloads folder that holds other things, where it
+  // makes a folder of its own: that folder, moved into place, is the install. The user then keeps files of their
+  // own in it as well, which no update may touch.
+  void install_old() {
+    auto old_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", QM_PAGETEST_PROGRAM,
+                                  "--version", "0.2.33", "--out", (work() / "old").string()});
+    ASSERT_EQ(old_build.exit_code, 0) << old_build.output;
+    const fs::path downloads = home_.root() / "Downloads";
+    qm::test::write_file(downloads / "Relatorio-final.odt", "relatório final");
+    auto unpacked = run_command(
+        {"tar", "-C", downloads.string(), "-xzf", packaged(work() / "old", "0.2.33").string() + ".tar.gz"});
+    ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(downloads)) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    ASSERT_EQ(names, (std::vector<std::string>{"Relatorio-final.odt", packaged(downloads, "0.2.33").filename()}));
+    fs::create_directories(install().parent_path());
+    fs::rename(packaged(downloads, "0.2.33"), install());
+    qm::test::write_file(install() / "Relatorio-final.odt", "relatório final", 0600);
+    qm::test::write_file(install() / "Fotos" / "ferias.jpg", "foto das férias");
+    foreign_ = qm::test::state_of(install(), foreign_names_);
+  }
+
   void publish(const fs::path& next_program) {
     const fs::path key = work() / "release.key", pub = work() / "release.pub";
     fs::create_directories(work());
     auto made_key = run_command({QM_MINISIGN, "-G", "-W", "-p", pub.string(), "-s", key.string()});
     ASSERT_EQ(made_key.exit_code, 0) << made_key.output;
-    auto old_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", QM_PAGETEST_PROGRAM,
-                                  "--version", "0.2.33", "--out", (work() / "old").string()});
-    ASSERT_EQ(old_build.exit_code, 0) << old_build.output;
-    fs::create_directories(install().parent_path());
-    fs::rename(packaged(work() / "old", "0.2.33"), install());
+    ASSERT_NO_FATAL_FAILURE(install_old());
 
     auto new_build = run_command({QM_PACKAGE_SCRIPT, "--build", QM_BINARY_DIR, "--program", next_program.string(),
                                   "--version", "0.2.34", "--out", (work() / "new").string(), "--key", key.string(),
@@ -117,11 +141,14 @@ class Update : public ::testing::Test {
     })) << "the replaced version is still there";
     for (const auto& entry : fs::directory_iterator(install().parent_path()))
       EXPECT_EQ(entry.path().filename(), "quillmora") << "left beside the install: " << entry.path();
+    EXPECT_EQ(qm::test::state_of(install(), foreign_names_), foreign_) << "the user's files in the install folder";
   }
 
+  const std::vector<std::string> foreign_names_{"Relatorio-final.odt", "Fotos"};
   TempHome home_;
   qm::meetings::test::FakeHub server_;
   std::string pubkey_;
+  std::vector<std::string> foreign_;
 };
 
 TEST_F(Update, TheSignInPageInstallsTheNewerBuildAndTheProgramRestartsAsIt) {
@@ -272,6 +299,24 @@ TEST_F(Update, ANewVersionWhoseStartEndedBeforeItsWindowGivesWayAtTheNextStart) 
   ASSERT_TRUE(marker) << marker.error();
   EXPECT_EQ(marker->version, "0.2.33");
   expect_only_the_running_version();
+}
+
+// While another program holds the install (an update under way), a start waits for it only a few seconds, then
+// comes up without its check and says so in its log.
+TEST_F(Update, AStartGoesOnWithoutItsCheckWhileAnotherProgramHoldsTheInstall) {
+  ASSERT_NO_FATAL_FAILURE(install_old());
+  // What an update holds while it keeps the folder's own files as a version.
+  fs::create_directories(install() / ".versions");
+  qm::UniqueFd held(::open((install() / ".versions" / ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  ProgramRun run(home_, installed_program());
+  run.wait_loaded("main");
+  EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
+  EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on without "
+                                   "the check: outro programa mantém a instalação travada há mais de 5 s"),
+            std::string::npos)
+      << run.stderr_text();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // signs, it verifies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "integration/updater/update_fixture.hpp"
@@ -87,6 +88,25 @@ TEST_F(MinisignCommand, WhatScriptsPackageSignsTheCommandVerifiesAndTheUpdaterIn
   auto made = package("0.3.0");
   ASSERT_EQ(made.exit_code, 0) << made.output;
   const fs::path tarball = packaged("0.3.0");
+
+  // The package holds its install folder: unpacked by hand into a folder that holds other things, it makes a folder
+  // of its own there, whose marker lists what the package brought.
+  const fs::path downloads = scratch_.path() / "Downloads";
+  write_file(downloads / "Relatorio-final.odt", "relatório final");
+  auto unpacked = run_command({"tar", "-C", downloads.string(), "-xzf", tarball.string()});
+  ASSERT_EQ(unpacked.exit_code, 0) << unpacked.output;
+  const std::string top = tarball.filename().string().substr(0, tarball.filename().string().size() - 7);
+  std::vector<std::string> beside;
+  for (const auto& entry : fs::directory_iterator(downloads)) beside.push_back(entry.path().filename());
+  std::ranges::sort(beside);
+  EXPECT_EQ(beside, (std::vector<std::string>{"Relatorio-final.odt", top}));
+  EXPECT_EQ(tree_of(downloads / top), tree_of(scratch_.path() / "out" / top));
+  auto marker = shell::updater::read_install_marker(downloads / top);
+  ASSERT_TRUE(marker) << marker.error();
+  std::vector<std::string> brought;
+  for (const auto& entry : fs::directory_iterator(downloads / top)) brought.push_back(entry.path().filename());
+  std::ranges::sort(brought);
+  EXPECT_EQ(marker->entries, brought);
 
   auto verified = run_command({QM_MINISIGN, "-V", "-p", pub_file().string(), "-m", tarball.string()});
   EXPECT_EQ(verified.exit_code, 0) << verified.output;

@@ -85,7 +85,10 @@ TestKey make_test_key() {
 }
 
 std::vector<TarItem> install_items(const std::string& version, const std::string& program) {
-  const up::InstallMarker marker{std::string(up::kPackageName), version, std::string(up::platform_key()), program};
+  std::vector<std::string> entries{"icons", std::string(up::kInstallMarkerName), "libonnxruntime.so.1", program};
+  std::ranges::sort(entries);
+  const up::InstallMarker marker{std::string(up::kPackageName), version, std::string(up::platform_key()), program,
+                                 entries};
   return {
       {"./", TarItem::Kind::folder, "", "", 0755},
       {"./" + program, TarItem::Kind::file, "#!/bin/sh\necho " + version + "\n", "", 0755},
@@ -94,6 +97,31 @@ std::vector<TarItem> install_items(const std::string& version, const std::string
       {"./icons/32x32.png", TarItem::Kind::file, "icon", "", 0644},
       {"./" + std::string(up::kInstallMarkerName), TarItem::Kind::file, up::install_marker_text(marker), "", 0644},
   };
+}
+
+std::vector<TarItem> in_top_folder(const std::vector<TarItem>& items, const std::string& top) {
+  std::vector<TarItem> out;
+  for (TarItem item : items) {
+    item.path = top + "/" + (item.path.starts_with("./") ? item.path.substr(2) : item.path);
+    if (item.kind == TarItem::Kind::hardlink)
+      item.link = top + "/" + (item.link.starts_with("./") ? item.link.substr(2) : item.link);
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+void relist_marker(const fs::path& folder, bool listed) {
+  auto read = up::read_install_marker(folder);
+  if (!read) throw std::runtime_error(read.error());
+  up::InstallMarker marker{read->package, read->version, read->platform, read->program};
+  if (listed) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (!entry.path().filename().string().starts_with('.')) names.push_back(entry.path().filename());
+    std::ranges::sort(names);
+    marker.entries = std::move(names);
+  }
+  write_file(folder / std::string(up::kInstallMarkerName), up::install_marker_text(marker));
 }
 
 void make_install_folder(const fs::path& folder, const std::string& version, const std::string& program) {
@@ -137,6 +165,30 @@ std::vector<std::string> tree_of(const fs::path& folder) {
     if (it->is_symlink()) name += " -> " + fs::read_symlink(it->path()).string();
     else if (it->is_directory()) name += "/";
     out.push_back(name);
+  }
+  std::ranges::sort(out);
+  return out;
+}
+
+std::vector<std::string> state_of(const fs::path& folder, const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  const auto describe = [&](const fs::path& path) {
+    struct stat info {};
+    std::string line = path.lexically_relative(folder).string();
+    if (::lstat(path.c_str(), &info) != 0) {
+      line += " missing";
+    } else {
+      line += " mode " + std::to_string(info.st_mode) + " inode " + std::to_string(info.st_ino);
+      if (S_ISLNK(info.st_mode)) line += " -> " + fs::read_symlink(path).string();
+      else if (S_ISREG(info.st_mode)) line += " " + read_file(path);
+    }
+    out.push_back(std::move(line));
+  };
+  for (const auto& name : names) {
+    describe(folder / name);
+    if (fs::is_directory(fs::symlink_status(folder / name)))
+      for (auto it = fs::recursive_directory_iterator(folder / name); it != fs::recursive_directory_iterator(); ++it)
+        describe(it->path());
   }
   std::ranges::sort(out);
   return out;

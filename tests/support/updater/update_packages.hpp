@@ -29,9 +29,16 @@ struct TestKey {
 };
 TestKey make_test_key();
 
-// What an install folder of the given version holds: the marker, a program file (a shell script that prints the
-// version) and a small library beside it.
+// What an install folder of the given version holds: the marker (listing what the package brings), a program file
+// (a shell script that prints the version) and a small library beside it.
 std::vector<TarItem> install_items(const std::string& version, const std::string& program = "quillmora-desktop");
+
+// The items as a package that unpacks into a folder of its own, `top`, holds them.
+std::vector<TarItem> in_top_folder(const std::vector<TarItem>& items, const std::string& top);
+
+// Writes the folder's marker again, listing the names at the folder's top as what its package brought, or with no
+// list at all, as older packages wrote it.
+void relist_marker(const std::filesystem::path& folder, bool listed = true);
 
 // Lays out an install folder as a package would unpack it.
 void make_install_folder(const std::filesystem::path& folder, const std::string& version,
@@ -47,6 +54,10 @@ void write_file(const std::filesystem::path& file, const std::string& text, unsi
 // Every path below the folder (relative), with "/" after folders and " -> target" after links: what a test
 // compares before and after to see that nothing else was written.
 std::vector<std::string> tree_of(const std::filesystem::path& folder);
+
+// What the named entries of the folder are, file by file: kind, permissions, identity and contents (or a link's
+// target). A test compares it before and after to see they were left exactly as they were.
+std::vector<std::string> state_of(const std::filesystem::path& folder, const std::vector<std::string>& names);
 
 struct CommandResult {
   int exit_code = -1;  // 128 + signal for a signal

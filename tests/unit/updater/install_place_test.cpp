@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -65,10 +66,13 @@ class InstallFolder : public ::testing::Test {
 
   // The package of the version, signed, downloaded beside the install and installed as the updater installs a
   // download: its signature verified again, its version compared with the installed one, unpacked, checked and
-  // swapped in.
-  Result<fs::path> install_package(const std::string& version) {
-    const fs::path file = packages_.path() / ("quillmora-" + version + ".tar.gz");
-    if (!fs::exists(file)) test::write_tar_gz(file, test::install_items(version));
+  // swapped in. Its entries sit at its top, as older packages have them, or in a folder of its own.
+  Result<fs::path> install_package(const std::string& version, bool top_folder = false) {
+    const std::string name = "quillmora-desktop-" + version + (top_folder ? "" : "-flat");
+    const fs::path file = packages_.path() / (name + ".tar.gz");
+    if (!fs::exists(file))
+      test::write_tar_gz(file, top_folder ? test::in_top_folder(test::install_items(version), name)
+                                          : test::install_items(version));
     OrderedJson platforms;
     platforms[std::string(platform_key())] =
         OrderedJson{{"url", "http://127.0.0.1/quillmora.tar.gz"}, {"signature", test::sign_file_text(file, key_)}};
@@ -145,6 +149,17 @@ class InstallFolder : public ::testing::Test {
     return installed ? *installed : fs::path();
   }
 
+  // Files and folders of someone else beside the install's own, as a package unpacked by hand into a downloads or
+  // home folder finds them there: whatever an update does, each stays exactly as it is.
+  const std::vector<std::string> foreign_names{"Relatorio-final.odt", "Fotos", ".config", "Atalho"};
+  void add_foreign_files() const {
+    test::write_file(folder() / "Relatorio-final.odt", "relatório final", 0600);
+    test::write_file(folder() / "Fotos" / "ferias.jpg", "foto das férias");
+    test::write_file(folder() / ".config" / "app.ini", "[app]\n");
+    fs::create_symlink("Fotos/ferias.jpg", folder() / "Atalho");
+  }
+  std::vector<std::string> foreign_state() const { return test::state_of(folder(), foreign_names); }
+
   std::vector<std::string> versions_entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder() / ".versions")) names.push_back(entry.path().filename());
@@ -197,6 +212,44 @@ TEST_F(InstallFolder, OnlyAFolderWhoseMarkerNamesTheProgramIsAnInstall) {
             scratch_.path() / "build" / "quillmora-desktop");
   test::write_file(folder() / std::string(kInstallMarkerName), "{not json");
   EXPECT_FALSE(find_install_place(folder() / "quillmora-desktop", kPackageName));
+}
+
+// The marker lists what its package brought; a marker an older package wrote has no list and reads as before, and
+// a list naming anything but plain names at the folder's top is refused.
+TEST_F(InstallFolder, AMarkerListsWhatItsPackageBrought) {
+  const std::string head = R"({"package":"quillmora-desktop","version":"0.2.33","platform":"linux-x86_64",)"
+                           R"("program":"quillmora-desktop")";
+  struct Case {
+    const char* what;
+    std::string rest;  // after the four members every marker has
+    std::optional<std::vector<std::string>> entries;
+    bool read = true;
+  };
+  const std::vector<Case> cases = {
+      {"an older package's marker", "", std::nullopt},
+      {"a list", R"(,"entries":["icons","install.json","quillmora-desktop"])",
+       std::vector<std::string>{"icons", "install.json", "quillmora-desktop"}},
+      {"a hidden name", R"(,"entries":[".versions"])", std::nullopt, false},
+      {"a path", R"(,"entries":["icons/32x32.png"])", std::nullopt, false},
+      {"a name that is no text", R"(,"entries":[3])", std::nullopt, false},
+      {"no list", R"(,"entries":"icons")", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(folder() / "install.json", head + c.rest + "}");
+    auto marker = read_install_marker(folder());
+    if (!c.read) {
+      ASSERT_FALSE(marker);
+      EXPECT_EQ(marker.error(), "install.json tem uma lista `entries` inválida");
+      continue;
+    }
+    ASSERT_TRUE(marker) << marker.error();
+    EXPECT_EQ(marker->version, "0.2.33");
+    EXPECT_EQ(marker->entries, c.entries);
+    // Written again, it reads the same.
+    test::write_file(folder() / "install.json", install_marker_text(*marker));
+    EXPECT_EQ(read_install_marker(folder())->entries, c.entries);
+  }
 }
 
 TEST_F(InstallFolder, ANewInstallMustBeThisPackageInTheOfferedVersion) {
@@ -372,12 +425,18 @@ TEST_F(InstallFolder, EveryPointOfAnUpdateLeavesAnInstallThatStarts) {
     std::string old_version;
     bool first;  // the first update: some kill points leave the program's entry the folder's own program
   };
+  // Both with someone else's files in the install folder, which stay as they are at every point.
   const std::vector<Case> cases = {
       {"an install folder as a package unpacks it",
-       [](InstallFolder& t) { test::make_install_folder(t.folder(), "0.2.33"); }, "0.2.33", true},
+       [](InstallFolder& t) {
+         test::make_install_folder(t.folder(), "0.2.33");
+         t.add_foreign_files();
+       },
+       "0.2.33", true},
       {"an install folder already updated once",
        [](InstallFolder& t) {
          test::make_install_folder(t.folder(), "0.2.33");
+         t.add_foreign_files();
          t.update_to("0.2.40");
        },
        "0.2.40", false},
@@ -389,6 +448,7 @@ TEST_F(InstallFolder, EveryPointOfAnUpdateLeavesAnInstallThatStarts) {
       SCOPED_TRACE(std::string(c.what) + ", killed before change " + std::to_string(point));
       start_afresh();
       c.arrange(*this);
+      const auto foreign = foreign_state();
       const InstallPlace before = started_place();
       const fs::path next = unpacked("0.3.0");
 
@@ -441,7 +501,8 @@ TEST_F(InstallFolder, EveryPointOfAnUpdateLeavesAnInstallThatStarts) {
       }
       const StartCheck start = next_start();
       EXPECT_FALSE(start.kept_restored);
-      expect_only_the_running_version("0.3.0");
+      expect_only_the_running_version("0.3.0", foreign_names);
+      EXPECT_EQ(foreign_state(), foreign);
     }
     EXPECT_TRUE(finished) << c.what << ": the update never completed";
     EXPECT_GE(kills, 5) << c.what << ": the update was hardly ever cut short";
@@ -591,6 +652,7 @@ TEST_F(InstallFolder, AConfirmedUpdateLeavesOnlyTheEntriesOfTheVersionItRuns) {
   };
   test::make_install_folder(folder(), "0.2.33");
   add_files(folder(), first_extras);
+  test::relist_marker(folder());  // what its package brought
   std::string running = "0.2.33";
   std::vector<std::string> running_extras = first_extras;
   for (const auto& step : steps) {
@@ -619,6 +681,223 @@ TEST_F(InstallFolder, AConfirmedUpdateLeavesOnlyTheEntriesOfTheVersionItRuns) {
     { const StartCheck start = next_start(); }
     expect_only_the_running_version(running, running_extras);
   }
+}
+
+// A package unpacked by hand into a folder that holds other things: an update moves, links and removes only what
+// the package brought (as its marker lists it, or, in the marker of an older package without that list, the
+// marker, the program and what the new version brings too), through the first update, the restart, a confirmed
+// start, a roll-back by the program that installed it or by the next start, and a later update.
+TEST_F(InstallFolder, AnUpdateLeavesEveryNameThePackageDidNotBringAsItIs) {
+  enum class Outcome { confirmed, put_back_by_the_old_program, gave_way_at_the_next_start };
+  struct Case {
+    const char* what;
+    bool listed;      // the installed marker lists what its package brought
+    bool top_folder;  // the new package unpacks into a folder of its own
+    Outcome outcome;  // of the first update
+  };
+  const std::vector<Case> cases = {
+      {"a listed install, confirmed", true, false, Outcome::confirmed},
+      {"an install without a list, confirmed", false, true, Outcome::confirmed},
+      {"a listed install, put back by the program that installed the update", true, true,
+       Outcome::put_back_by_the_old_program},
+      {"an install without a list, given way at the next start", false, false, Outcome::gave_way_at_the_next_start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    test::relist_marker(folder(), c.listed);
+    add_foreign_files();
+    // What else the user keeps beside the folder, under the name an older version of this program used for the
+    // install it replaced.
+    test::write_file(scratch_.path() / "quillmora.previous" / "leia-me.txt", "não é uma instalação");
+    const auto foreign = foreign_state();
+    const auto beside = test::state_of(scratch_.path(), {"quillmora.previous"});
+
+    auto installed = install_package("0.3.0", c.top_folder);
+    ASSERT_TRUE(installed) << installed.error();
+    EXPECT_EQ(started_version(), "0.3.0");
+    EXPECT_EQ(foreign_state(), foreign) << "after the update";
+    std::string running = "0.3.0";
+    switch (c.outcome) {
+      case Outcome::confirmed:
+        break;
+      case Outcome::put_back_by_the_old_program: {
+        auto rolled = roll_back(place(), *installed, [] {});
+        ASSERT_TRUE(rolled) << rolled.error();
+        EXPECT_TRUE(*rolled);
+        running = "0.2.33";
+        break;
+      }
+      case Outcome::gave_way_at_the_next_start: {
+        { const StartCheck ended = next_start(false); }
+        EXPECT_EQ(foreign_state(), foreign) << "after the restart";
+        const StartCheck next = next_start(false);
+        EXPECT_TRUE(next.kept_restored);
+        running = "0.2.33";
+        break;
+      }
+    }
+    EXPECT_EQ(foreign_state(), foreign) << "after the restart";
+    { const StartCheck confirmed = next_start(); }
+    EXPECT_EQ(foreign_state(), foreign) << "after a confirmed start";
+    EXPECT_EQ(test::state_of(scratch_.path(), {"quillmora.previous"}), beside);
+    fs::remove_all(scratch_.path() / "quillmora.previous");
+    expect_only_the_running_version(running, foreign_names);
+
+    installed = install_package("0.4.0", !c.top_folder);
+    ASSERT_TRUE(installed) << installed.error();
+    { const StartCheck confirmed = next_start(); }
+    EXPECT_EQ(foreign_state(), foreign) << "after a later update";
+    expect_only_the_running_version("0.4.0", foreign_names);
+  }
+}
+
+// Where the install folder holds someone else's file under a name an update needs (a name the new version brings,
+// or one of the layout's), the update is refused and changes nothing, and no start touches that file either.
+TEST_F(InstallFolder, AnUpdateThatNeedsANameSomeoneElseHoldsChangesNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallFolder&)> arrange;  // after the install folder is made
+    std::string taken;                            // the name the update needs
+    std::vector<std::string> extras;              // what the new version brings besides the usual entries
+  };
+  const std::vector<Case> cases = {
+      {"a file where the new version brings one",
+       [](InstallFolder& t) { test::write_file(t.folder() / "novidades.txt", "minhas anotações"); }, "novidades.txt",
+       {"novidades.txt"}},
+      {"a folder where a later version brings one",
+       [](InstallFolder& t) {
+         t.update_to("0.2.40");
+         test::write_file(t.folder() / "manual" / "capitulo-1.txt", "meu texto");
+       },
+       "manual", {"manual/"}},
+      {"a file of the layout's name", [](InstallFolder& t) { test::write_file(t.folder() / ".current", "minha"); },
+       ".current", {}},
+      {"a folder of the versions' name",
+       [](InstallFolder& t) { test::write_file(t.folder() / ".versions" / "v1" / "texto.txt", "rascunho"); },
+       ".versions", {}},
+      {"a folder of the kept version's name",
+       [](InstallFolder& t) { test::write_file(t.folder() / ".previous" / "texto.txt", "rascunho"); }, ".previous",
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    c.arrange(*this);
+    const std::string version = started_version();
+    const auto held = test::state_of(folder(), {c.taken});
+    const auto before = test::tree_of(folder());
+    auto refused = swap_in(started_place(), unpacked("0.3.0", c.extras));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "a nova versão não pôde tomar o lugar da instalada: a pasta " + folder().string() +
+                                   " já tem \"" + c.taken +
+                                   "\", que não veio com o programa, e a atualização precisa desse nome: mova ou "
+                                   "renomeie esse item e tente de novo");
+    EXPECT_EQ(test::tree_of(folder()), before);
+    EXPECT_EQ(started_version(), version);
+    { const StartCheck start = next_start(); }
+    EXPECT_EQ(test::state_of(folder(), {c.taken}), held);
+    EXPECT_EQ(started_version(), version);
+  }
+}
+
+// Two starts at once right after a new version's first start ended before its window: one puts the kept version
+// back, and the other, which already runs the new version's program from the folder that goes with it, starts the
+// install's entry instead rather than run on as a version the updater no longer reads as installed. So does a start
+// that waited while an update switched versions.
+TEST_F(InstallFolder, AStartOfAVersionTheEntryNoLongerStartsStartsTheEntryInstead) {
+  struct Case {
+    const char* what;
+    // Answers the waiting start's place, taken before what it waited for.
+    std::function<InstallPlace(InstallFolder&)> arrange;
+    std::string installed;  // the version the entry starts afterwards
+  };
+  const std::vector<Case> cases = {
+      {"two starts at once after a failed first start",
+       [](InstallFolder& t) {
+         auto installed = swap_in(t.started_place(), t.unpacked("0.3.0"));
+         EXPECT_TRUE(installed) << installed.error();
+         { const StartCheck ended = t.next_start(false); }
+         const InstallPlace other = t.started_place();
+         const StartCheck restoring = t.next_start(false);
+         EXPECT_TRUE(restoring.kept_restored);
+         return other;
+       },
+       "0.2.33"},
+      {"a start while an update switched",
+       [](InstallFolder& t) {
+         t.update_to("0.2.40");
+         const InstallPlace waiting = t.started_place();
+         t.update_to("0.3.0");
+         return waiting;
+       },
+       "0.3.0"},
+      {"a start of the folder's own program while the first update switched",
+       [](InstallFolder& t) {
+         t.update_to("0.3.0");
+         return t.place();
+       },
+       "0.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    const InstallPlace waiting = c.arrange(*this);
+    const auto before = test::tree_of(folder());
+    auto checked = check_start(waiting);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->superseded);
+    EXPECT_FALSE(checked->kept_restored);
+    EXPECT_FALSE(checked->record);
+    EXPECT_EQ(test::tree_of(folder()), before);
+    EXPECT_EQ(started_version(), c.installed);
+    EXPECT_EQ(believed_version(), c.installed);
+    // The entry's start is that version's own.
+    const StartCheck entry = next_start(false);
+    EXPECT_FALSE(entry.superseded);
+    EXPECT_FALSE(entry.kept_restored);
+  }
+}
+
+// While another program holds the install (an update, a roll-back), a start waits for it only so long, and then
+// goes on without its check instead of waiting, showing nothing, for as long as the other holds it.
+TEST_F(InstallFolder, AStartWaitsForTheInstallAnotherProgramHoldsOnlySoLong) {
+  test::make_install_folder(folder(), "0.2.33");
+  update_to("0.3.0");
+  UniqueFd held(::open((folder() / ".versions" / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+
+  const InstallPlace started = started_place();
+  const fs::path answer = scratch_.path() / "answer";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto checked = check_start(started, std::chrono::seconds(1));
+    test::write_file(answer, checked ? "checked" : checked.error());
+    _exit(0);
+  }
+  // Far beyond the wait: a start that has not ended its wait by then waits for ever.
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = ::waitpid(child, nullptr, WNOHANG) == child;
+    if (!ended) ::poll(nullptr, 0, 100);
+  }
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the start still waits for the install";
+  EXPECT_EQ(test::read_file(answer), "outro programa mantém a instalação travada há mais de 1 s");
+
+  // Let go, the install is checked as before.
+  held.reset();
+  auto checked = check_start(started);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_FALSE(checked->superseded);
 }
 
 TEST_F(InstallFolder, AFailedSwapLeavesTheInstallAsItWas) {
