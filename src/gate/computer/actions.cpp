@@ -217,7 +217,7 @@ ToolResult ComputerExecutor::element_lane(std::string_view tool, const Json& arg
     if (auto refusal = check_pointer_target(target.window_id, centre, stale_centre)) {
       return std::unexpected(std::move(*refusal));
     }
-    done = pointer_action(events);
+    done = pointer_action(target.window_id, events);
   } else if (tool == "keyboard.key") {
     auto key = non_blank_string_arg(args, "key");
     if (!key) return std::unexpected(new_tool_error(ErrorCode::invalid_arguments, msg::key_required));
@@ -284,11 +284,11 @@ ToolResult ComputerExecutor::coordinate_lane(std::string_view tool, const Json& 
 
   std::expected<FocusSnapshot, ToolError> done;
   if (tool == "mouse.click") {
-    done = pointer_action(click_sequence(point, flag_arg(args, "double")));
+    done = pointer_action(window, click_sequence(point, flag_arg(args, "double")));
   } else if (tool == "mouse.scroll") {
     auto lines = parse_scroll_args(args);
     if (!lines) return std::unexpected(std::move(lines.error()));
-    done = pointer_action(scroll_sequence(point, lines->vertical, lines->horizontal));
+    done = pointer_action(window, scroll_sequence(point, lines->vertical, lines->horizontal));
   } else {
     auto text = text_arg(args);
     if (!text) return std::unexpected(std::move(text.error()));
@@ -403,12 +403,13 @@ std::optional<ToolError> ComputerExecutor::check_keyboard_focus(WindowId window)
   return std::nullopt;
 }
 
-std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(const std::vector<InputEvent>& events) {
+std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(WindowId window,
+                                                                         const std::vector<InputEvent>& events) {
   const ScreenRect screen = platform_.virtual_screen();
   if (screen.width < 2 || screen.height < 2) {
     return std::unexpected(new_tool_error(ErrorCode::desktop_error, platform_messages().no_virtual_desktop_input));
   }
-  if (auto sent = send_inputs(platform_, events, nullptr, &input_stopped_); !sent)
+  if (auto sent = send_inputs(platform_, events, nullptr, &input_stopped_, window); !sent)
     return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }

@@ -131,7 +131,8 @@ class ComputerExecutor {
   std::optional<ToolError> check_keyboard_focus(WindowId window);
   // The window as keys are sent to it: the focus checks before each part, the window holding the focus as it goes.
   KeyboardTarget keyboard_target(WindowId window);
-  std::expected<FocusSnapshot, ToolError> pointer_action(const std::vector<InputEvent>& events);
+  // The pointer events for the granted window, held back whole while another program holds the pointer grabbed.
+  std::expected<FocusSnapshot, ToolError> pointer_action(WindowId window, const std::vector<InputEvent>& events);
   std::expected<FocusSnapshot, ToolError> type_text(const ActionTarget& target, const std::string& text);
   std::expected<FocusSnapshot, ToolError> press_key(const ActionTarget& target, std::uint16_t key_code,
                                                     bool command);

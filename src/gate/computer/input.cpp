@@ -179,7 +179,8 @@ std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<c
 }
 
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
-                                           const KeyboardTarget* keys, const std::atomic<bool>* stopped) {
+                                           const KeyboardTarget* keys, const std::atomic<bool>* stopped,
+                                           std::optional<WindowId> pointer_window) {
   std::size_t delivered = 0;
   std::optional<ToolError> refusal;
   while (delivered < events.size()) {
@@ -197,11 +198,19 @@ std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<
     }
     const InputDelivery sent =
         platform.inject(rest.first(ready), keys ? std::optional<WindowId>(keys->window) : std::nullopt);
-    if (keys && sent.held_back != HeldBack::no) {
-      refusal = sent.held_back == HeldBack::keyboard_grabbed ? keyboard_grabbed_error(keys->window)
-                                                             : focus_not_confirmed_error(keys->window);
-      break;
+    switch (sent.held_back) {
+      case HeldBack::no: break;
+      case HeldBack::focus_elsewhere:
+        if (keys) refusal = focus_not_confirmed_error(keys->window);
+        break;
+      case HeldBack::keyboard_grabbed:
+        if (keys) refusal = keyboard_grabbed_error(keys->window);
+        break;
+      case HeldBack::pointer_grabbed:
+        if (pointer_window) refusal = pointer_grabbed_error(*pointer_window);
+        break;
     }
+    if (refusal) break;
     delivered += std::min(sent.delivered, ready);
     if (sent.delivered < ready) break;
   }

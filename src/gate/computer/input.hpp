@@ -64,11 +64,13 @@ struct KeyboardTarget {
 // keys bound, the application settled), then the keyboard target's checks run, then the part goes out at once, so
 // nothing that takes time comes between the checks and the keys. A refusal ends the batch with its error (the
 // focus found elsewhere as the keys went out is focus_not_confirmed, another program holding the keyboard grabbed
-// is keyboard_grabbed, `stopped` found set right before a part is input_stopped); a desktop that took fewer events
+// is keyboard_grabbed, another program holding the pointer grabbed as pointer events for `pointer_window` went out
+// is pointer_grabbed, `stopped` found set right before a part is input_stopped); a desktop that took fewer events
 // gives desktop_error naming the delivered and requested counts of the whole batch. Either way whatever the
 // delivered events pressed has been released first.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
                                            const KeyboardTarget* keys = nullptr,
-                                           const std::atomic<bool>* stopped = nullptr);
+                                           const std::atomic<bool>* stopped = nullptr,
+                                           std::optional<WindowId> pointer_window = std::nullopt);
 
 }  // namespace qm::computer

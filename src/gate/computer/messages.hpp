@@ -147,6 +147,10 @@ inline constexpr std::string_view keyboard_grabbed =
     "Outro programa prendeu o teclado (um pedido de senha, por exemplo): as teclas iriam para ele, não para a janela "
     "{} concedida, embora o foco continue nela; nenhuma tecla é postada. Peça ao advogado que responda ou feche esse "
     "pedido e tente de novo.";
+inline constexpr std::string_view pointer_grabbed =
+    "Outro programa prendeu o ponteiro do mouse (um menu aberto ou a tela bloqueada, por exemplo): o clique, a "
+    "rolagem ou o movimento iria para ele, não para a janela {} concedida; nenhum evento do mouse é postado. Peça ao "
+    "advogado que feche esse menu ou desbloqueie a tela e tente de novo.";
 
 // ---- Windows ----
 inline constexpr std::string_view owner_unknown =

@@ -130,9 +130,28 @@ struct InputEvent {
   bool operator==(const InputEvent&) const = default;
 };
 
+// Whether the events move the pointer, press its button or turn its wheel: pointer input that another program
+// holding the pointer grabbed would receive instead of the window under the point. Letting go of the button is
+// not, nor is any key.
+inline bool acts_on_pointer(std::span<const InputEvent> events) {
+  for (const InputEvent& event : events) {
+    switch (event.kind) {
+      case InputEvent::Kind::pointer_move:
+      case InputEvent::Kind::left_down:
+      case InputEvent::Kind::wheel_vertical:
+      case InputEvent::Kind::wheel_horizontal:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 // Why a batch was held back whole: the keys would not have reached the window they were meant for, because the
-// keyboard focus was elsewhere, or because another program held the keyboard grabbed (the focus had not moved).
-enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed };
+// keyboard focus was elsewhere, or because another program held the keyboard grabbed (the focus had not moved); or
+// the pointer events would have gone to another program holding the pointer grabbed (an open menu, a screen locker).
+enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed, pointer_grabbed };
 
 // What became of a batch handed to the desktop: how many of its leading events were delivered, and whether and why
 // it was held back whole.
@@ -242,9 +261,11 @@ class DesktopPlatform {
   // for nothing; a key that is not ready is not delivered. With a keyboard holder, the batch goes out only if that
   // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
   // other client able to move the focus or grab the keyboard before the last event is out; otherwise nothing is
-  // delivered and held_back says which of the two failed. Fewer events are delivered when the desktop stops
-  // accepting them; an event that was not delivered leaves nothing of itself pressed, and what the delivered ones
-  // pressed stays down until the caller releases it.
+  // delivered and held_back says which of the two failed. A batch that acts on the pointer (acts_on_pointer) goes
+  // out only if no other program holds the pointer grabbed, judged alike; otherwise nothing is delivered and
+  // held_back is pointer_grabbed; a batch that only lets go of what is down is never held back for the pointer.
+  // Fewer events are delivered when the desktop stops accepting them; an event that was not delivered leaves
+  // nothing of itself pressed, and what the delivered ones pressed stays down until the caller releases it.
   virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;
   // Whether another program holds the keyboard grabbed now, so that keys would go to it whatever has the focus. A
   // toolkit may report its focus gone while such a grab lasts, though the focus has not moved. Looks only.

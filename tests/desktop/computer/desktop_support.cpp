@@ -549,6 +549,63 @@ void remove_keysym_and_spares(unsigned long keysym) {
   XSync(d, False);
 }
 
+struct PointerGrab::Client {
+  Display* display = nullptr;
+  Window window = 0;
+};
+
+PointerGrab::PointerGrab(bool confining) : client_(std::make_unique<Client>()) {
+  Display* d = client_->display = XOpenDisplay(nullptr);
+  if (!d) {
+    ADD_FAILURE() << "the grabbing client could not connect";
+    return;
+  }
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  client_->window = XCreateWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                  CWOverrideRedirect, &attributes);
+  // No window manager stands between an override-redirect window and its mapping: once the map is through, the
+  // window is viewable and can take the grab.
+  XMapWindow(d, client_->window);
+  XSync(d, False);
+  held_ = XGrabPointer(d, client_->window, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                       GrabModeAsync, GrabModeAsync, confining ? client_->window : None, None,
+                       CurrentTime) == GrabSuccess;
+  XSync(d, False);
+  if (!held_) ADD_FAILURE() << "the grabbing client did not get the pointer";
+}
+
+PointerGrab::~PointerGrab() {
+  if (client_->display) XCloseDisplay(client_->display);
+}
+
+std::vector<std::string> PointerGrab::received() {
+  std::vector<std::string> events;
+  Display* d = client_->display;
+  if (!d) return events;
+  // The round trip brings in every event the server sent before it: all the input injected before this call.
+  XSync(d, False);
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    auto at = [](int x, int y) { return " at " + std::to_string(x) + "," + std::to_string(y); };
+    if (event.type == ButtonPress || event.type == ButtonRelease) {
+      events.push_back((event.type == ButtonPress ? "press " : "release ") + std::to_string(event.xbutton.button) +
+                       at(event.xbutton.x_root, event.xbutton.y_root));
+    } else if (event.type == MotionNotify) {
+      events.push_back("motion" + at(event.xmotion.x_root, event.xmotion.y_root));
+    }
+  }
+  return events;
+}
+
+void PointerGrab::release() {
+  if (!client_->display) return;
+  XUngrabPointer(client_->display, CurrentTime);
+  XSync(client_->display, False);
+  held_ = false;
+}
+
 SavedKeymap::SavedKeymap() : display_(std::getenv("DISPLAY")) {
   file_ = ::testing::TempDir() + "keymap-saved-" + std::to_string(getpid()) + ".xkb";
   if (Program({{"/usr/bin/xkbcomp", "-xkb", display_, file_}, {}, false}).finish() != 0) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -159,6 +160,31 @@ std::string held_down();
 // Binds every keycode without a symbol to a placeholder and takes the keysym off every key that types it: a
 // keyboard on which the keysym can neither be typed nor bound to a spare keycode.
 void remove_keysym_and_spares(unsigned long keysym);
+
+// Another program holding the pointer grabbed, as an open popup menu of another application or a screen locker
+// holds it: a client of its own maps a 1×1 override-redirect window at the screen's corner (no focus moves, no
+// window of others is restacked) and grabs the pointer on it; a confining grab also keeps the pointer inside that
+// window, as some lockers and games do. The grab ends with it.
+class PointerGrab {
+ public:
+  explicit PointerGrab(bool confining = false);
+  ~PointerGrab();
+  PointerGrab(const PointerGrab&) = delete;
+  PointerGrab& operator=(const PointerGrab&) = delete;
+
+  // Whether the server gave the grab.
+  bool held() const { return held_; }
+  // The pointer events the grab has brought it so far, as "press 1 at 60,40", "release 1 at 60,40", "motion at
+  // 60,40" (screen points).
+  std::vector<std::string> received();
+  // Lets the pointer go, as a menu closing does.
+  void release();
+
+ private:
+  struct Client;
+  std::unique_ptr<Client> client_;
+  bool held_ = false;
+};
 
 // The keyboard map as it is now, put back when this ends, with the first layout and Caps Lock off.
 class SavedKeymap {

@@ -2,8 +2,9 @@
 // combinations into a GTK field (read back through AT-SPI), also under a second layout or Caps Lock, a coordinate
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
 // batches, a password prompt of another program that takes the focus or grabs the keyboard at any moment of the
-// typing and receives no character, a key the keyboard cannot give refused before anything is sent (and a batch
-// stopped part-way that leaves nothing held down), and application.open starting a new xterm.
+// typing and receives no character, a program holding the pointer grabbed that receives no pointer event of any
+// pointer action, a key the keyboard cannot give refused before anything is sent (and a batch stopped part-way
+// that leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -60,6 +61,24 @@ class Input : public ::testing::Test {
       return -1;
     }
     return (*found)["element_ref"].get<std::int64_t>();
+  }
+  // A pixels frame of the form. It is captured at its own size, so image points are screen points less its corner.
+  Json capture() {
+    Json frame = agent.ok("screen.capture", Json{{"mode", "pixels"}, {"ask", "onde"}, {"window_id", form.window()}});
+    EXPECT_EQ(frame["width"].get<double>(), frame["bounds"]["width"].get<double>());
+    return frame;
+  }
+  // The image point of the frame at the centre of the element with this role and title, found afresh.
+  std::pair<double, double> centre_in(const Json& frame, std::string_view query, std::string_view role,
+                                      std::string_view title) {
+    auto found = ref_of(agent.find(form.window(), query), role, title);
+    if (!found) {
+      ADD_FAILURE() << "no " << role << " '" << title << "'";
+      return {};
+    }
+    const Json& b = (*found)["bounds"];
+    return {b["x"].get<double>() + b["width"].get<double>() / 2 - frame["bounds"]["x"].get<double>(),
+            b["y"].get<double>() + b["height"].get<double>() / 2 - frame["bounds"]["y"].get<double>()};
   }
   bool shows(std::string_view label) { return !agent.find(form.window(), label).empty(); }
   std::optional<std::string> field_value() { return text_field_value(form.window()); }
@@ -195,20 +214,8 @@ TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
 }
 
 TEST_F(Input, CoordinateClickOnPasswordFieldIsRefusedBeforeAnyEvent) {
-  const Json frame = agent.ok("screen.capture", Json{{"mode", "pixels"}, {"ask", "onde"}, {"window_id", form.window()}});
-  const double frame_x = frame["bounds"]["x"].get<double>();
-  const double frame_y = frame["bounds"]["y"].get<double>();
-  // The frame is captured at its own size, so image points are screen points less the frame's corner.
-  ASSERT_EQ(frame["width"].get<double>(), frame["bounds"]["width"].get<double>());
-  auto centre_of = [&](std::string_view query, std::string_view role, std::string_view title) {
-    auto found = ref_of(agent.find(form.window(), query), role, title);
-    EXPECT_TRUE(found);
-    const Json& b = (*found)["bounds"];
-    return std::pair{b["x"].get<double>() + b["width"].get<double>() / 2 - frame_x,
-                     b["y"].get<double>() + b["height"].get<double>() / 2 - frame_y};
-  };
-
-  const auto [secret_x, secret_y] = centre_of("Senha", secure_text_field_role, "Senha");
+  const Json frame = capture();
+  const auto [secret_x, secret_y] = centre_in(frame, "Senha", secure_text_field_role, "Senha");
   x::warp_pointer(5, 5);
   const auto pointer_before = x::pointer();
   const std::string refused = "credential_field: " + fill(msg::credential_field, {secure_text_field_role});
@@ -225,9 +232,68 @@ TEST_F(Input, CoordinateClickOnPasswordFieldIsRefusedBeforeAnyEvent) {
   }
 
   // The same lane acts on an ordinary element.
-  const auto [button_x, button_y] = centre_of("Enviar", "AXButton", "Enviar");
+  const auto [button_x, button_y] = centre_in(frame, "Enviar", "AXButton", "Enviar");
   agent.ok("mouse.click", Json{{"window_id", form.window()}, {"x", button_x}, {"y", button_y}});
   EXPECT_TRUE(eventually([&] { return shows("Cliques: 1"); }));
+}
+
+// A program holding the pointer grabbed (an open menu of another application, a screen locker) receives every
+// pointer event, whatever window lies under the point: each pointer action, in each of its lanes, is refused with
+// nothing sent, and goes through once the grab has ended. The look at the grab takes nothing: the grab is the
+// other program's until it lets go, and none is left behind.
+TEST_F(Input, APointerGrabbedByAnotherProgramGetsNoEventOfAnyPointerAction) {
+  const Json frame = capture();
+  struct Case {
+    const char* tool;
+    bool coordinates;  // the coordinate lane, at the element's centre in the frame; else its element_ref
+    const char* query;
+    const char* role;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"mouse.click", false, "Enviar", "AXButton", "Enviar"},
+      {"mouse.click", true, "Enviar", "AXButton", "Enviar"},
+      {"mouse.scroll", false, "Lista", "AXGroup", "Lista"},
+      {"mouse.scroll", true, "Lista", "AXGroup", "Lista"},
+      {"mouse.move", false, "Enviar", "AXButton", "Enviar"},  // the only lane of mouse.move
+  };
+  auto args_of = [&](const Case& c) {
+    if (!c.coordinates) return Json{{"element_ref", ref(c.query, c.role, c.title)}};
+    const auto [image_x, image_y] = centre_in(frame, c.query, c.role, c.title);
+    return Json{{"window_id", form.window()}, {"x", image_x}, {"y", image_y}};
+  };
+
+  x::warp_pointer(5, 5);
+  const std::string refused = "target_gone: " + fill(msg::pointer_grabbed, {std::to_string(form.window())});
+  // A grab as an open menu holds it; then one that also keeps the pointer inside its window, which the look at the
+  // grab must leave as it is.
+  for (const bool confining : {false, true}) {
+    SCOPED_TRACE(confining ? "a grab confining the pointer" : "a grab");
+    x::PointerGrab grab(confining);
+    // Given after every action before it: none of them left a grab of its own behind.
+    ASSERT_TRUE(grab.held());
+    const std::pair<int, int> pointer = x::pointer();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + (c.coordinates ? " at a point" : " on an element"));
+      EXPECT_EQ(outcome(agent.call(c.tool, args_of(c))), refused);
+      EXPECT_EQ(grab.received(), std::vector<std::string>{});
+    }
+    EXPECT_EQ(x::pointer(), pointer);
+    EXPECT_EQ(x::held_down(), "");
+    if (confining) {
+      x::warp_pointer(300, 300);
+      EXPECT_EQ(x::pointer(), pointer) << "the pointer left the window the grab confines it to";
+    }
+
+    grab.release();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + (c.coordinates ? " at a point" : " on an element") + ", the grab over");
+      agent.ok(c.tool, args_of(c));
+    }
+  }
+  // Only the clicks made once a grab had ended reached the form, two after each; the wheel turned its list down.
+  EXPECT_TRUE(eventually([&] { return shows("Cliques: 4"); }));
+  EXPECT_TRUE(eventually([&] { return !shows("Rolagem: 0"); }));
 }
 
 TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {

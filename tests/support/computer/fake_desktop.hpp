@@ -89,6 +89,8 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<NodeId> stale_focus;
   // Another program holds the keyboard grabbed: batches for a keyboard holder are held back whatever the focus.
   bool keyboard_grabbed = false;
+  // Another program holds the pointer grabbed: batches that move, press or turn the wheel are held back.
+  bool pointer_grabbed = false;
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
   // prompt that opens while text is being typed).
   std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;

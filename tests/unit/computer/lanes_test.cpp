@@ -374,6 +374,44 @@ TEST_F(Lanes, AKeyboardGrabbedByAnotherProgramIsTheReasonGivenThoughTheFocusStay
   EXPECT_EQ(desktop.events.size(), 6u);
 }
 
+TEST_F(Lanes, APointerGrabbedByAnotherProgramHoldsBackEveryPointerActionInBothLanes) {
+  capture_form();
+  find("Enviar");  // the button, centred on (160, 220): the image point (60, 170) of the frame
+  const std::string grabbed = refusal(
+      ErrorCode::target_gone,
+      "Outro programa prendeu o ponteiro do mouse (um menu aberto ou a tela bloqueada, por exemplo): o clique, a "
+      "rolagem ou o movimento iria para ele, não para a janela 100 concedida; nenhum evento do mouse é postado. Peça "
+      "ao advogado que feche esse menu ou desbloqueie a tela e tente de novo.");
+  struct Case {
+    std::string_view tool;
+    std::string_view args;
+    std::vector<InputEvent> events;  // what goes out once the grab has ended
+  };
+  const std::vector<InputEvent> scroll = {move_to(160, 220),
+                                          pointer_event(InputEvent::Kind::wheel_vertical, 160, 220, -3)};
+  const Case cases[] = {
+      {"mouse.click", R"({"element_ref":1})", click_at(160, 220)},
+      {"mouse.click", R"({"window_id":100,"x":60,"y":170})", click_at(160, 220)},
+      {"mouse.scroll", R"({"element_ref":1})", scroll},
+      {"mouse.scroll", R"({"window_id":100,"x":60,"y":170})", scroll},
+      {"mouse.move", R"({"element_ref":1})", {move_to(160, 220)}},
+  };
+  desktop.pointer_grabbed = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+    EXPECT_EQ(outcome(call(c.tool, c.args)), grabbed);
+    EXPECT_TRUE(desktop.events.empty());
+  }
+
+  desktop.pointer_grabbed = false;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+    EXPECT_TRUE(call(c.tool, c.args));
+    EXPECT_EQ(desktop.events, c.events);
+    desktop.events.clear();
+  }
+}
+
 TEST_F(Lanes, KeysGoOutOnlyOnceTheGrantedWindowHoldsTheFocusOutsideAPasswordField) {
   find("AXTextField");  // the client field
   desktop.activation_diverts_to = 200;

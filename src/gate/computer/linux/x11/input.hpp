@@ -126,9 +126,10 @@ class Injector {
   // been read; how many of the leading events are ready to be sent.
   std::size_t ready(std::span<const InputEvent> events);
   // Sends the events at once, binding nothing: while this connection holds the server, so that no other client
-  // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard) acts between the look at the
-  // keyboard and the last event, the focus is checked to be on the keyboard holder and the keyboard to be grabbed
-  // by no other client, then every event goes out.
+  // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard, a menu grabbing the pointer)
+  // acts between the look at the devices and the last event, the focus is checked to be on the keyboard holder and
+  // the keyboard to be grabbed by no other client, and for pointer input the pointer to be grabbed by no other
+  // client, then every event goes out.
   InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
   // Whether another client holds the keyboard grabbed now; moves no focus.
   bool keyboard_grabbed();
@@ -175,7 +176,7 @@ class Injector {
   std::map<VocabularyKey, KeyStroke> held_keys_;
   std::set<KeyCode> last_part_;            // the spares typed through by the latest part that used any
   std::jthread restorer_;
-  xcb_window_t grab_probe_ = XCB_WINDOW_NONE;  // never mapped: a keyboard grab asked on it only tells who holds one
+  xcb_window_t grab_probe_ = XCB_WINDOW_NONE;  // never mapped: a grab asked on it only tells who holds one
 };
 
 }  // namespace qm::computer::x11
