@@ -147,8 +147,11 @@ class PartialFileSink final : public HttpBodySink {
       writer_.reset();
       fd_.reset();
       ::unlink(partial_.c_str());
+      // The hub's file and its own listing disagree: every run stops here while the listing says this length,
+      // so the text says where the fault lies rather than asking for another try.
       return fail(file_.path + " chegou maior que o listado (pelo menos " + std::to_string(present) + "/" +
-                  std::to_string(file_.size) + " bytes) — tente de novo");
+                  std::to_string(file_.size) + " bytes): o Hugging Face serve um arquivo diferente da lista deste "
+                  "snapshot");
     }
     if (auto written = writer_->append(bytes); !written)
       return fail("falha ao gravar " + file_.path + " (" + written.error() + ")");

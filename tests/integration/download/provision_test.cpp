@@ -195,6 +195,7 @@ struct FaultCase {
   std::optional<std::uint64_t> partial_after;  // nothing: no partial file afterwards
   Ranges ranges;                               // the Range headers of the file requests of both runs
   std::int64_t size_lie = 0;                   // the listing states the length off by this much
+  std::string error_end = {};                  // how a text given by its start ends
 };
 
 class HubFaults : public DownloadTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -217,6 +218,7 @@ TEST_P(HubFaults, EndTheRunWithTheirTextAndTheNextRunCompletes) {
   ASSERT_TRUE(failed.error);
   if (c.error_is_prefix) {
     EXPECT_TRUE(failed.error->starts_with(c.error)) << *failed.error;
+    EXPECT_TRUE(failed.error->ends_with(c.error_end)) << *failed.error;
   } else {
     EXPECT_EQ(*failed.error, c.error);
   }
@@ -276,11 +278,15 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"shorter_than_listed", {}, 0,
                   "model.bin chegou incompleto (300000/300100 bytes) — tente de novo", false, 300'000, {kWhole},
                   100},
+        // The hub's file and its listing disagree, and every run stops here while the listing stays as it is: the
+        // text says so, and asks for no other try.
         FaultCase{"longer_than_listed", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true,
-                  std::nullopt, {kWhole, kWhole}, -100},
+                  std::nullopt, {kWhole, kWhole}, -100,
+                  "/299900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"},
         // A listed length of 0 bounds the file like any other.
         FaultCase{"listed_as_empty", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true, std::nullopt,
-                  {kWhole, kWhole}, -300'000}),
+                  {kWhole, kWhole}, -300'000,
+                  "/0 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with the
