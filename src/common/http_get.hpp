@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "common/transfer_pace.hpp"
@@ -51,8 +52,11 @@ struct HttpFailure {
     body,     // the body began and then broke off (closed early, went quiet)
     sink,     // the sink refused; the text is the sink's own
   };
+  // The transfer's own pace rules that ended it, rather than the connection or the server.
+  enum class Pace { kept, slow, too_long };
   Where where;
   std::string text;
+  Pace pace = Pace::kept;
 };
 
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBodySink& sink);
@@ -79,5 +83,9 @@ std::string slow_text(const HttpRateFloor& floor);
 // The text used for a transfer that took longer than its size allows, e.g.
 // "menos de 20971520 bytes recebidos a cada 1800 s, em média".
 std::string too_long_text(const HttpRateFloor& floor);
+
+// A transfer its pace rules ended, told as what happened to `download` ("o download do pacote"): it came too slowly,
+// or took longer than its size allows, and was stopped; nothing for any other failure, whose text tells its own.
+std::optional<std::string> pace_end_text(const HttpFailure& failure, std::string_view download);
 
 }  // namespace qm

@@ -122,6 +122,7 @@ Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& 
 
   PackageSink sink(fd.get(), config.package_limit, listener);
   if (auto got = http_get(request_for(config, *address), sink); !got) {
+    if (auto paced = pace_end_text(got.error(), "o download do pacote")) return fail(std::move(*paced));
     switch (got.error().where) {
       case Where::request: return fail("o pacote não pôde ser baixado: " + got.error().text);
       case Where::body: return fail("o download do pacote foi interrompido: " + got.error().text);

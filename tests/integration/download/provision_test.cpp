@@ -289,8 +289,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "/0 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with the
-// text of a transfer that broke off, and the bytes that did arrive are resumed by the next run.
+// A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with a
+// text that says the download was too slow and was stopped (not that the connection dropped), and the bytes that did
+// arrive are resumed by the next run.
 TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
   const std::string content = random_bytes(300'000, 14);
   publish({hashed("model.bin", content)});
@@ -299,8 +300,10 @@ TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
 
   ModelStatus failed = run();
   // Too few bytes came for a progress event, so the failure keeps the counts the run started with.
-  EXPECT_EQ(describe(failed), describe({ModelState::error, 0, 0,
-                                        "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 2 s)"}));
+  EXPECT_EQ(describe(failed),
+            describe({ModelState::error, 0, 0,
+                      "o download de model.bin vinha devagar demais e foi parado (menos de 1000 bytes recebidos em 2 "
+                      "s)"}));
   EXPECT_FALSE(provisioner->running.load());
   ASSERT_TRUE(exists(model_dir() / "model.bin.part"));
   const std::uint64_t dripped = fs::file_size(model_dir() / "model.bin.part");
@@ -315,7 +318,7 @@ TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
 }
 
 // A hub that keeps some pace: the floor of every window of 1 s from the request's start, and the bound on the whole,
-// end the run with the text of a transfer that broke off, and the next run resumes what did arrive.
+// end the run with a text that says which of them stopped it, and the next run resumes what did arrive.
 struct PaceCase {
   const char* name;
   std::size_t size;
@@ -362,15 +365,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Every fixed window from the start holds a burst, but nothing comes between 2.5 s and 5.5 s.
         PaceCase{"bursts_that_fill_every_fixed_window", 12'000,
                  HubFault::paced({{1500, 3000}, {2500, 3000}, {5500, 3000}, {6500, 3000}}), kWindowFloor, 6s,
-                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
+                 "o download de model.bin vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)"},
         // Far more than the floor at once, then silence, under a stall limit below two windows: the window ends
         // it, not the stall limit.
         PaceCase{"a_burst_then_silence", 2'000'000, HubFault::stall_after(1'000'000), kWindowFloor, 3600ms,
-                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
+                 "o download de model.bin vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)"},
         // Twice the floor in every second, yet 20000 bytes may take only 1 s + 2 s: ended long before the last.
         PaceCase{"steady_above_the_floor_but_slow_for_its_length", 20'000, HubFault::steady(100, 200, 100),
                  HttpRateFloor{1000, 1s, 10'000, 1s}, 5s,
-                 "a conexão caiu em model.bin (menos de 10000 bytes recebidos a cada 1 s, em média)"}),
+                 "o download de model.bin demorou mais do que o tamanho permite e foi parado (menos de 10000 bytes "
+                 "recebidos a cada 1 s, em média)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hub behaviour and leftovers that a single run gets through.
@@ -534,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "a API do Hugging Face não respondeu (nenhum byte recebido em 400 ms)"},
         // Longer than the floor asks for in a window, so what the window brings is measured against the floor.
         ListingCase{"dripped", kOneFileListing + std::string(2000, ' '), {HubFault::drip(kDripEvery)},
-                    "a resposta do Hugging Face veio truncada: menos de 1000 bytes recebidos em 2 s"},
+                    "o download da lista do Hugging Face vinha devagar demais e foi parado (menos de 1000 bytes "
+                    "recebidos em 2 s)"},
         ListingCase{"cut", kOneFileListing, {HubFault::cut_after(5)}, "a resposta do Hugging Face veio truncada: ",
                     true},
         ListingCase{"larger_than_the_limit", kOneFileListing, {},

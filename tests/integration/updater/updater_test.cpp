@@ -184,7 +184,8 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", good_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::drip(30)});
        },
-       "download_and_install", "menos de 1000 bytes recebidos em 400 ms"},
+       "download_and_install",
+       "o download do pacote vinha devagar demais e foi parado (menos de 1000 bytes recebidos em 400 ms)"},
       // Far more than the floor at once, then silence, under a stall limit below two windows: the floor over the
       // last window ends it, not the stall limit.
       {"a package that comes in part, then goes quiet",
@@ -192,7 +193,8 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", padded_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::stall_after(10'000)});
        },
-       "download_and_install", "o download do pacote foi interrompido: menos de 2000 bytes recebidos em 2 s",
+       "download_and_install",
+       "o download do pacote vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)",
        [](auto& given) {
          given.stall_limit = std::chrono::milliseconds(3600);
          given.rate_floor = {2000, std::chrono::seconds(2), 1, std::chrono::seconds(1000)};
@@ -204,7 +206,8 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 400, 100)});
        },
        "download_and_install",
-       "o download do pacote foi interrompido: menos de 10000 bytes recebidos a cada 1 s, em média",
+       "o download do pacote demorou mais do que o tamanho permite e foi parado (menos de 10000 bytes recebidos a "
+       "cada 1 s, em média)",
        [](auto& given) {
          given.stall_limit = std::chrono::seconds(10);
          given.rate_floor = {1000, std::chrono::seconds(1), 10'000, std::chrono::seconds(1)};
