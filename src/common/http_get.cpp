@@ -201,7 +201,8 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   auto tick = std::clamp(request.stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
   if (request.rate_floor) tick = std::clamp(request.rate_floor->window / 4, std::chrono::milliseconds(5), tick);
   std::optional<TransferPace> pace;
-  if (request.rate_floor) pace.emplace(*request.rate_floor, request.expected_length, Clock::now());
+  if (request.rate_floor)
+    pace.emplace(*request.rate_floor, request.expected_length, Clock::now(), request.declared_length_cap);
   bool stalled = false;
   TransferPace::Verdict pace_verdict = TransferPace::Verdict::going;
   CURLcode result = CURLE_OK;

@@ -28,6 +28,8 @@ struct HttpGetRequest {
   std::optional<HttpRateFloor> rate_floor = std::nullopt;
   // The body's length as the caller knows it before asking (a listing's size), for the floor's bound on the whole.
   std::optional<std::uint64_t> expected_length = std::nullopt;
+  // Without it, that bound follows the length the answer declares, but never one above this.
+  std::optional<std::uint64_t> declared_length_cap = std::nullopt;
 };
 
 // The final answer (after redirects), as known when its body starts.
