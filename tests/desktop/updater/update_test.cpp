@@ -351,7 +351,7 @@ TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
   struct End {
     const char* how;
     std::function<void(ProgramRun&)> end;
-    const char* next_version;
+    std::string next_version;
   };
   const std::vector<End> ends = {
       {"SIGTERM", [](ProgramRun& started) { ::kill(started.pid(), SIGTERM); }, "0.2.34"},
