@@ -140,6 +140,17 @@ std::string too_long_text(const HttpRateFloor& floor) {
          duration_text(floor.whole_time) + ", em média";
 }
 
+std::optional<std::string> pace_end_text(const HttpFailure& failure, std::string_view download) {
+  switch (failure.pace) {
+    case HttpFailure::Pace::kept: return std::nullopt;
+    case HttpFailure::Pace::slow:
+      return std::string(download) + " vinha devagar demais e foi parado (" + failure.text + ")";
+    case HttpFailure::Pace::too_long:
+      return std::string(download) + " demorou mais do que o tamanho permite e foi parado (" + failure.text + ")";
+  }
+  return std::nullopt;
+}
+
 Status CappedTextSink::piece(std::span<const char> bytes) {
   if (bytes.size() > limit_ - text_.size()) return fail("a resposta passou de " + std::to_string(limit_) + " bytes");
   text_.append(bytes.data(), bytes.size());
@@ -190,7 +201,8 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   auto tick = std::clamp(request.stall_limit / 4, std::chrono::milliseconds(5), std::chrono::milliseconds(100));
   if (request.rate_floor) tick = std::clamp(request.rate_floor->window / 4, std::chrono::milliseconds(5), tick);
   std::optional<TransferPace> pace;
-  if (request.rate_floor) pace.emplace(*request.rate_floor, request.expected_length, Clock::now());
+  if (request.rate_floor)
+    pace.emplace(*request.rate_floor, request.expected_length, Clock::now(), request.declared_length_cap);
   bool stalled = false;
   TransferPace::Verdict pace_verdict = TransferPace::Verdict::going;
   CURLcode result = CURLE_OK;
@@ -227,8 +239,9 @@ std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBod
   const Where where = transfer.begun ? Where::body : Where::request;
   if (transfer.sink_error) return std::unexpected(HttpFailure{Where::sink, std::move(*transfer.sink_error)});
   if (stalled) return std::unexpected(HttpFailure{where, stall_text(request.stall_limit)});
-  if (slow) return std::unexpected(HttpFailure{where, slow_text(*request.rate_floor)});
-  if (too_long) return std::unexpected(HttpFailure{where, too_long_text(*request.rate_floor)});
+  if (slow) return std::unexpected(HttpFailure{where, slow_text(*request.rate_floor), HttpFailure::Pace::slow});
+  if (too_long)
+    return std::unexpected(HttpFailure{where, too_long_text(*request.rate_floor), HttpFailure::Pace::too_long});
   if (result != CURLE_OK) {
     std::string text = error_buffer[0] ? std::string(error_buffer) : std::string(curl_easy_strerror(result));
     return std::unexpected(HttpFailure{where, std::move(text)});

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "common/result.hpp"
 #include "common/transfer_pace.hpp"
@@ -27,6 +28,8 @@ struct HttpGetRequest {
   std::optional<HttpRateFloor> rate_floor = std::nullopt;
   // The body's length as the caller knows it before asking (a listing's size), for the floor's bound on the whole.
   std::optional<std::uint64_t> expected_length = std::nullopt;
+  // Without it, that bound follows the length the answer declares, but never one above this.
+  std::optional<std::uint64_t> declared_length_cap = std::nullopt;
 };
 
 // The final answer (after redirects), as known when its body starts.
@@ -51,8 +54,11 @@ struct HttpFailure {
     body,     // the body began and then broke off (closed early, went quiet)
     sink,     // the sink refused; the text is the sink's own
   };
+  // The transfer's own pace rules that ended it, rather than the connection or the server.
+  enum class Pace { kept, slow, too_long };
   Where where;
   std::string text;
+  Pace pace = Pace::kept;
 };
 
 std::expected<void, HttpFailure> http_get(const HttpGetRequest& request, HttpBodySink& sink);
@@ -79,5 +85,9 @@ std::string slow_text(const HttpRateFloor& floor);
 // The text used for a transfer that took longer than its size allows, e.g.
 // "menos de 20971520 bytes recebidos a cada 1800 s, em média".
 std::string too_long_text(const HttpRateFloor& floor);
+
+// A transfer its pace rules ended, told as what happened to `download` ("o download do pacote"): it came too slowly,
+// or took longer than its size allows, and was stopped; nothing for any other failure, whose text tells its own.
+std::optional<std::string> pace_end_text(const HttpFailure& failure, std::string_view download);
 
 }  // namespace qm

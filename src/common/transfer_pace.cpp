@@ -6,9 +6,10 @@
 namespace qm {
 
 TransferPace::TransferPace(const HttpRateFloor& floor, std::optional<std::uint64_t> expected,
-                           Clock::time_point start)
+                           Clock::time_point start, std::optional<std::uint64_t> declared_cap)
     : floor_(floor),
       expected_(expected),
+      declared_cap_(declared_cap),
       start_(start),
       step_(std::max<Clock::duration>(floor.window / 16, std::chrono::milliseconds(1))) {
   marks_.push_back(Mark{start, 0, 0});
@@ -35,7 +36,9 @@ TransferPace::Verdict TransferPace::look(Clock::time_point now, std::uint64_t by
     if (body_length) due = std::min(due, *body_length - std::min(*body_length, from.body_bytes));
     if (bytes - from.bytes < due) return Verdict::slow;
   }
-  const std::uint64_t length = std::max(expected_.value_or(body_length.value_or(0)), body_bytes);
+  std::optional<std::uint64_t> declared = body_length;
+  if (declared && declared_cap_) declared = std::min(*declared, *declared_cap_);
+  const std::uint64_t length = std::max(expected_.value_or(declared.value_or(0)), body_bytes);
   // In milliseconds, the bound's own unit: the longest bound in the clock's finer one would not fit its integer.
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - start_) > allowed(length)) return Verdict::too_long;
   return Verdict::going;

@@ -33,9 +33,11 @@ class TransferPace {
   enum class Verdict { going, slow, too_long };
 
   // `expected`: the body's length as the caller knew it before asking; without it, the length the answer
-  // declares; without either, what has come so far, so that a body of unknown length keeps its turn only as long
-  // as what it has brought allows.
-  TransferPace(const HttpRateFloor& floor, std::optional<std::uint64_t> expected, Clock::time_point start);
+  // declares, but never more than `declared_cap` (a sender can then shorten its bound, never stretch it); without
+  // either, what has come so far, so that a body of unknown length keeps its turn only as long as what it has
+  // brought allows.
+  TransferPace(const HttpRateFloor& floor, std::optional<std::uint64_t> expected, Clock::time_point start,
+               std::optional<std::uint64_t> declared_cap = std::nullopt);
 
   // `bytes`: headers and body together so far; `body_bytes`: the body's; `body_length`: as its head declared.
   Verdict look(Clock::time_point now, std::uint64_t bytes, std::uint64_t body_bytes,
@@ -53,6 +55,7 @@ class TransferPace {
 
   HttpRateFloor floor_;
   std::optional<std::uint64_t> expected_;
+  std::optional<std::uint64_t> declared_cap_;
   Clock::time_point start_;
   Clock::duration step_;
   std::deque<Mark> marks_;

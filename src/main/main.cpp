@@ -1,4 +1,5 @@
 // The program's entry: the browser native-host notice, or the desktop program.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -150,9 +152,11 @@ int main(int argc, char** argv) {
       .setup_hook([state](qm::shell::AppHandle& app) { return qm::app::setup_app(app, *state); })
       .menu_listener(qm::app::handle_menu_event)
       .display_lost_handler([state] { finish_program(*state); })
-      // Handed over to the program already running, or without a display: no sign that this version cannot start.
-      .start_not_counted_handler([start_record] {
-        if (*start_record) qm::shell::updater::forget_start((*start_record)->place, std::move((*start_record)->fd));
+      // Handed over to the program already running, without a display, or ended as asked: no sign that this
+      // version cannot start. Let go once, whichever end comes first.
+      .start_not_counted_handler([start_record, let_go = std::make_shared<std::atomic<bool>>(false)] {
+        if (*start_record && !let_go->exchange(true))
+          qm::shell::updater::forget_start((*start_record)->place, std::move((*start_record)->fd));
       })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {

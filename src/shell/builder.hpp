@@ -52,8 +52,10 @@ struct ShellBuilder {
   ExternalLinkHandler external_link;
   DisplayLostHandler display_lost;
   std::optional<SingleInstance> single_instance;
-  // Called when this start ends before its first window for a reason outside the program: another start holds the
-  // data folder (this one handed over to it), or there is no display to open a window on.
+  // Called when this start ends for a reason outside the program: another start holds the data folder (this one
+  // handed over to it), there is no display to open a window on, or the program is ended as asked, through its own
+  // orderly path (the event loop ends: Quit, the last window closed, a termination signal; or the display goes
+  // away), before what it finishes then; never for a setup that fails. A later end may call it again.
   std::function<void()> start_not_counted;
 
   ShellBuilder& plugin(std::unique_ptr<ShellPlugin> p) {

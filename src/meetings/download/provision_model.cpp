@@ -73,6 +73,7 @@ Result<std::vector<ManifestFile>> fetch_listing(const HubAddress& hub, const Mod
   CappedTextSink sink(options.listing_limit);
   HttpGetRequest request = hub_request(listing_url(hub, identity), std::nullopt, std::nullopt, hub, options);
   if (auto got = http_get(request, sink); !got) {
+    if (auto paced = pace_end_text(got.error(), "o download da lista do Hugging Face")) return fail(std::move(*paced));
     if (got.error().where == Where::request)
       return fail("a API do Hugging Face não respondeu (" + got.error().text + ")");
     return fail("a resposta do Hugging Face veio truncada: " + got.error().text);
@@ -147,8 +148,11 @@ class PartialFileSink final : public HttpBodySink {
       writer_.reset();
       fd_.reset();
       ::unlink(partial_.c_str());
+      // The hub's file and its own listing disagree: every run stops here while the listing says this length,
+      // so the text says where the fault lies rather than asking for another try.
       return fail(file_.path + " chegou maior que o listado (pelo menos " + std::to_string(present) + "/" +
-                  std::to_string(file_.size) + " bytes) — tente de novo");
+                  std::to_string(file_.size) + " bytes): o Hugging Face serve um arquivo diferente da lista deste "
+                  "snapshot");
     }
     if (auto written = writer_->append(bytes); !written)
       return fail("falha ao gravar " + file_.path + " (" + written.error() + ")");
@@ -248,6 +252,9 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
     auto got = http_get(request, sink);
     auto closed = sink.close();
     if (!got) {
+      // Ended by its pace, the transfer is told as the slow one it was, not as a connection that dropped; what
+      // arrived stays in the partial file for the next run.
+      if (auto paced = pace_end_text(got.error(), "o download de " + file.path)) return fail(std::move(*paced));
       switch (got.error().where) {
         case Where::request: return fail("o download de " + file.path + " falhou (" + got.error().text + ")");
         case Where::body: return fail("a conexão caiu em " + file.path + " (" + got.error().text + ")");

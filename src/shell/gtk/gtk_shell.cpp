@@ -459,6 +459,10 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
     }
   }
   DisplayLostHandler display_lost = std::move(builder.display_lost);
+  const std::function<void()> not_counted = builder.start_not_counted;
+#ifdef QM_TEST_HOOKS
+  const std::string version = context.config.version;
+#endif
   // Lives until the process ends with _exit; never destroyed under running workers.
   auto* shell = new GtkShell(std::move(builder), std::move(context));
   if (auto started = shell->start(); !started) return fail(started.error());
@@ -478,8 +482,24 @@ Result<int> run(ShellBuilder builder, config::AppContext context) {
 #endif
   // A logout or a shutdown ends the program as Quit does.
   quit_on_end_signals(*shell);
-  finish_on_lost_display(std::move(display_lost));
-  return shell->run_loop();
+  // An end asked of the program, through its own orderly path, is nothing its version did wrong: before the
+  // program finishes, its start no longer counts against the version.
+  finish_on_lost_display([not_counted, display_lost = std::move(display_lost)] {
+    if (not_counted) not_counted();
+    if (display_lost) display_lost();
+  });
+#ifdef QM_TEST_HOOKS
+  // Test builds: a start of the version named here opens its window, but its pages never finish loading, as a
+  // release whose pages hang would not; with the end signals already handled, as in any start.
+  if (const char* held = std::getenv("QM_TEST_STALLED_PAGES_VERSION"); held && version == held) {
+    hold_page_loads();
+    write_diagnostic("[test] version " + version + " (pid " + std::to_string(::getpid()) +
+                     ") never finishes loading its pages");
+  }
+#endif
+  const int code = shell->run_loop();
+  if (not_counted) not_counted();
+  return code;
 }
 
 }  // namespace qm::shell::gtk

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -17,9 +18,19 @@ void finish_not_found(WebKitURISchemeRequest* request, const char* what) {
   g_error_free(error);
 }
 
+#ifdef QM_TEST_HOOKS
+std::atomic<bool> page_loads_held{false};
+#endif
+
 // Serves our pages: only the host "localhost", the asset table's fallbacks for the path, the type of the file
 // actually served.
 void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+#ifdef QM_TEST_HOOKS
+  if (page_loads_held) {
+    g_object_ref(request);  // kept, never answered
+    return;
+  }
+#endif
   const auto& assets = *static_cast<const config::AssetTable*>(data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!uri || !is_allowed_navigation(uri) || std::string_view(uri).starts_with("about:")) {
@@ -93,6 +104,10 @@ WebKitSettings* make_web_settings() {
 #endif
   return settings;
 }
+
+#ifdef QM_TEST_HOOKS
+void hold_page_loads() { page_loads_held = true; }
+#endif
 
 void install_default_icon(const config::AssetTable& assets) {
   auto png = assets.get("/quillmora-mark.png");

@@ -19,4 +19,9 @@ WebKitSettings* make_web_settings();
 // Sets the program's mark from the asset table as the default window icon; without it windows simply have none.
 void install_default_icon(const config::AssetTable& assets);
 
+#ifdef QM_TEST_HOOKS
+// Test builds: from now on no page of the app scheme is answered, so no page load ever finishes.
+void hold_page_loads();
+#endif
+
 }  // namespace qm::shell::gtk

@@ -30,6 +30,8 @@ constexpr std::string_view kLinkPrefix = ".link-";
 constexpr std::string_view kDiscardPrefix = ".discard-";
 // Inside the versions folder: the start record of the version named after it.
 constexpr std::string_view kStartRecordPrefix = ".start-";
+// Inside the versions folder: the start record of the version named after it, as a start let it go.
+constexpr std::string_view kLetGoPrefix = ".let-go-";
 
 std::string os_text(int error) { return std::strerror(error); }
 
@@ -100,6 +102,8 @@ std::string version_target(const std::string& name) { return std::string(kVersio
 std::string entry_target(const std::string& name) { return std::string(kCurrentLink) + "/" + name; }
 
 std::string start_record_name(const std::string& version) { return std::string(kStartRecordPrefix) + version; }
+
+std::string let_go_name(const std::string& version) { return std::string(kLetGoPrefix) + version; }
 
 // Whether the install folder's entry `name` is the link through `.current` that every update leaves it.
 bool entry_linked(const fs::path& folder, const std::string& name) {
@@ -295,9 +299,29 @@ Status restore_kept(const fs::path& folder, const std::string& installed, const 
   (void)sync_path(folder, true);
   const fs::path versions = versions_of(folder);
   ::unlink((versions / start_record_name(installed)).c_str());
+  ::unlink((versions / let_go_name(installed)).c_str());
   std::error_code ignored;
   fs::remove_all(versions / installed, ignored);
   return {};
+}
+
+// How the last start of the version `name` ended, as its record tells (with the install locked).
+enum class StartEnd {
+  running,         // its record is held: a start of it still runs
+  let_go,          // it ended for a reason not its version's and let its record go
+  died,            // its record is left and nobody holds it: it ended without letting it go
+  never_recorded,  // no start of it got as far as recording itself
+};
+
+StartEnd last_start_end(const fs::path& versions, const std::string& name) {
+  UniqueFd record(::open((versions / start_record_name(name)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (record) {
+    if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return StartEnd::running;
+    return StartEnd::died;
+  }
+  if (errno != ENOENT) return StartEnd::died;
+  struct stat info {};
+  return ::lstat((versions / let_go_name(name)).c_str(), &info) == 0 ? StartEnd::let_go : StartEnd::never_recorded;
 }
 
 // The version names `.current` and `.previous` lead to, and whether the current one is unconfirmed: a kept
@@ -617,6 +641,8 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
       ::unlink(record.c_str());
       return fail("o início desta versão não pôde ser registrado: " + held.error());
     }
+    // An earlier start's letting go says nothing of this one.
+    ::unlink((versions / let_go_name(*links.current)).c_str());
     check.record = std::move(fd);
     return check;
   }
@@ -636,12 +662,21 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
 
 void forget_start(const InstallPlace& place, UniqueFd record) {
   if (!record) return;
-  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile. The
-  // record is still held (this process has it open and locked), so it is this start's own.
+  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile.
   auto lock = lock_install(place.folder, false);
   if (!lock || !*lock) return;
-  ::unlink((versions_of(place.folder) / start_record_name(place.running.filename().string())).c_str());
-  (void)sync_path(versions_of(place.folder), true);
+  const fs::path versions = versions_of(place.folder);
+  const std::string name = place.running.filename().string();
+  const fs::path at = versions / start_record_name(name);
+  // Only the record this start holds: once its start is confirmed, the record is removed and nothing reads it.
+  struct stat held {}, found {};
+  if (::fstat(record.get(), &held) != 0 || ::lstat(at.c_str(), &found) != 0 || held.st_dev != found.st_dev ||
+      held.st_ino != found.st_ino)
+    return;
+  // Renamed rather than removed: the program watching this start after a restart tells it from one that never
+  // recorded itself. The next start of the version makes a record of its own either way.
+  if (::rename(at.c_str(), (versions / let_go_name(name)).c_str()) != 0) ::unlink(at.c_str());
+  (void)sync_path(versions, true);
 }
 
 std::vector<std::string> confirm_start(const InstallPlace& place) {
@@ -686,12 +721,19 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
   return problems;
 }
 
-Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, const std::function<void()>& before) {
+Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, bool start_ended,
+                       const std::function<void()>& before) {
   const fs::path& folder = place.folder;
   auto lock = lock_install(folder, false);
   if (!lock) return fail(lock.error());
   if (!*lock || !start_unconfirmed(place, installed)) return false;
   const auto links = read_links(folder);
+  // A start that ended by itself counts against its version as a later start would count it: when it died (or
+  // never got as far as recording itself), not when it let its record go, nor while a start of it still runs.
+  if (start_ended) {
+    const StartEnd end = last_start_end(versions_of(folder), *links.current);
+    if (end == StartEnd::running || end == StartEnd::let_go) return false;
+  }
   before();
   if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
   return true;

@@ -12,6 +12,8 @@
 //   <folder>/.versions/.start-<name>       made by the first start of a version an update put in place, and held
 //                                          (locked) by that start while it runs: a later start finds whether it
 //                                          ended without reaching its first window
+//   <folder>/.versions/.let-go-<name>      that record, as a start let it go when it ended for a reason not its
+//                                          version's (see forget_start): the next start records itself afresh
 //   <folder>/.current  -> .versions/…      the version the install runs
 //   <folder>/.previous -> .versions/…      the version an update replaced, kept until its successor has reached
 //                                          its first window
@@ -138,9 +140,11 @@ inline constexpr std::chrono::milliseconds kStartLockWait{5'000};
 // the caller then starts the install's entry in place of this process).
 Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait = kStartLockWait);
 
-// This start, recorded by check_start, ends before its first window for a reason that is not its version's (it
-// handed over to a program already running, or found no display): its record goes, so that the next start does not
-// take the version for one that cannot start.
+// This start, recorded by check_start, ends for a reason that is not its version's: it handed over to a program
+// already running, found no display, or was ended through the program's own orderly path (Quit, its last window
+// closed, a termination signal it handles, its display gone) before its first window. Its record is let go, so that
+// the next start does not take the version for one that cannot start; only a start that dies (a signal it does not
+// handle, a crash) or never reaches its window leaves it behind. Nothing once the start was confirmed.
 void forget_start(const InstallPlace& place, UniqueFd record);
 
 // The program running from place.running has reached its first window: when it is the version an update put in
@@ -149,9 +153,11 @@ void forget_start(const InstallPlace& place, UniqueFd record);
 // left inside the folder are removed. Answers what could not be done, for a diagnostic line.
 std::vector<std::string> confirm_start(const InstallPlace& place);
 
-// Puts the kept version back when the install still runs `installed` unconfirmed: `before` runs first, with the
+// Puts the kept version back when the install still runs `installed` unconfirmed, after a watched start of it
+// failed: it ended by itself (`start_ended`) and its record tells that it died or never recorded itself, as
+// check_start would judge it; or it has not reached its first window in time. `before` runs first, with the
 // install locked, so a start cannot confirm in between (it stops the new program). Answers whether it did.
-Result<bool> roll_back(const InstallPlace& place, const std::filesystem::path& installed,
+Result<bool> roll_back(const InstallPlace& place, const std::filesystem::path& installed, bool start_ended,
                        const std::function<void()>& before);
 
 // Once a program has started from the folder: removes the work folders of updates that no running program holds

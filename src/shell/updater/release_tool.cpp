@@ -8,12 +8,15 @@
 //                                                                  package brings
 //   quillmora-release icons SOURCE.png FOLDER                      the Linux icons of the packaging list
 //   quillmora-release sign --key SECRET_KEY [--legacy] [--trusted-comment TEXT] PACKAGE
-//                                                                  PACKAGE.minisig beside the package
+//                                                                  PACKAGE.minisig beside the package; its
+//                                                                  trusted comment gives the package's length
+//                                                                  unless TEXT replaces it
 //   quillmora-release feed --version V --url URL --signature PACKAGE.minisig [--notes FILE] [--date DATE]
 //                          [--loopback-http]                       the feed document on standard output; the
 //                                                                  last option lets a test feed name a package
 //                                                                  served over http on this machine
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,11 +157,17 @@ int sign(const Arguments& args) {
   const fs::path package = args.words[0];
   qm::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return refuse("cannot read " + package.string());
+  // The package's length goes into the signed comment: the updater bounds the download by it, whatever length the
+  // host that serves the package declares.
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return refuse("cannot read " + package.string());
+  const std::string size = std::to_string(info.st_size);
   const std::string comment = args.flag("--trusted-comment")
                                   ? args.get("--trusted-comment")
                                   : "timestamp:" + std::to_string(qm::unix_millis_now() / 1000) +
                                         "\tfile:" + package.filename().string() +
-                                        (args.flag("--legacy") ? "" : "\thashed");
+                                        (args.flag("--legacy") ? "" : "\thashed") + "\t" +
+                                        std::string(up::kSignedSizeField) + size;
   auto signature = up::sign_file(fd.get(), *key, !args.flag("--legacy"), comment);
   if (!signature) return refuse(signature.error());
   const fs::path out = package.string() + ".minisig";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 #include "common/fd.hpp"
@@ -36,21 +37,29 @@ HttpGetRequest request_for(const UpdaterConfig& config, const UpdateAddress& add
 
 std::string mb(std::uint64_t bytes) { return std::to_string(bytes) + " bytes"; }
 
-// Writes the package's body to its file as it arrives, within the size limit.
+// Writes the package's body to its file as it arrives, within the size limit, or exactly the length its signature
+// gives when it gives one.
 class PackageSink final : public HttpBodySink {
  public:
-  PackageSink(int fd, std::uint64_t limit, DownloadListener& listener) : fd_(fd), limit_(limit), listener_(listener) {}
+  PackageSink(int fd, std::uint64_t limit, std::optional<std::uint64_t> signed_size, DownloadListener& listener)
+      : fd_(fd), limit_(signed_size.value_or(limit)), signed_size_(signed_size), listener_(listener) {}
 
   Status begin(const HttpAnswerHead& head) override {
+    if (signed_size_ && head.content_length && *head.content_length != *signed_size_)
+      return fail("o pacote anunciado tem " + mb(*head.content_length) + ", não os " + mb(*signed_size_) +
+                  " da assinatura");
     if (head.content_length && *head.content_length > limit_)
       return fail("o pacote anunciado tem " + mb(*head.content_length) + ", acima do limite de " + mb(limit_));
-    expected_ = head.content_length;
+    expected_ = signed_size_ ? signed_size_ : head.content_length;
     listener_.started(head.content_length);
     return {};
   }
 
   Status piece(std::span<const char> bytes) override {
-    if (bytes.size() > limit_ - received_) return fail("o pacote passou do limite de " + mb(limit_));
+    if (bytes.size() > limit_ - received_) {
+      if (signed_size_) return fail("o pacote passou dos " + mb(*signed_size_) + " da assinatura");
+      return fail("o pacote passou do limite de " + mb(limit_));
+    }
     for (std::size_t at = 0; at < bytes.size();) {
       const ssize_t n = ::write(fd_, bytes.data() + at, bytes.size() - at);
       if (n < 0) {
@@ -70,6 +79,7 @@ class PackageSink final : public HttpBodySink {
  private:
   int fd_;
   std::uint64_t limit_;
+  std::optional<std::uint64_t> signed_size_;
   DownloadListener& listener_;
   std::uint64_t received_ = 0;
   std::optional<std::uint64_t> expected_;
@@ -82,6 +92,23 @@ Status verify_package_file(const fs::path& file, const UpdateOffer& offer, const
 }
 
 }  // namespace
+
+Result<std::optional<std::uint64_t>> signed_package_size(std::string_view trusted_comment) {
+  std::string_view rest = trusted_comment;
+  while (!rest.empty()) {
+    const std::size_t tab = rest.find('\t');
+    const std::string_view field = rest.substr(0, tab);
+    rest = tab == std::string_view::npos ? std::string_view() : rest.substr(tab + 1);
+    if (!field.starts_with(kSignedSizeField)) continue;
+    const std::string_view digits = field.substr(kSignedSizeField.size());
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+      return fail("a assinatura do pacote traz um tamanho inválido: " + std::string(field));
+    return std::optional<std::uint64_t>(size);
+  }
+  return std::optional<std::uint64_t>();
+}
 
 Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config) {
   auto address = check_update_address(config.endpoint, config.this_machine_only);
@@ -99,6 +126,10 @@ Result<std::optional<UpdateOffer>> check_for_update(const UpdaterConfig& config)
   auto signature = parse_signature(feed->signature);
   if (!signature) return fail(signature.error());
   if (auto envelope = check_signature_envelope(*signature, config.key); !envelope) return fail(envelope.error());
+  auto size = signed_package_size(signature->trusted_comment);
+  if (!size) return fail(size.error());
+  if (*size && **size > config.package_limit)
+    return fail("o pacote assinado tem " + mb(**size) + ", acima do limite de " + mb(config.package_limit));
   if (auto package_address = check_update_address(feed->url, config.this_machine_only); !package_address)
     return fail(package_address.error());
   return std::optional<UpdateOffer>(UpdateOffer{config.current_version, std::move(*feed), std::move(*signature)});
@@ -120,8 +151,16 @@ Result<std::unique_ptr<DownloadedPackage>> download_update(const UpdaterConfig& 
   UniqueFd fd(::open(package->file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd) return fail("o pacote não pôde ser gravado: " + os_text(errno));
 
-  PackageSink sink(fd.get(), config.package_limit, listener);
-  if (auto got = http_get(request_for(config, *address), sink); !got) {
+  // The bound on the whole download follows a length the host cannot choose: the one the signature gives, checked
+  // when the offer was; without one, the host's declared length, but never above a real package's.
+  auto size = signed_package_size(offer.signature.trusted_comment);
+  if (!size) return fail(size.error());
+  HttpGetRequest request = request_for(config, *address);
+  request.expected_length = *size;
+  if (!*size) request.declared_length_cap = config.unsized_package_bound;
+  PackageSink sink(fd.get(), config.package_limit, *size, listener);
+  if (auto got = http_get(request, sink); !got) {
+    if (auto paced = pace_end_text(got.error(), "o download do pacote")) return fail(std::move(*paced));
     switch (got.error().where) {
       case Where::request: return fail("o pacote não pôde ser baixado: " + got.error().text);
       case Where::body: return fail("o download do pacote foi interrompido: " + got.error().text);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/http_get.hpp"
 #include "common/result.hpp"
@@ -32,12 +33,24 @@ struct UpdaterConfig {
   HttpRateFloor rate_floor = kDownloadRateFloor;  // the slowest a feed or package may come
   std::size_t feed_limit = 1 << 20;
   std::uint64_t package_limit = std::uint64_t{512} << 20;
+  // A package whose signature gives no length (signed by an older release script): the bound on its download's
+  // whole time follows the length the host declares, but never one above this (a real package is about 20 MiB).
+  std::uint64_t unsized_package_bound = std::uint64_t{32} << 20;
   UnpackLimits unpack;
   std::filesystem::path program_file;  // the running program's file, as it was when the program started
   // How long a new version may take, once started after its install, to reach its first window before the kept
   // one is put back.
   std::chrono::milliseconds start_limit{120'000};
 };
+
+// The release script writes the package's length into its signature's trusted comment, as a field "size:N" beside
+// minisign's own "timestamp:" and "file:" (fields apart by tabs): the publisher's word, checked with the signature
+// before anything is downloaded, which no host can change.
+inline constexpr std::string_view kSignedSizeField = "size:";
+
+// The package length the trusted comment vouches for; nothing when it gives none (a package signed by an older
+// release script, or by hand).
+Result<std::optional<std::uint64_t>> signed_package_size(std::string_view trusted_comment);
 
 struct UpdateOffer {
   std::string current_version;

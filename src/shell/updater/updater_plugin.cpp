@@ -330,8 +330,11 @@ void UpdaterPlugin::see_new_version_start(pid_t child, const ProgramLaunch& rela
     if (ended || std::chrono::steady_clock::now() >= deadline) break;
     ::poll(nullptr, 0, 50);
   }
-  // Decided with the install locked: a start that confirms meanwhile wins, one that has not is stopped first.
-  auto rolled_back = roll_back(place, *installed, [&] {
+  // Decided with the install locked: a start that confirms meanwhile wins, one that has not is stopped first. A start
+  // that ended by itself is judged by its record, as the next start would judge it: ended as asked (Quit, a
+  // termination signal, its window closed) it let the record go and its version stays; the exit status could not
+  // tell that from a program that stopped short before recording its start.
+  auto rolled_back = roll_back(place, *installed, ended, [&] {
     if (ended) return;
     ::kill(child, SIGKILL);
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
@@ -342,7 +345,12 @@ void UpdaterPlugin::see_new_version_start(pid_t child, const ProgramLaunch& rela
                      rolled_back.error());
     return;
   }
-  if (!*rolled_back) return;
+  if (!*rolled_back) {
+    if (ended && start_unconfirmed(place, *installed))
+      write_diagnostic("[updater] the new version was ended before its first window, not by a fault of its own; it "
+                       "stays installed, and its next start counts as its first");
+    return;
+  }
   write_diagnostic(std::string("[updater] the new version ") +
                    (ended ? "ended before its first window" : "did not reach its first window in time") +
                    "; the version it replaced was put back");

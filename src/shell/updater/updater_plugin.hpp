@@ -31,8 +31,8 @@ class UpdaterPlugin final : public ShellPlugin {
   bool installed_this_run() const;
   // After this run installed an update and started the program again as `child` (the data folder already let
   // go): waits until the new version has reached its first window, within the configured limit. A new version
-  // that ends before, or has not got there by then, is stopped, the kept version is put back and started with
-  // `relaunch`.
+  // that dies before (or ends without having recorded its start), or has not got there by then, is stopped, the
+  // kept version is put back and started with `relaunch`; one ended before through its own orderly path stays.
   void see_new_version_start(pid_t child, const ProgramLaunch& relaunch);
 
   struct State;

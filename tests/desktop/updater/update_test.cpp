@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "common/fd.hpp"
 #include "common/hashing.hpp"
@@ -91,6 +93,68 @@ class Update : public ::testing::Test {
     options.argv0 = (install() / "quillmora-desktop").string();
     options.env = {"QM_TEST_UPDATE_ENDPOINT=" + server_.base_url() + kFeedPath, "QM_TEST_UPDATE_PUBKEY=" + pubkey_};
     return options;
+  }
+
+  // The install folder as it is now, kept to be put back for each case.
+  fs::path keep_install(const std::string& name) const {
+    const fs::path kept = work() / name;
+    fs::copy(install(), kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    return kept;
+  }
+  void put_back_install(const fs::path& kept) const {
+    fs::remove_all(install());
+    fs::copy(kept, install(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  }
+
+  // The process a test hook's line names ("… (pid N) …"), once the line is in the program's error stream.
+  static pid_t pid_in_line(const ProgramRun& run, const std::string& line, std::chrono::milliseconds limit) {
+    pid_t pid = -1;
+    eventually(
+        [&] {
+          const std::string text = run.stderr_text();
+          const auto at = text.find(line);
+          if (at == std::string::npos) return false;
+          pid = std::stoi(text.substr(at + line.size()));
+          return true;
+        },
+        limit);
+    return pid;
+  }
+
+  // "Atualizar e reiniciar" on the old program's sign-in card; answers the process of the new version's start once a
+  // test hook of that version names it.
+  pid_t update_from_the_card(ProgramRun& run) {
+    run.wait_loaded("main");
+    EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
+    run.eval("main", "document.getElementById('update-action').click(); return true;");
+    return pid_in_line(run, "[test] version 0.2.34 (pid ", 120s);
+  }
+
+  // Whether a start of the new version has recorded itself in the install folder and still holds the record.
+  bool start_record_held() const {
+    std::error_code error;
+    for (fs::directory_iterator it(install() / ".versions", error), end; !error && it != end; it.increment(error)) {
+      if (!it->path().filename().string().starts_with(".start-")) continue;
+      const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return false;
+      const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+      ::close(fd);
+      return held;
+    }
+    return false;
+  }
+
+  // The version a start from the install folder, as the desktop makes it, comes up as; it is then quit.
+  Json next_start_version() {
+    RunOptions options = installed_program();
+    options.instance = "next";
+    ProgramRun next(home_, options);
+    next.wait_loaded("main");
+    Json version = next.eval("main", bridge_call("plugin:app|version", Json::object()))["value"];
+    expect_only_the_running_version();
+    next.menu("main", "std:quit");
+    EXPECT_EQ(next.wait_exit(60s), std::optional<int>(0)) << next.stderr_text();
+    return version;
   }
 
   // Waits for the sign-in page's update card and answers its text.
@@ -261,22 +325,8 @@ TEST_F(Update, ANewVersionWhoseStartEndedBeforeItsWindowGivesWayAtTheNextStart) 
   RunOptions options = installed_program();
   options.env.push_back("QM_TEST_STALLED_VERSION=0.2.34");
   ProgramRun run(home_, options);
-  run.wait_loaded("main");
-  EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
-  run.eval("main", "document.getElementById('update-action').click(); return true;");
-
-  const std::string stalled_line = "[test] version 0.2.34 (pid ";
-  pid_t stalled = -1;
-  ASSERT_TRUE(eventually(
-      [&] {
-        const std::string text = run.stderr_text();
-        const auto at = text.find(stalled_line);
-        if (at == std::string::npos) return false;
-        stalled = std::stoi(text.substr(at + stalled_line.size()));
-        return true;
-      },
-      120s))
-      << run.stderr_text();
+  const pid_t stalled = update_from_the_card(run);
+  ASSERT_GT(stalled, 0) << run.stderr_text();
   EXPECT_TRUE(run.running()) << "the old program is not watching the new version's start";
   ::kill(run.pid(), SIGKILL);
   ::kill(stalled, SIGKILL);
@@ -317,6 +367,96 @@ TEST_F(Update, AStartGoesOnWithoutItsCheckWhileAnotherProgramHoldsTheInstall) {
                                    "the check: outro programa mantém a instalação travada há mais de 5 s"),
             std::string::npos)
       << run.stderr_text();
+}
+
+// The new version's first start has its window, its page not loaded yet, when it is ended. Ended as asked, through
+// the program's own orderly path (a termination signal, as a logout sends; its window closed; Quit), it is nothing the
+// version did wrong, and the next start keeps it; killed, the start counts against it, and the next start puts the
+// version it replaced back.
+TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
+  ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+  // Installed through the sign-in page's own bridge, without the restart: the install as an update leaves it for
+  // the new version's first start.
+  {
+    ProgramRun run(home_, installed_program());
+    run.wait_loaded("main");
+    Json offer = run.eval("main", bridge_call("plugin:updater|check", Json::object()));
+    ASSERT_EQ(offer["ok"], true) << offer.dump();
+    Json installed =
+        run.eval("main", bridge_call("plugin:updater|download_and_install", Json{{"rid", offer["value"]["rid"]}}));
+    ASSERT_EQ(installed, (Json{{"ok", true}, {"value", nullptr}})) << installed.dump();
+    run.menu("main", "std:quit");
+    ASSERT_EQ(run.wait_exit(60s), std::optional<int>(0)) << run.stderr_text();
+  }
+  const fs::path updated = keep_install("updated");
+
+  struct End {
+    const char* how;
+    std::function<void(ProgramRun&)> end;
+    std::string next_version;
+  };
+  const std::vector<End> ends = {
+      {"SIGTERM", [](ProgramRun& started) { ::kill(started.pid(), SIGTERM); }, "0.2.34"},
+      {"SIGHUP", [](ProgramRun& started) { ::kill(started.pid(), SIGHUP); }, "0.2.34"},
+      {"its window closed", [](ProgramRun& started) { started.value({{"op", "close"}, {"label", "main"}}); },
+       "0.2.34"},
+      {"Quit", [](ProgramRun& started) { started.menu("main", "std:quit"); }, "0.2.34"},
+      {"SIGKILL", [](ProgramRun& started) { ::kill(started.pid(), SIGKILL); }, "0.2.33"},
+  };
+  for (const End& c : ends) {
+    SCOPED_TRACE(c.how);
+    put_back_install(updated);
+    RunOptions options = installed_program();
+    options.env.push_back("QM_TEST_STALLED_PAGES_VERSION=0.2.34");
+    options.instance = "first";
+    ProgramRun started(home_, options);
+    ASSERT_EQ(pid_in_line(started, "[test] version 0.2.34 (pid ", 60s), started.pid()) << started.stderr_text();
+    std::optional<Json> window;
+    ASSERT_TRUE(eventually([&] { return (window = started.window("main")).has_value(); }, 60s))
+        << started.stderr_text();
+    EXPECT_EQ((*window)["loaded"], false);
+    EXPECT_TRUE(start_record_held()) << "the new version's first start did not record itself";
+    c.end(started);
+    ASSERT_TRUE(started.wait_exit(60s)) << started.stderr_text();
+    EXPECT_EQ(next_start_version(), c.next_version);
+  }
+}
+
+// The program that installed the update watches the new version's first start after the restart, and judges its
+// end as the next start would: ended by a termination signal before its page loaded, the new version stays; killed,
+// the version it replaced is put back and started.
+TEST_F(Update, TheRestartsWatchJudgesTheNewVersionsEndAsTheNextStartWould) {
+  ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+  const fs::path before = keep_install("before");
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "SIGKILL" : "SIGTERM");
+    put_back_install(before);
+    RunOptions options = installed_program();
+    options.env.push_back("QM_TEST_STALLED_PAGES_VERSION=0.2.34");
+    ProgramRun run(home_, options);
+    const pid_t started = update_from_the_card(run);
+    ASSERT_GT(started, 0) << run.stderr_text();
+    EXPECT_TRUE(start_record_held()) << "the new version's first start did not record itself";
+    ASSERT_TRUE(run.running()) << "the old program is not watching the new version's start";
+    ::kill(started, killed ? SIGKILL : SIGTERM);
+    ASSERT_EQ(run.wait_exit(60s), std::optional<int>(0)) << run.stderr_text();
+    EXPECT_TRUE(eventually([&] { return process_gone(started); }));
+    const bool put_back = run.stderr_text().find("the new version ended before its first window; the version it "
+                                                 "replaced was put back") != std::string::npos;
+    EXPECT_EQ(put_back, killed) << run.stderr_text();
+    if (put_back) {
+      pid_t fresh = -1;
+      EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.33"}})) << run.stderr_text();
+      expect_only_the_running_version();
+      close_started(fresh);
+    } else {
+      EXPECT_NE(run.stderr_text().find("[updater] the new version was ended before its first window, not by a fault "
+                                       "of its own; it stays installed"),
+                std::string::npos)
+          << run.stderr_text();
+      EXPECT_EQ(next_start_version(), "0.2.34");
+    }
+  }
 }
 
 }  // namespace

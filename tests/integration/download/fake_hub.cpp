@@ -252,7 +252,7 @@ void FakeHub::handle(int fd) {
   }
   if (fault && fault->kind == Kind::no_length) {
     if (!send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
-  } else if (!send_all(fd, head(status, route.length - start, extra))) {
+  } else if (!send_all(fd, head(status, fault && fault->declared ? *fault->declared : route.length - start, extra))) {
     return;
   }
 

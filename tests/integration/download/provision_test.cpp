@@ -195,6 +195,7 @@ struct FaultCase {
   std::optional<std::uint64_t> partial_after;  // nothing: no partial file afterwards
   Ranges ranges;                               // the Range headers of the file requests of both runs
   std::int64_t size_lie = 0;                   // the listing states the length off by this much
+  std::string error_end = {};                  // how a text given by its start ends
 };
 
 class HubFaults : public DownloadTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -217,6 +218,7 @@ TEST_P(HubFaults, EndTheRunWithTheirTextAndTheNextRunCompletes) {
   ASSERT_TRUE(failed.error);
   if (c.error_is_prefix) {
     EXPECT_TRUE(failed.error->starts_with(c.error)) << *failed.error;
+    EXPECT_TRUE(failed.error->ends_with(c.error_end)) << *failed.error;
   } else {
     EXPECT_EQ(*failed.error, c.error);
   }
@@ -276,15 +278,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"shorter_than_listed", {}, 0,
                   "model.bin chegou incompleto (300000/300100 bytes) — tente de novo", false, 300'000, {kWhole},
                   100},
+        // The hub's file and its listing disagree, and every run stops here while the listing stays as it is: the
+        // text says so, and asks for no other try.
         FaultCase{"longer_than_listed", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true,
-                  std::nullopt, {kWhole, kWhole}, -100},
+                  std::nullopt, {kWhole, kWhole}, -100,
+                  "/299900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"},
         // A listed length of 0 bounds the file like any other.
         FaultCase{"listed_as_empty", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true, std::nullopt,
-                  {kWhole, kWhole}, -300'000}),
+                  {kWhole, kWhole}, -300'000,
+                  "/0 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with the
-// text of a transfer that broke off, and the bytes that did arrive are resumed by the next run.
+// A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with a
+// text that says the download was too slow and was stopped (not that the connection dropped), and the bytes that did
+// arrive are resumed by the next run.
 TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
   const std::string content = random_bytes(300'000, 14);
   publish({hashed("model.bin", content)});
@@ -293,8 +300,10 @@ TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
 
   ModelStatus failed = run();
   // Too few bytes came for a progress event, so the failure keeps the counts the run started with.
-  EXPECT_EQ(describe(failed), describe({ModelState::error, 0, 0,
-                                        "a conexão caiu em model.bin (menos de 1000 bytes recebidos em 2 s)"}));
+  EXPECT_EQ(describe(failed),
+            describe({ModelState::error, 0, 0,
+                      "o download de model.bin vinha devagar demais e foi parado (menos de 1000 bytes recebidos em 2 "
+                      "s)"}));
   EXPECT_FALSE(provisioner->running.load());
   ASSERT_TRUE(exists(model_dir() / "model.bin.part"));
   const std::uint64_t dripped = fs::file_size(model_dir() / "model.bin.part");
@@ -309,7 +318,7 @@ TEST_F(DownloadTest, ADrippedTransferEndsAtTheRateFloorAndTheNextRunResumesIt) {
 }
 
 // A hub that keeps some pace: the floor of every window of 1 s from the request's start, and the bound on the whole,
-// end the run with the text of a transfer that broke off, and the next run resumes what did arrive.
+// end the run with a text that says which of them stopped it, and the next run resumes what did arrive.
 struct PaceCase {
   const char* name;
   std::size_t size;
@@ -356,15 +365,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Every fixed window from the start holds a burst, but nothing comes between 2.5 s and 5.5 s.
         PaceCase{"bursts_that_fill_every_fixed_window", 12'000,
                  HubFault::paced({{1500, 3000}, {2500, 3000}, {5500, 3000}, {6500, 3000}}), kWindowFloor, 6s,
-                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
+                 "o download de model.bin vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)"},
         // Far more than the floor at once, then silence, under a stall limit below two windows: the window ends
         // it, not the stall limit.
         PaceCase{"a_burst_then_silence", 2'000'000, HubFault::stall_after(1'000'000), kWindowFloor, 3600ms,
-                 "a conexão caiu em model.bin (menos de 2000 bytes recebidos em 2 s)"},
+                 "o download de model.bin vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)"},
         // Twice the floor in every second, yet 20000 bytes may take only 1 s + 2 s: ended long before the last.
         PaceCase{"steady_above_the_floor_but_slow_for_its_length", 20'000, HubFault::steady(100, 200, 100),
                  HttpRateFloor{1000, 1s, 10'000, 1s}, 5s,
-                 "a conexão caiu em model.bin (menos de 10000 bytes recebidos a cada 1 s, em média)"}),
+                 "o download de model.bin demorou mais do que o tamanho permite e foi parado (menos de 10000 bytes "
+                 "recebidos a cada 1 s, em média)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Hub behaviour and leftovers that a single run gets through.
@@ -528,7 +538,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "a API do Hugging Face não respondeu (nenhum byte recebido em 400 ms)"},
         // Longer than the floor asks for in a window, so what the window brings is measured against the floor.
         ListingCase{"dripped", kOneFileListing + std::string(2000, ' '), {HubFault::drip(kDripEvery)},
-                    "a resposta do Hugging Face veio truncada: menos de 1000 bytes recebidos em 2 s"},
+                    "o download da lista do Hugging Face vinha devagar demais e foi parado (menos de 1000 bytes "
+                    "recebidos em 2 s)"},
         ListingCase{"cut", kOneFileListing, {HubFault::cut_after(5)}, "a resposta do Hugging Face veio truncada: ",
                     true},
         ListingCase{"larger_than_the_limit", kOneFileListing, {},

@@ -112,6 +112,9 @@ TEST_F(MinisignCommand, WhatScriptsPackageSignsTheCommandVerifiesAndTheUpdaterIn
   EXPECT_EQ(verified.exit_code, 0) << verified.output;
   EXPECT_NE(verified.output.find("Signature and comment signature verified"), std::string::npos) << verified.output;
   EXPECT_NE(verified.output.find("file:" + tarball.filename().string()), std::string::npos) << verified.output;
+  // The comment the signature vouches for gives the package's length, which bounds its download.
+  EXPECT_NE(verified.output.find("\tsize:" + std::to_string(fs::file_size(tarball)) + "\n"), std::string::npos)
+      << verified.output;
   // The command does check: one byte more and it refuses.
   fs::copy_file(tarball, scratch_.path() / "tampered.tar.gz");
   { std::ofstream(scratch_.path() / "tampered.tar.gz", std::ios::app) << "x"; }

@@ -40,6 +40,13 @@ class Updater : public UpdateFixture {
     EXPECT_EQ(checked["ok"], true) << checked.dump();
     return checked["value"];
   }
+
+  // The package served is offered with a signature whose trusted comment gives this length, as the release script
+  // writes it.
+  void offer_signed_size(const std::string& size) {
+    const std::string comment = "timestamp:1700000000\tfile:package.tar.gz\thashed\tsize:" + size;
+    hub_->serve(kFeedPath, feed("0.3.0", sign_file_text(package_file(), key_, true, comment)));
+  }
 };
 
 TEST_F(Updater, ANewerVersionInstallsAndTheReplacedOneIsKept) {
@@ -119,6 +126,14 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
     items.push_back({"./padding.bin", TarItem::Kind::file, padding, "", 0644});
     return items;
   };
+  // 1000 bytes in any second, and a second more for every 10000 bytes of the package.
+  const auto paced_by_length = [](shell::updater::UpdaterConfig& given) {
+    given.stall_limit = std::chrono::seconds(10);
+    given.rate_floor = {1000, std::chrono::seconds(1), 10'000, std::chrono::seconds(1)};
+  };
+  const std::string too_long_for_its_length =
+      "o download do pacote demorou mais do que o tamanho permite e foi parado (menos de 10000 bytes recebidos a cada "
+      "1 s, em média)";
   const std::vector<Case> cases = {
       {"the same version", [&](Updater& t) { t.publish("0.2.33", install_items("0.2.33"), t.key_); }, "check", ""},
       {"an older version", [&](Updater& t) { t.publish("0.2.9", install_items("0.2.9"), t.key_); }, "check", ""},
@@ -184,7 +199,8 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", good_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::drip(30)});
        },
-       "download_and_install", "menos de 1000 bytes recebidos em 400 ms"},
+       "download_and_install",
+       "o download do pacote vinha devagar demais e foi parado (menos de 1000 bytes recebidos em 400 ms)"},
       // Far more than the floor at once, then silence, under a stall limit below two windows: the floor over the
       // last window ends it, not the stall limit.
       {"a package that comes in part, then goes quiet",
@@ -192,7 +208,8 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", padded_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::stall_after(10'000)});
        },
-       "download_and_install", "o download do pacote foi interrompido: menos de 2000 bytes recebidos em 2 s",
+       "download_and_install",
+       "o download do pacote vinha devagar demais e foi parado (menos de 2000 bytes recebidos em 2 s)",
        [](auto& given) {
          given.stall_limit = std::chrono::milliseconds(3600);
          given.rate_floor = {2000, std::chrono::seconds(2), 1, std::chrono::seconds(1000)};
@@ -203,12 +220,48 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          t.publish("0.3.0", padded_items(), t.key_);
          t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 400, 100)});
        },
-       "download_and_install",
-       "o download do pacote foi interrompido: menos de 10000 bytes recebidos a cada 1 s, em média",
-       [](auto& given) {
-         given.stall_limit = std::chrono::seconds(10);
-         given.rate_floor = {1000, std::chrono::seconds(1), 10'000, std::chrono::seconds(1)};
+       "download_and_install", too_long_for_its_length, paced_by_length},
+      // A host that declares 512 MiB for a package of 20 KB would buy itself hours under the bound on the whole.
+      // The length the signature gives is the publisher's: a head that says otherwise is refused at once.
+      {"a package signed with its length, declared far longer",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.offer_signed_size(std::to_string(fs::file_size(t.package_file())));
+         t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 400, 100).declaring(std::uint64_t{512} << 20)});
+       },
+       "download_and_install", "o pacote anunciado tem 536870912 bytes, não os "},
+      // A package signed without its length (by an older release script) still installs (see above), but the
+      // bound on its whole follows no declared length above a real package's: here 20 KB, so 1 s + 2 s.
+      {"a package signed without its length, declared far longer",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 400, 100).declaring(std::uint64_t{512} << 20)});
+       },
+       "download_and_install", too_long_for_its_length,
+       [&](auto& given) {
+         paced_by_length(given);
+         given.unsized_package_bound = 20'000;
        }},
+      {"a signature that gives a length over the limit",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         t.offer_signed_size(std::to_string((std::uint64_t{512} << 20) + 1));
+       },
+       "check", "o pacote assinado tem 536870913 bytes, acima do limite de 536870912 bytes"},
+      {"a signature that gives no usable length",
+       [&](Updater& t) {
+         t.publish("0.3.0", good_items(), t.key_);
+         t.offer_signed_size("12kB");
+       },
+       "check", "a assinatura do pacote traz um tamanho inválido: size:12kB"},
+      // The package itself longer than its signature says: ended at the signed length, however it is served.
+      {"a package longer than its signature says",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.offer_signed_size("1000");
+         t.hub_->add_faults(kPackagePath, {HubFault::no_length()});
+       },
+       "download_and_install", "o pacote passou dos 1000 bytes da assinatura"},
       {"a redirect to http",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);

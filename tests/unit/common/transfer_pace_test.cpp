@@ -29,6 +29,7 @@ struct PaceCase {
   Verdict verdict;
   int from_ms;  // the verdict comes at a look in [from_ms, to_ms]
   int to_ms;
+  std::optional<std::uint64_t> declared_cap = std::nullopt;  // the longest declared length the bound follows
   friend void PrintTo(const PaceCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -48,7 +49,7 @@ class Pace : public ::testing::TestWithParam<PaceCase> {};
 TEST_P(Pace, EndsATransferOnlyWhereItsRuleSays) {
   const PaceCase& c = GetParam();
   const auto start = TransferPace::Clock::time_point{} + 1h;
-  TransferPace pace(c.floor, c.expected, start);
+  TransferPace pace(c.floor, c.expected, start, c.declared_cap);
   std::uint64_t bytes = 0;
   std::size_t next = 0;
   Verdict verdict = Verdict::going;
@@ -89,6 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         // More than the declared length arrives: the time grows with it.
         PaceCase{"more_than_declared", kFloor, std::nullopt, 1000, steady(100, 2000, 1900), 1900, Verdict::going, 0,
                  0},
+        // A declared length above the cap buys no more time than the cap: 1 s + 2 s.
+        PaceCase{"a_declared_length_over_the_cap", kFloor, std::nullopt, 1'000'000'000, steady(100, 200, 9900), 9900,
+                 Verdict::too_long, 3010, 3010, 20'000},
+        // Below the cap the declared length holds: 10000 bytes may take 1 s + 1 s.
+        PaceCase{"a_declared_length_under_the_cap", kFloor, std::nullopt, 10'000, steady(100, 200, 9900), 9900,
+                 Verdict::too_long, 2010, 2010, 20'000},
         // Fast enough for its length: done long before its time is up.
         PaceCase{"fast_enough", kFloor, 30'000, 30'000, steady(100, 1000, 2900), 2900, Verdict::going, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });

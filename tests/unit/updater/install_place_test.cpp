@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "common/fd.hpp"
 #include "shell/updater/feed.hpp"
 #include "shell/updater/install_place.hpp"
@@ -393,7 +397,7 @@ TEST_F(InstallFolder, AStartNotConfirmedGivesWayToTheKeptVersion) {
   const auto stop = [&] { ++stopped; };
   auto installed = swap_in(place(), unpacked("0.3.0"));
   ASSERT_TRUE(installed) << installed.error();
-  auto rolled = roll_back(place(), *installed, stop);
+  auto rolled = roll_back(place(), *installed, false, stop);
   ASSERT_TRUE(rolled) << rolled.error();
   EXPECT_TRUE(*rolled);
   EXPECT_EQ(stopped, 1);
@@ -402,15 +406,74 @@ TEST_F(InstallFolder, AStartNotConfirmedGivesWayToTheKeptVersion) {
   EXPECT_EQ(test::read_file(fs::canonical(program()).parent_path() / "libonnxruntime.so.1"), "library 0.2.33");
   EXPECT_FALSE(fs::exists(folder() / ".previous"));
   EXPECT_FALSE(fs::exists(*installed));
-  EXPECT_EQ(roll_back(place(), *installed, stop), Result<bool>(false)) << "nothing is unconfirmed any more";
+  EXPECT_EQ(roll_back(place(), *installed, false, stop), Result<bool>(false)) << "nothing is unconfirmed any more";
 
   // Once the new version has confirmed its start, it stays.
   installed = swap_in(started_place(), unpacked("0.3.0"));
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_TRUE(confirm_start(started_place()).empty());
-  EXPECT_EQ(roll_back(place(), *installed, stop), Result<bool>(false));
+  EXPECT_EQ(roll_back(place(), *installed, false, stop), Result<bool>(false));
   EXPECT_EQ(stopped, 1);
   EXPECT_EQ(started_version(), "0.3.0");
+}
+
+// The program watching the new version's first start after a restart judges a start that has ended as the next
+// start would, by its record: one that died or never recorded itself counts against the version, one that let its
+// record go (it was ended as asked) does not, nor does one while another start of the version still runs.
+TEST_F(InstallFolder, AWatchedStartThatEndedIsJudgedByItsRecord) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallFolder&)> starts;
+    bool put_back;
+  };
+  const std::vector<Case> cases = {
+      {"never recorded itself", [](InstallFolder&) {}, true},
+      {"died, its record left behind", [](InstallFolder& t) { const StartCheck ended = t.next_start(false); }, true},
+      {"let its record go",
+       [](InstallFolder& t) {
+         StartCheck ended = t.next_start(false);
+         ASSERT_TRUE(ended.record);
+         forget_start(t.started_place(), std::move(ended.record));
+       },
+       false},
+      // The earlier start's letting go says nothing of the later one.
+      {"let its record go, then a later start died",
+       [](InstallFolder& t) {
+         StartCheck ended = t.next_start(false);
+         forget_start(t.started_place(), std::move(ended.record));
+         const StartCheck died = t.next_start(false);
+         EXPECT_TRUE(died.record);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    auto installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    c.starts(*this);
+    int stopped = 0;
+    auto rolled = roll_back(place(), *installed, true, [&] { ++stopped; });
+    ASSERT_TRUE(rolled) << rolled.error();
+    EXPECT_EQ(*rolled, c.put_back);
+    EXPECT_EQ(stopped, c.put_back ? 1 : 0);
+    EXPECT_EQ(started_version(), c.put_back ? "0.2.33" : "0.3.0");
+    EXPECT_EQ(start_unconfirmed(place(), *installed), !c.put_back);
+  }
+
+  // A start of the version that still runs (another start than the one watched): it may yet reach its window.
+  start_afresh();
+  test::make_install_folder(folder(), "0.2.33");
+  auto installed = swap_in(started_place(), unpacked("0.3.0"));
+  ASSERT_TRUE(installed) << installed.error();
+  const StartCheck running = next_start(false);
+  ASSERT_TRUE(running.record);
+  EXPECT_EQ(roll_back(place(), *installed, true, [] {}), Result<bool>(false));
+  EXPECT_EQ(started_version(), "0.3.0");
+  // When the watch's time is up instead, the start is stopped and counts, however its record stands.
+  EXPECT_EQ(roll_back(place(), *installed, false, [] {}), Result<bool>(true));
+  EXPECT_EQ(started_version(), "0.2.33");
 }
 
 // Killed at any point of an update (on a file system that cannot exchange two folders in one step), the install's
@@ -666,7 +729,7 @@ TEST_F(InstallFolder, AConfirmedUpdateLeavesOnlyTheEntriesOfTheVersionItRuns) {
         running_extras = step.extras;
         break;
       case Outcome::put_back_by_the_old_program: {
-        auto rolled = roll_back(place(), *installed, [] {});
+        auto rolled = roll_back(place(), *installed, false, [] {});
         ASSERT_TRUE(rolled) << rolled.error();
         EXPECT_TRUE(*rolled);
         break;

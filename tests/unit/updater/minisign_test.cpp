@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/fd.hpp"
 #include "common/hashing.hpp"
 #include "config/app_config.hpp"
 #include "shell/updater/minisign.hpp"
+#include "shell/updater/updater.hpp"
 #include "support/updater/update_packages.hpp"
 
 namespace qm::shell::updater {
@@ -213,6 +219,36 @@ TEST(Minisign, ReadsSecretKeysAndRefusesDamagedOnes) {
     auto parsed = parse_secret_key(text, std::nullopt);
     ASSERT_FALSE(parsed) << reason;
     EXPECT_EQ(parsed.error(), reason);
+  }
+}
+
+// The package length a trusted comment vouches for: a field of its own among minisign's, or nothing.
+TEST(Minisign, TheTrustedCommentGivesThePackagesLengthOnlyInItsOwnField) {
+  using Size = std::optional<std::uint64_t>;
+  const std::vector<std::pair<std::string, Size>> given = {
+      {"timestamp:1700000000\tfile:quillmora.tar.gz\thashed\tsize:20480", 20480},
+      {"size:7\ttimestamp:1700000000", 7},
+      {"size:0", 0},
+      {"size:18446744073709551615", ~std::uint64_t{0}},
+      // Signed by an older release script, or by minisign itself.
+      {"timestamp:1700000000\tfile:quillmora.tar.gz\thashed", std::nullopt},
+      {"release 0.3.0", std::nullopt},
+      {"", std::nullopt},
+      // Only a field that is the size: a file named after one, or another field ending in it, is not.
+      {"timestamp:1\tfile:size:20480", std::nullopt},
+      {"timestamp:1\tfilesize:20480", std::nullopt},
+      {"timestamp:1 size:20480", std::nullopt},
+  };
+  for (const auto& [comment, size] : given) {
+    auto read = signed_package_size(comment);
+    ASSERT_TRUE(read) << comment << ": " << read.error();
+    EXPECT_EQ(*read, size) << comment;
+  }
+  for (const std::string comment : {"size:", "size:12kB", "size:-1", "size:+1", "size: 1", "size:18446744073709551616",
+                                    "timestamp:1\tsize:0x10"}) {
+    auto read = signed_package_size(comment);
+    ASSERT_FALSE(read) << comment;
+    EXPECT_TRUE(read.error().starts_with("a assinatura do pacote traz um tamanho inválido: size:")) << read.error();
   }
 }
 
