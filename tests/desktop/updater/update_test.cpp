@@ -101,9 +101,11 @@ class Update : public ::testing::Test {
     fs::copy(install(), kept, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     return kept;
   }
-  void put_back_install(const fs::path& kept) const {
+  // The copy makes the user's files anew: what the program must leave as it is, from here on, is the copy.
+  void put_back_install(const fs::path& kept) {
     fs::remove_all(install());
     fs::copy(kept, install(), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    foreign_ = qm::test::state_of(install(), foreign_names_);
   }
 
   // The process a test hook's line names ("… (pid N) …"), once the line is in the program's error stream.

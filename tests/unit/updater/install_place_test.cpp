@@ -786,7 +786,7 @@ TEST_F(InstallFolder, AnUpdateLeavesEveryNameThePackageDidNotBringAsItIs) {
       case Outcome::confirmed:
         break;
       case Outcome::put_back_by_the_old_program: {
-        auto rolled = roll_back(place(), *installed, [] {});
+        auto rolled = roll_back(place(), *installed, false, [] {});
         ASSERT_TRUE(rolled) << rolled.error();
         EXPECT_TRUE(*rolled);
         running = "0.2.33";
