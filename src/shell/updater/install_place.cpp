@@ -666,9 +666,10 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
   auto links = read_links(folder);
   // Started as the version the install runs: the update that put it there is complete. Without a current version
   // an update was cut short before its switch, and what it kept is not needed either. `.previous` goes first and
-  // for good: a start record left after it is then of a confirmed version, which nothing reads.
+  // for good: a start record left after it is then of a confirmed version, which nothing reads. Only the link to a
+  // version: anything else of that name is someone else's.
   if ((running && links.current == running) || !links.current) {
-    if (::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
+    if (links.kept && ::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
     links.kept.reset();
   }
   if (running && links.current == running)

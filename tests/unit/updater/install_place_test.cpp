@@ -781,6 +781,12 @@ TEST_F(InstallFolder, AnUpdateThatNeedsANameSomeoneElseHoldsChangesNothing) {
       {"a folder of the kept version's name",
        [](InstallFolder& t) { test::write_file(t.folder() / ".previous" / "texto.txt", "rascunho"); }, ".previous",
        {}},
+      {"a link of the kept version's name in an install updated before",
+       [](InstallFolder& t) {
+         t.update_to("0.2.40");
+         fs::create_symlink("Documentos/versao-anterior.odt", t.folder() / ".previous");
+       },
+       ".previous", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
