@@ -414,15 +414,23 @@ Result<InstallPlace> find_install_place(const fs::path& program_file, std::strin
       "este programa não foi iniciado de uma pasta de instalação (é uma cópia de desenvolvimento ou foi movido "
       "para fora dela) e não pode se atualizar sozinho";
   if (!program_file.is_absolute()) return fail(refused);
-  const fs::path running = program_file.parent_path();
-  auto marker = read_install_marker(running);
-  if (!marker || marker->package != package_name || marker->program != program_file.filename().string())
-    return fail(refused);
-  if (running.parent_path().filename() == kVersionsFolder) {
-    const fs::path folder = running.parent_path().parent_path();
-    return InstallPlace{folder, folder / program_file.filename(), running};
+  // A file removed since the process was loaded from it goes by this name: a start whose version another start put
+  // aside meanwhile, or whose folder's own program the first update linked. Its install is the folder's, read
+  // through the entry that now starts another file.
+  constexpr std::string_view kRemoved = " (deleted)";
+  fs::path file = program_file;
+  const bool removed = file.filename().string().ends_with(kRemoved);
+  if (removed) {
+    const std::string name = file.filename().string();
+    file.replace_filename(name.substr(0, name.size() - kRemoved.size()));
   }
-  return InstallPlace{running, program_file, running};
+  const fs::path running = file.parent_path();
+  const fs::path folder =
+      running.parent_path().filename() == kVersionsFolder ? running.parent_path().parent_path() : running;
+  auto marker = read_install_marker(removed ? folder : running);
+  if (!marker || marker->package != package_name || marker->program != file.filename().string())
+    return fail(refused);
+  return InstallPlace{folder, folder / file.filename(), running};
 }
 
 fs::path current_install(const InstallPlace& place) {
@@ -693,9 +701,10 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
   auto links = read_links(folder);
   // Started as the version the install runs: the update that put it there is complete. Without a current version
   // an update was cut short before its switch, and what it kept is not needed either. `.previous` goes first and
-  // for good: a start record left after it is then of a confirmed version, which nothing reads.
+  // for good: a start record left after it is then of a confirmed version, which nothing reads. Only the link to a
+  // version: anything else of that name is someone else's.
   if ((running && links.current == running) || !links.current) {
-    if (::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
+    if (links.kept && ::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
     links.kept.reset();
   }
   if (running && links.current == running)

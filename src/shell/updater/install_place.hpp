@@ -75,7 +75,8 @@ struct InstallPlace {
 };
 
 // The install of the program file: its folder, when that holds a marker of this package naming the file, or the
-// install folder around it when that folder is one of its versions.
+// install folder around it when that folder is one of its versions. A program file removed since it was loaded
+// (its path as the system names it then, "<path> (deleted)") belongs to the install whose entry's marker names it.
 Result<InstallPlace> find_install_place(const std::filesystem::path& program_file, std::string_view package_name);
 
 // The folder of the version the install's program entry starts: `.current` once the entry leads through it, the

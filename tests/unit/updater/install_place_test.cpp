@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -843,6 +844,12 @@ TEST_F(InstallFolder, AnUpdateThatNeedsANameSomeoneElseHoldsChangesNothing) {
       {"a folder of the kept version's name",
        [](InstallFolder& t) { test::write_file(t.folder() / ".previous" / "texto.txt", "rascunho"); }, ".previous",
        {}},
+      {"a link of the kept version's name in an install updated before",
+       [](InstallFolder& t) {
+         t.update_to("0.2.40");
+         fs::create_symlink("Documentos/versao-anterior.odt", t.folder() / ".previous");
+       },
+       ".previous", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -922,6 +929,64 @@ TEST_F(InstallFolder, AStartOfAVersionTheEntryNoLongerStartsStartsTheEntryInstea
     const StartCheck entry = next_start(false);
     EXPECT_FALSE(entry.superseded);
     EXPECT_FALSE(entry.kept_restored);
+  }
+}
+
+// A start whose program file goes while it loads, before it looks at where it was loaded from (another start puts
+// back the version whose folder held it, or the first update links the folder's own program in its place), finds
+// that file under the name the system gives a removed one: it is still a start of the install, and starts the
+// install's entry, as does its restart, rather than run on unchecked as a version the updater does not read as
+// installed.
+TEST_F(InstallFolder, AStartWhoseProgramFileWentWhileItLoadedStartsTheEntryInstead) {
+  struct Case {
+    const char* what;
+    std::function<fs::path(InstallFolder&)> arrange;  // answers the program file the start is loaded from
+    std::function<void(InstallFolder&)> meanwhile;
+    std::string installed;  // the version the entry starts afterwards
+  };
+  const std::vector<Case> cases = {
+      {"another start put back the version whose folder held it",
+       [](InstallFolder& t) {
+         auto installed = swap_in(t.started_place(), t.unpacked("0.3.0"));
+         EXPECT_TRUE(installed) << installed.error();
+         { const StartCheck ended = t.next_start(false); }
+         return fs::canonical(t.program());
+       },
+       [](InstallFolder& t) { EXPECT_TRUE(t.next_start(false).kept_restored); }, "0.2.33"},
+      {"the first update linked the folder's own program",
+       [](InstallFolder& t) { return t.program(); },
+       [](InstallFolder& t) {
+         auto installed = swap_in(t.started_place(), t.unpacked("0.3.0"));
+         EXPECT_TRUE(installed) << installed.error();
+       },
+       "0.3.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    const fs::path file = c.arrange(*this);
+    // A real program, so that the system names the file it runs.
+    fs::copy_file("/bin/sleep", file, fs::copy_options::overwrite_existing);
+    std::vector<std::string> args{file.string(), "60"};
+    std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, file.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    c.meanwhile(*this);
+    const fs::path loaded = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe");
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(loaded, file.string() + " (deleted)");
+
+    auto found = find_install_place(loaded, kPackageName);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->program, program());
+    EXPECT_EQ(program_to_start(loaded), program());
+    auto checked = check_start(*found);
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_TRUE(checked->superseded);
+    EXPECT_EQ(started_version(), c.installed);
+    EXPECT_EQ(believed_version(), c.installed);
   }
 }
 
