@@ -5,8 +5,8 @@
 // - a member the description lets be empty (null or absent) that arrives unusable is read as empty, and a member
 //   with a default of its own (a list of citations, a time the page can stand in for) takes that default;
 // - nothing the service may legitimately send is refused: a record that may be none reads null and absent alike, an
-//   id whose type is left open may be a number (held as text), a state the page does not know keeps its record, and
-//   a member or body the page never reads is not asked for;
+//   id whose type is left open may be a number (held as text; a whole one the page holds exactly), a state the page
+//   does not know keeps its record, and a member or body the page never reads is not asked for;
 // - an entry of a list that cannot be used is left out of the list, with a warning on the console (a message of a
 //   conversation keeps its place, as null, so the page can say that one is missing there);
 // - anything else unusable makes the whole answer a failure (UnusableAnswerError) or drops the whole event.
@@ -85,10 +85,12 @@ const flag = v.boolean();
 
 /**
  * An id the service may send as a text or as a number (the description leaves its type open); the pages hold every
- * id as text, so a number id compares, keys and travels back in a path like any other.
+ * id as text, so a number id compares, keys and travels back in a path like any other. A number id must be a whole
+ * number within ±(2^53 − 1): past that, JSON numbers reach the page already rounded, and two records would share one
+ * id (opening the one would show the other). Such an id makes its record unusable, as any other unusable member does.
  */
 const serviceId: Schema<string> = v.pipe(
-  v.union([text, v.pipe(number, v.finite())]),
+  v.union([text, v.pipe(number, v.safeInteger())]),
   v.transform((id) => {
     if (typeof id === 'number') numberIds.set(String(id), id);
     return String(id);
@@ -102,6 +104,12 @@ const numberIds = new Map<string, number>();
 export function wireId(id: string): string | number {
   return numberIds.get(id) ?? id;
 }
+
+/**
+ * A moment the service names in its own terms (a time text, or a number of its clock): only ever told apart from
+ * another, never used to reach a record, so a number of any size or with a fraction serves.
+ */
+const moment: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite())]), v.transform(String));
 
 /** A member that may be null: anything unusable reads as null. */
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
@@ -531,8 +539,8 @@ const desktopLastAction: Schema<DesktopLastAction> = object({
   kind: text,
   state: text,
   digest: textElseEmpty,
-  // Only ever told apart from the previous action's, so a number serves as well as a text.
-  at: serviceId,
+  // Only ever told apart from the previous action's.
+  at: moment,
 });
 
 const desktopSession: Schema<DesktopSessionWire> = object({
