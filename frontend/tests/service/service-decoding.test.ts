@@ -3,7 +3,7 @@
 // member that may be empty reads as empty (or takes its default), an unusable entry is left out of its list, and
 // anything else unusable fails the whole answer or drops the whole event.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { decodeAck, decodeAnswer, decodeEvent, type DecodedOperation } from '../../shared/service-decoding';
+import { REMEMBERED_IDS, decodeAck, decodeAnswer, decodeEvent, wireId, type DecodedOperation } from '../../shared/service-decoding';
 import { UNUSABLE_ANSWER_TEXT, UnusableAnswerError } from '../../shared/service-request';
 import type { ServerEventName } from '../../shared/service-surface';
 
@@ -582,5 +582,14 @@ describe('ids the page cannot hold exactly', () => {
       uid: 'u', session_id: 's', lifecycle: 'active', rounds_used: 1, max_rounds: 8, deadline_at: null, last_action: action,
     })).toMatchObject({ last_action: { ...action, at: '1712345678.125' } });
     expect(warned).toEqual([]);
+  });
+
+  // A conversation list is read again and again, and so are its number ids: their types are kept for the records
+  // sent last, never for every id the page ever read.
+  it('remembers the type of a bounded number of ids, forgetting those sent longest ago first', () => {
+    const ids = Array.from({ length: REMEMBERED_IDS + 1 }, (_, i) => 5_000_000 + i);
+    decodeAnswer('listConversations', ids.map((id) => ({ ...summary, id })));
+    expect(wireId('conversation', String(ids[0]))).toBe(String(ids[0]));
+    expect([ids[1], ids.at(-1)].map((id) => wireId('conversation', String(id)))).toEqual([ids[1], ids.at(-1)]);
   });
 });
