@@ -95,6 +95,41 @@ describe('conversations sent loosely', () => {
   });
 });
 
+describe('titles that show nothing', () => {
+  it('names a conversation whose title is only direction controls as one without a title, everywhere', async () => {
+    const scenario = await openHomeScreen(suite.harness, {
+      arrange: () => {
+        const { state } = service();
+        for (const [index, title] of ['\u202E', '\u200E'].entries()) {
+          const stored = state.conversations.get(state.startConversation(PILOT_CASE, `Pergunta ${index}`).id);
+          if (stored) stored.title = title;
+        }
+        // A new conversation the service names by controls alone.
+        chat().sendReply = (payload) => {
+          const started = state.startConversation(PILOT_CASE, payload.content);
+          const stored = state.conversations.get(started.id);
+          if (stored) stored.title = '\u202E\u202C';
+          return { conversation_id: started.id, title: '\u202E\u202C' };
+        };
+      },
+    });
+    const { page } = scenario;
+    const recent = () => page.locator('.qm-nav-item.is-recent').allTextContents();
+    await expect.poll(recent, POLL).toEqual([UNTITLED, UNTITLED]);
+    await ask(page, 'Qual o prazo da réplica?');
+    expect(await page.locator('.qm-conversation-header h1').textContent()).toBe(UNTITLED);
+    await expect.poll(recent, POLL).toEqual([UNTITLED, UNTITLED, UNTITLED]);
+    expect(await page.locator('.qm-nav-item.is-recent').first().getAttribute('title')).toBe(UNTITLED);
+    await openView(page, 'conversations');
+    await expect.poll(() => page.locator('.qm-conversation-row-title').allTextContents(), POLL).toEqual([UNTITLED, UNTITLED, UNTITLED]);
+    // A stored one, opened: its header too.
+    await page.locator('.qm-conversation-rows button').nth(2).click();
+    await expect.poll(() => column(page), POLL).toEqual([['question', expect.stringMatching(/^Pergunta [01]$/)]]);
+    expect(await page.locator('.qm-conversation-header h1').textContent()).toBe(UNTITLED);
+    await scenario.close();
+  });
+});
+
 describe('ids the page cannot hold exactly', () => {
   it('never opens one conversation for another, nor sends a follow-up into another', async () => {
     // 2^53 + 1 and 2^53: written as JSON numbers, both reach the page as the same number.
