@@ -10,7 +10,7 @@ import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { describe, expect, it, vi } from 'vitest';
 import { admitFiles, chipText, helpLine, leftOutNotice } from '../main/composer/rules';
-import { BlockSplitter, hasDefinitions, PIECE, type Block, type OpenBlock } from '../main/screens/conversation/block-splitter';
+import { BlockSplitter, hasDefinitions, PIECE, withoutBlankEnd, type Block, type OpenBlock } from '../main/screens/conversation/block-splitter';
 import { AnswerMarkdown } from '../main/screens/conversation/markdown';
 import { parseAnswer } from '../main/screens/conversation/markdown-tree';
 import { boundNesting, MAX_NESTING } from '../main/screens/conversation/nesting-bound';
@@ -195,6 +195,32 @@ describe('streamed answer blocks', () => {
     ['spaces ending indented code are code', 'para\n\n    code   \n\nEnd', ['para\n\n    code   ']],
   ])('%s', (_, text, blocks) => {
     expect(new BlockSplitter().update(text).completed.map((block) => block.text)).toEqual(blocks);
+  });
+
+  // CR, LF and CR LF each end a line, a CR LF too when a token ends between the two; only spaces and tabs make a line
+  // blank. Fed at once or a few characters at a time, the blocks are cut where the whole text's start, and hold all
+  // of it.
+  it.each([
+    [
+      'a code block opened on a line after a lone CR',
+      'Veja o trecho:\r```\n\n# não é título\n```\n\nDepois do código.',
+      ['Veja o trecho:\r```\n\n# não é título\n```', 'Depois do código.'],
+    ],
+    ['a paragraph of Unicode spaces', 'Antes.\n\n\u00a0\u3000\n\nDepois.', ['Antes.', '\u00a0\u3000', 'Depois.']],
+    ['paragraphs set apart by lone CRs', 'Um.\r\rDois.\r\r\rTrês.', ['Um.', 'Dois.', 'Três.']],
+    ['a lone CR before a CR LF', 'Um.\r\r\nDois.\r\n\r\n# Três', ['Um.', 'Dois.', '# Três']],
+    [
+      'Windows line ends around a code block with a blank line in it',
+      'A\r\n\r\n```\r\n\r\n# código\r\n```\r\n\r\nB',
+      ['A', '```\r\n\r\n# código\r\n```', 'B'],
+    ],
+  ])('reads lines and blanks as the parser does: %s', (_, text, blocks) => {
+    const starts = parseAnswer(text).blocks.map((block) => block.start);
+    for (const chunk of [1, 2, 7, text.length]) {
+      const { completed, open } = fed(text, chunk);
+      expect([...completed.map((block) => block.text), withoutBlankEnd(open.last)]).toEqual(blocks);
+      for (const block of [...completed, open]) expect(starts).toContain(block.start);
+    }
   });
 
   it('starts over when the text is not the one it read with more at its end', () => {
@@ -417,6 +443,20 @@ describe('an answer drawn as written', () => {
         expect(ALL(root, 'section li')).toHaveLength(1);
         expect(root.querySelector('section li')?.textContent).toContain('CPC, art. 219.');
         expect(root.textContent).not.toContain('[^1]');
+      },
+    ],
+    [
+      // Longer than the page parses whole where no worker runs: drawn from its blocks.
+      'a paragraph of Unicode spaces in an answer of 74 KB stays',
+      `${`${DECISION}\n\n`.repeat(8)}\u00a0\u3000\n\nFim.`,
+      (root) => expect([...ALL(root, 'p')].map((p) => p.textContent).slice(-3)).toEqual([DECISION, '\u00a0\u3000', 'Fim.']),
+    ],
+    [
+      'a code block opened after a lone CR in an answer of 74 KB is code',
+      `${`${DECISION}\n\n`.repeat(8)}Veja o trecho:\r\`\`\`\n\n# não é título\n\`\`\`\n\nDepois do código.`,
+      (root) => {
+        expect(ALL(root, 'h1')).toHaveLength(0);
+        expect([...ALL(root, 'pre code')].map((code) => code.textContent)).toEqual(['\n# não é título\n']);
       },
     ],
     [
