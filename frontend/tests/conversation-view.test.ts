@@ -561,6 +561,9 @@ describe('nesting bound', () => {
     ['strikethrough', `${'~~a '.repeat(20)}x`, `${'~~a '.repeat(16)}${'\\~\\~a '.repeat(4)}x`],
     ['brackets', `${'['.repeat(40)}x${']'.repeat(40)}`, `${'['.repeat(32)}${'\\['.repeat(8)}x${']'.repeat(40)}`],
     ['spans opened over several lines', '*a\n'.repeat(40), `${'*a\n'.repeat(32)}${'\\*a\n'.repeat(8)}`],
+    // Lines as the parser reads them: a lone CR ends one, and a line of no-break spaces is no blank.
+    ['an item indented past the bound after a lone CR', `- a\r${' '.repeat(70)}- x`, `- a\r${' '.repeat(70)}\\- x`],
+    ['spans opened over lines apart by no-break spaces', '*a\n\u00a0\n'.repeat(40), `${'*a\n\u00a0\n'.repeat(32)}${'\\*a\n\u00a0\n'.repeat(8)}`],
   ])('escapes %s past the bound', (_, text, bounded) => {
     expect(boundNesting(text)).toBe(bounded);
   });
@@ -571,6 +574,7 @@ describe('nesting bound', () => {
     ['a rule of many dashes', '- '.repeat(40).trim()],
     ['escaped characters', '\\* \\[ \\_ '.repeat(100)],
     ['unclosed marks in paragraphs apart', `${'*a '.repeat(20)}\n\n${'*a '.repeat(20)}`],
+    ['unclosed marks in paragraphs apart by lone CRs', `${'*a '.repeat(20)}\r\r${'*a '.repeat(20)}`],
   ])('leaves %s as they are', (_, text) => {
     expect(boundNesting(text)).toBe(text);
   });
