@@ -5,8 +5,8 @@
 // - a member the description lets be empty (null or absent) that arrives unusable is read as empty, and a member
 //   with a default of its own (a list of citations, a time the page can stand in for) takes that default;
 // - nothing the service may legitimately send is refused: a record that may be none reads null and absent alike, an
-//   id whose type is left open may be a number (held as text), a state the page does not know keeps its record, and
-//   a member or body the page never reads is not asked for;
+//   id whose type is left open may be a number (held as text; a whole one the page holds exactly), a state the page
+//   does not know keeps its record, and a member or body the page never reads is not asked for;
 // - an entry of a list that cannot be used is left out of the list, with a warning on the console (a message of a
 //   conversation keeps its place, as null, so the page can say that one is missing there);
 // - anything else unusable makes the whole answer a failure (UnusableAnswerError) or drops the whole event.
@@ -83,25 +83,54 @@ const count = v.pipe(v.number(), v.integer(), v.minValue(0));
 const number = v.number();
 const flag = v.boolean();
 
+/** An id as the service may send it: a text, or a number the page holds exactly. */
+const anyId = v.union([text, v.pipe(number, v.safeInteger())]);
+
 /**
  * An id the service may send as a text or as a number (the description leaves its type open); the pages hold every
- * id as text, so a number id compares, keys and travels back in a path like any other.
+ * id as text, so a number id compares, keys and travels back in a path like any other. A number id must be a whole
+ * number within ±(2^53 − 1): past that, JSON numbers reach the page already rounded, and two records would share one
+ * id (opening the one would show the other). Such an id makes its record unusable, as any other unusable member does.
  */
-const serviceId: Schema<string> = v.pipe(
-  v.union([text, v.pipe(number, v.finite())]),
-  v.transform((id) => {
-    if (typeof id === 'number') numberIds.set(String(id), id);
-    return String(id);
-  }),
-);
+const serviceId: Schema<string> = v.pipe(anyId, v.transform(String));
 
-/** The ids the service sent as numbers, by their text: they go back to it as the numbers they were. */
-const numberIds = new Map<string, number>();
+/** The kinds of record whose ids go back to the service in the body of a message. */
+export type IdKind = 'conversation' | 'confirmation' | 'case';
 
-/** An id as the service sent it, for a message body going back to it: a number where it came as one. */
-export function wireId(id: string): string | number {
-  return numberIds.get(id) ?? id;
+/**
+ * The ids of each kind the service sent as numbers, by their text: they go back to it as the numbers they were. Kept
+ * apart by kind, so a record numbered 83 never turns a conversation the service named "83" into a number; and
+ * bounded, the ids seen longest ago forgotten first (each sending of an id as a number makes it the newest).
+ */
+const numberIds: Record<IdKind, Map<string, number>> = { conversation: new Map(), confirmation: new Map(), case: new Map() };
+export const REMEMBERED_IDS = 10_000;
+
+/** An id of a record of `kind`, whose type is remembered for the messages that send it back. */
+function idOf(kind: IdKind): Schema<string> {
+  return v.pipe(
+    anyId,
+    v.transform((id) => {
+      if (typeof id === 'string') return id;
+      const ids = numberIds[kind];
+      const key = String(id);
+      ids.delete(key);
+      ids.set(key, id);
+      if (ids.size > REMEMBERED_IDS) ids.delete(ids.keys().next().value as string);
+      return key;
+    }),
+  );
 }
+
+/** An id of a record of `kind` as the service sent it, for a message body going back: a number where it came as one. */
+export function wireId(kind: IdKind, id: string): string | number {
+  return numberIds[kind].get(id) ?? id;
+}
+
+/**
+ * A moment the service names in its own terms (a time text, or a number of its clock): only ever told apart from
+ * another, never used to reach a record, so a number of any size or with a fraction serves.
+ */
+const moment: Schema<string> = v.pipe(v.union([text, v.pipe(number, v.finite())]), v.transform(String));
 
 /** A member that may be null: anything unusable reads as null. */
 const orNull = <T>(schema: Schema<T>) => v.fallback(v.nullable(schema), null);
@@ -209,10 +238,10 @@ const searchHit: Schema<SearchHit> = object({ type: text, title: textElseEmpty, 
 const serviceTime = textElseEmpty;
 
 const conversationSummary: Schema<ConversationSummary> = object({
-  id: serviceId,
+  id: idOf('conversation'),
   title: orNone(text),
   // Never read: the page's conversations are all the pilot case's.
-  caseId: orAbsent(serviceId),
+  caseId: orAbsent(idOf('case')),
   createdAt: serviceTime,
   updatedAt: serviceTime,
 });
@@ -237,7 +266,7 @@ const conversationMessage: Schema<ConversationMessage> = object({
 });
 
 const conversationDetail: Schema<ConversationDetail> = object({
-  caseId: orAbsent(serviceId),
+  caseId: orAbsent(idOf('case')),
   messages: readEntries(conversationMessage, 'the messages of a conversation', 'marked in'),
 });
 
@@ -531,8 +560,8 @@ const desktopLastAction: Schema<DesktopLastAction> = object({
   kind: text,
   state: text,
   digest: textElseEmpty,
-  // Only ever told apart from the previous action's, so a number serves as well as a text.
-  at: serviceId,
+  // Only ever told apart from the previous action's.
+  at: moment,
 });
 
 const desktopSession: Schema<DesktopSessionWire> = object({
@@ -693,7 +722,7 @@ export function decodeAnswer<K extends DecodedOperation>(name: K, body: unknown)
 
 // ---- Chat socket ----------------------------------------------------------------------------------------------
 
-const conversationId = { conversation_id: serviceId };
+const conversationId = { conversation_id: idOf('conversation') };
 
 const confirmationSummary: Schema<ConfirmationSummaryWire> = object({
   to: orAbsent(listOf(text, 'a confirmation')),
@@ -721,7 +750,7 @@ const sessionWindow: Schema<SessionWindowWire> = object({
 });
 
 /** What every document event names; the page follows the document alone. */
-const documentEvent = { document_id: serviceId, case_id: orAbsent(serviceId), filename: orAbsent(text) };
+const documentEvent = { document_id: serviceId, case_id: orAbsent(idOf('case')), filename: orAbsent(text) };
 
 export const EVENTS = {
   'chat:token': object({ ...conversationId, delta: text, seq: count }),
@@ -729,14 +758,14 @@ export const EVENTS = {
   'chat:citation': object({ ...conversationId, citations: listOf(citation, 'the citations of an answer') }),
   'chat:confirm_request': object({
     ...conversationId,
-    confirmation_id: serviceId,
+    confirmation_id: idOf('confirmation'),
     tool: text,
     summary: orAbsent(confirmationSummary),
   }),
   'chat:review_flag': object(conversationId),
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
   // An error without a message still ends its answer: the page words the end itself.
-  'chat:error': object({ conversation_id: orAbsent(serviceId), code: orAbsent(text), message: textOrEmpty }),
+  'chat:error': object({ conversation_id: orAbsent(idOf('conversation')), code: orAbsent(text), message: textOrEmpty }),
   'chat:resume_missed': object(conversationId),
   'document:registered': object(documentEvent),
   'document:indexed': object({
@@ -792,7 +821,7 @@ const refusal: Schema<ChatAckError> = object({ error: object({ message: textOrEm
 /** What each acknowledged emit's agreement carries; a refusal has an `error` member instead. */
 export const ACKS = {
   'case:open': object({}),
-  'chat:send': object({ conversation_id: orAbsent(serviceId), title: orAbsent(text) }),
+  'chat:send': object({ conversation_id: orAbsent(idOf('conversation')), title: orAbsent(text) }),
   'chat:confirm_response': object({}),
 } satisfies { [E in keyof AckOf]: Schema<Exclude<AckOf[E], ChatAckError>> };
 

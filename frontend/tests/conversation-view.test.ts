@@ -10,7 +10,7 @@ import Markdown from 'react-markdown';
 import remarkGfm from 'remark-gfm';
 import { describe, expect, it, vi } from 'vitest';
 import { admitFiles, chipText, helpLine, leftOutNotice } from '../main/composer/rules';
-import { BlockSplitter, hasDefinitions, PIECE, type Block, type OpenBlock } from '../main/screens/conversation/block-splitter';
+import { BlockSplitter, hasDefinitions, PIECE, withoutBlankEnd, type Block, type OpenBlock } from '../main/screens/conversation/block-splitter';
 import { AnswerMarkdown } from '../main/screens/conversation/markdown';
 import { parseAnswer } from '../main/screens/conversation/markdown-tree';
 import { boundNesting, MAX_NESTING } from '../main/screens/conversation/nesting-bound';
@@ -195,6 +195,32 @@ describe('streamed answer blocks', () => {
     ['spaces ending indented code are code', 'para\n\n    code   \n\nEnd', ['para\n\n    code   ']],
   ])('%s', (_, text, blocks) => {
     expect(new BlockSplitter().update(text).completed.map((block) => block.text)).toEqual(blocks);
+  });
+
+  // CR, LF and CR LF each end a line, a CR LF too when a token ends between the two; only spaces and tabs make a line
+  // blank. Fed at once or a few characters at a time, the blocks are cut where the whole text's start, and hold all
+  // of it.
+  it.each([
+    [
+      'a code block opened on a line after a lone CR',
+      'Veja o trecho:\r```\n\n# não é título\n```\n\nDepois do código.',
+      ['Veja o trecho:\r```\n\n# não é título\n```', 'Depois do código.'],
+    ],
+    ['a paragraph of Unicode spaces', 'Antes.\n\n\u00a0\u3000\n\nDepois.', ['Antes.', '\u00a0\u3000', 'Depois.']],
+    ['paragraphs set apart by lone CRs', 'Um.\r\rDois.\r\r\rTrês.', ['Um.', 'Dois.', 'Três.']],
+    ['a lone CR before a CR LF', 'Um.\r\r\nDois.\r\n\r\n# Três', ['Um.', 'Dois.', '# Três']],
+    [
+      'Windows line ends around a code block with a blank line in it',
+      'A\r\n\r\n```\r\n\r\n# código\r\n```\r\n\r\nB',
+      ['A', '```\r\n\r\n# código\r\n```', 'B'],
+    ],
+  ])('reads lines and blanks as the parser does: %s', (_, text, blocks) => {
+    const starts = parseAnswer(text).blocks.map((block) => block.start);
+    for (const chunk of [1, 2, 7, text.length]) {
+      const { completed, open } = fed(text, chunk);
+      expect([...completed.map((block) => block.text), withoutBlankEnd(open.last)]).toEqual(blocks);
+      for (const block of [...completed, open]) expect(starts).toContain(block.start);
+    }
   });
 
   it('starts over when the text is not the one it read with more at its end', () => {
@@ -420,6 +446,20 @@ describe('an answer drawn as written', () => {
       },
     ],
     [
+      // Longer than the page parses whole where no worker runs: drawn from its blocks.
+      'a paragraph of Unicode spaces in an answer of 74 KB stays',
+      `${`${DECISION}\n\n`.repeat(8)}\u00a0\u3000\n\nFim.`,
+      (root) => expect([...ALL(root, 'p')].map((p) => p.textContent).slice(-3)).toEqual([DECISION, '\u00a0\u3000', 'Fim.']),
+    ],
+    [
+      'a code block opened after a lone CR in an answer of 74 KB is code',
+      `${`${DECISION}\n\n`.repeat(8)}Veja o trecho:\r\`\`\`\n\n# não é título\n\`\`\`\n\nDepois do código.`,
+      (root) => {
+        expect(ALL(root, 'h1')).toHaveLength(0);
+        expect([...ALL(root, 'pre code')].map((code) => code.textContent)).toEqual(['\n# não é título\n']);
+      },
+    ],
+    [
       'a line of 40 KB stays one paragraph',
       LONG_LINE,
       (root) => {
@@ -521,6 +561,9 @@ describe('nesting bound', () => {
     ['strikethrough', `${'~~a '.repeat(20)}x`, `${'~~a '.repeat(16)}${'\\~\\~a '.repeat(4)}x`],
     ['brackets', `${'['.repeat(40)}x${']'.repeat(40)}`, `${'['.repeat(32)}${'\\['.repeat(8)}x${']'.repeat(40)}`],
     ['spans opened over several lines', '*a\n'.repeat(40), `${'*a\n'.repeat(32)}${'\\*a\n'.repeat(8)}`],
+    // Lines as the parser reads them: a lone CR ends one, and a line of no-break spaces is no blank.
+    ['an item indented past the bound after a lone CR', `- a\r${' '.repeat(70)}- x`, `- a\r${' '.repeat(70)}\\- x`],
+    ['spans opened over lines apart by no-break spaces', '*a\n\u00a0\n'.repeat(40), `${'*a\n\u00a0\n'.repeat(32)}${'\\*a\n\u00a0\n'.repeat(8)}`],
   ])('escapes %s past the bound', (_, text, bounded) => {
     expect(boundNesting(text)).toBe(bounded);
   });
@@ -531,6 +574,7 @@ describe('nesting bound', () => {
     ['a rule of many dashes', '- '.repeat(40).trim()],
     ['escaped characters', '\\* \\[ \\_ '.repeat(100)],
     ['unclosed marks in paragraphs apart', `${'*a '.repeat(20)}\n\n${'*a '.repeat(20)}`],
+    ['unclosed marks in paragraphs apart by lone CRs', `${'*a '.repeat(20)}\r\r${'*a '.repeat(20)}`],
   ])('leaves %s as they are', (_, text) => {
     expect(boundNesting(text)).toBe(text);
   });

@@ -107,6 +107,11 @@ describe('texts', () => {
     // A state the page does not know yet, or one only every object inherits, is shown as sent.
     ['ocr_pending', 'ocr_pending', 'neutral'],
     ['constructor', 'constructor', 'neutral'],
+    // Its direction controls shown as their codes, as in a file name: the word reads in the order it is written.
+    ['indexando\u202Eexe.fdp', 'indexando<U+202E>exe.fdp', 'neutral'],
+    // A word that shows nothing takes the label of a document still in the queue.
+    ['', 'Indexando', 'neutral'],
+    [' ', 'Indexando', 'neutral'],
   ])('a document %s has the badge %s (%s)', (indexStatus, label, tone) => {
     expect(statusBadge(indexStatus)).toEqual({ label, tone });
   });

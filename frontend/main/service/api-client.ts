@@ -326,7 +326,7 @@ export class ApiClient {
   }
   knowledgeAsk(question: string, scope: 'office' | 'case' | 'public', caseId?: string) {
     return this.#call('knowledgeAsk', none, {
-      body: caseId === undefined ? { question, scope } : { question, scope, case_id: wireId(caseId) },
+      body: caseId === undefined ? { question, scope } : { question, scope, case_id: wireId('case', caseId) },
     });
   }
   knowledgeFindings(filter: { caseId?: string; statuses?: readonly string[]; limit?: number; offset?: number } = {}) {
@@ -350,7 +350,7 @@ export class ApiClient {
     return this.#call('knowledgeProvenance', { itemId });
   }
   publishKnowledge(caseId?: string) {
-    return this.#call('publishKnowledge', none, { body: caseId === undefined ? {} : { case_id: wireId(caseId) } });
+    return this.#call('publishKnowledge', none, { body: caseId === undefined ? {} : { case_id: wireId('case', caseId) } });
   }
 
   // ---- Settings, profiles and scheduled actions -------------------------------------------------------------
@@ -396,7 +396,7 @@ export class ApiClient {
   }
   createJob(job: { conversationId: string; prompt: string; schedule: string }) {
     return this.#call('createJob', none, {
-      body: { conversation_id: wireId(job.conversationId), prompt: job.prompt, schedule: job.schedule },
+      body: { conversation_id: wireId('conversation', job.conversationId), prompt: job.prompt, schedule: job.schedule },
     });
   }
   pauseJob(jobId: string) {

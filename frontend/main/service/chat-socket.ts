@@ -394,7 +394,7 @@ export class ChatSocket {
       this.#failedHandshakes = 0;
       const caseId = this.#wantedCaseId;
       if (caseId !== null && !this.#askBuffered) {
-        socket.emit('case:open', { case_id: wireId(caseId) }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
+        socket.emit('case:open', { case_id: wireId('case', caseId) }, (ack) => this.#answered(caseId, caseOpenAck(ack)));
       }
       this.#askBuffered = false;
       this.#handlers?.onConnected?.();
@@ -451,7 +451,7 @@ export class ChatSocket {
     this.#askBuffered = !this.connected;
     let ack: CaseOpenAck;
     try {
-      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: wireId(caseId) }));
+      ack = decodeAck('case:open', await socket.emitWithAck('case:open', { case_id: wireId('case', caseId) }));
     } catch (error) {
       // An ask that ran out of time while waiting for a connection leaves the library's buffer with it: the next
       // connection must ask again.
@@ -469,17 +469,18 @@ export class ChatSocket {
 
   async send(request: SendRequest): Promise<ChatSendAck> {
     const payload: ChatSendPayload = {
-      case_id: wireId(request.caseId),
-      ...(request.conversationId === undefined ? {} : { conversation_id: wireId(request.conversationId) }),
+      case_id: wireId('case', request.caseId),
+      ...(request.conversationId === undefined ? {} : { conversation_id: wireId('conversation', request.conversationId) }),
       content: request.content,
-      ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: request.documentIds.map(wireId) } : {}),
+      // The attachments are case documents, whose ids are texts.
+      ...(request.documentIds && request.documentIds.length > 0 ? { document_ids: [...request.documentIds] } : {}),
       ...(request.contextMode === undefined ? {} : { context_mode: request.contextMode }),
     };
     return decodeAck('chat:send', await this.#limited().emitWithAck('chat:send', payload));
   }
 
   cancel(conversationId: string): void {
-    this.#connectedSocket().emit('chat:cancel', { conversation_id: wireId(conversationId) });
+    this.#connectedSocket().emit('chat:cancel', { conversation_id: wireId('conversation', conversationId) });
   }
 
   async confirmResponse(answer: {
@@ -488,8 +489,8 @@ export class ChatSocket {
     approved: boolean;
   }): Promise<ConfirmResponseAck> {
     const ack = await this.#limited().emitWithAck('chat:confirm_response', {
-      conversation_id: wireId(answer.conversationId),
-      confirmation_id: wireId(answer.confirmationId),
+      conversation_id: wireId('conversation', answer.conversationId),
+      confirmation_id: wireId('confirmation', answer.confirmationId),
       approved: answer.approved,
     });
     return decodeAck('chat:confirm_response', ack);
@@ -499,8 +500,8 @@ export class ChatSocket {
     this.#connectedSocket().emit(
       'chat:resume',
       lastSeq === undefined || lastSeq === null
-        ? { conversation_id: wireId(conversationId) }
-        : { conversation_id: wireId(conversationId), last_seq: lastSeq },
+        ? { conversation_id: wireId('conversation', conversationId) }
+        : { conversation_id: wireId('conversation', conversationId), last_seq: lastSeq },
     );
   }
 }

@@ -1,6 +1,6 @@
 // The conversation store's small rules, apart from the store: local ids, short titles, tool labels, the stored
 // context modes and the gate that holds a question back while its attachments are not ready.
-import { shownFileName } from '../format';
+import { shownFileName, shownText } from '../format';
 
 /** Every conversation, attachment and case document of the page belongs to this case. */
 export const PILOT_CASE_ID = '00000000-0000-4000-8000-000000000003';
@@ -45,6 +45,12 @@ export function shortTitle(text: string): string {
   const characters = Array.from(text.trim());
   return characters.length > 72 ? `${characters.slice(0, 72).join('')}…` : characters.join('');
 }
+
+/** Whether a conversation's title shows anything once its direction controls are left out, as they are where drawn. */
+export const hasTitle = (title: string | null | undefined): title is string => !!title && shownText(title).trim() !== '';
+
+/** A conversation's name wherever it is drawn: its title, or "Conversa sem título" for one that shows nothing. */
+export const conversationTitle = (title: string | null | undefined): string => (hasTitle(title) ? title : TEXTS.untitled);
 
 export const TOOL_LABELS: Readonly<Record<string, string>> = {
   consultar_processo: 'Consultando processo…',

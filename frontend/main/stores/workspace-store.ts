@@ -32,6 +32,8 @@ import {
   STREAM_LIMITS,
   TEXTS,
   attachmentGate,
+  conversationTitle,
+  hasTitle,
   localId,
   readContextModes,
   shortTitle,
@@ -775,7 +777,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             (c): Thread => ({
               id: c.id,
               // Listed all the same: a conversation without a title is still the lawyer's to open.
-              title: c.title?.trim() ? c.title : TEXTS.untitled,
+              title: conversationTitle(c.title),
               caseId: c.caseId ?? PILOT_CASE_ID,
               createdAt: parseTime(c.createdAt),
               updatedAt: parseTime(c.updatedAt),
@@ -789,7 +791,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               listed,
               state.threads,
               state.route,
-              new Set(list.filter((c) => !c.title?.trim()).map((c) => c.id)),
+              new Set(list.filter((c) => !hasTitle(c.title)).map((c) => c.id)),
             ),
             threadsLoading: false,
             contextModes: { ...readContextModes(storage()), ...state.contextModes },
@@ -839,7 +841,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const at = now();
         const thread: Thread = {
           id,
-          title: ('title' in ack && ack.title) || shortTitle(content),
+          title: conversationTitle(('title' in ack && ack.title) || shortTitle(content)),
           caseId: PILOT_CASE_ID,
           createdAt: at,
           updatedAt: at,

@@ -95,6 +95,94 @@ describe('conversations sent loosely', () => {
   });
 });
 
+describe('titles that show nothing', () => {
+  it('names a conversation whose title is only direction controls as one without a title, everywhere', async () => {
+    const scenario = await openHomeScreen(suite.harness, {
+      arrange: () => {
+        const { state } = service();
+        for (const [index, title] of ['\u202E', '\u200E'].entries()) {
+          const stored = state.conversations.get(state.startConversation(PILOT_CASE, `Pergunta ${index}`).id);
+          if (stored) stored.title = title;
+        }
+        // A new conversation the service names by controls alone.
+        chat().sendReply = (payload) => {
+          const started = state.startConversation(PILOT_CASE, payload.content);
+          const stored = state.conversations.get(started.id);
+          if (stored) stored.title = '\u202E\u202C';
+          return { conversation_id: started.id, title: '\u202E\u202C' };
+        };
+      },
+    });
+    const { page } = scenario;
+    const recent = () => page.locator('.qm-nav-item.is-recent').allTextContents();
+    await expect.poll(recent, POLL).toEqual([UNTITLED, UNTITLED]);
+    await ask(page, 'Qual o prazo da réplica?');
+    expect(await page.locator('.qm-conversation-header h1').textContent()).toBe(UNTITLED);
+    await expect.poll(recent, POLL).toEqual([UNTITLED, UNTITLED, UNTITLED]);
+    expect(await page.locator('.qm-nav-item.is-recent').first().getAttribute('title')).toBe(UNTITLED);
+    await openView(page, 'conversations');
+    await expect.poll(() => page.locator('.qm-conversation-row-title').allTextContents(), POLL).toEqual([UNTITLED, UNTITLED, UNTITLED]);
+    // A stored one, opened: its header too.
+    await page.locator('.qm-conversation-rows button').nth(2).click();
+    await expect.poll(() => column(page), POLL).toEqual([['question', expect.stringMatching(/^Pergunta [01]$/)]]);
+    expect(await page.locator('.qm-conversation-header h1').textContent()).toBe(UNTITLED);
+    await scenario.close();
+  });
+});
+
+describe('ids the page cannot hold exactly', () => {
+  it('never opens one conversation for another, nor sends a follow-up into another', async () => {
+    // 2^53 + 1 and 2^53: written as JSON numbers, both reach the page as the same number.
+    const ids = new Map<string, string>([
+      ['Primeira', '9007199254740993'],
+      ['Segunda', '9007199254740992'],
+      ['Terceira', ''],
+    ]);
+    const scenario = await openHomeScreen(suite.harness, {
+      arrange: () => {
+        const { state } = service();
+        for (const title of ids.keys()) {
+          const started = state.startConversation(PILOT_CASE, `Pergunta da ${title}`);
+          const stored = state.conversations.get(started.id);
+          const id = ids.get(title) || started.id;
+          ids.set(title, id);
+          if (!stored) continue;
+          state.conversations.delete(started.id);
+          state.conversations.set(id, { ...stored, id, title });
+          state.addMessage(id, 'AI', `Resposta da ${title}`);
+        }
+        service().answer('listConversations', () => ({
+          status: 200,
+          text: JSON.stringify(state.conversationSummaries()).replace(/"(900719925474099[23])"/g, '$1'),
+        }));
+      },
+    });
+    const { page } = scenario;
+    await openView(page, 'conversations');
+    await expect.poll(() => page.locator('.qm-conversation-row-title').allTextContents(), POLL).toContain('Terceira');
+    const titles = await page.locator('.qm-conversation-row-title').allTextContents();
+    for (const title of titles) {
+      await openView(page, 'conversations');
+      await page.locator('.qm-conversation-rows button', { hasText: title }).click();
+      await expect.poll(() => column(page), POLL).toEqual([
+        ['question', `Pergunta da ${title}`],
+        ['answer', `Resposta da ${title}`],
+      ]);
+      const followUp = `E quanto à ${title}?`;
+      await page.getByLabel('Pergunta jurídica').fill(followUp);
+      await page.getByLabel('Pergunta jurídica').press('Enter');
+      await chat().until(() => chat().receivedOf('chat:send').some((sent) => sent.content === followUp));
+      const sent = chat().receivedOf('chat:send').find((payload) => payload.content === followUp);
+      expect(String(sent?.conversation_id)).toBe(ids.get(title));
+    }
+    // The two the page cannot tell apart are left out of the list, each alone; the rest is listed as sent.
+    expect(titles).toEqual(['Terceira']);
+    const leftOut = scenario.consoleMessages.filter((line) => line.includes('an unusable entry was left out of the conversations'));
+    expect(leftOut).toHaveLength(2);
+    await scenario.close();
+  });
+});
+
 describe('errors that say nothing', () => {
   it('end their answer in words of the page, and free the composer', async () => {
     const scenario = await openHomeScreen(suite.harness);

@@ -388,6 +388,26 @@ describe('settings screen', () => {
     await scenario.close();
   });
 
+  it('offers untitled conversations as destinations under the name they have everywhere', async () => {
+    const scenario = await openSettings({
+      arrange: () => {
+        const { state } = harness.service;
+        for (const title of [null, '\u202E', 'Prazos do \u202Ecliente']) {
+          const stored = state.conversations.get(state.startConversation('case-1', 'Pergunta').id);
+          if (stored) stored.title = title;
+        }
+      },
+    });
+    const destination = card(scenario, 'Ações agendadas').getByLabel('Conversa de destino');
+    await expect.poll(() => destination.locator('option').count(), POLL).toBe(3);
+    const listed = harness.service.state.conversationSummaries();
+    expect(await destination.locator('option').allTextContents()).toEqual(
+      listed.map((c) => (c.title === 'Prazos do \u202Ecliente' ? 'Prazos do cliente' : 'Conversa sem título')),
+    );
+    expect(await destination.inputValue()).toBe(listed[0]?.id);
+    await scenario.close();
+  });
+
   it('reads a new office as the service sends it: no profile, no personal accounts, no addresses, no host', async () => {
     // Nothing connected: the accounts come without an address and the views without their personal member.
     const bare = <A extends { email: string }>(account: A) => ({ ...account, email: null });

@@ -3,6 +3,7 @@
 // its translation with defaults, the outbound payloads, the case re-opened on each reconnection before the page
 // hears of it, a fresh authentication payload per handshake, and how a refused authentication is told apart.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket, NOT_CONNECTED, isAuthenticationRefusal, retryDelayMs, type ChatHandlers } from '../../main/service/chat-socket';
 import { FirebaseSession } from '../../main/service/firebase-session';
 import { UnusableAnswerError } from '../../shared/service-request';
@@ -248,6 +249,40 @@ describe('outbound events', () => {
       ['chat:resume', { conversation_id: 'conv-new-1' }],
       ['chat:resume', { conversation_id: 'conv-new-1', last_seq: 0 }],
     ]);
+  });
+
+  // The service may number some records and name others by text: each id goes back in the type its own record came
+  // in, whatever the id of a record of another kind looks like.
+  it.each([
+    ['a conversation named "83" beside records numbered 83', '83', 83],
+    ['a conversation numbered 84 beside records named "84"', 84, '84'],
+  ] as const)('sends ids back as their own records came: %s', async (_, conversation, other) => {
+    const id = String(conversation);
+    const api = new ApiClient({ apiBaseUrl: () => fakes.service.origin, authorizationHeaders: () => session.authorizationHeaders() });
+    await connected();
+    fakes.service.sendsAs('listMemories', () => ({
+      memories: [{ id: other, content: 'Nota', kind: 'note', metadata: null, createdAt: '2025-03-01' }],
+    }));
+    expect((await api.listMemories()).memories.map((memory) => memory.id)).toEqual([id]);
+    fakes.service.chat.sendReply = { conversation_id: conversation } as never;
+    expect(await chat.send({ caseId: 'k', content: 'Pergunta' })).toEqual({ conversation_id: id });
+    fakes.service.chat.emitMalformed('chat:confirm_request', { conversation_id: conversation, confirmation_id: other, tool: 'enviar_email' });
+    await waitFor(() => heard.some(([name]) => name === 'onConfirmationRequest'));
+
+    await chat.send({ caseId: 'k', conversationId: id, content: 'E então?' });
+    chat.cancel(id);
+    await chat.confirmResponse({ conversationId: id, confirmationId: id, approved: true });
+    chat.resume(id, 2);
+    await api.createJob({ conversationId: id, prompt: 'Resumo', schedule: '0 9 * * 1' });
+    await waitFor(() => fakes.service.chat.received.length === 5);
+    expect(fakes.service.chat.received.map(({ event, payload }) => [event, payload])).toEqual([
+      ['chat:send', { case_id: 'k', content: 'Pergunta' }],
+      ['chat:send', { case_id: 'k', conversation_id: conversation, content: 'E então?' }],
+      ['chat:cancel', { conversation_id: conversation }],
+      ['chat:confirm_response', { conversation_id: conversation, confirmation_id: other, approved: true }],
+      ['chat:resume', { conversation_id: conversation, last_seq: 2 }],
+    ]);
+    expect(fakes.service.requestsOf('createJob').map((request) => JSON.parse(request.body).conversation_id)).toEqual([conversation]);
   });
 
   it('takes an unusable acknowledgement for a failure, and reads what it can of a usable one', async () => {

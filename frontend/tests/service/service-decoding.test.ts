@@ -3,7 +3,7 @@
 // member that may be empty reads as empty (or takes its default), an unusable entry is left out of its list, and
 // anything else unusable fails the whole answer or drops the whole event.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { decodeAck, decodeAnswer, decodeEvent, type DecodedOperation } from '../../shared/service-decoding';
+import { REMEMBERED_IDS, decodeAck, decodeAnswer, decodeEvent, wireId, type DecodedOperation } from '../../shared/service-decoding';
 import { UNUSABLE_ANSWER_TEXT, UnusableAnswerError } from '../../shared/service-request';
 import type { ServerEventName } from '../../shared/service-surface';
 
@@ -518,5 +518,78 @@ describe('conversations as the service may send them', () => {
     expect(dropped()).toEqual([]);
     // Where it went wrong, never the service's data.
     expect(warned.join('\n')).not.toContain('objeto');
+  });
+});
+
+describe('ids the page cannot hold exactly', () => {
+  // 2^53 + 1 and 2^53: as JSON numbers both reach the page as the same double, so the one could be taken for the
+  // other. Each such record fails alone, as any unusable record does.
+  const FIRST = '9007199254740993';
+  const SECOND = '9007199254740992';
+  /** `body` as the page reads it from the JSON text in which the ids written FIRST and SECOND are numbers. */
+  const fromWire = (body: unknown): unknown => JSON.parse(JSON.stringify(body).replace(/"(900719925474099[23])"/g, '$1'));
+
+  it.each<[string, DecodedOperation, (id: string) => unknown, (records: unknown[]) => unknown, string]>([
+    ['conversations', 'listConversations', (id) => ({ ...summary, id }), (list) => list, 'the conversations'],
+    ['certificates', 'listCertificates', (id) => ({ id, nome: 'Ana', cpf: null, expira_em: null }), (items) => ({ items }), 'the certificates'],
+    ['findings', 'knowledgeFindings', (id) => ({ ...finding, id }), (items) => ({ items, total: 3 }), 'the findings'],
+    [
+      'memories',
+      'listMemories',
+      (id) => ({ id, content: 'Nota', kind: 'note', metadata: null, createdAt: '2025-03-01' }),
+      (memories) => ({ memories }),
+      'the memories',
+    ],
+    ['office documents', 'listOfficeDocuments', (id) => ({ ...officeDocument, id }), (documents) => ({ documents }), 'the office documents'],
+    ['court-record documents', 'listAutosDocuments', (id) => ({ id, nome: null }), (items) => ({ items }), 'the court records'],
+    [
+      'calendar events',
+      'listCalendarEvents',
+      (id) => ({ ...calendarEvent, id }),
+      (events) => ({ calendar_events: { events, truncated: false } }),
+      'the calendar events',
+    ],
+  ])('%s: one whose number id is past what the page holds exactly is left out of its list', (_, operation, record, list, where) => {
+    const kept = decodeAnswer(operation, list([record('7')]));
+    expect(decodeAnswer(operation, fromWire(list([record(FIRST), record('7'), record(SECOND)])))).toEqual(kept);
+    expect(dropped()).toEqual([where, where]);
+  });
+
+  it.each<[string, ServerEventName, unknown]>([
+    ['a token', 'chat:token', { conversation_id: FIRST, delta: 'x', seq: 0 }],
+    ['the end of an answer', 'chat:done', { conversation_id: SECOND, reason: 'complete' }],
+    ['a confirmation', 'chat:confirm_request', { conversation_id: 'c', confirmation_id: FIRST, tool: 'enviar_email' }],
+    ['a document indexed', 'document:indexed', { document_id: SECOND }],
+    ['a fractional id', 'chat:token', { conversation_id: 7.5, delta: 'x', seq: 0 }],
+  ])('%s naming a record by such an id is dropped', (_, event, payload) => {
+    expect(decodeEvent(event, fromWire(payload))).toBeNull();
+    expect(warned).toHaveLength(1);
+  });
+
+  it('reads a new conversation named by such an id as one without an id, and a publication so named as unusable', () => {
+    expect(decodeAck('chat:send', fromWire({ conversation_id: FIRST, title: 'Prazo' }))).toEqual({ title: 'Prazo' });
+    expect(() => decodeAnswer('publishKnowledge', fromWire({ id: SECOND, itemCount: 1 }))).toThrow(UnusableAnswerError);
+  });
+
+  it('still takes the largest and smallest ids it holds exactly, and a moment in fractions', () => {
+    const largest = Number.MAX_SAFE_INTEGER;
+    expect(decodeAnswer('listConversations', [{ ...summary, id: largest }, { ...summary, id: -largest }])).toEqual([
+      { ...summary, id: String(largest) },
+      { ...summary, id: String(-largest) },
+    ]);
+    const action = { tool: 'click', kind: 'action', state: 'ok', digest: 'd', at: 1712345678.125 };
+    expect(decodeEvent('desktop:session_status', {
+      uid: 'u', session_id: 's', lifecycle: 'active', rounds_used: 1, max_rounds: 8, deadline_at: null, last_action: action,
+    })).toMatchObject({ last_action: { ...action, at: '1712345678.125' } });
+    expect(warned).toEqual([]);
+  });
+
+  // A conversation list is read again and again, and so are its number ids: their types are kept for the records
+  // sent last, never for every id the page ever read.
+  it('remembers the type of a bounded number of ids, forgetting those sent longest ago first', () => {
+    const ids = Array.from({ length: REMEMBERED_IDS + 1 }, (_, i) => 5_000_000 + i);
+    decodeAnswer('listConversations', ids.map((id) => ({ ...summary, id })));
+    expect(wireId('conversation', String(ids[0]))).toBe(String(ids[0]));
+    expect([ids[1], ids.at(-1)].map((id) => wireId('conversation', String(id)))).toEqual([ids[1], ids.at(-1)]);
   });
 });

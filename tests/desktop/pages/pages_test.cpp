@@ -188,6 +188,27 @@ class PagesInTheProgram : public ::testing::Test {
     EXPECT_EQ(text("gate-panel", "#organization-created-by"), account.uid);
   }
 
+  // Asks `question` from the home composer, as typing it and pressing Enter would; answers the id of the
+  // conversation it opens.
+  Json ask_on_home(const std::string& question) {
+    EXPECT_EQ(page("main", "const area = document.querySelector('.qm-home textarea');"
+                           " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, " +
+                               Json(question).dump() + "); area.dispatchEvent(new Event('input', {bubbles: true}));"
+                               " area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));"
+                               " return true;"),
+              true);
+    expect_text("main", ".qm-question p", question);
+    return page("main", "return document.querySelector('.qm-conversation').dataset.conversation;");
+  }
+
+  // Streams `tokens` as the answer of conversation `id`, then ends it.
+  void answer(const Json& id, const std::vector<std::string>& tokens) {
+    for (std::size_t seq = 0; seq < tokens.size(); ++seq) {
+      ASSERT_TRUE(fakes_->send("emit chat:token " + Json{{"conversation_id", id}, {"delta", tokens[seq]}, {"seq", seq}}.dump()));
+    }
+    ASSERT_TRUE(fakes_->send("emit chat:done " + Json{{"conversation_id", id}, {"reason", "complete"}}.dump()));
+  }
+
   // Clicks the first button under `scope` whose text is `label`; answers whether there was one.
   bool press(const std::string& scope, const std::string& label) {
     return page("main", "const found = [...document.querySelectorAll(" + Json(scope + " button").dump() +
@@ -308,26 +329,14 @@ TEST_F(PagesInTheProgram, MainPageStreamsAnAnswerAndOpensSignedAddressesOnlyInTh
                          " return true;"),
             true);
   expect_text("main", ".qm-chip[data-attachment='foto.png'] .qm-chip-status", "No caso");
-  EXPECT_EQ(page("main", "const area = document.querySelector('.qm-home textarea');"
-                         " Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area,"
-                         " 'O que mostra a foto?'); area.dispatchEvent(new Event('input', {bubbles: true}));"
-                         " area.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true, cancelable: true}));"
-                         " return true;"),
-            true);
-  expect_text("main", ".qm-question p", "O que mostra a foto?");
-  const Json id = page("main", "return document.querySelector('.qm-conversation').dataset.conversation;");
+  const Json id = ask_on_home("O que mostra a foto?");
   ASSERT_TRUE(id.is_string());
 
   // The answer streams in as Markdown. Its last paragraph is a quoted decision of 9,000 characters with a bold
   // passage across its middle: once complete it is drawn as written, one paragraph, whatever way the web view parses
   // long texts.
   const std::string decision = std::string(4500, 'a') + " **trecho grifado** " + std::string(4500, 'b');
-  const std::vector<std::string> tokens{"A foto mostra **o imóvel** ", "com infiltração", " na parede.\n\n- laudo\n",
-                                        "\n" + decision};
-  for (std::size_t seq = 0; seq < tokens.size(); ++seq) {
-    ASSERT_TRUE(fakes_->send("emit chat:token " + Json{{"conversation_id", id}, {"delta", tokens[seq]}, {"seq", seq}}.dump()));
-  }
-  ASSERT_TRUE(fakes_->send("emit chat:done " + Json{{"conversation_id", id}, {"reason", "complete"}}.dump()));
+  answer(id, {"A foto mostra **o imóvel** ", "com infiltração", " na parede.\n\n- laudo\n", "\n" + decision});
   expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown strong", "o imóvel");
   expect_text("main", ".qm-answer[data-answer='done'] .qm-markdown li", "laudo");
   EXPECT_TRUE(eventually([&] {
@@ -344,6 +353,35 @@ TEST_F(PagesInTheProgram, MainPageStreamsAnAnswerAndOpensSignedAddressesOnlyInTh
   ASSERT_TRUE(eventually([&] { return fs::exists(browser_log); }, 20s)) << fakes_->report() << run_->stderr_text();
   EXPECT_EQ(file_text(browser_log), "1\n" + signed_url);
   EXPECT_EQ(path("main"), "/index.html");
+}
+
+// A finished answer longer than the page parses on its own thread (64 KB) is drawn whole only where the answer
+// parser's worker runs: without it the answer would be drawn in its pieces, one paragraph each. So the program's own
+// web view must run that worker.
+TEST_F(PagesInTheProgram, MainPageDrawsAnAnswerOver64KbAsOneParagraphThroughTheParserWorker) {
+  start();
+  open_shell();
+  const Json id = ask_on_home("Qual a fundamentação?");
+  ASSERT_TRUE(id.is_string());
+  std::string half;
+  for (int i = 0; i < 2100; ++i) half += "prazo processual ";
+  const std::string paragraph = half + "**trecho grifado** " + half;
+  ASSERT_GT(paragraph.size(), 64u * 1024);
+  std::vector<std::string> tokens;
+  for (std::size_t at = 0; at < paragraph.size(); at += 8192) tokens.push_back(paragraph.substr(at, 8192));
+  answer(id, tokens);
+  // Drawn: the halves and the bold passage between them, the paragraph's last space left out.
+  const std::size_t length = 2 * half.size() + std::string("trecho grifado ").size() - 1;
+  Json drawn;
+  const bool whole = eventually(
+      [&] {
+        drawn = page("main", "return [...document.querySelectorAll('.qm-answer .qm-markdown p')].map((p) =>"
+                             " [p.textContent.length, p.querySelector('strong')?.textContent ?? null]);");
+        return drawn == Json::array({Json::array({length, "trecho grifado"})});
+      },
+      60s);
+  EXPECT_TRUE(whole) << "paragraphs drawn (length, bold passage): " << drawn.dump() << "\n" << run_->stderr_text();
+  EXPECT_EQ(page("main", "return document.querySelector('.qm-answer').dataset.answer;"), "done");
 }
 
 TEST_F(PagesInTheProgram, GatePanelRunsTheMicrophoneProbeAndShowsItsReport) {

@@ -51,13 +51,20 @@ const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
   [/^<![A-Za-z]/, />/],
   [/^<!\[CDATA\[/, /\]\]>/],
 ];
+/**
+ * Lines and blanks as the parser reads them: a line ends at a CR, an LF or a CR LF, and is blank when it holds only
+ * spaces and tabs (a no-break space or an ideographic space is text: a line of them is a paragraph).
+ */
+const LINE_END = /\r\n?|\n/g;
 const BLANK = /^[ \t]*$/;
+const SHOWS = /[^ \t\r\n]/;
+const BLANK_END = /[ \t\r\n]+$/;
 
 /**
  * A block's text without the blank lines after it; the spaces ending its last line stay (in indented code they are
  * code).
  */
-export const withoutBlankEnd = (text: string): string => text.replace(/(?:\r?\n[ \t]*)+$/, '');
+export const withoutBlankEnd = (text: string): string => text.replace(/(?:(?:\r\n?|\n)[ \t]*)+$/, '');
 
 /** A head longer than this is not repeated: each piece would carry it. */
 const MAX_HEAD = 512;
@@ -116,14 +123,15 @@ export class BlockSplitter {
     this.#text = text;
     this.#copied = false;
     this.#piecesCopied = false;
-    let lineEnd = text.indexOf('\n', Math.max(this.#scan, this.#searched));
+    let lineEnd = this.#lineEnd(Math.max(this.#scan, this.#searched));
     while (lineEnd >= 0) {
       this.#cutPieces(lineEnd);
       this.#line(this.#scan, lineEnd);
       this.#scan = lineEnd + 1;
-      lineEnd = text.indexOf('\n', this.#scan);
+      lineEnd = this.#lineEnd(this.#scan);
     }
-    this.#searched = text.length;
+    // A CR at the end is looked at again with what follows it.
+    this.#searched = text.endsWith('\r') ? text.length - 1 : text.length;
     // A line begun at the margin after a blank one closes the block above before the line is complete, once what it
     // begins with rules out an item of the list above.
     if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t\r]/.test(text[this.#scan] as string)) {
@@ -131,6 +139,24 @@ export class BlockSplitter {
     }
     this.#cutPieces(text.length);
     return { completed: this.#completed, open: { start: this.#blockStart, pieces: this.#pieces, last: this.#piece(text.length) } };
+  }
+
+  /**
+   * Where the first line ending at or after `from` ends: its last character (the LF of a CR LF), or -1 where none is
+   * known yet. A CR ending the text is not one yet: an LF may come after it.
+   */
+  #lineEnd(from: number): number {
+    LINE_END.lastIndex = from;
+    const found = LINE_END.exec(this.#text);
+    if (!found) return -1;
+    const end = found.index + found[0].length - 1;
+    return found[0] === '\r' && end === this.#text.length - 1 ? -1 : end;
+  }
+
+  /** Whether `at` is where a line starts. */
+  #lineStart(at: number): boolean {
+    const before = this.#text[at - 1];
+    return at === 0 || before === '\n' || (before === '\r' && this.#text[at] !== '\n');
   }
 
   /**
@@ -174,8 +200,8 @@ export class BlockSplitter {
     if (start > this.#blockStart) {
       this.#cutPieces(start);
       const text = withoutBlankEnd(this.#text.slice(this.#blockStart, start));
-      if (text.trim() !== '') {
-        const last = this.#piece(start).trimEnd();
+      if (SHOWS.test(text)) {
+        const last = this.#piece(start).replace(BLANK_END, '');
         const pieces = this.#pieces.length === 0 ? [text] : last === '' ? this.#pieces : [...this.#pieces, last];
         if (!this.#copied) this.#completed = this.#completed.slice();
         this.#copied = true;
@@ -218,8 +244,8 @@ export class BlockSplitter {
       this.#openHead = this.#head;
       // A piece ending in a run of one rule character shows a rule, and the one after it is read as it stands, so a
       // line of list markers still lists in its last piece.
-      this.#openMidLine =
-        this.#head === '' && this.#text[at - 1] !== '\n' && !RULE_LIKE.test(piece.slice(piece.lastIndexOf('\n') + 1));
+      const lastLine = piece.slice(Math.max(piece.lastIndexOf('\n'), piece.lastIndexOf('\r')) + 1);
+      this.#openMidLine = this.#head === '' && !this.#lineStart(at) && !RULE_LIKE.test(lastLine);
     }
   }
 
@@ -231,7 +257,8 @@ export class BlockSplitter {
 
   #line(start: number, end: number): void {
     // A line ended by CR LF is read without its CR, as the parser reads it.
-    const line = this.#text.slice(start, this.#text[end - 1] === '\r' ? end - 1 : end);
+    const crLf = this.#text[end] === '\n' && end > start && this.#text[end - 1] === '\r';
+    const line = this.#text.slice(start, crLf ? end - 1 : end);
     const previous = this.#previousLine;
     this.#previousLine = line;
     if (this.#fence) {
@@ -246,7 +273,6 @@ export class BlockSplitter {
       if (this.#html.test(line)) this.#html = null;
       return;
     }
-    // Blank as the parser sees it: spaces and tabs only (a no-break space is text).
     if (BLANK.test(line)) {
       this.#afterBlank = true;
       return;

@@ -40,6 +40,9 @@ function markerLength(line: string, at: number): number {
 }
 
 const THEMATIC_BREAK = /^([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
+/** Lines as the parser reads them: ended by a CR, an LF or a CR LF, blank with spaces and tabs alone. */
+const LINE_END = /\r\n?|\n/g;
+const BLANK = /^[ \t]*$/;
 
 /** Counts of inline runs still open in the current paragraph, by kind. */
 type OpenRuns = Record<'*' | '_' | '~' | '[', number>;
@@ -70,16 +73,17 @@ export function nestingEscapes(text: string, limit = MAX_NESTING): number[] {
   let open: OpenRuns = { '*': 0, _: 0, '~': 0, '[': 0 };
   let lineStart = 0;
   while (lineStart <= text.length) {
-    const newline = text.indexOf('\n', lineStart);
-    const lineEnd = newline < 0 ? text.length : newline;
+    LINE_END.lastIndex = lineStart;
+    const ending = LINE_END.exec(text);
+    const lineEnd = ending ? ending.index : text.length;
     const line = text.slice(lineStart, lineEnd);
-    if (line.trim() === '') {
+    if (BLANK.test(line)) {
       open = { '*': 0, _: 0, '~': 0, '[': 0 };
     } else {
       const content = boundContainers(line, limit, (at) => escapes.push(lineStart + at));
       boundInline(line, content, open, limit, (at) => escapes.push(lineStart + at));
     }
-    lineStart = lineEnd + 1;
+    lineStart = ending ? lineEnd + ending[0].length : lineEnd + 1;
   }
   return escapes;
 }

@@ -59,9 +59,14 @@ export const STATUS_BADGES: Readonly<Record<IndexStatus, { label: string; tone: 
   index_failed: { label: 'Requer atenção', tone: 'warning' },
 };
 
-/** A document's status badge; a state the page does not know yet is shown as the service names it, neutral. */
+/**
+ * A document's status badge. A state the page does not know yet is shown as the service names it, neutral, its
+ * direction controls shown as a file name's are (so "indexando\u202Eexe.fdp" cannot pass for "indexandopdf.exe"); one
+ * that names nothing reads as a document still in the queue.
+ */
 export function statusBadge(status: CaseDocument['indexStatus']): { label: string; tone: Tone } {
-  return ownEntry(STATUS_BADGES, status) ?? { label: status, tone: 'neutral' };
+  if (status.trim() === '') return STATUS_BADGES.registered;
+  return ownEntry(STATUS_BADGES, status) ?? { label: shownFileName(status), tone: 'neutral' };
 }
 
 const FAILURE_LINES: Readonly<Record<string, string>> = {

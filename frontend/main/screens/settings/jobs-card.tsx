@@ -4,8 +4,10 @@ import { Pause, Play, Trash2 } from 'lucide-react';
 import { useState, type FormEvent } from 'react';
 import { ApiError } from '../../../shared/service-request';
 import type { ConversationSummary } from '../../../shared/service-surface';
+import { shownText } from '../../format';
 import { appServices } from '../../service/app-services';
 import { useServiceRead } from '../../service/use-service-read';
+import { conversationTitle } from '../../stores/conversation-rules';
 import { endsPageSessionOn401 } from '../../stores/page-stores';
 import { Alert, Field, SettingsCard } from '../../ui/card';
 import { Button } from '../../ui/primitives';
@@ -137,7 +139,7 @@ export function ScheduledActionsCard() {
             {conversations.length === 0 && <option value="">Nenhuma conversa</option>}
             {conversations.map((conversation) => (
               <option key={conversation.id} value={conversation.id}>
-                {conversation.title}
+                {shownText(conversationTitle(conversation.title))}
               </option>
             ))}
           </select>
