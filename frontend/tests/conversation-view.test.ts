@@ -554,6 +554,33 @@ describe('nesting bound', () => {
 });
 
 describe('drawing a long answer', () => {
+  it('shows the pieces of a long line streamed at once as they are drawn, not all of them at the end', async () => {
+    let clock = 0;
+    // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const text = 'abcdefghij'.repeat(60 * PIECE / 10);
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const shown = () => host.textContent?.length ?? 0;
+    try {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      const seen = [shown()];
+      await vi.waitFor(
+        () => {
+          if (seen.at(-1) !== shown()) seen.push(shown());
+          expect(shown()).toBe(text.length);
+        },
+        { timeout: 20_000, interval: 1 },
+      );
+      // Its first pieces at once, and more in each slice after: a page laying all of it out in one go froze for seconds.
+      expect(seen[0]).toBeGreaterThan(0);
+      expect(seen.length).toBeGreaterThan(2);
+    } finally {
+      root.unmount();
+      now.mockRestore();
+    }
+  }, 30_000);
+
   it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
     let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.

@@ -10,7 +10,9 @@
 // shows its short blocks up to the first long one.
 //
 // A render draws for a few milliseconds only and leaves the rest to a task of its own after it, so a long answer
-// arriving at once, or opened from the list, appears in slices while the page keeps answering the user.
+// arriving at once, or opened from the list, appears in slices while the page keeps answering the user. The layout is
+// never read in those tasks: a slice's elements are laid out in the frame that paints them, where the view is also
+// taken to its end when it was there.
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import type { RootContent } from 'hast';
@@ -169,7 +171,8 @@ class AnswerDrawing {
         pending = true;
         continue;
       }
-      if (!entry.drawing.complete && entry.drawn === undefined) {
+      // Nothing of it drawn yet: it and the blocks after it wait for the next slice.
+      if (entry.drawing.node === null) {
         pending = true;
         break;
       }
@@ -337,43 +340,91 @@ function nextTask(then: () => void): () => void {
   return () => channel.port1.close();
 }
 
-/** The box `element` scrolls in, with its scroll position, when it is scrolled to its end. */
-function scrolledToEnd(element: Element | null): { box: Element; top: number } | null {
-  for (let box = element?.parentElement ?? null; box; box = box.parentElement) {
-    if (!/auto|scroll/.test(getComputedStyle(box).overflowY)) continue;
-    return box.scrollHeight - box.scrollTop - box.clientHeight < 2 ? { box, top: box.scrollTop } : null;
+/**
+ * The boxes answers scroll in, each with whether its last scroll left it at its end: one the program scrolled to its
+ * end stays so while answers grow under it, one the user scrolled up does not. Read only in scroll events and where
+ * an answer's size changed, both once the page is laid out: reading the layout right after drawing a slice would lay
+ * out at once all that was drawn (seconds for megabytes of text).
+ */
+interface ScrollBox {
+  atEnd: boolean;
+  top: number;
+}
+
+const scrollBoxes = new WeakMap<Element, ScrollBox>();
+/** The box each answer scrolls in (null: none), found once. */
+const boxOfAnswer = new WeakMap<Element, Element | null>();
+
+function scrollBoxOf(answer: Element): { box: Element; state: ScrollBox } | null {
+  let box = boxOfAnswer.get(answer);
+  if (box === undefined) {
+    box = null;
+    for (let at = answer.parentElement; at; at = at.parentElement) {
+      if (/auto|scroll/.test(getComputedStyle(at).overflowY)) {
+        box = at;
+        break;
+      }
+    }
+    boxOfAnswer.set(answer, box);
   }
-  return null;
+  if (!box) return null;
+  let state = scrollBoxes.get(box);
+  if (!state) {
+    const watched = box;
+    // First seen as a conversation opens, which takes its view to its end.
+    const known: ScrollBox = { atEnd: true, top: watched.scrollTop };
+    watched.addEventListener(
+      'scroll',
+      () => {
+        const top = watched.scrollTop;
+        known.atEnd = watched.scrollHeight - top - watched.clientHeight < 2 || (known.atEnd && top >= known.top);
+        known.top = top;
+      },
+      { passive: true },
+    );
+    scrollBoxes.set(watched, known);
+    state = known;
+  }
+  return { box, state };
+}
+
+/** Answers whose size changed, as a slice was laid out: their boxes are taken to their end where they were there. */
+let sizeWatch: ResizeObserver | null | undefined;
+
+function watchSize(answer: Element): () => void {
+  if (sizeWatch === undefined) {
+    sizeWatch =
+      typeof ResizeObserver === 'function'
+        ? new ResizeObserver((resized) => {
+            const boxes = new Set<Element>();
+            for (const entry of resized) {
+              const found = entry.target.isConnected ? scrollBoxOf(entry.target) : null;
+              if (found?.state.atEnd) boxes.add(found.box);
+            }
+            for (const box of boxes) box.scrollTop = box.scrollHeight;
+          })
+        : null;
+  }
+  sizeWatch?.observe(answer);
+  return () => sizeWatch?.unobserve(answer);
 }
 
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
   const drawing = useRef<AnswerDrawing | null>(null);
   const element = useRef<HTMLDivElement>(null);
-  // A view at its end when the slices began (or a tree came in) is taken to the end once they are all in, unless it
-  // was scrolled since (null: it was not at its end). Looked at only then: reading the layout after every slice
-  // would lay the page out once more for each.
-  const follow = useRef<{ box: Element; top: number } | null | undefined>(undefined);
   const [, nextSlice] = useState(0);
-  // The parser of long answers starts with the first answer shown.
-  useEffect(prepareParser, []);
   drawing.current ??= new AnswerDrawing();
-  drawing.current.wake = () => {
-    if (follow.current === undefined) follow.current = scrolledToEnd(element.current);
-    nextSlice((slice) => slice + 1);
-  };
+  drawing.current.wake = () => nextSlice((slice) => slice + 1);
   const { nodes, pending } = drawing.current.show(text, streaming, performance.now() + SLICE_MS);
+  useEffect(() => {
+    // The parser of long answers starts with the first answer shown.
+    prepareParser();
+    return element.current ? watchSize(element.current) : undefined;
+  }, []);
   // Scheduled as the slice is committed, and the next one drawn at once in its task: a slice costs one task.
   useLayoutEffect(() => {
-    if (!pending) {
-      const end = follow.current;
-      follow.current = undefined;
-      if (end && end.box.scrollTop === end.top) end.box.scrollTop = end.box.scrollHeight;
-      return undefined;
-    }
-    return nextTask(() => {
-      if (follow.current === undefined) follow.current = scrolledToEnd(element.current);
-      flushSync(() => nextSlice((slice) => slice + 1));
-    });
+    if (!pending) return undefined;
+    return nextTask(() => flushSync(() => nextSlice((slice) => slice + 1)));
   });
   return (
     <div className="qm-markdown" ref={element}>
