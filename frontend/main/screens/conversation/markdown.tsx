@@ -7,21 +7,22 @@
 // Once the answer is complete, its whole text is parsed (in the worker when it is longer than a piece), and where its
 // blocks are the ones drawn, with no definition reaching across them, those drawings stay; else the whole tree is
 // drawn anew. Until that tree is in, an answer that streamed here keeps what it showed, and one opened complete
-// shows its short blocks up to the first long one.
+// shows its short blocks up to the first long one. A block drawn anew keeps what it showed in view until its new
+// drawing is whole.
 //
-// A render draws for a few milliseconds only and leaves the rest to a task of its own after it, so a long answer
-// arriving at once, or opened from the list, appears in slices while the page keeps answering the user. The layout is
-// never read in those tasks: a slice's elements are laid out in the frame that paints them, where the view is also
-// taken to its end when it was there.
+// A render draws for a few milliseconds only, shared by all the answers drawn in one task, and leaves the rest to a
+// task of its own after it, so a long answer arriving at once, or a conversation of long answers opened from the
+// list, appears in slices while the page keeps answering the user. The layout is never read in those tasks: a
+// slice's elements are laid out in the frame that paints them, where the view is also taken to its end when it was
+// there. An answer that leaves the screen takes back the parses it asked for (markdown-tree-client.ts).
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import type { RootContent } from 'hast';
 import { BlockSplitter, hasDefinitions, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
 import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
-import { parseApart, prepareParser } from './markdown-tree-client';
-import type { ParsedAnswer } from './markdown-tree';
+import { parseApart, prepareParser, type ParseAsk } from './markdown-tree-client';
+import { unpack, type PackedAnswer, type PackedBlock } from './markdown-tree';
 
-/** How long a render draws before leaving the rest to the next slice. */
+/** How long a task draws answers before leaving the rest to the next slice. */
 const SLICE_MS = 8;
 /**
  * Drawn blocks are kept in groups of this many, so a render lists the groups and the one group still filling. Keys
@@ -58,9 +59,9 @@ class PiecesDrawing implements Drawing {
 }
 
 /** What a block is drawn from: its text parsed here, its tree parsed apart, or its pieces while it streams. */
-type Item = { key: string; text: string } & (
+type Item = { key: string; text: string; start: number } & (
   | { kind: 'text' }
-  | { kind: 'tree'; nodes: RootContent[] }
+  | { kind: 'tree'; blocks: readonly PackedBlock[] }
   | { kind: 'pieces'; pieces: readonly string[] }
 );
 
@@ -70,7 +71,7 @@ interface Entry {
   /** The drawing under its key, kept while the drawing is the same. */
   keyed: ReactNode;
   drawn: ReactNode;
-  /** What the key showed before this drawing took its place, shown until this one is whole. */
+  /** What the text of this entry showed before this drawing took its place, shown until this one is whole. */
   standIn?: ReactNode;
 }
 
@@ -80,41 +81,77 @@ function grew(before: readonly Block[], now: readonly Block[]): boolean {
   return before.length === 0 || now[before.length - 1] === before[before.length - 1];
 }
 
-/** Where the block a key is of starts ("b120", "p120" and "w120" are all of the block at 120). */
-const startOf = (key: string): string => key.slice(1);
-
 /** Where a parse apart stands: undefined while it runs, null where it failed. */
-type Parse = { text: string; parsed: ParsedAnswer | null | undefined };
+type Parse = { text: string; parsed: PackedAnswer | null | undefined; ask: ParseAsk };
+
+/** The time left to draw in the task running now, shared by every answer drawn in it. */
+interface Slice {
+  deadline: number;
+  /** Whether nothing was drawn in it yet: its first part is drawn whatever the time, so every slice draws some. */
+  first: boolean;
+}
+
+let slice: Slice | null = null;
+
+/**
+ * The slice of the task running now. A conversation opened with forty long answers draws them in one render: they
+ * share its few milliseconds (past a first part of each), and each one left over goes on in tasks of its own.
+ */
+function sliceNow(): Slice {
+  if (!slice) {
+    slice = { deadline: performance.now() + SLICE_MS, first: true };
+    queueMicrotask(() => {
+      slice = null;
+    });
+  }
+  return slice;
+}
+
+/** What a block drawn before showed, by where it starts: it stands in for the new drawing of the text it lies in. */
+type StandIn = { start: number; node: ReactNode };
+
+/** Where the block a key is of starts ("b120", "p120" and "w120" are all of the block at 120; "whole" starts at 0). */
+const startOf = (key: string): number => Number(key.slice(1)) || 0;
 
 /** One answer's drawing, kept from render to render. */
 class AnswerDrawing {
   #splitter = new BlockSplitter();
   #entries = new Map<string, Entry>();
-  /** What blocks whose entries went showed, by where they start: stand-ins for their new drawings. */
-  #standIns = new Map<string, ReactNode>();
+  /** What blocks whose entries went showed, in the order of where they start, until an entry takes them. */
+  #standIns: StandIn[] = [];
   #groups: { members: ReactNode[]; node: ReactNode }[] = [];
   /** Long blocks parsed apart, by where they start; and the whole answer once complete. */
   #trees = new Map<number, Parse>();
   #whole: Parse | null = null;
   #streamed = false;
+  /** Whether its parses were taken back, the answer having left the screen. */
+  #disposed = false;
   /** Trees come in between renders: each one counts here, so the items are made again. */
   #arrived = 0;
   /** The items of the blocks before the one still being written (all of them once complete), and what they are of. */
   #items: Item[] = [];
-  #itemsOf: { completed: readonly Block[]; streaming: boolean; text: string; arrived: number; openKey: string | undefined } | null =
-    null;
+  #itemsOf: {
+    completed: readonly Block[];
+    streaming: boolean;
+    text: string;
+    arrived: number;
+    openKey: string | undefined;
+  } | null = null;
   /** What the last render showed, and how many of its first items were drawn in full: those stay as they were. */
   #shown: ReactNode[] = [];
   #settled = 0;
 
   /** Asks for a render when a tree comes in. */
   wake: () => void = () => {};
+  /** Whether the answer is on screen (undefined until known): its parses go before those of answers that are not. */
+  onScreen: () => boolean | undefined = () => true;
 
   /**
-   * The elements for `text`: what was drawn before, more until `deadline` (one part at least), and whether more waits
-   * for a later slice. A token costs the block it changes: the blocks before it keep their drawings untouched.
+   * The elements for `text`: what was drawn before, more within `slice` (one part at least where nothing was drawn in
+   * it yet), and whether more waits for a later slice. A token costs the block it changes: the blocks before it keep
+   * their drawings untouched.
    */
-  show(text: string, streaming: boolean, deadline: number): { nodes: ReactNode[]; pending: boolean } {
+  show(text: string, streaming: boolean, slice: Slice): { nodes: ReactNode[]; pending: boolean } {
     this.#streamed ||= streaming;
     const { completed, open } = this.#splitter.update(text);
     const basis = this.#itemsOf;
@@ -124,11 +161,11 @@ class AnswerDrawing {
       // token costs what it adds, not the length of the answer.
       const added = this.#streamingItems(completed.slice(basis.completed.length));
       this.#items.push(...added);
-      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived, openKey: openItem?.key };
+      this.#itemsOf = { ...basis, completed, text, openKey: openItem?.key };
       const gone = basis.openKey;
       if (gone !== undefined && gone !== openItem?.key && !added.some((item) => item.key === gone)) {
         const entry = this.#entries.get(gone);
-        if (entry?.keyed) this.#standIns.set(startOf(gone), entry.standIn ?? entry.keyed);
+        if (entry?.keyed) this.#standIns = [...this.#standIns, { start: startOf(gone), node: entry.standIn ?? entry.keyed }].sort((a, b) => a.start - b.start);
         this.#entries.delete(gone);
       }
     } else if (
@@ -143,26 +180,30 @@ class AnswerDrawing {
       this.#settled = 0;
       const used = new Set(this.#items.map((item) => item.key));
       if (openItem) used.add(openItem.key);
-      // What a block showed stays in view, by where it starts, until its new drawing is whole.
-      this.#standIns.clear();
+      // What a block showed stays in view until the new drawing of the text it lies in is whole.
+      const standIns: StandIn[] = [];
       for (const [key, entry] of this.#entries) {
         if (used.has(key)) continue;
-        if (entry.keyed) this.#standIns.set(startOf(key), entry.standIn ?? entry.keyed);
+        if (entry.keyed) standIns.push({ start: startOf(key), node: entry.standIn ?? entry.keyed });
         this.#entries.delete(key);
       }
+      this.#standIns = standIns.sort((a, b) => a.start - b.start);
     }
     const items = this.#items;
     const count = items.length + (openItem ? 1 : 0);
     const settledBefore = this.#settled;
+    // An answer that shows nothing yet draws its first part whatever the time, as the first one drawn in the slice
+    // does: a conversation opened shows each of its answers in its first render.
+    let first = slice.first || this.#shown.length === 0;
     const shown = this.#shown.slice(0, settledBefore);
     let pending = false;
-    let first = true;
     for (let index = settledBefore; index < count; index += 1) {
       const item = index < items.length ? (items[index] as Item) : (openItem as Item);
       const entry = this.#entry(item);
-      if (!entry.drawing.complete && (first || performance.now() < deadline)) {
+      if (!entry.drawing.complete && (first || performance.now() < slice.deadline)) {
         first = false;
-        entry.drawing.step(deadline);
+        slice.first = false;
+        entry.drawing.step(slice.deadline);
       }
       if (!entry.drawing.complete && entry.standIn !== undefined) {
         // A block drawn anew (its tree came in) keeps what it showed until the new drawing is whole, and the blocks
@@ -192,6 +233,29 @@ class AnswerDrawing {
     return { nodes: this.#grouped(shown, settledBefore), pending };
   }
 
+  /** Takes back the parses still asked for, once the answer leaves the screen. */
+  dispose(): void {
+    for (const [start, parse] of this.#trees) {
+      if (parse.parsed !== undefined) continue;
+      parse.ask.cancel();
+      this.#trees.delete(start);
+    }
+    if (this.#whole?.parsed === undefined) {
+      this.#whole?.ask.cancel();
+      this.#whole = null;
+    }
+    // Asked again when drawn again (a view that comes back with the same drawing).
+    this.#itemsOf = null;
+    this.#disposed = true;
+  }
+
+  /** Whether the parses were taken back: the answer, back on screen, is to be drawn again. */
+  revive(): boolean {
+    const disposed = this.#disposed;
+    this.#disposed = false;
+    return disposed;
+  }
+
   /** The entry drawing `item`: the one drawn before under its key while it draws the same, else a new one. */
   #entry(item: Item): Entry {
     const known = this.#entries.get(item.key);
@@ -208,13 +272,32 @@ class AnswerDrawing {
       return known;
     }
     const drawing =
-      item.kind === 'pieces' ? new PiecesDrawing(item.pieces) : item.kind === 'tree' ? new TreeDrawing(item.nodes) : new TextDrawing(item.text);
+      item.kind === 'pieces'
+        ? new PiecesDrawing(item.pieces)
+        : item.kind === 'tree'
+          ? new TreeDrawing(unpack(item.blocks))
+          : new TextDrawing(item.text);
     const entry: Entry = { text: item.text, drawing, keyed: null, drawn: undefined };
-    const standIn = known?.keyed ? (known.standIn ?? known.keyed) : this.#standIns.get(startOf(item.key));
-    if (standIn) entry.standIn = standIn;
-    this.#standIns.delete(startOf(item.key));
+    const standIn = known?.keyed ? (known.standIn ?? known.keyed) : this.#takeStandIns(item.start, item.start + Math.max(1, item.text.length));
+    if (standIn !== undefined) entry.standIn = standIn;
     this.#entries.set(item.key, entry);
     return entry;
+  }
+
+  /** What the blocks drawn before that started from `start` up to `end` showed, taken for one new drawing. */
+  #takeStandIns(start: number, end: number): ReactNode | undefined {
+    const standIns = this.#standIns;
+    let low = 0;
+    for (let high = standIns.length; low < high; ) {
+      const middle = (low + high) >> 1;
+      if ((standIns[middle] as StandIn).start < start) low = middle + 1;
+      else high = middle;
+    }
+    let to = low;
+    while (to < standIns.length && (standIns[to] as StandIn).start < end) to += 1;
+    if (to === low) return undefined;
+    const taken = standIns.splice(low, to - low).map((standIn) => standIn.node);
+    return taken.length === 1 ? taken[0] : taken;
   }
 
   /** `shown` in groups of GROUP; the groups within its first `settled` items are the ones made before. */
@@ -241,39 +324,45 @@ class AnswerDrawing {
 
   /** Starts parsing `text` apart; `parse` records the outcome, and a render follows it. */
   #parseApart(text: string): Parse {
-    const parse: Parse = { text, parsed: undefined };
-    void parseApart(text).then((parsed) => {
-      parse.parsed = parsed;
-      this.#arrived += 1;
-      this.wake();
-    });
+    const parse: Parse = { text, parsed: undefined, ask: { cancel: () => {} } };
+    parse.ask = parseApart(
+      text,
+      (parsed) => {
+        parse.parsed = parsed;
+        this.#arrived += 1;
+        this.wake();
+      },
+      () => this.onScreen() ?? true,
+    );
     return parse;
   }
 
   /** A complete block drawn whole where that is at hand: parsed here when short, else once its tree is in. */
   #wholeBlock(block: Block): Item | null {
-    const key = `b${block.start}`;
-    if (block.text.length <= PIECE) return { key, text: block.text, kind: 'text' };
-    let parse = this.#trees.get(block.start);
-    if (parse?.text !== block.text) {
-      parse = this.#parseApart(block.text);
-      this.#trees.set(block.start, parse);
+    const { start, text } = block;
+    const key = `b${start}`;
+    if (text.length <= PIECE) return { key, text, start, kind: 'text' };
+    let parse = this.#trees.get(start);
+    if (parse?.text !== text) {
+      parse?.ask.cancel();
+      parse = this.#parseApart(text);
+      this.#trees.set(start, parse);
     }
     if (parse.parsed === undefined) return null;
     // Parsed nowhere (the parser failed on it, or it is too long to parse on the page): drawn in its pieces.
-    if (parse.parsed === null) return { key, text: block.text, kind: 'pieces', pieces: block.pieces };
-    return { key, text: block.text, kind: 'tree', nodes: parse.parsed.blocks.flatMap((part) => part.nodes) };
+    if (parse.parsed === null) return { key, text, start, kind: 'pieces', pieces: block.pieces };
+    return { key, text, start, kind: 'tree', blocks: parse.parsed.blocks };
   }
 
   #streamingItems(completed: readonly Block[]): Item[] {
-    return completed.map((block) => this.#wholeBlock(block) ?? { key: `p${block.start}`, text: block.text, kind: 'pieces', pieces: block.pieces });
+    return completed.map((block) => this.#wholeBlock(block) ?? piecesOf(block));
   }
 
   /** The block still being written, in its pieces; null while it holds nothing to show. */
   #openItem(open: OpenBlock): Item | null {
     const last = open.last.trim() === '' ? [] : [open.last];
     if (open.pieces.length + last.length === 0) return null;
-    return { key: `p${open.start}`, text: '', kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
+    return { key: `p${open.start}`, text: '', start: open.start, kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
   }
 
   /** The blocks as a streaming answer draws them, the last one in its pieces. */
@@ -284,24 +373,24 @@ class AnswerDrawing {
 
   #completeItems(text: string, completed: readonly Block[], open: OpenBlock): Item[] {
     // Short enough to parse here at once, as one document.
-    if (text.length <= PIECE) return [{ key: 'whole', text, kind: 'text' }];
+    if (text.length <= PIECE) return [{ key: 'whole', text, start: 0, kind: 'text' }];
     const lastText = withoutBlankEnd(text.slice(open.start));
-    const blocks: Block[] = lastText === '' ? [...completed] : [...completed, { start: open.start, text: lastText, pieces: [] }];
-    if (this.#whole?.text !== text) this.#whole = this.#parseApart(text);
+    const blocks: Block[] =
+      lastText === ''
+        ? [...completed]
+        : [...completed, { start: open.start, text: lastText, pieces: open.last.trim() === '' ? open.pieces : [...open.pieces, open.last] }];
+    if (this.#whole?.text !== text) {
+      this.#whole?.ask.cancel();
+      this.#whole = this.#parseApart(text);
+    }
     const whole = this.#whole.parsed;
     // Parsed nowhere: its blocks as they are drawn while it streams.
     if (whole === null) return this.#blockItems(completed, open);
     if (whole) {
       // The blocks' own trees are not needed again: a block kept is drawn already, the others from the whole tree.
+      for (const parse of this.#trees.values()) parse.ask.cancel();
       this.#trees.clear();
-      const parts = partsOf(whole, blocks);
-      if (parts) return blocks.map((block, index) => ({ key: `b${block.start}`, text: block.text, kind: 'tree', nodes: parts[index] as RootContent[] }));
-      return whole.blocks.map((block, index) => ({
-        key: `w${block.start}`,
-        text: withoutBlankEnd(text.slice(block.start, whole.blocks[index + 1]?.start ?? text.length)),
-        kind: 'tree',
-        nodes: block.nodes,
-      }));
+      return wholeItems(text, whole, blocks);
     }
     // Until the whole tree is in: what streamed here stays as it was drawn.
     if (this.#streamed) return this.#blockItems(completed, open);
@@ -309,27 +398,44 @@ class AnswerDrawing {
     if (hasDefinitions(text)) return items;
     for (const block of blocks) {
       if (block.text.length > PIECE) break;
-      items.push({ key: `b${block.start}`, text: block.text, kind: 'text' });
+      items.push({ key: `b${block.start}`, text: block.text, start: block.start, kind: 'text' });
     }
     return items;
   }
 }
 
+const piecesOf = (block: Block): Item => ({ key: `p${block.start}`, text: block.text, start: block.start, kind: 'pieces', pieces: block.pieces });
+
 /**
- * The whole tree's nodes of each of `blocks`, where the blocks are the tree's own (each starts where a block of the
- * tree does) and no definition reaches across them; else null.
+ * The whole tree as items, cut where the tree and the blocks drawn before both start a block: each item then stands
+ * where whole blocks drawn before stood, and is drawn in their place once whole. Where no definition reaches across
+ * blocks, an item whose text is a block's drawn before keeps that drawing (the same elements); where one does, every
+ * item is drawn anew.
  */
-function partsOf(whole: ParsedAnswer, blocks: readonly Block[]): RootContent[][] | null {
-  if (whole.definitions) return null;
-  const starts = new Set(whole.blocks.map((block) => block.start));
-  if (blocks.some((block, index) => index > 0 && !starts.has(block.start))) return null;
-  const parts: RootContent[][] = blocks.map(() => []);
-  let at = 0;
+function wholeItems(text: string, whole: PackedAnswer, blocks: readonly Block[]): Item[] {
+  const drawn = new Map(blocks.map((block, index) => [block.start, index]));
+  const kind = whole.definitions ? 'w' : 'b';
+  const items: Item[] = [];
+  let start = blocks[0]?.start ?? 0;
+  let members: PackedBlock[] = [];
+  const close = (end: number) => {
+    if (members.length === 0) return;
+    const at = drawn.get(start);
+    const same = at === undefined ? undefined : blocks[at];
+    const next = at === undefined ? undefined : (blocks[at + 1]?.start ?? text.length);
+    const itemText = same && next === end ? same.text : withoutBlankEnd(text.slice(start, end));
+    items.push({ key: `${kind}${start}`, text: itemText, start, kind: 'tree', blocks: members });
+    members = [];
+  };
   for (const block of whole.blocks) {
-    while (at + 1 < blocks.length && (blocks[at + 1] as Block).start <= block.start) at += 1;
-    (parts[at] as RootContent[]).push(...block.nodes);
+    if (members.length > 0 && drawn.has(block.start)) {
+      close(block.start);
+      start = block.start;
+    }
+    members.push(block);
   }
-  return parts;
+  close(text.length);
+  return items;
 }
 
 /** Runs `then` in a task of its own, so input and painting waiting before it come first; answers its cancel. */
@@ -388,10 +494,22 @@ function scrollBoxOf(answer: Element): { box: Element; state: ScrollBox } | null
   return { box, state };
 }
 
+/** Whether each answer is on screen, as last seen. */
+const onScreen = new WeakMap<Element, boolean>();
+let screenWatch: IntersectionObserver | null | undefined;
+/** Where no observer tells, every answer counts as on screen. */
+const screenWatched = () => typeof IntersectionObserver === 'function';
 /** Answers whose size changed, as a slice was laid out: their boxes are taken to their end where they were there. */
 let sizeWatch: ResizeObserver | null | undefined;
 
-function watchSize(answer: Element): () => void {
+function watch(answer: Element): () => void {
+  if (screenWatch === undefined) {
+    screenWatch = screenWatched()
+      ? new IntersectionObserver((seen) => {
+          for (const entry of seen) onScreen.set(entry.target, entry.isIntersecting);
+        })
+      : null;
+  }
   if (sizeWatch === undefined) {
     sizeWatch =
       typeof ResizeObserver === 'function'
@@ -405,8 +523,12 @@ function watchSize(answer: Element): () => void {
           })
         : null;
   }
+  screenWatch?.observe(answer);
   sizeWatch?.observe(answer);
-  return () => sizeWatch?.unobserve(answer);
+  return () => {
+    screenWatch?.unobserve(answer);
+    sizeWatch?.unobserve(answer);
+  };
 }
 
 export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
@@ -414,13 +536,21 @@ export function AnswerMarkdown({ text, streaming }: { text: string; streaming: b
   const element = useRef<HTMLDivElement>(null);
   const [, nextSlice] = useState(0);
   drawing.current ??= new AnswerDrawing();
-  drawing.current.wake = () => nextSlice((slice) => slice + 1);
-  const { nodes, pending } = drawing.current.show(text, streaming, performance.now() + SLICE_MS);
+  const current = drawing.current;
+  current.wake = () => nextSlice((slice) => slice + 1);
+  current.onScreen = () => (screenWatched() ? (element.current ? onScreen.get(element.current) : undefined) : true);
+  const { nodes, pending } = current.show(text, streaming, sliceNow());
   useEffect(() => {
     // The parser of long answers starts with the first answer shown.
     prepareParser();
-    return element.current ? watchSize(element.current) : undefined;
-  }, []);
+    const stop = element.current ? watch(element.current) : () => {};
+    // Put back on the screen with its drawing, after its parses were taken back: drawn again, which asks them again.
+    if (current.revive()) current.wake();
+    return () => {
+      stop();
+      current.dispose();
+    };
+  }, [current]);
   // Scheduled as the slice is committed, and the next one drawn at once in its task: a slice costs one task.
   useLayoutEffect(() => {
     if (!pending) return undefined;
