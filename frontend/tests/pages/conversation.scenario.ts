@@ -230,9 +230,10 @@ describe('long answers parsed apart', () => {
     await releaseParser(page);
     await expect.poll(() => heads(scenario), POLL).toEqual(['Quadro 5:', 'Quadro 0:']);
 
-    // Another conversation opened while the first one's answers wait: its answer is the next and last text parsed;
-    // nothing more of the conversation left is.
+    // Another conversation opened while the first one's answers wait: its answer shows its text at once, and is the
+    // next and last text parsed; nothing more of the conversation left is.
     await open(scenario, 'Segunda');
+    await expect.poll(() => second(scenario), POLL).toEqual({ rows: 160, tables: 2, end: true });
     await drawnWhole(scenario);
     expect(await heads(scenario)).toEqual(['Quadro 5:', 'Quadro 0:', 'Prazos:']);
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);

@@ -118,6 +118,9 @@ export function prepareParser(): void {
   started();
 }
 
+/** Whether texts are parsed in a worker, away from the page. */
+export const parsedInWorker = (): boolean => started() !== null;
+
 /** The ask to serve next: the newest of those on screen, else the newest. */
 function next(): Ask | undefined {
   let at = waiting.length - 1;

@@ -6,9 +6,10 @@
 // in a worker, its pieces standing in until its tree is in; the block still being written is drawn in its pieces.
 // Once the answer is complete, its whole text is parsed (in the worker when it is longer than a piece), and where its
 // blocks are the ones drawn, with no definition reaching across them, those drawings stay; else the whole tree is
-// drawn anew. Until that tree is in, an answer that streamed here keeps what it showed, and one opened complete
-// shows its short blocks up to the first long one. A block drawn anew keeps what it showed in view until its new
-// drawing is whole.
+// drawn anew. Until that tree is in, an answer shows its text: one that streamed here keeps what it showed, and one
+// opened complete, once on screen, shows its blocks as a streaming answer does, the long ones in their pieces (where
+// a worker parses, once its tree is not in within PIECES_AFTER_MS). A block drawn anew keeps what it showed in view
+// until its new drawing is whole.
 //
 // A render draws for a few milliseconds only, shared by all the answers drawn in one task, and leaves the rest to a
 // task of its own after it, so a long answer arriving at once, or a conversation of long answers opened from the
@@ -17,13 +18,20 @@
 // there. An answer that leaves the screen takes back the parses it asked for (markdown-tree-client.ts).
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import { BlockSplitter, hasDefinitions, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
+import { BlockSplitter, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
 import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
-import { parseApart, prepareParser, type ParseAsk } from './markdown-tree-client';
+import { parseApart, parsedInWorker, prepareParser, type ParseAsk } from './markdown-tree-client';
 import { unpack, type PackedAnswer, type PackedBlock } from './markdown-tree';
 
 /** How long a task draws answers before leaving the rest to the next slice. */
 const SLICE_MS = 8;
+/**
+ * How long an answer opened complete waits for its tree, where a worker parses it, before its long blocks show their
+ * pieces: a tree that comes within a few frames is drawn sooner alone (a piece of a list nested 10,000 levels costs
+ * the page 15 to 70 ms, which the tree then waits for too), and one that takes seconds leaves the answer blank no
+ * longer than this.
+ */
+const PIECES_AFTER_MS = 200;
 /**
  * Drawn blocks are kept in groups of this many, so a render lists the groups and the one group still filling. Keys
  * follow where the blocks start, so a block keeps its elements as the answer grows and as its group fills.
@@ -81,8 +89,8 @@ function grew(before: readonly Block[], now: readonly Block[]): boolean {
   return before.length === 0 || now[before.length - 1] === before[before.length - 1];
 }
 
-/** Where a parse apart stands: undefined while it runs, null where it failed. */
-type Parse = { text: string; parsed: PackedAnswer | null | undefined; ask: ParseAsk };
+/** Where a parse apart stands: undefined while it runs, null where it failed; and when it was asked for. */
+type Parse = { text: string; parsed: PackedAnswer | null | undefined; ask: ParseAsk; since: number };
 
 /** The time left to draw in the task running now, shared by every answer drawn in it. */
 interface Slice {
@@ -136,14 +144,28 @@ class AnswerDrawing {
     text: string;
     arrived: number;
     openKey: string | undefined;
+    /** Whether the long blocks showed their pieces, where that was decided (see #piecesShown). */
+    pieces: boolean | null;
   } | null = null;
+  /**
+   * Whether the items depend on the answer having been on screen (it waits for its tree, and shows the pieces of its
+   * long blocks meanwhile only once seen); and whether it has been. An answer that leaves the screen keeps what it
+   * shows: dropping it would bring others into view, and back.
+   */
+  #screenMatters = false;
+  #seen = false;
+  /** The render asked for once the pieces are to be shown. */
+  #piecesTimer: ReturnType<typeof setTimeout> | undefined;
   /** What the last render showed, and how many of its first items were drawn in full: those stay as they were. */
   #shown: ReactNode[] = [];
   #settled = 0;
 
   /** Asks for a render when a tree comes in. */
   wake: () => void = () => {};
-  /** Whether the answer is on screen (undefined until known): its parses go before those of answers that are not. */
+  /**
+   * Whether the answer is on screen (undefined until known): its parses go before those of answers that are not, and
+   * it shows the pieces of its long blocks until its tree is in.
+   */
   onScreen: () => boolean | undefined = () => true;
 
   /**
@@ -153,6 +175,7 @@ class AnswerDrawing {
    */
   show(text: string, streaming: boolean, slice: Slice): { nodes: ReactNode[]; pending: boolean } {
     this.#streamed ||= streaming;
+    this.#seen ||= this.onScreen() === true;
     const { completed, open } = this.#splitter.update(text);
     const basis = this.#itemsOf;
     const openItem = streaming ? this.#openItem(open) : null;
@@ -173,10 +196,13 @@ class AnswerDrawing {
       basis.completed !== completed ||
       basis.streaming !== streaming ||
       basis.arrived !== this.#arrived ||
-      (!streaming && basis.text !== text)
+      (!streaming && basis.text !== text) ||
+      (basis.pieces !== null && basis.pieces !== this.#piecesShown())
     ) {
+      this.#screenMatters = false;
       this.#items = streaming ? this.#streamingItems(completed) : this.#completeItems(text, completed, open);
-      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived, openKey: openItem?.key };
+      const pieces = this.#screenMatters ? this.#piecesShown() : null;
+      this.#itemsOf = { completed, streaming, text, arrived: this.#arrived, openKey: openItem?.key, pieces };
       this.#settled = 0;
       const used = new Set(this.#items.map((item) => item.key));
       if (openItem) used.add(openItem.key);
@@ -233,8 +259,31 @@ class AnswerDrawing {
     return { nodes: this.#grouped(shown, settledBefore), pending };
   }
 
+  /** Whether coming on screen would change what the answer shows: it then asks for a render. */
+  get waitsForScreen(): boolean {
+    return this.#screenMatters && !this.#seen;
+  }
+
+  /**
+   * Whether an answer opened complete shows the pieces of its long blocks until its tree is in: once it has been on
+   * screen, and, where a worker parses it, once the tree has been waited for PIECES_AFTER_MS.
+   */
+  #piecesShown(): boolean {
+    const since = this.#whole?.since;
+    if (!this.#seen || since === undefined || !parsedInWorker()) return this.#seen;
+    const left = since + PIECES_AFTER_MS - performance.now();
+    if (left <= 0) return true;
+    this.#piecesTimer ??= setTimeout(() => {
+      this.#piecesTimer = undefined;
+      this.wake();
+    }, left);
+    return false;
+  }
+
   /** Takes back the parses still asked for, once the answer leaves the screen. */
   dispose(): void {
+    clearTimeout(this.#piecesTimer);
+    this.#piecesTimer = undefined;
     for (const [start, parse] of this.#trees) {
       if (parse.parsed !== undefined) continue;
       parse.ask.cancel();
@@ -324,7 +373,7 @@ class AnswerDrawing {
 
   /** Starts parsing `text` apart; `parse` records the outcome, and a render follows it. */
   #parseApart(text: string): Parse {
-    const parse: Parse = { text, parsed: undefined, ask: { cancel: () => {} } };
+    const parse: Parse = { text, parsed: undefined, ask: { cancel: () => {} }, since: performance.now() };
     parse.ask = parseApart(
       text,
       (parsed) => {
@@ -394,11 +443,17 @@ class AnswerDrawing {
     }
     // Until the whole tree is in: what streamed here stays as it was drawn.
     if (this.#streamed) return this.#blockItems(completed, open);
+    // Opened complete: its short blocks parsed here, and the long ones in their pieces (their own trees are not
+    // asked for: the whole one is), once seen on screen and the tree is not in within a few frames (#piecesShown).
+    // Until then, its short blocks up to the first long one: drawing the pieces of every long answer of a
+    // conversation would parse all of them on the page, for nobody.
+    this.#screenMatters = true;
+    const pieces = this.#piecesShown();
     const items: Item[] = [];
-    if (hasDefinitions(text)) return items;
     for (const block of blocks) {
-      if (block.text.length > PIECE) break;
-      items.push({ key: `b${block.start}`, text: block.text, start: block.start, kind: 'text' });
+      if (block.text.length <= PIECE) items.push({ key: `b${block.start}`, text: block.text, start: block.start, kind: 'text' });
+      else if (pieces) items.push(piecesOf(block));
+      else break;
     }
     return items;
   }
@@ -494,22 +549,27 @@ function scrollBoxOf(answer: Element): { box: Element; state: ScrollBox } | null
   return { box, state };
 }
 
-/** Whether each answer is on screen, as last seen. */
+/** Whether each answer is on screen, as last seen; and what to wake when that changes. */
 const onScreen = new WeakMap<Element, boolean>();
+const screenWakers = new WeakMap<Element, () => void>();
 let screenWatch: IntersectionObserver | null | undefined;
 /** Where no observer tells, every answer counts as on screen. */
 const screenWatched = () => typeof IntersectionObserver === 'function';
 /** Answers whose size changed, as a slice was laid out: their boxes are taken to their end where they were there. */
 let sizeWatch: ResizeObserver | null | undefined;
 
-function watch(answer: Element): () => void {
+function watch(answer: Element, wake: () => void): () => void {
   if (screenWatch === undefined) {
     screenWatch = screenWatched()
       ? new IntersectionObserver((seen) => {
-          for (const entry of seen) onScreen.set(entry.target, entry.isIntersecting);
+          for (const entry of seen) {
+            onScreen.set(entry.target, entry.isIntersecting);
+            if (entry.isIntersecting) screenWakers.get(entry.target)?.();
+          }
         })
       : null;
   }
+  screenWakers.set(answer, wake);
   if (sizeWatch === undefined) {
     sizeWatch =
       typeof ResizeObserver === 'function'
@@ -528,6 +588,7 @@ function watch(answer: Element): () => void {
   return () => {
     screenWatch?.unobserve(answer);
     sizeWatch?.unobserve(answer);
+    screenWakers.delete(answer);
   };
 }
 
@@ -543,7 +604,11 @@ export function AnswerMarkdown({ text, streaming }: { text: string; streaming: b
   useEffect(() => {
     // The parser of long answers starts with the first answer shown.
     prepareParser();
-    const stop = element.current ? watch(element.current) : () => {};
+    const stop = element.current
+      ? watch(element.current, () => {
+          if (current.waitsForScreen) current.wake();
+        })
+      : () => {};
     // Put back on the screen with its drawing, after its parses were taken back: drawn again, which asks them again.
     if (current.revive()) current.wake();
     return () => {
