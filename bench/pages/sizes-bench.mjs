@@ -2,23 +2,30 @@
 // pages with React and the libraries in their production forms, and the fakes), each figure the median of
 // QM_BENCH_RUNS runs (default 5) on a freshly loaded page:
 // - an answer nested 10,000 levels deep (quotes, lists, numbered lists) opened from the conversation list: the time
-//   from its conversation's arrival (the end of the service's answer) to the answer painted, against the same for
-//   plain text of the same length (goal: the nested answer within 100 ms); the page has drawn one ordinary answer
-//   before, as a page in use has;
+//   from its conversation's arrival (the end of the service's answer) to the answer's text painted, against the same
+//   for plain text of the same length (goal: the nested answer within 100 ms), and to the answer drawn whole; the page
+//   has drawn one ordinary answer before, as a page in use has;
 // - an answer of one 5 MB line, and one of a table of 2,000 rows, each streamed in about a second: the delay of
 //   clicks made every 100 ms while it comes in and is drawn, and on once it is complete until it is drawn whole
 //   (from the click's event time to its handler; goal: median under 100 ms in both), against the same clicks on the
 //   idle page, and the times until all of it is shown and until it is drawn whole;
+// - a conversation of 40 stored answers, each a table of 60 KB, opened from the list, and 300 ms later another whose
+//   answer holds a table of 6 KB and a line after it: from the click on the second to its table and line shown, and
+//   to its table drawn whole, with the delay of clicks made every 100 ms meanwhile (goal: median under 100 ms);
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
+// For each answer, the longest task of the page meanwhile (Chromium's long tasks; with the forced style and layout of
+// the longest animation frame) is printed too (goal: none over 500 ms).
 // usage: node bench/pages/sizes-bench.mjs   (needs frontend/node_modules and Debian's chromium, as the page scenarios do)
+//        QM_BENCH_CASES=nested,line,table,queue,lists picks the cases run (default: all of them).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { FRONTEND_ROOT, frontendModule, median, vite } from './frontend-modules.mjs';
 
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 5);
-const GOALS = { nestedMs: 100, clickMs: 100, listRatio: 2 };
+const GOALS = { nestedMs: 100, clickMs: 100, listRatio: 2, taskMs: 500 };
+const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,lists').split(','));
 const CASE_ID = '00000000-0000-4000-8000-000000000003';
 const LINE_BYTES = 5 * 1024 * 1024;
 const LINE_CHUNKS = 80;
@@ -37,33 +44,82 @@ const NESTED = {
 };
 
 // Clicks `click`, then waits until an element matching `ready` (whose text ends with `ending`, when given) is in the
-// page and a frame has been painted after it. Answers the time since the click, and since the end of the last
-// answer from an address containing `resource`, when given.
-const timePaint = (page, click, ready, { ending = '', resource = null } = {}) =>
+// page and a frame has been painted after it; with `whole`, also until that element holds one element only (the
+// answer drawn whole, not in pieces). Answers the times since the click, and since the end of the last answer from an
+// address containing `resource`, when given; `whole` the same for the answer drawn whole.
+const timePaint = (page, click, ready, { ending = '', resource = null, whole = false } = {}) =>
   page.evaluate(
-    ([clickSelector, done, end, from]) =>
+    ([clickSelector, done, end, from, wanted]) =>
       new Promise((resolve, reject) => {
         const started = performance.now();
         setTimeout(() => reject(new Error(`${done} ending in "${end}" not shown within two minutes`)), 120_000);
-        const finish = () =>
+        const times = {};
+        const seen = new Set();
+        const painted = (name) =>
           requestAnimationFrame(() =>
             setTimeout(() => {
-              const painted = performance.now();
+              const at = performance.now();
               const answered = from ? performance.getEntriesByType('resource').filter((entry) => entry.name.includes(from)).at(-1) : null;
-              resolve({ sinceClick: painted - started, sinceAnswer: answered ? painted - answered.responseEnd : null });
+              times[name] = { sinceClick: at - started, sinceAnswer: answered ? at - answered.responseEnd : null };
+              if (times.shown && (!wanted || times.whole)) resolve({ ...times.shown, whole: times.whole ?? null });
             }, 0),
           );
         const observer = new MutationObserver(() => {
           const element = document.querySelector(done);
           if (!element || !(element.textContent ?? '').trimEnd().endsWith(end)) return;
-          observer.disconnect();
-          finish();
+          for (const name of ['shown', 'whole']) {
+            if (seen.has(name) || (name === 'whole' && (!wanted || element.childElementCount !== 1))) continue;
+            seen.add(name);
+            painted(name);
+          }
+          if (seen.has('shown') && (!wanted || seen.has('whole'))) observer.disconnect();
         });
         observer.observe(document.body, { subtree: true, childList: true, characterData: true });
         document.querySelector(clickSelector).click();
       }),
-    [click, ready, ending, resource],
+    [click, ready, ending, resource, whole],
   );
+
+/**
+ * Starts recording the page's long tasks (and long animation frames, with their forced style and layout), or starts
+ * the record again; `longestTask` answers the longest since.
+ */
+const watchTasks = (page) =>
+  page.evaluate(() => {
+    if (!window.__tasks) {
+      window.__tasks = { task: [], frame: [], observers: [] };
+      for (const [type, into] of [
+        ['longtask', 'task'],
+        ['long-animation-frame', 'frame'],
+      ]) {
+        const observer = new PerformanceObserver((list) => window.__tasks[into].push(...list.getEntries()));
+        observer.observe({ type });
+        window.__tasks.observers.push([observer, into]);
+      }
+    }
+    for (const [observer] of window.__tasks.observers) observer.takeRecords();
+    window.__tasks.task = [];
+    window.__tasks.frame = [];
+  });
+
+/** The longest task since `watchTasks` (0 where none took over 50 ms), and what the longest frame spent where. */
+const longestTask = (page) =>
+  page.evaluate(() => {
+    const tasks = window.__tasks;
+    for (const [observer, into] of tasks.observers) tasks[into].push(...observer.takeRecords());
+    const task = Math.max(0, ...tasks.task.map((entry) => entry.duration));
+    const frame = tasks.frame.reduce((longest, entry) => (longest && longest.duration >= entry.duration ? longest : entry), null);
+    const script = frame?.scripts.reduce((longest, entry) => (longest && longest.duration >= entry.duration ? longest : entry), null);
+    const where = script ? `${script.sourceFunctionName || script.invoker} (${script.sourceURL.split('/').at(-1)}:${script.sourceCharPosition})` : '';
+    return {
+      task,
+      frame: frame ? { duration: frame.duration, forced: frame.scripts.reduce((sum, entry) => sum + entry.forcedStyleAndLayoutDuration, 0), where } : null,
+    };
+  });
+
+const describeTask = ({ task, frame }) =>
+  `${task.toFixed(0)} ms` +
+  (frame ? ` (longest frame ${frame.duration.toFixed(0)} ms, ${frame.forced.toFixed(0)} ms of it forced style and layout${frame.where ? `, in ${frame.where}` : ''})` : '');
 
 /** Stored conversations titled by their answers' names, each a question and that answer; answers their ids. */
 function seedConversations(harness, answers) {
@@ -80,17 +136,22 @@ function seedConversations(harness, answers) {
   return ids;
 }
 
-/** Opens the conversation titled `title` from the list; answers the painting times of its answer. */
-async function openConversation(page, title, id) {
+/** Opens the list of conversations, and answers the selector of the button of the one titled `title`. */
+async function conversationRow(page, title) {
   await page.locator('.qm-nav-item[data-view="conversations"]').click();
   await page.locator('.qm-conversation-rows button').first().waitFor({ timeout: 60_000 });
   const row = await page.locator('.qm-conversation-rows li').evaluateAll(
     (items, wanted) => items.findIndex((item) => item.querySelector('.qm-conversation-row-title')?.textContent === wanted),
     title,
   );
-  const button = `.qm-conversation-rows li[aria-posinset="${row + 1}"] button`;
+  return `.qm-conversation-rows li[aria-posinset="${row + 1}"] button`;
+}
+
+/** Opens the conversation titled `title` from the list; answers the painting times of its answer. */
+async function openConversation(page, title, id, { whole = false } = {}) {
+  const button = await conversationRow(page, title);
   // Painted once the answer's last word is in the page.
-  return timePaint(page, button, '.qm-answer .qm-markdown', { ending: 'fim', resource: `/conversations/${id}` });
+  return timePaint(page, button, '.qm-answer .qm-markdown', { ending: 'fim', resource: `/conversations/${id}`, whole });
 }
 
 async function nestedFigures(harness) {
@@ -101,15 +162,19 @@ async function nestedFigures(harness) {
   const scenario = await openMainPage(harness, { arrange: () => (ids = seedConversations(harness, answers)) });
   const { page } = scenario;
   const measured = Object.keys(answers).filter((name) => name !== 'warm');
-  const timings = Object.fromEntries(measured.map((name) => [name, []]));
+  const timings = Object.fromEntries(measured.map((name) => [name, { shown: [], whole: [], task: [] }]));
   for (let run = 0; run < RUNS; run += 1) {
     for (const name of measured) {
       await page.reload();
       await page.locator('.qm-shell').waitFor({ timeout: 60_000 });
       await openConversation(page, 'warm', ids.warm);
-      const { sinceAnswer } = await openConversation(page, name, ids[name]);
-      timings[name].push(sinceAnswer);
-      console.error(`run ${run + 1}, ${name}: ${sinceAnswer.toFixed(0)} ms`);
+      await watchTasks(page);
+      const { sinceAnswer, whole } = await openConversation(page, name, ids[name], { whole: true });
+      const tasks = await longestTask(page);
+      timings[name].shown.push(sinceAnswer);
+      timings[name].whole.push(whole.sinceAnswer);
+      timings[name].task.push(tasks);
+      console.error(`run ${run + 1}, ${name}: shown ${sinceAnswer.toFixed(0)} ms, whole ${whole.sinceAnswer.toFixed(0)} ms, longest task ${describeTask(tasks)}`);
     }
   }
   await scenario.close();
@@ -145,6 +210,7 @@ async function streamedFigures(harness, chunks, { shown, whole, size }) {
   }
   const idle = await delays();
 
+  await watchTasks(page);
   const started = Date.now();
   let sending = true;
   const sender = (async () => {
@@ -163,6 +229,8 @@ async function streamedFigures(harness, chunks, { shown, whole, size }) {
   }
   await sender;
   const busy = await delays();
+  const busyTask = await longestTask(page);
+  await watchTasks(page);
   harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
   const done = Date.now();
   let wholeAfter = null;
@@ -172,8 +240,9 @@ async function streamedFigures(harness, chunks, { shown, whole, size }) {
     if (await holds(whole)) wholeAfter = Date.now() - done;
   }
   const complete = await delays();
+  const completeTask = await longestTask(page);
   await scenario.close();
-  return { idle, busy, shownAfter, complete, wholeAfter };
+  return { idle, busy, shownAfter, complete, wholeAfter, busyTask, completeTask };
 }
 
 // Unbroken: no line break and no blank.
@@ -198,13 +267,17 @@ const tableFigures = (harness) =>
     size: TABLE_ROWS,
   });
 
-/** Prints the click figures of `streamedFigures`; answers whether the clicks met the goal while streaming and after. */
+/**
+ * Prints the click and task figures of `streamedFigures`; answers whether the clicks and tasks met their goals while
+ * streaming and after.
+ */
 function printStreamed(name, figures) {
   const busy = median(figures.busy);
   const complete = figures.complete.length > 0 ? median(figures.complete) : 0;
   const idle = median(figures.idle);
   // An answer never drawn whole has not met its goal, however quick the clicks.
-  const met = busy <= GOALS.clickMs && complete <= GOALS.clickMs && figures.wholeAfter !== null;
+  const task = Math.max(figures.busyTask.task, figures.completeTask.task);
+  const met = busy <= GOALS.clickMs && complete <= GOALS.clickMs && figures.wholeAfter !== null && task <= GOALS.taskMs;
   console.log(`${name}: delay of a click every 100 ms`);
   console.log(
     `  while it streams, until all is shown: median ${busy.toFixed(1)} ms, longest ${Math.max(...figures.busy).toFixed(0)} ms over ` +
@@ -216,7 +289,113 @@ function printStreamed(name, figures) {
       `${figures.complete.length} clicks (goal: median ≤ ${GOALS.clickMs} ms): ${complete <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
   );
   console.log(`  drawn whole ${figures.wholeAfter === null ? 'not within 10 s' : `${(figures.wholeAfter / 1000).toFixed(1)} s`} after it was complete`);
+  console.log(`  longest task while it streams: ${describeTask(figures.busyTask)}`);
+  console.log(`  longest task once complete: ${describeTask(figures.completeTask)}`);
+  console.log(`  longest task (goal ≤ ${GOALS.taskMs} ms): ${task <= GOALS.taskMs ? 'within the goal' : 'OVER THE GOAL'}`);
   return met;
+}
+
+/** A table of `rows` rows, as the service writes one. */
+const tableOf = (rows) =>
+  `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: rows }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}`;
+// About 60 KB and 6 KB.
+const QUEUED_ROWS = 1_600;
+const AFTER_ROWS = 160;
+const QUEUED_ANSWERS = 40;
+
+/**
+ * Opens a conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, and once its answers are in the
+ * page, 300 ms later, another whose answer holds a table of about 6 KB and a line after it: the times from the click
+ * on the second until its table and line are shown, and until its table is drawn whole, the delays of clicks made
+ * every 100 ms meanwhile, and the longest task.
+ */
+async function queueFigures(harness) {
+  const scenario = await openMainPage(harness, {
+    arrange: () => {
+      const state = harness.service.state;
+      const add = (id, title, minute) => {
+        const at = `2025-03-10T10:${minute}:00Z`;
+        state.conversations.set(id, { id, title, caseId: CASE_ID, createdAt: at, updatedAt: at, messages: [] });
+      };
+      add('conv-long', 'Quadros longos', '00');
+      for (let i = 0; i < QUEUED_ANSWERS; i += 1) {
+        state.addMessage('conv-long', 'USER', `Quadro ${i}?`);
+        state.addMessage('conv-long', 'AI', `Quadro ${i}:\n\n${tableOf(QUEUED_ROWS)}\n\nfim ${i}`);
+      }
+      add('conv-short', 'Quadro curto', '01');
+      state.addMessage('conv-short', 'USER', 'Quais os prazos?');
+      state.addMessage('conv-short', 'AI', `Prazos:\n\n${tableOf(AFTER_ROWS)}\n\nfim`);
+    },
+  });
+  const { page } = scenario;
+  const figures = { shown: [], whole: [], clicks: [], task: [] };
+  for (let run = 0; run < RUNS; run += 1) {
+    await page.reload();
+    await page.locator('.qm-shell').waitFor({ timeout: 60_000 });
+    await page.evaluate(() => {
+      window.__delays = [];
+      document.addEventListener('click', (event) => window.__delays.push(performance.now() - event.timeStamp), { capture: true });
+    });
+    await page.locator(await conversationRow(page, 'Quadros longos')).click();
+    await page.locator('.qm-answer').nth(QUEUED_ANSWERS - 1).waitFor({ timeout: 60_000 });
+    const title = await page.locator('.qm-conversation-header h1').boundingBox();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const button = await conversationRow(page, 'Quadro curto');
+    await page.evaluate(() => window.__delays.splice(0));
+    await watchTasks(page);
+    let waiting = true;
+    const drawn = page
+      .evaluate(
+        ([selector, rows]) =>
+          new Promise((resolve, reject) => {
+            const started = performance.now();
+            setTimeout(() => reject(new Error('the second answer was not drawn whole within two minutes')), 120_000);
+            const times = {};
+            const observer = new MutationObserver(() => {
+              const root = document.querySelector('.qm-conversation[data-conversation="conv-short"] .qm-answer .qm-markdown');
+              if (!root || !(root.textContent ?? '').trimEnd().endsWith('fim')) return;
+              const all = root.querySelectorAll('tbody tr').length >= rows;
+              for (const [name, reached] of [
+                ['shown', all],
+                ['whole', all && root.querySelectorAll('table').length === 1],
+              ]) {
+                if (!reached || name in times) continue;
+                times[name] = null;
+                requestAnimationFrame(() =>
+                  setTimeout(() => {
+                    times[name] = performance.now() - started;
+                    if (times.shown != null && times.whole != null) resolve(times);
+                  }, 0),
+                );
+              }
+              if ('whole' in times) observer.disconnect();
+            });
+            observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+            document.querySelector(selector).click();
+          }),
+        [button, AFTER_ROWS],
+      )
+      .finally(() => (waiting = false));
+    while (waiting) {
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      if (waiting && (await page.locator('.qm-conversation[data-conversation="conv-short"]').count()) > 0) {
+        await page.mouse.click(title.x + 5, title.y + title.height / 2);
+      }
+    }
+    const { shown, whole } = await drawn;
+    const clicks = await page.evaluate(() => window.__delays.splice(0));
+    const task = await longestTask(page);
+    figures.shown.push(shown);
+    figures.whole.push(whole);
+    figures.clicks.push(...clicks);
+    figures.task.push(task);
+    console.error(
+      `run ${run + 1}, ${QUEUED_ANSWERS} long answers then another: shown ${shown.toFixed(0)} ms, whole ${whole.toFixed(0)} ms, ` +
+        `clicks median ${clicks.length > 0 ? median(clicks).toFixed(1) : '-'} ms over ${clicks.length}, longest task ${describeTask(task)}`,
+    );
+  }
+  await scenario.close();
+  return figures;
 }
 
 async function listFigures(harness) {
@@ -264,30 +443,65 @@ process.env = saved;
 const harness = await PagesHarness.start({ pagesDir });
 try {
   const runs = (values) => values.map((value) => value.toFixed(0)).join(', ');
-  const nested = await nestedFigures(harness);
-  console.log(`answer nested 10,000 levels, its conversation's arrival to the answer painted: median of ${RUNS} runs`);
+  const longest = (tasks) => tasks.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
   let met = true;
-  for (const name of Object.keys(NESTED)) {
-    const shown = median(nested[name]);
-    const plain = median(nested[`plain ${name}`]);
-    met &&= shown <= GOALS.nestedMs;
+  if (CASES.has('nested')) {
+    const nested = await nestedFigures(harness);
+    console.log(`answer nested 10,000 levels, its conversation's arrival to the answer painted: median of ${RUNS} runs`);
+    for (const name of Object.keys(NESTED)) {
+      const shown = median(nested[name].shown);
+      const plain = median(nested[`plain ${name}`].shown);
+      const tasks = [...nested[name].task, ...nested[`plain ${name}`].task];
+      const task = longest(tasks);
+      met &&= shown <= GOALS.nestedMs && task.task <= GOALS.taskMs;
+      console.log(
+        `  ${name}: its text ${shown.toFixed(0)} ms (runs: ${runs(nested[name].shown)}); plain text as long: ${plain.toFixed(0)} ms; ` +
+          `ratio ${(shown / plain).toFixed(2)}× (goal ≤ ${GOALS.nestedMs} ms): ${shown <= GOALS.nestedMs ? 'within the goal' : 'OVER THE GOAL'}`,
+      );
+      console.log(
+        `    drawn whole ${median(nested[name].whole).toFixed(0)} ms (runs: ${runs(nested[name].whole)}); plain text ` +
+          `${median(nested[`plain ${name}`].whole).toFixed(0)} ms`,
+      );
+      console.log(
+        `    longest task: median ${median(tasks.map((entry) => entry.task)).toFixed(0)} ms, longest ${describeTask(task)} ` +
+          `(goal ≤ ${GOALS.taskMs} ms): ${task.task <= GOALS.taskMs ? 'within the goal' : 'OVER THE GOAL'}`,
+      );
+    }
+  }
+
+  if (CASES.has('line')) met = printStreamed('one 5 MB line streamed in about 1 s', await lineFigures(harness)) && met;
+  if (CASES.has('table')) met = printStreamed(`a table of ${TABLE_ROWS} rows streamed in about 1 s`, await tableFigures(harness)) && met;
+
+  if (CASES.has('queue')) {
+    const queue = await queueFigures(harness);
+    const clicks = queue.clicks.length > 0 ? median(queue.clicks) : 0;
+    const task = longest(queue.task);
+    met &&= clicks <= GOALS.clickMs && task.task <= GOALS.taskMs;
+    console.log(`${QUEUED_ANSWERS} stored answers of a 60 KB table opened, then another with a 6 KB table: median of ${RUNS} runs`);
     console.log(
-      `  ${name}: ${shown.toFixed(0)} ms (runs: ${runs(nested[name])}); plain text as long: ${plain.toFixed(0)} ms; ` +
-        `ratio ${(shown / plain).toFixed(2)}× (goal ≤ ${GOALS.nestedMs} ms): ${shown <= GOALS.nestedMs ? 'within the goal' : 'OVER THE GOAL'}`,
+      `  the second's table and the line after it shown ${median(queue.shown).toFixed(0)} ms after its click (runs: ${runs(queue.shown)}); ` +
+        `drawn whole ${median(queue.whole).toFixed(0)} ms (runs: ${runs(queue.whole)})`,
+    );
+    console.log(
+      `  clicks every 100 ms meanwhile: median ${clicks.toFixed(1)} ms, longest ${Math.max(0, ...queue.clicks).toFixed(0)} ms over ` +
+        `${queue.clicks.length} clicks (goal: median ≤ ${GOALS.clickMs} ms): ${clicks <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
+    );
+    console.log(
+      `  longest task: median ${median(queue.task.map((entry) => entry.task)).toFixed(0)} ms, longest ${describeTask(task)} ` +
+        `(goal ≤ ${GOALS.taskMs} ms): ${task.task <= GOALS.taskMs ? 'within the goal' : 'OVER THE GOAL'}`,
     );
   }
 
-  met = printStreamed('one 5 MB line streamed in about 1 s', await lineFigures(harness)) && met;
-  met = printStreamed(`a table of ${TABLE_ROWS} rows streamed in about 1 s`, await tableFigures(harness)) && met;
-
-  const lists = await listFigures(harness);
-  const documents = median(lists.documents);
-  const cases = median(lists.cases);
-  const ratio = documents / cases;
-  met &&= ratio <= GOALS.listRatio;
-  console.log(`10,000 entries, click on the view to its list painted: median of ${RUNS} runs`);
-  console.log(`  documents ${documents.toFixed(0)} ms (runs: ${runs(lists.documents)}); cases ${cases.toFixed(0)} ms (runs: ${runs(lists.cases)})`);
-  console.log(`  ratio ${ratio.toFixed(2)}× (goal ≤ ${GOALS.listRatio}×): ${ratio <= GOALS.listRatio ? 'within the goal' : 'OVER THE GOAL'}`);
+  if (CASES.has('lists')) {
+    const lists = await listFigures(harness);
+    const documents = median(lists.documents);
+    const cases = median(lists.cases);
+    const ratio = documents / cases;
+    met &&= ratio <= GOALS.listRatio;
+    console.log(`10,000 entries, click on the view to its list painted: median of ${RUNS} runs`);
+    console.log(`  documents ${documents.toFixed(0)} ms (runs: ${runs(lists.documents)}); cases ${cases.toFixed(0)} ms (runs: ${runs(lists.cases)})`);
+    console.log(`  ratio ${ratio.toFixed(2)}× (goal ≤ ${GOALS.listRatio}×): ${ratio <= GOALS.listRatio ? 'within the goal' : 'OVER THE GOAL'}`);
+  }
   process.exitCode = met ? 0 : 1;
 } finally {
   await harness.stop();

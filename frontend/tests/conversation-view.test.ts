@@ -27,6 +27,23 @@ import { conversationTime } from '../main/screens/conversations';
 import type { ComposerAttachment } from '../main/stores/conversation-rules';
 import type { PendingConfirmation } from '../main/stores/workspace-store';
 
+// Happy DOM lays nothing out and cannot tell what is on screen: every answer drawn here is taken as in view, as the
+// answers of a conversation opened at its end are.
+vi.stubGlobal(
+  'IntersectionObserver',
+  class {
+    constructor(readonly report: (seen: { target: Element; isIntersecting: boolean }[]) => void) {}
+    observe(target: Element) {
+      queueMicrotask(() => this.report([{ target, isIntersecting: true }]));
+    }
+    unobserve() {}
+    disconnect() {}
+    takeRecords() {
+      return [];
+    }
+  },
+);
+
 const attachment = (over: Partial<ComposerAttachment>): ComposerAttachment => ({
   id: 'att-1',
   name: 'a.pdf',
@@ -358,6 +375,16 @@ const LONG_LINE = 'palavra '.repeat(5_000).trim();
 
 const ALL = (root: Element, selector: string) => root.querySelectorAll(selector);
 
+const realTimeout = globalThis.setTimeout;
+/** Waits until `done`, calling `look` at each turn, on the real timer: vi.waitFor would move fake timers on. */
+async function until(done: () => boolean, look: () => void = () => {}): Promise<void> {
+  for (const end = Date.now() + 30_000; !done(); ) {
+    if (Date.now() > end) throw new Error('not drawn within 30 s');
+    await new Promise((resolve) => realTimeout(resolve, 1));
+    look();
+  }
+}
+
 describe('an answer drawn as written', () => {
   const answers: [string, string, (root: Element) => void][] = [
     [
@@ -490,16 +517,7 @@ describe('an answer drawn as written', () => {
   }, 60_000);
 
   it('keeps a long block and what follows it in view while the block is drawn anew from its tree', async () => {
-    // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view. The waits
-    // below use the real timer, which vi.waitFor would not (it moves fake timers on).
-    const realTimeout = globalThis.setTimeout;
-    const until = async (done: () => boolean, look: () => void = () => {}) => {
-      for (const end = Date.now() + 30_000; !done(); ) {
-        if (Date.now() > end) throw new Error('not drawn within 30 s');
-        await new Promise((resolve) => realTimeout(resolve, 1));
-        look();
-      }
-    };
+    // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
     vi.useFakeTimers({ toFake: ['setTimeout'] });
     const host = document.createElement('div');
     const root = createRoot(host);
@@ -547,6 +565,44 @@ describe('an answer drawn as written', () => {
       root.unmount();
     }
   }, 60_000);
+});
+
+// Many uses of one link reference, defined at the end, over 4 KB.
+const REFERENCES = `${Array.from({ length: 120 }, (_, i) => `Parágrafo ${i}: ver o [acórdão][stj] sobre o prazo.`).join('\n\n')}\n\n[stj]: https://www.stj.jus.br/decisao\n\nfim`;
+
+describe('an answer whose tree is still being parsed', () => {
+  it.each([
+    ['a list nested 10,000 levels', `${'- '.repeat(10_000)}fim`, (root: Element) => expect(ALL(root, 'ul')).toHaveLength(MAX_NESTING)],
+    ['an answer of link references', REFERENCES, (root: Element) => expect(ALL(root, 'a')).toHaveLength(120)],
+    ['a table of 2,000 rows', `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nfim`, (root: Element) => expect(ALL(root, 'table')).toHaveLength(1)],
+  ])('shows the text of %s at once, opened complete, and its whole drawing once the tree is in', async (_, text, check) => {
+    // Trees parsed apart come in by a timer here (no worker): held back until the text is in view.
+    const expected = drawnAtOnce(text);
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const words = () => host.textContent?.replaceAll('\n', '') ?? '';
+    try {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+      await until(() => words().endsWith('fim'));
+      // The tree is still to come: the text shown is its pieces.
+      expect(vi.getTimerCount()).toBeGreaterThan(0);
+      vi.runAllTimers();
+      // Every state the page shows until the whole drawing is in keeps the text in view.
+      const lost: string[] = [];
+      await until(
+        () => shape(host.firstElementChild as Element) === expected,
+        () => {
+          if (!words().endsWith('fim')) lost.push(words().slice(-40));
+        },
+      );
+      expect(lost).toEqual([]);
+      check(host.firstElementChild as Element);
+    } finally {
+      vi.useRealTimers();
+      root.unmount();
+    }
+  }, 90_000);
 });
 
 describe('nesting bound', () => {
@@ -598,6 +654,33 @@ describe('nesting bound', () => {
 });
 
 describe('drawing a long answer', () => {
+  it('shows the pieces of a long line streamed at once as they are drawn, not all of them at the end', async () => {
+    let clock = 0;
+    // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
+    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const text = 'abcdefghij'.repeat(60 * PIECE / 10);
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const shown = () => host.textContent?.length ?? 0;
+    try {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      const seen = [shown()];
+      await vi.waitFor(
+        () => {
+          if (seen.at(-1) !== shown()) seen.push(shown());
+          expect(shown()).toBe(text.length);
+        },
+        { timeout: 20_000, interval: 1 },
+      );
+      // Its first pieces at once, and more in each slice after: a page laying all of it out in one go froze for seconds.
+      expect(seen[0]).toBeGreaterThan(0);
+      expect(seen.length).toBeGreaterThan(2);
+    } finally {
+      root.unmount();
+      now.mockRestore();
+    }
+  }, 30_000);
+
   it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
     let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.

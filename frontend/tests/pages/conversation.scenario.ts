@@ -7,6 +7,7 @@ import type { MainPageOptions } from './harness/flows';
 import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 import { PILOT_CASE } from './harness/fake-service';
+import { holdParser, parserLog, releaseParser, watchParser } from './harness/parser-watch';
 
 const POLL = { timeout: 20_000 };
 let harness: PagesHarness;
@@ -163,6 +164,107 @@ describe('a long answer', () => {
     await page.locator('.qm-conversation-rows button', { hasText: 'Resposta longa' }).click();
     await expect.poll(() => page.locator('.qm-conversation-header h1').textContent(), POLL).toBe('Resposta longa');
     await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
+    expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+});
+
+describe('long answers parsed apart', () => {
+  const table = (rows: number) =>
+    `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: rows }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}`;
+  // Each taller than the view, by a list drawn at once, before a table of about 8 KB parsed apart.
+  const documents = Array.from({ length: 40 }, (_, i) => `- Documento ${i} juntado aos autos.`).join('\n');
+  const tall = (i: number) => `Quadro ${i}:\n\n${documents}\n\n${table(220)}\n\nfim ${i}`;
+  const SECOND = `Prazos:\n\n${table(160)}\n\nfim`;
+  const conversation = (id: string, title: string, answers: string[]) => {
+    const state = harness.service.state;
+    const at = `2025-03-10T10:0${state.conversations.size}:00Z`;
+    state.conversations.set(id, { id, title, caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages: [] });
+    for (const [i, answer] of answers.entries()) {
+      state.addMessage(id, 'USER', `Pergunta ${i}?`);
+      state.addMessage(id, 'AI', answer);
+    }
+  };
+  const open = async (scenario: Scenario, title: string) => {
+    await scenario.page.locator('.qm-nav-item[data-view="conversations"]').click();
+    await scenario.page.locator('.qm-conversation-rows button', { hasText: title }).click();
+    await expect.poll(() => scenario.page.locator('.qm-conversation-header h1').textContent(), POLL).toBe(title);
+  };
+  /** The second conversation's answer: its rows, its tables, and whether its last word is in. */
+  const second = (scenario: Scenario) =>
+    scenario.page
+      .locator('.qm-conversation[data-conversation="conv-segunda"] .qm-answer .qm-markdown')
+      .evaluate((root) => ({ rows: root.querySelectorAll('tbody tr').length, tables: root.querySelectorAll('table').length, end: root.textContent?.trimEnd().endsWith('fim') }))
+      .catch(() => null);
+  /** Lets the parser answer until the second conversation's answer is drawn whole. */
+  const drawnWhole = async (scenario: Scenario) => {
+    await expect
+      .poll(
+        async () => {
+          await releaseParser(scenario.page);
+          return second(scenario);
+        },
+        { timeout: 60_000 },
+      )
+      .toEqual({ rows: 160, tables: 1, end: true });
+  };
+  const heads = async (scenario: Scenario) => (await parserLog(scenario.page)).asked.map((asked) => asked.head.split('\n')[0]);
+
+  it('parses the answer on screen first, and drops what answers no longer on screen asked', async () => {
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await watchParser(page);
+        conversation('conv-quadros', 'Quadros', [0, 1, 2, 3, 4, 5].map(tall));
+        conversation('conv-segunda', 'Segunda', [SECOND]);
+      },
+    });
+    const { page } = scenario;
+    const errorsBefore = scenario.consoleErrors.length;
+    await holdParser(page);
+    await open(scenario, 'Quadros');
+    // Opened at its end: the newest answer, the one on screen, is parsed first; the others wait in the page.
+    await expect.poll(() => heads(scenario), POLL).toEqual(['Quadro 5:']);
+    // Scrolled to its start, the first answer is the one on screen: it goes next, before the newer ones.
+    await page.locator('.qm-conversation-body').evaluate((body) => (body.scrollTop = 0));
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+    await releaseParser(page);
+    await expect.poll(() => heads(scenario), POLL).toEqual(['Quadro 5:', 'Quadro 0:']);
+
+    // Another conversation opened while the first one's answers wait: its answer shows its text at once, and is the
+    // next and last text parsed; nothing more of the conversation left is.
+    await open(scenario, 'Segunda');
+    await expect.poll(() => second(scenario), POLL).toEqual({ rows: 160, tables: 2, end: true });
+    await drawnWhole(scenario);
+    expect(await heads(scenario)).toEqual(['Quadro 5:', 'Quadro 0:', 'Prazos:']);
+    expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+
+  it('ends a worker busy with a long parse nobody wants any more, for the answer on screen', async () => {
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await watchParser(page);
+        conversation('conv-enorme', 'Enorme', [`${'Texto da decisão transcrita. '.repeat(70_000)}\n\nfim`]);
+        conversation('conv-segunda', 'Segunda', [SECOND]);
+      },
+    });
+    const { page } = scenario;
+    const errorsBefore = scenario.consoleErrors.length;
+    await holdParser(page);
+    await open(scenario, 'Enorme');
+    await expect.poll(async () => (await parserLog(page)).asked.length, POLL).toBe(1);
+    await open(scenario, 'Segunda');
+    // The parse of two megabytes for the answer left would hold the second one up for seconds: its worker is ended,
+    // and the second answer parsed by a new one.
+    await expect.poll(() => parserLog(page), POLL).toEqual({
+      asked: [
+        { worker: 1, head: 'Texto da decisão transcrita. Texto da de' },
+        { worker: 2, head: SECOND.slice(0, 40) },
+      ],
+      made: 2,
+      ended: 1,
+    });
+    await drawnWhole(scenario);
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
     await scenario.close();
   });

@@ -188,8 +188,11 @@ class Planner {
       let from = 0;
       while (node.value.length - from > PIECE) {
         const limit = from + PIECE;
-        const blank = node.value.lastIndexOf(breaks, limit - 1);
-        let at = blank >= from + PIECE / 2 ? blank + 1 : limit;
+        // Looked for in the run's second half only: searching back from its end through a text without a break
+        // would read all of the text before it, for every run (seconds for a line of megabytes).
+        const half = from + PIECE / 2;
+        const blank = node.value.slice(half, limit).lastIndexOf(breaks);
+        let at = blank >= 0 ? half + blank + 1 : limit;
         if (at === limit && /[\uD800-\uDBFF]/.test(node.value[at - 1] as string)) at -= 1;
         run.add({ type: 'text', value: node.value.slice(from, at) }, { nodes: 1, text: at - from });
         run.close();

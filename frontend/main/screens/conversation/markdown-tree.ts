@@ -21,11 +21,36 @@ export interface TreeBlock {
 
 /** The id the worker's warming text is sent with: it is parsed over and over, unanswered, until a text to answer comes. */
 export const WARMING_ID = -1;
+/** The id the worker answers with once its script has loaded, so the page knows what starting a worker costs. */
+export const READY_ID = -2;
 
 export interface ParsedAnswer {
   blocks: TreeBlock[];
   definitions: boolean;
 }
+
+/**
+ * A parsed answer as the page receives it: each block's nodes as JSON text, read only when the block is drawn. Copying
+ * text from the worker costs next to nothing, where copying the tree builds all of it on the page in one task (a
+ * quarter of a second for a table of 60 KB on a busy machine), also for an answer no longer on screen.
+ */
+export interface PackedAnswer {
+  blocks: PackedBlock[];
+  definitions: boolean;
+}
+
+export interface PackedBlock {
+  start: number;
+  /** The block's nodes (TreeBlock's), as JSON. */
+  packed: string;
+}
+
+export const pack = ({ blocks, definitions }: ParsedAnswer): PackedAnswer => ({
+  blocks: blocks.map(({ start, nodes }) => ({ start, packed: JSON.stringify(nodes) })),
+  definitions,
+});
+
+export const unpack = (blocks: readonly PackedBlock[]): RootContent[] => blocks.flatMap((block) => JSON.parse(block.packed) as RootContent[]);
 
 const holdsDefinitions = (nodes: readonly MdastContent[]): boolean =>
   nodes.some(

@@ -1,6 +1,6 @@
 // Parses long answers away from the page (markdown-tree.ts), so that however long a paragraph or a table takes to
-// parse, the page goes on taking clicks meanwhile.
-import { parseAnswer, WARMING_ID, type ParsedAnswer } from './markdown-tree';
+// parse, the page goes on taking clicks meanwhile. The page sends one text at a time, the one it needs most.
+import { pack, parseAnswer, READY_ID, WARMING_ID, type PackedAnswer } from './markdown-tree';
 
 export interface TreeAsked {
   id: number;
@@ -10,7 +10,9 @@ export interface TreeAsked {
 export interface TreeAnswered {
   id: number;
   /** Null for a text the parser failed on: the view shows it as it is. */
-  parsed: ParsedAnswer | null;
+  parsed: PackedAnswer | null;
+  /** How long the parse took, which tells the page what a text of that length costs here. */
+  ms: number;
 }
 
 interface WorkerScope {
@@ -45,11 +47,14 @@ scope.onmessage = ({ data: { id, text } }) => {
     return;
   }
   warming = false;
-  let parsed: ParsedAnswer | null = null;
+  const started = performance.now();
+  let parsed: PackedAnswer | null = null;
   try {
-    parsed = parseAnswer(text);
+    parsed = pack(parseAnswer(text));
   } catch {
     // Left null: the text is shown as it is.
   }
-  scope.postMessage({ id, parsed });
+  scope.postMessage({ id, parsed, ms: performance.now() - started });
 };
+
+scope.postMessage({ id: READY_ID, parsed: null, ms: 0 });
