@@ -18,7 +18,7 @@
 // there. An answer that leaves the screen takes back the parses it asked for (markdown-tree-client.ts).
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import { BlockSplitter, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
+import { BlockSplitter, isBlank, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
 import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
 import { parseApart, parsedInWorker, prepareParser, type ParseAsk } from './markdown-tree-client';
 import { unpack, type PackedAnswer, type PackedBlock } from './markdown-tree';
@@ -409,7 +409,7 @@ class AnswerDrawing {
 
   /** The block still being written, in its pieces; null while it holds nothing to show. */
   #openItem(open: OpenBlock): Item | null {
-    const last = open.last.trim() === '' ? [] : [open.last];
+    const last = isBlank(open.last) ? [] : [open.last];
     if (open.pieces.length + last.length === 0) return null;
     return { key: `p${open.start}`, text: '', start: open.start, kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
   }
@@ -427,7 +427,7 @@ class AnswerDrawing {
     const blocks: Block[] =
       lastText === ''
         ? [...completed]
-        : [...completed, { start: open.start, text: lastText, pieces: open.last.trim() === '' ? open.pieces : [...open.pieces, open.last] }];
+        : [...completed, { start: open.start, text: lastText, pieces: isBlank(open.last) ? open.pieces : [...open.pieces, open.last] }];
     if (this.#whole?.text !== text) {
       this.#whole?.ask.cancel();
       this.#whole = this.#parseApart(text);
