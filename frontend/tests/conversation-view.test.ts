@@ -654,6 +654,25 @@ describe('nesting bound', () => {
 });
 
 describe('drawing a long answer', () => {
+  // A line of no-break or ideographic spaces is text to the parser, not a blank: it shows before the answer is whole.
+  it.each([
+    ['a block of them still being written', 'Antes.\n\n\u00a0\u3000', true, '\u00a0\u3000'],
+    ['the last piece of a long block opened complete, its tree still to come', `${'x '.repeat(1_500)}\n${'\u00a0'.repeat(2_000)}`, false, '\u00a0'.repeat(2_000)],
+  ])('shows %s', async (_, text, streaming, spaces) => {
+    // Trees parsed apart come in by a timer here (no worker): held back, so what shows is the text's blocks and pieces.
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    try {
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming })));
+      await until(() => host.textContent?.includes(spaces) ?? false);
+      expect([...ALL(host, 'p')].at(-1)?.textContent).toBe(spaces);
+    } finally {
+      vi.useRealTimers();
+      root.unmount();
+    }
+  }, 60_000);
+
   it('shows the pieces of a long line streamed at once as they are drawn, not all of them at the end', async () => {
     let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.

@@ -169,6 +169,48 @@ describe('a long answer', () => {
   });
 });
 
+describe('the view of a conversation', () => {
+  it('follows the end of an answer while the lawyer is there, and stays where the lawyer scrolled', async () => {
+    const scenario = await home();
+    const { page } = scenario;
+    const errorsBefore = scenario.consoleErrors.length;
+    const id = await ask(scenario, 'Liste os atos do processo.');
+    const body = page.locator('.qm-conversation-body');
+    const fromEnd = () => body.evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight);
+    const acts = (from: number) => Array.from({ length: 80 }, (_, i) => `Ato ${from + i}: juntada de documento aos autos.\n\n`);
+    const drawn = async (last: string) => {
+      await expect.poll(() => answerText(scenario), POLL).toContain(last);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+    };
+
+    // Taller than the view as it streams, and followed to its end.
+    harness.service.chat.streamTokens(id, acts(0));
+    await drawn('Ato 79:');
+    expect(await body.evaluate((box) => [box.scrollHeight, box.clientHeight])).toSatisfy(([height, view]) => height > 2 * view);
+    await expect.poll(fromEnd, POLL).toBeLessThan(2);
+    // Scrolled back to its start by the lawyer, the view stays there while the answer goes on.
+    await body.evaluate((box) => (box.scrollTop = 0));
+    harness.service.chat.streamTokens(id, acts(80));
+    await drawn('Ato 159:');
+    expect(await body.evaluate((box) => box.scrollTop)).toBe(0);
+    // Back at the end, the view follows it again.
+    await body.evaluate((box) => (box.scrollTop = box.scrollHeight));
+    harness.service.chat.streamTokens(id, acts(160));
+    await drawn('Ato 239:');
+    await expect.poll(fromEnd, POLL).toBeLessThan(2);
+    // A question asked takes the view to the end from wherever it was.
+    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
+    await body.evaluate((box) => (box.scrollTop = 0));
+    await page.getByLabel('Pergunta jurídica').fill('E os prazos?');
+    await page.getByLabel('Pergunta jurídica').press('Enter');
+    await expect.poll(() => page.locator('.qm-question').count(), POLL).toBe(2);
+    await expect.poll(fromEnd, POLL).toBeLessThan(2);
+    expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+});
+
 describe('long answers parsed apart', () => {
   const table = (rows: number) =>
     `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: rows }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}`;

@@ -60,6 +60,9 @@ const BLANK = /^[ \t]*$/;
 const SHOWS = /[^ \t\r\n]/;
 const BLANK_END = /[ \t\r\n]+$/;
 
+/** Whether `text` is blank as the parser reads blanks: spaces, tabs and line ends only, or nothing. */
+export const isBlank = (text: string): boolean => !SHOWS.test(text);
+
 /**
  * A block's text without the blank lines after it; the spaces ending its last line stay (in indented code they are
  * code).
@@ -200,7 +203,7 @@ export class BlockSplitter {
     if (start > this.#blockStart) {
       this.#cutPieces(start);
       const text = withoutBlankEnd(this.#text.slice(this.#blockStart, start));
-      if (SHOWS.test(text)) {
+      if (!isBlank(text)) {
         const last = this.#piece(start).replace(BLANK_END, '');
         const pieces = this.#pieces.length === 0 ? [text] : last === '' ? this.#pieces : [...this.#pieces, last];
         if (!this.#copied) this.#completed = this.#completed.slice();

@@ -2,7 +2,7 @@
 // review notes, the assistant's confirmation requests and the desktop-session cards, and the composer that
 // continues the conversation.
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
-import { memo, useEffect, useRef } from 'react';
+import { memo, useCallback, useEffect, useRef } from 'react';
 import type { Citation } from '../../../shared/service-surface';
 import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
@@ -15,6 +15,7 @@ import { ItemFailure, ItemFailureLine } from '../../ui/failure-boundary';
 import { Button } from '../../ui/primitives';
 import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
+import { followEnd, type EndFollower } from './follow-end';
 import { AnswerMarkdown } from './markdown';
 export { prepareParser as prepareAnswerParser } from './markdown-tree-client';
 import { OutsideLink } from './outside-link';
@@ -43,19 +44,29 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   const confirmations = useWorkspaceStore((s) => s.pendingConfirmations);
   const sessionRequests = useWorkspaceStore((s) => s.sessionRequests);
   const sessionViews = useWorkspaceStore((s) => s.sessionViews);
-  const scroller = useRef<HTMLDivElement>(null);
+  const end = useRef<EndFollower | null>(null);
 
   const messages = thread?.messages ?? [];
   const streaming = messages.some(isStreaming);
   const awaiting = confirmation?.status === 'pending';
   const requestCount = Object.keys(sessionRequests).length;
 
-  // Follow the end of the conversation as it grows, as answers stream, as a confirmation is answered and as session
+  // The view follows the end as the conversation grows while the lawyer is there (as answers stream and are drawn);
+  // it is taken there as the conversation opens, as a question is asked, as a confirmation is answered and as session
   // requests come.
+  const followed = useCallback((box: HTMLDivElement | null) => {
+    const column = box?.firstElementChild;
+    if (!box || !column) return undefined;
+    const follower = followEnd(box, column);
+    end.current = follower;
+    return () => {
+      follower.stop();
+      end.current = null;
+    };
+  }, []);
   useEffect(() => {
-    const element = scroller.current;
-    if (element) element.scrollTop = element.scrollHeight;
-  }, [messages.length, thread?.lastSeq, confirmation?.status, requestCount]);
+    end.current?.toEnd();
+  }, [threadId, messages.length, confirmation?.status, requestCount]);
 
   if (!thread) {
     return (
@@ -84,7 +95,7 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
           </Button>
         )}
       </header>
-      <div className="qm-conversation-body" ref={scroller}>
+      <div className="qm-conversation-body" ref={followed}>
         <div className="qm-conversation-column">
           {thread.loading ? (
             <p className="qm-conversation-status" role="status">

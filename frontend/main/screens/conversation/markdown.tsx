@@ -14,11 +14,11 @@
 // A render draws for a few milliseconds only, shared by all the answers drawn in one task, and leaves the rest to a
 // task of its own after it, so a long answer arriving at once, or a conversation of long answers opened from the
 // list, appears in slices while the page keeps answering the user. The layout is never read in those tasks: a
-// slice's elements are laid out in the frame that paints them, where the view is also taken to its end when it was
-// there. An answer that leaves the screen takes back the parses it asked for (markdown-tree-client.ts).
+// slice's elements are laid out in the frame that paints them, after which the view follows the end where it was there
+// (follow-end.ts). An answer that leaves the screen takes back the parses it asked for (markdown-tree-client.ts).
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
-import { BlockSplitter, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
+import { BlockSplitter, isBlank, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
 import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
 import { parseApart, parsedInWorker, prepareParser, type ParseAsk } from './markdown-tree-client';
 import { unpack, type PackedAnswer, type PackedBlock } from './markdown-tree';
@@ -409,7 +409,7 @@ class AnswerDrawing {
 
   /** The block still being written, in its pieces; null while it holds nothing to show. */
   #openItem(open: OpenBlock): Item | null {
-    const last = open.last.trim() === '' ? [] : [open.last];
+    const last = isBlank(open.last) ? [] : [open.last];
     if (open.pieces.length + last.length === 0) return null;
     return { key: `p${open.start}`, text: '', start: open.start, kind: 'pieces', pieces: last.length === 0 ? open.pieces : [...open.pieces, ...last] };
   }
@@ -427,7 +427,7 @@ class AnswerDrawing {
     const blocks: Block[] =
       lastText === ''
         ? [...completed]
-        : [...completed, { start: open.start, text: lastText, pieces: open.last.trim() === '' ? open.pieces : [...open.pieces, open.last] }];
+        : [...completed, { start: open.start, text: lastText, pieces: isBlank(open.last) ? open.pieces : [...open.pieces, open.last] }];
     if (this.#whole?.text !== text) {
       this.#whole?.ask.cancel();
       this.#whole = this.#parseApart(text);
@@ -501,62 +501,12 @@ function nextTask(then: () => void): () => void {
   return () => channel.port1.close();
 }
 
-/**
- * The boxes answers scroll in, each with whether its last scroll left it at its end: one the program scrolled to its
- * end stays so while answers grow under it, one the user scrolled up does not. Read only in scroll events and where
- * an answer's size changed, both once the page is laid out: reading the layout right after drawing a slice would lay
- * out at once all that was drawn (seconds for megabytes of text).
- */
-interface ScrollBox {
-  atEnd: boolean;
-  top: number;
-}
-
-const scrollBoxes = new WeakMap<Element, ScrollBox>();
-/** The box each answer scrolls in (null: none), found once. */
-const boxOfAnswer = new WeakMap<Element, Element | null>();
-
-function scrollBoxOf(answer: Element): { box: Element; state: ScrollBox } | null {
-  let box = boxOfAnswer.get(answer);
-  if (box === undefined) {
-    box = null;
-    for (let at = answer.parentElement; at; at = at.parentElement) {
-      if (/auto|scroll/.test(getComputedStyle(at).overflowY)) {
-        box = at;
-        break;
-      }
-    }
-    boxOfAnswer.set(answer, box);
-  }
-  if (!box) return null;
-  let state = scrollBoxes.get(box);
-  if (!state) {
-    const watched = box;
-    // First seen as a conversation opens, which takes its view to its end.
-    const known: ScrollBox = { atEnd: true, top: watched.scrollTop };
-    watched.addEventListener(
-      'scroll',
-      () => {
-        const top = watched.scrollTop;
-        known.atEnd = watched.scrollHeight - top - watched.clientHeight < 2 || (known.atEnd && top >= known.top);
-        known.top = top;
-      },
-      { passive: true },
-    );
-    scrollBoxes.set(watched, known);
-    state = known;
-  }
-  return { box, state };
-}
-
 /** Whether each answer is on screen, as last seen; and what to wake when that changes. */
 const onScreen = new WeakMap<Element, boolean>();
 const screenWakers = new WeakMap<Element, () => void>();
 let screenWatch: IntersectionObserver | null | undefined;
 /** Where no observer tells, every answer counts as on screen. */
 const screenWatched = () => typeof IntersectionObserver === 'function';
-/** Answers whose size changed, as a slice was laid out: their boxes are taken to their end where they were there. */
-let sizeWatch: ResizeObserver | null | undefined;
 
 function watch(answer: Element, wake: () => void): () => void {
   if (screenWatch === undefined) {
@@ -570,24 +520,9 @@ function watch(answer: Element, wake: () => void): () => void {
       : null;
   }
   screenWakers.set(answer, wake);
-  if (sizeWatch === undefined) {
-    sizeWatch =
-      typeof ResizeObserver === 'function'
-        ? new ResizeObserver((resized) => {
-            const boxes = new Set<Element>();
-            for (const entry of resized) {
-              const found = entry.target.isConnected ? scrollBoxOf(entry.target) : null;
-              if (found?.state.atEnd) boxes.add(found.box);
-            }
-            for (const box of boxes) box.scrollTop = box.scrollHeight;
-          })
-        : null;
-  }
   screenWatch?.observe(answer);
-  sizeWatch?.observe(answer);
   return () => {
     screenWatch?.unobserve(answer);
-    sizeWatch?.unobserve(answer);
     screenWakers.delete(answer);
   };
 }
