@@ -38,7 +38,10 @@ TransferPace::Verdict TransferPace::look(Clock::time_point now, std::uint64_t by
   }
   std::optional<std::uint64_t> declared = body_length;
   if (declared && declared_cap_) declared = std::min(*declared, *declared_cap_);
-  const std::uint64_t length = std::max(expected_.value_or(declared.value_or(0)), body_bytes);
+  std::uint64_t length = std::max(expected_.value_or(declared.value_or(0)), body_bytes);
+  // Nor by sending more than it declared, or without declaring anything: what it brings stretches the bound no
+  // further than the cap either.
+  if (!expected_ && declared_cap_) length = std::min(length, *declared_cap_);
   // In milliseconds, the bound's own unit: the longest bound in the clock's finer one would not fit its integer.
   if (std::chrono::duration_cast<std::chrono::milliseconds>(now - start_) > allowed(length)) return Verdict::too_long;
   return Verdict::going;

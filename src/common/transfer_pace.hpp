@@ -35,7 +35,7 @@ class TransferPace {
   // `expected`: the body's length as the caller knew it before asking; without it, the length the answer
   // declares, but never more than `declared_cap` (a sender can then shorten its bound, never stretch it); without
   // either, what has come so far, so that a body of unknown length keeps its turn only as long as what it has
-  // brought allows.
+  // brought allows, up to `declared_cap` when there is one.
   TransferPace(const HttpRateFloor& floor, std::optional<std::uint64_t> expected, Clock::time_point start,
                std::optional<std::uint64_t> declared_cap = std::nullopt);
 

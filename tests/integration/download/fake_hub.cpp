@@ -250,7 +250,7 @@ void FakeHub::handle(int fd) {
     extra = "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(route.length - 1) + "/" +
             std::to_string(route.length) + "\r\n";
   }
-  if (fault && fault->kind == Kind::no_length) {
+  if (fault && (fault->kind == Kind::no_length || fault->undeclared)) {
     if (!send_all(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")) return;
   } else if (!send_all(fd, head(status, fault && fault->declared ? *fault->declared : route.length - start, extra))) {
     return;

@@ -3,8 +3,8 @@
 // serves bodies at exact request paths, answers "Range: bytes=N-" with 206, and misbehaves on request: an error
 // status, a redirect, a body cut after k bytes, a connection that goes quiet, a body sent a byte at a time or in
 // pieces at set moments, a Range ignored or answered from the wrong byte, or something done (by the test) after k
-// bytes of the body went out, or a head declaring a length other than the body's. Every request is recorded with
-// its Range header.
+// bytes of the body went out, or a head declaring a length other than the body's, or none. Every request is
+// recorded with its Range header.
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -51,11 +51,18 @@ struct HubFault {
   std::function<void()> action = nullptr;  // act_after: runs on the hub's thread between the two parts of the body
   std::vector<HubStep> steps = {};          // paced
   std::optional<std::uint64_t> declared = std::nullopt;  // the length the head declares, instead of the body's
+  bool undeclared = false;  // the head declares no length; the body ends when the connection closes
 
   // The same fault, under a head that declares this length whatever the body is.
   HubFault declaring(std::uint64_t length) const {
     HubFault out = *this;
     out.declared = length;
+    return out;
+  }
+  // The same fault, under a head that declares no length.
+  HubFault without_length() const {
+    HubFault out = *this;
+    out.undeclared = true;
     return out;
   }
 

@@ -242,6 +242,21 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
          paced_by_length(given);
          given.unsized_package_bound = 20'000;
        }},
+      // Nor does what it sends beyond that, declared shorter or not at all: here 2000 bytes, so 1 s + 1 s, where
+      // the 20 KB coming at 2500 bytes a second would otherwise buy time faster than they take it.
+      {"a package signed without its length, sent longer than a real package undeclared",
+       [&](Updater& t) {
+         t.publish("0.3.0", padded_items(), t.key_);
+         t.hub_->add_faults(kPackagePath, {HubFault::steady(100, 250, 160).without_length()});
+       },
+       "download_and_install",
+       "o download do pacote demorou mais do que o tamanho permite e foi parado (menos de 2000 bytes recebidos a "
+       "cada 1 s, em média)",
+       [](auto& given) {
+         given.stall_limit = std::chrono::seconds(10);
+         given.rate_floor = {1000, std::chrono::seconds(1), 2'000, std::chrono::seconds(1)};
+         given.unsized_package_bound = 2'000;
+       }},
       {"a signature that gives a length over the limit",
        [&](Updater& t) {
          t.publish("0.3.0", good_items(), t.key_);

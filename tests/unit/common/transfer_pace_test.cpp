@@ -93,6 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         // A declared length above the cap buys no more time than the cap: 1 s + 2 s.
         PaceCase{"a_declared_length_over_the_cap", kFloor, std::nullopt, 1'000'000'000, steady(100, 200, 9900), 9900,
                  Verdict::too_long, 3010, 3010, 20'000},
+        // Nor does what arrives above the cap, whether the head declared a shorter length or none: at 20000 bytes
+        // a second the time would otherwise grow faster than it passes.
+        PaceCase{"more_than_the_cap_arrives_undeclared", kFloor, std::nullopt, std::nullopt, steady(100, 2000, 4900),
+                 4900, Verdict::too_long, 3010, 3010, 20'000},
+        PaceCase{"more_than_the_cap_arrives_over_a_shorter_declared_length", kFloor, std::nullopt, 1000,
+                 steady(100, 2000, 4900), 4900, Verdict::too_long, 3010, 3010, 20'000},
         // Below the cap the declared length holds: 10000 bytes may take 1 s + 1 s.
         PaceCase{"a_declared_length_under_the_cap", kFloor, std::nullopt, 10'000, steady(100, 200, 9900), 9900,
                  Verdict::too_long, 2010, 2010, 20'000},
