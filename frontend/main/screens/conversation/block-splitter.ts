@@ -55,7 +55,9 @@ const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
 ];
 /**
  * HTML blocks that a blank line ends: one opened by a block element's tag, and one opened by any other tag alone on
- * its line, which cannot interrupt a paragraph. A fence or a comment in them is HTML.
+ * its line, which cannot interrupt a paragraph. A fence or a comment in them is HTML. A line longer than PIECE is not
+ * read as a lone tag: reading a line of megabytes of attributes would hold the page for a second, and no answer
+ * writes such a tag (its block is then cut as text while it streams, and drawn right once whole).
  */
 const HTML_TO_BLANK =
   /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
@@ -340,7 +342,7 @@ export class BlockSplitter {
       this.#list = null;
       return;
     }
-    if (HTML_TO_BLANK.test(content) || (afterBlank && LONE_TAG.test(content))) {
+    if (HTML_TO_BLANK.test(content) || (afterBlank && content.length <= PIECE && LONE_TAG.test(content))) {
       this.#html = BLANK;
       this.#list = null;
       return;
