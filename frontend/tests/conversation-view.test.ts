@@ -240,6 +240,25 @@ describe('streamed answer blocks', () => {
     }
   });
 
+  // What only looks like the start of a block: a fence or a comment inside HTML that a blank line ends, a fence after
+  // an item begun by a blank line (which that blank ends), an item the parser reads as text after indented code, a
+  // fence whose info holds a line separator. Drawn apart, the blocks draw as the whole text does.
+  it.each([
+    ['a fence inside a block element', '<details>\n<summary>Código</summary>\n```python\nprint(1)\n\nx = 2\n```\n</details>\n\nDepois.'],
+    ['a comment opened inside a block element', '<div>\n<!-- nota\n\n```\n-->\n\nainda código\n```\n\nFim'],
+    ['a fence after a tag alone on its line', '<br>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a fence after an item begun by a blank line', '-\n\n  ```\nx\n\n# y\n```\n\nFim'],
+    ['an item numbered 2 after indented code', 'Rode:\n\n    npm install\n\n2. Depois\n\nFim'],
+    ['a tilde fence whose info holds a line separator', '~~~ js\u2028x\n\n# dentro\n~~~\n\nFim'],
+  ])('draws its blocks apart as the whole text: %s', (_, text) => {
+    // The line breaks that skipped HTML leaves at the ends draw nothing.
+    const drawn = (part: string) => drawnAtOnce(part).trim();
+    for (const chunk of [1, 3, text.length]) {
+      const { completed, open } = fed(text, chunk);
+      expect([...completed.map((block) => block.text), open.last].map(drawn).join('')).toBe(drawn(text));
+    }
+  });
+
   it('starts over when the text is not the one it read with more at its end', () => {
     const splitter = new BlockSplitter();
     splitter.update('Primeiro.\n\nSegundo');

@@ -39,7 +39,9 @@ export interface OpenBlock {
 }
 
 /** A fence opening code: backticks without a backtick after them, or tildes. */
-const FENCE = /^ {0,3}(?:(`{3,})[^`]*|(~{3,}).*)$/;
+const FENCE = /^ {0,3}(?:(`{3,})[^`]*|(~{3,})[^]*)$/;
+/** How a line that opens a quote or a list item begins. */
+const CONTAINER = /^[->+*\d]/;
 const RULE_LIKE = /^[ \t]*([-*_])(?:[ \t]*\1)*[ \t]*$/;
 const THEMATIC_BREAK = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
 const TABLE_DELIMITER = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
@@ -51,6 +53,16 @@ const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
   [/^<![A-Za-z]/, />/],
   [/^<!\[CDATA\[/, /\]\]>/],
 ];
+/**
+ * HTML blocks that a blank line ends: one opened by a block element's tag, and one opened by any other tag alone on
+ * its line, which cannot interrupt a paragraph. A fence or a comment in them is HTML. A line longer than PIECE is not
+ * read as a lone tag: reading a line of megabytes of attributes would hold the page for a second, and no answer
+ * writes such a tag (its block is then cut as text while it streams, and drawn right once whole).
+ */
+const HTML_TO_BLANK =
+  /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
+const LONE_TAG =
+  /^(?:<[A-Za-z][A-Za-z0-9-]*(?:[ \t]+[A-Za-z_:][\w.:-]*(?:[ \t]*=[ \t]*(?:[^ \t"'=<>`/]+|'[^']*'|"[^"]*"))?)*[ \t]*\/?>|<\/[A-Za-z][A-Za-z0-9-]*[ \t]*>)[ \t]*$/;
 /**
  * Lines and blanks as the parser reads them: a line ends at a CR, an LF or a CR LF, and is blank when it holds only
  * spaces and tabs (a no-break space or an ideographic space is text: a line of them is a paragraph).
@@ -82,14 +94,24 @@ function indentation(line: string): { columns: number; at: number } {
   return { columns, at };
 }
 
-/** A list item's kind (its bullet, or the delimiter after its number) and the column its content starts at. */
-function listItem(line: string, at: number, columns: number): { kind: string; content: number } | null {
+/**
+ * A list item's kind (its bullet, or the delimiter after its number), the column its content starts at, and whether
+ * nothing of it has come yet after a marker alone on its line.
+ */
+interface ListItem {
+  kind: string;
+  content: number;
+  empty: boolean;
+}
+
+/** The list item a line begins with its marker at `at`, `columns` in. */
+function listItem(line: string, at: number, columns: number): ListItem | null {
   const marker = /^(?:([-+*])|\d{1,9}([.)]))(?=[ \t]|$)/.exec(line.slice(at));
   if (!marker) return null;
   const after = indentation(line.slice(at + marker[0].length));
   const width = columns + marker[0].length;
   const blank = at + marker[0].length + after.at === line.length;
-  return { kind: (marker[1] ?? marker[2]) as string, content: width + (blank || after.columns > 4 ? 1 : after.columns) };
+  return { kind: (marker[1] ?? marker[2]) as string, content: width + (blank || after.columns > 4 ? 1 : after.columns), empty: blank };
 }
 
 export class BlockSplitter {
@@ -110,12 +132,18 @@ export class BlockSplitter {
   /** Where the first line not yet read starts, and how far it has been searched for its end. */
   #scan = 0;
   #searched = 0;
-  /** The top-level fenced code block or lasting HTML block open, by what ends it. */
+  /** The top-level fenced code block or HTML block open, by what ends it. */
   #fence: { char: string; length: number } | null = null;
   #html: RegExp | null = null;
   /** The top-level list that may still go on: its items' kind and the column their content starts at. */
-  #list: { kind: string; content: number } | null = null;
+  #list: ListItem | null = null;
   #afterBlank = false;
+  /**
+   * Whether the last line that is no list item's is indented by four columns or more: the parser reads the quotes and
+   * items that the line after an indented code block opens as if they interrupted a paragraph (an empty item, or one
+   * numbered other than 1, is then text), so that line is not cut from the code's block.
+   */
+  #indented = false;
   /** The head a piece cut inside the current block carries, and the line before the current one. */
   #head = '';
   #previousLine = '';
@@ -137,8 +165,9 @@ export class BlockSplitter {
     this.#searched = text.endsWith('\r') ? text.length - 1 : text.length;
     // A line begun at the margin after a blank one closes the block above before the line is complete, once what it
     // begins with rules out an item of the list above.
-    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t\r]/.test(text[this.#scan] as string)) {
-      if (!this.#mayGoOnList(text[this.#scan] as string)) this.#cut(this.#scan);
+    const first = text[this.#scan] as string;
+    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t\r]/.test(first) && !(this.#indented && CONTAINER.test(first))) {
+      if (!this.#mayGoOnList(first)) this.#cut(this.#scan);
     }
     this.#cutPieces(text.length);
     return { completed: this.#completed, open: { start: this.#blockStart, pieces: this.#pieces, last: this.#piece(text.length) } };
@@ -187,6 +216,7 @@ export class BlockSplitter {
     this.#html = null;
     this.#list = null;
     this.#afterBlank = false;
+    this.#indented = false;
     this.#head = '';
     this.#previousLine = '';
   }
@@ -274,20 +304,31 @@ export class BlockSplitter {
     }
     if (this.#html) {
       if (this.#html.test(line)) this.#html = null;
-      return;
+      // The blank line that ends an HTML block is a blank line after it.
+      if (this.#html || !BLANK.test(line)) return;
     }
     if (BLANK.test(line)) {
       this.#afterBlank = true;
+      // An item that begins with a blank line ends at the next one: what is indented after it is not its own.
+      if (this.#list?.empty) this.#list = { ...this.#list, content: Infinity };
       return;
     }
     const { columns, at } = indentation(line);
-    if (this.#afterBlank && at === 0 && !(this.#list && !THEMATIC_BREAK.test(line) && listItem(line, 0, 0)?.kind === this.#list.kind)) {
+    const afterBlank = this.#afterBlank || start === 0;
+    const item = listItem(line, at, columns);
+    const afterCode = this.#indented && CONTAINER.test(line);
+    if (this.#afterBlank && !afterCode && at === 0 && !(this.#list && !THEMATIC_BREAK.test(line) && item?.kind === this.#list.kind)) {
       this.#cut(start);
     }
     this.#afterBlank = false;
     // A line indented into the list item above, or by four columns or more, is that item's or an indented code
     // block's: nothing in it opens a block of the answer's own.
-    if (columns > 3 || (this.#list && columns >= this.#list.content)) return;
+    if (this.#list && columns >= this.#list.content) {
+      if (this.#list.empty) this.#list = { ...this.#list, empty: false };
+      return;
+    }
+    this.#indented = columns > 3;
+    if (this.#indented) return;
     const content = line.slice(at);
     const fence = FENCE.exec(line);
     if (fence) {
@@ -304,11 +345,16 @@ export class BlockSplitter {
       this.#list = null;
       return;
     }
+    if (HTML_TO_BLANK.test(content) || (afterBlank && content.length <= PIECE && LONE_TAG.test(content))) {
+      this.#html = BLANK;
+      this.#list = null;
+      return;
+    }
     if (THEMATIC_BREAK.test(line) || /^(?:#{1,6}(?:[ \t]|$)|>)/.test(content)) {
       this.#list = null;
     } else {
       // Any other line at the list's margin may be a lazy continuation of its last item: the list may go on.
-      this.#list = listItem(line, at, columns) ?? this.#list;
+      this.#list = item ?? this.#list;
     }
     if (!this.#head && line.length < MAX_HEAD && previous.includes('|') && TABLE_DELIMITER.test(line)) {
       const head = `${previous}\n${line}\n`;
