@@ -566,6 +566,61 @@ describe('an answer drawn as written', () => {
     }
   }, 60_000);
 
+  it('makes the new drawing of a long block hidden in its place a slice at a time, and shows those elements once whole', async () => {
+    // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.`;
+    // The render (one commit) each table row was added to the page in.
+    const addedIn = new Map<Element, number>();
+    let commits = 0;
+    const added = new MutationObserver((records) => {
+      commits += 1;
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (!(node instanceof Element)) continue;
+          for (const row of [...(node.matches('tr') ? [node] : []), ...node.querySelectorAll('tr')]) addedIn.set(row, commits);
+        }
+      }
+    });
+    const shownRows = () => [...ALL(host, 'tbody tr')].filter((row) => !row.closest('[hidden]')).length;
+    try {
+      for (let at = 2_000; at < text.length; at += 2_000) {
+        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+      }
+      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+      await until(() => shownRows() >= 2_000 && (host.textContent?.endsWith('Depois da tabela.') ?? false));
+      added.observe(host, { childList: true, subtree: true });
+      vi.runAllTimers();
+      // Until the new table is whole, the rows in view are the ones drawn before, all of them.
+      const lost: number[] = [];
+      await until(
+        () => ALL(host, 'table').length === 1 && ALL(host, '[hidden]').length === 0,
+        () => {
+          if (shownRows() < 2_000) lost.push(shownRows());
+        },
+      );
+      await new Promise((resolve) => realTimeout(resolve, 1));
+      expect(lost).toEqual([]);
+      const rows = [...ALL(host, 'tbody tr')];
+      expect(rows).toHaveLength(2_000);
+      // Its rows came over several renders, none of them adding more than a few hundred; the ones shown are the
+      // ones made hidden, and the page is what react-markdown draws for the text, with nothing left hidden.
+      const perCommit = new Map<number, number>();
+      for (const row of rows) perCommit.set(addedIn.get(row) ?? 0, (perCommit.get(addedIn.get(row) ?? 0) ?? 0) + 1);
+      expect(perCommit.has(0)).toBe(false);
+      expect(perCommit.size).toBeGreaterThan(4);
+      expect(Math.max(...perCommit.values())).toBeLessThanOrEqual(256);
+      expect(shape(host.firstElementChild as Element)).toBe(drawnAtOnce(text));
+      expect(host.querySelector('[hidden]')).toBeNull();
+    } finally {
+      added.disconnect();
+      vi.useRealTimers();
+      root.unmount();
+    }
+  }, 60_000);
+
   it('draws a complete block whole while the answer still streams', async () => {
     const host = document.createElement('div');
     const root = createRoot(host);

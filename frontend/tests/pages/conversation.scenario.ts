@@ -1,6 +1,7 @@
 // The conversation screens in Chromium against the fakes: a question written and sent by keyboard alone, its
-// answer streamed as Markdown with citations, the review note and the conversation list; answers that try to run
-// script, load pictures or navigate the window; the three kinds of confirmation; and the accessibility check.
+// answer streamed as Markdown with citations, the review note and the conversation list; a long answer drawn as
+// written, its table drawn anew unseen until whole; answers that try to run script, load pictures or navigate the
+// window; the three kinds of confirmation; and the accessibility check.
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import type { MainPageOptions } from './harness/flows';
@@ -165,6 +166,58 @@ describe('a long answer', () => {
     await expect.poll(() => page.locator('.qm-conversation-header h1').textContent(), POLL).toBe('Resposta longa');
     await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+
+  it('keeps the table drawn anew unseen and taking no room until it is whole', async () => {
+    const scenario = await home({ arrange: ({ page }) => watchParser(page) });
+    const { page } = scenario;
+    const id = await ask(scenario, 'Transcreva a decisão.');
+    // The trees wait until the answer's pieces are all in view: the whole drawing then takes their place.
+    await holdParser(page);
+    // Each state of the page with a drawing made hidden: what it shows of that drawing, and the rows in view.
+    await page.evaluate(() => {
+      const seen: { height: number; width: number; visible: boolean; rows: number }[] = [];
+      (window as unknown as { __hiddenSeen: typeof seen }).__hiddenSeen = seen;
+      new MutationObserver(() => {
+        const root = [...document.querySelectorAll('.qm-answer .qm-markdown')].at(-1);
+        const hidden = root ? [...root.querySelectorAll(':scope > [hidden]')] : [];
+        if (!root || hidden.length === 0) return;
+        const rows = [...root.querySelectorAll('tbody tr')].filter((row) => !row.closest('[hidden]') && row.getBoundingClientRect().height > 0).length;
+        for (const element of hidden) {
+          const box = element.getBoundingClientRect();
+          seen.push({ height: box.height, width: box.width, visible: element.checkVisibility({ visibilityProperty: true }), rows });
+        }
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
+    });
+    const tokens: string[] = [];
+    for (let at = 0; at < LONG_ANSWER.length; at += 700) tokens.push(LONG_ANSWER.slice(at, at + 700));
+    harness.service.chat.streamTokens(id, tokens);
+    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    const drawn = () =>
+      page
+        .locator('.qm-answer .qm-markdown')
+        .last()
+        .evaluate((root) => ({
+          tables: root.querySelectorAll('table').length > 1 ? 'pieces' : 'one',
+          rows: root.querySelectorAll('tbody tr').length >= 2_000,
+          hidden: root.querySelectorAll('[hidden]').length,
+        }));
+    await expect.poll(drawn, { timeout: 60_000 }).toEqual({ tables: 'pieces', rows: true, hidden: 0 });
+    await expect
+      .poll(
+        async () => {
+          await releaseParser(page);
+          return drawn();
+        },
+        { timeout: 60_000 },
+      )
+      .toEqual({ tables: 'one', rows: true, hidden: 0 });
+    expect(await page.locator('.qm-answer .qm-markdown').last().locator('tbody tr').count()).toBe(2_000);
+    const seen = await page.evaluate(() => (window as unknown as { __hiddenSeen: { height: number; width: number; visible: boolean; rows: number }[] }).__hiddenSeen);
+    expect(seen.length).toBeGreaterThan(0);
+    // Laid out at the answer's width, shown nowhere, and the rows drawn before all in view meanwhile.
+    expect(seen.filter((state) => state.height !== 0 || state.width === 0 || state.visible || state.rows < 2_000)).toEqual([]);
     await scenario.close();
   });
 });

@@ -10,7 +10,9 @@
 // that double in size (a table's columns are as wide as its widest cells, so each group added lays all of the table
 // out again: doubling keeps that to twice the table's own layout), and the text of a very long paragraph or code
 // block in runs of about PIECE, each a box of its own that the browser lays out only near the view (a paragraph of
-// megabytes laid out at once holds the page for seconds).
+// megabytes laid out at once holds the page for seconds). A drawing made while what it replaces stays in view is made
+// hidden in its place (hiddenNode), laid out but shown nowhere, in steps of a bounded number of nodes, so showing it
+// once whole costs the page little: showing the same elements, laid out already.
 import { cloneElement, Fragment, isValidElement, type ReactElement, type ReactNode } from 'react';
 import Markdown, { type Components } from 'react-markdown';
 import remarkGfm from 'remark-gfm';
@@ -66,6 +68,11 @@ const SPLIT = new Set(['blockquote', 'ul', 'ol', 'li', 'p', 'pre', 'code', 'h1',
 const TABLE_PARTS = new Set(['table', 'thead', 'tbody', 'tfoot', 'tr']);
 /** The rows of a long table's first group; each group after the second is twice the one before. */
 const FIRST_ROWS = 64;
+/**
+ * The nodes a step of a hidden drawing adds at most (past its first part): the page makes their elements and lays them
+ * out after the step, in the same task, which the step's deadline does not see.
+ */
+const HIDDEN_STEP_NODES = 2 * MANY_NODES;
 /** Elements that stand as blocks of their own among a long text's runs. */
 const BLOCKS = new Set([...SPLIT, 'table', 'hr', 'div']);
 BLOCKS.delete('code');
@@ -74,8 +81,8 @@ type Node = RootContent | ElementContent;
 
 /** A part of a tree drawn in one go (nodes, or a run of a long text), or an element drawn a part at a time. */
 type Unit =
-  | { kind: 'nodes' | 'run'; nodes: Node[]; drawn?: ReactNode }
-  | { kind: 'element'; element: Element; units: Unit[]; shell?: ReactElement | null; drawn?: ReactNode };
+  | { kind: 'nodes' | 'run'; nodes: Node[]; size: number; drawn?: ReactNode }
+  | { kind: 'element'; element: Element; units: Unit[]; size: number; shell?: ReactElement | null; drawn?: ReactNode };
 
 /** The nodes in a part of a tree, and the characters of its text. */
 interface Size {
@@ -102,7 +109,7 @@ class Gathering {
 
   /** Makes the nodes gathered so far a unit. */
   close(): void {
-    if (this.#nodes.length > 0) this.units.push({ kind: this.kind, nodes: this.#nodes });
+    if (this.#nodes.length > 0) this.units.push({ kind: this.kind, nodes: this.#nodes, size: this.size.nodes });
     this.#nodes = [];
     this.size = { nodes: 0, text: 0 };
   }
@@ -112,6 +119,9 @@ const isBlock = (node: Node) => node.type === 'element' && BLOCKS.has(node.tagNa
 
 class Planner {
   #sizes = new Map<Node, Size>();
+
+  /** Whether the drawing is made hidden: its table rows then come in groups of FIRST_ROWS, so a step stops in time. */
+  constructor(readonly hidden: boolean) {}
 
   size(node: Node): Size {
     if (node.type !== 'element') return { nodes: 1, text: 'value' in node ? node.value.length : 0 };
@@ -146,18 +156,22 @@ class Planner {
   element(element: Element): Unit {
     if (TABLE_PARTS.has(element.tagName)) {
       const children = element.children.filter((child) => child.type !== 'text' || child.value.trim() !== '');
-      return { kind: 'element', element, units: element.tagName === 'tbody' ? this.rows(children) : this.units(children) };
+      const units = element.tagName === 'tbody' ? this.rows(children) : this.units(children);
+      return { kind: 'element', element, units, size: this.size(element).nodes };
     }
     let inline = 0;
     for (const child of element.children) if (!isBlock(child)) inline += this.size(child).text;
-    return { kind: 'element', element, units: inline > LONG_TEXT ? this.runs(element) : this.units(element.children) };
+    const units = inline > LONG_TEXT ? this.runs(element) : this.units(element.children);
+    return { kind: 'element', element, units, size: this.size(element).nodes };
   }
 
-  /** A long table's rows in groups that double in size. */
+  /** A long table's rows in groups that double in size (of FIRST_ROWS each where the drawing is hidden). */
   rows(rows: readonly Node[]): Unit[] {
     const units: Unit[] = [];
-    for (let at = 0, size = FIRST_ROWS; at < rows.length; at += size, size *= units.length > 1 ? 2 : 1) {
-      units.push({ kind: 'nodes', nodes: rows.slice(at, at + size) });
+    const growth = this.hidden ? 1 : 2;
+    for (let at = 0, size = FIRST_ROWS; at < rows.length; at += size, size *= units.length > 1 ? growth : 1) {
+      const nodes = rows.slice(at, at + size);
+      units.push({ kind: 'nodes', nodes, size: nodes.reduce((sum, row) => sum + this.size(row).nodes, 0) });
     }
     return units;
   }
@@ -212,8 +226,11 @@ function shellOf(element: Element): ReactElement | null {
   return isValidElement(shell) ? shell : null;
 }
 
-/** Draws `units` while `more` allows (it is asked before each unit); answers what is drawn and whether it is all. */
-function drawUnits(units: readonly Unit[], more: () => boolean): { nodes: ReactNode[]; complete: boolean } {
+/**
+ * Draws `units` while `more` allows (it is asked before each unit, with the nodes the unit holds beyond its own
+ * element); answers what is drawn and whether it is all.
+ */
+function drawUnits(units: readonly Unit[], more: (size: number) => boolean): { nodes: ReactNode[]; complete: boolean } {
   const nodes: ReactNode[] = [];
   for (const [index, unit] of units.entries()) {
     if (unit.drawn === undefined) {
@@ -226,11 +243,11 @@ function drawUnits(units: readonly Unit[], more: () => boolean): { nodes: ReactN
           if (!inner.complete) return { nodes: [...nodes, element], complete: false };
           unit.drawn = element;
         } else {
-          if (!more()) return { nodes, complete: false };
+          if (!more(unit.size)) return { nodes, complete: false };
           unit.drawn = <Fragment key={index}>{drawNodes([unit.element])}</Fragment>;
         }
       } else {
-        if (!more()) return { nodes, complete: false };
+        if (!more(unit.size)) return { nodes, complete: false };
         const drawn = drawNodes(unit.nodes as RootContent[]);
         unit.drawn = <Fragment key={index}>{unit.kind === 'run' ? <span className="qm-md-run">{drawn}</span> : drawn}</Fragment>;
       }
@@ -253,15 +270,26 @@ export class TreeDrawing implements Drawing {
   node: ReactNode = null;
   complete = false;
 
-  constructor(nodes: readonly RootContent[]) {
-    this.#units = new Planner().units(nodes);
+  /**
+   * `hidden`: the drawing is made hidden (hiddenNode), while what it takes the place of stays in view, and shown once
+   * whole. A step then adds up to HIDDEN_STEP_NODES nodes, a table's rows in groups of FIRST_ROWS, so the page makes
+   * and lays out its elements a slice at a time, where a drawing shown only once whole would have all of them made in
+   * the one task that shows it.
+   */
+  constructor(
+    nodes: readonly RootContent[],
+    readonly hidden = false,
+  ) {
+    this.#units = new Planner(hidden).units(nodes);
   }
 
   step(deadline: number): void {
     let first = true;
-    const more = () => {
-      const may = first || performance.now() < deadline;
+    let drawn = 0;
+    const more = (size: number) => {
+      const may = first || (performance.now() < deadline && (!this.hidden || drawn + size <= HIDDEN_STEP_NODES));
       first = false;
+      if (may) drawn += size;
       return may;
     };
     const { nodes, complete } = drawUnits(this.#units, more);
@@ -281,4 +309,49 @@ export class TextDrawing implements Drawing {
     this.node = drawText(this.text);
     this.complete = true;
   }
+}
+
+const hiddenNodes = new WeakMap<object, ReactNode>();
+/** What hiddenNode answers where a part cannot be hidden. */
+const VISIBLE = Symbol('visible');
+
+/**
+ * `node` with each of its elements at the top hidden: the same elements, keys and places, so that the elements the
+ * page made for it while hidden are the ones it shows once `node` takes its place. Undefined where a part of it
+ * cannot be hidden (text other than blanks, or an element drawn by a component).
+ */
+export function hiddenNode(node: ReactNode): ReactNode | undefined {
+  const made = hide(node);
+  return made === VISIBLE ? undefined : made;
+}
+
+function hide(node: ReactNode): ReactNode | typeof VISIBLE {
+  if (node === null || node === undefined || typeof node === 'boolean') return node;
+  // The line ends react-markdown leaves between blocks show nothing.
+  if (typeof node === 'string') return node.trim() === '' ? node : VISIBLE;
+  if (typeof node !== 'object') return VISIBLE;
+  const known = hiddenNodes.get(node);
+  if (known !== undefined) return known;
+  let made: ReactNode;
+  if (Array.isArray(node)) {
+    const members: ReactNode[] = [];
+    for (const member of node as ReactNode[]) {
+      const hidden = hide(member);
+      if (hidden === VISIBLE) return VISIBLE;
+      members.push(hidden);
+    }
+    made = members;
+  } else if (!isValidElement<{ children?: ReactNode }>(node)) {
+    return VISIBLE;
+  } else if (node.type === Fragment) {
+    const children = hide(node.props.children);
+    if (children === VISIBLE) return VISIBLE;
+    made = cloneElement(node, { children });
+  } else if (typeof node.type === 'string') {
+    made = cloneElement(node as ReactElement<{ hidden?: boolean }>, { hidden: true });
+  } else {
+    return VISIBLE;
+  }
+  hiddenNodes.set(node, made);
+  return made;
 }

@@ -9,7 +9,7 @@
 // drawn anew. Until that tree is in, an answer shows its text: one that streamed here keeps what it showed, and one
 // opened complete, once on screen, shows its blocks as a streaming answer does, the long ones in their pieces (where
 // a worker parses, once its tree is not in within PIECES_AFTER_MS). A block drawn anew keeps what it showed in view
-// until its new drawing is whole.
+// until its new drawing is whole, that drawing being made hidden just before it meanwhile.
 //
 // A render draws for a few milliseconds only, shared by all the answers drawn in one task, and leaves the rest to a
 // task of its own after it, so a long answer arriving at once, or a conversation of long answers opened from the
@@ -19,7 +19,7 @@
 import { Fragment, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { flushSync } from 'react-dom';
 import { BlockSplitter, isBlank, PIECE, withoutBlankEnd, type Block, type OpenBlock } from './block-splitter';
-import { drawText, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
+import { drawText, hiddenNode, TextDrawing, TreeDrawing, type Drawing } from './markdown-drawing';
 import { parseApart, parsedInWorker, prepareParser, type ParseAsk } from './markdown-tree-client';
 import { unpack, type PackedAnswer, type PackedBlock } from './markdown-tree';
 
@@ -121,13 +121,25 @@ type StandIn = { start: number; node: ReactNode };
 /** Where the block a key is of starts ("b120", "p120" and "w120" are all of the block at 120; "whole" starts at 0). */
 const startOf = (key: string): number => Number(key.slice(1)) || 0;
 
+/**
+ * A drawing made hidden in the place it takes once whole, and what stays in view until then after it. Each item has
+ * two places in its group, these two, so the drawing's elements made hidden are the ones it shows.
+ */
+class Building {
+  constructor(
+    readonly hidden: ReactNode,
+    readonly standIn: ReactNode,
+  ) {}
+}
+type Shown = ReactNode | Building;
+
 /** One answer's drawing, kept from render to render. */
 class AnswerDrawing {
   #splitter = new BlockSplitter();
   #entries = new Map<string, Entry>();
   /** What blocks whose entries went showed, in the order of where they start, until an entry takes them. */
   #standIns: StandIn[] = [];
-  #groups: { members: ReactNode[]; node: ReactNode }[] = [];
+  #groups: { members: Shown[]; node: ReactNode }[] = [];
   /** Long blocks parsed apart, by where they start; and the whole answer once complete. */
   #trees = new Map<number, Parse>();
   #whole: Parse | null = null;
@@ -157,7 +169,7 @@ class AnswerDrawing {
   /** The render asked for once the pieces are to be shown. */
   #piecesTimer: ReturnType<typeof setTimeout> | undefined;
   /** What the last render showed, and how many of its first items were drawn in full: those stay as they were. */
-  #shown: ReactNode[] = [];
+  #shown: Shown[] = [];
   #settled = 0;
 
   /** Asks for a render when a tree comes in. */
@@ -233,8 +245,10 @@ class AnswerDrawing {
       }
       if (!entry.drawing.complete && entry.standIn !== undefined) {
         // A block drawn anew (its tree came in) keeps what it showed until the new drawing is whole, and the blocks
-        // after it stay in view meanwhile.
-        shown.push(entry.standIn);
+        // after it stay in view meanwhile. The new drawing is made hidden before it, a slice at a time, so showing it
+        // costs its layout only, not the making of all its elements in one task.
+        const hidden = hiddenNode(entry.drawing.node);
+        shown.push(hidden === undefined ? entry.standIn : new Building(<Fragment key={item.key}>{hidden}</Fragment>, entry.standIn));
         pending = true;
         continue;
       }
@@ -320,14 +334,14 @@ class AnswerDrawing {
       // The same text drawn from its own parse or from the whole answer's: the same elements.
       return known;
     }
+    const standIn = known?.keyed ? (known.standIn ?? known.keyed) : this.#takeStandIns(item.start, item.start + Math.max(1, item.text.length));
     const drawing =
       item.kind === 'pieces'
         ? new PiecesDrawing(item.pieces)
         : item.kind === 'tree'
-          ? new TreeDrawing(unpack(item.blocks))
+          ? new TreeDrawing(unpack(item.blocks), standIn !== undefined)
           : new TextDrawing(item.text);
     const entry: Entry = { text: item.text, drawing, keyed: null, drawn: undefined };
-    const standIn = known?.keyed ? (known.standIn ?? known.keyed) : this.#takeStandIns(item.start, item.start + Math.max(1, item.text.length));
     if (standIn !== undefined) entry.standIn = standIn;
     this.#entries.set(item.key, entry);
     return entry;
@@ -350,7 +364,7 @@ class AnswerDrawing {
   }
 
   /** `shown` in groups of GROUP; the groups within its first `settled` items are the ones made before. */
-  #grouped(shown: ReactNode[], settled: number): ReactNode[] {
+  #grouped(shown: Shown[], settled: number): ReactNode[] {
     const groups: ReactNode[] = [];
     for (let index = 0; index * GROUP < shown.length; index += 1) {
       const known = this.#groups[index];
@@ -362,7 +376,8 @@ class AnswerDrawing {
       if (members.length === GROUP && known?.members.length === GROUP && known.members.every((member, at) => member === members[at])) {
         groups.push(known.node);
       } else {
-        const node = <Fragment key={index}>{members}</Fragment>;
+        const places = members.flatMap((member) => (member instanceof Building ? [member.hidden, member.standIn] : [member, null]));
+        const node = <Fragment key={index}>{places}</Fragment>;
         this.#groups[index] = { members, node };
         groups.push(node);
       }
