@@ -381,7 +381,9 @@ describe('settings screen', () => {
     await jobs.getByLabel('Pergunta agendada').fill('Liste os prazos da semana.');
     await jobs.getByLabel(/^Horário/).fill('0 8 * * 1');
     await jobs.getByRole('button', { name: 'Agendar ação' }).click();
-    const added = jobs.getByText('Liste os prazos da semana.');
+    // The row in the list, not the question still in the form while it is being scheduled: once the row is in, the
+    // creation (also sent to /jobs) has answered, so the one /jobs answer left to come is the held one.
+    const added = jobs.getByRole('listitem').filter({ hasText: 'Liste os prazos da semana.' });
     await added.waitFor(POLL);
     await openAndHandled(scenario.page, first(), '/jobs');
     expect(await added.count()).toBe(1);
