@@ -49,7 +49,8 @@ describe('office memory', () => {
       '500 B · adicionado em 10/03/2025 · Falhou: algo falhou do nosso lado — tente reindexar',
     );
     expect(await lineOf(scenario, 'modelo.docx')).toBe('1.0 MB · adicionado em 12/03/2025 · Indexando…');
-    expect(await page.locator('.qm-mem-memory').allTextContents()).toEqual([
+    // The memories come by a read of their own, which may answer after the documents'.
+    await expect.poll(() => page.locator('.qm-mem-memory').allTextContents(), POLL).toEqual([
       'O cliente prefere acordos.Preferência origem Conversa · salvo em 10/03/2025',
       'Processo com sentença.Decisão origem DataJud · salvo em 09/03/2025',
       'Nota livre.lembrete origem planilha · salvo em ontem',
@@ -93,7 +94,8 @@ describe('office memory', () => {
     });
     const { page } = scenario;
     await expect.poll(() => lineOf(scenario, 'tese.pdf'), POLL).toBe('2 KB · adicionado em 10/03/2025 · Indexando…');
-    expect(await page.locator('.qm-mem-memory').allTextContents()).toEqual([
+    // The memories come by a read of their own, which may answer after the documents'.
+    await expect.poll(() => page.locator('.qm-mem-memory').allTextContents(), POLL).toEqual([
       'O cliente prefere acordos.Preferência origem Conversa · salvo em 10/03/2025',
     ]);
     await page.getByRole('button', { name: 'Abrir tese.pdf' }).click();
