@@ -9,15 +9,19 @@
 //   clicks made every 100 ms while it comes in and is drawn, and on once it is complete until it is drawn whole
 //   (from the click's event time to its handler; goal: median under 100 ms in both), against the same clicks on the
 //   idle page, and the times until all of it is shown and until it is drawn whole;
-// - a conversation of 40 stored answers, each a table of 60 KB, opened from the list, and 300 ms later another whose
-//   answer holds a table of 6 KB and a line after it: from the click on the second to its table and line shown, and
-//   to its table drawn whole, with the delay of clicks made every 100 ms meanwhile (goal: median under 100 ms);
+// - a conversation of 40 stored answers, each a table of 60 KB, opened from "Recentes" while the lawyer moves on every
+//   300 ms to a conversation whose answer holds a table of 6 KB and one whose answer is a paragraph of 20 KB, then back
+//   to the first and on to the table again; and a conversation of 300 complete answers of 5 KB, all arriving as it is
+//   opened from "Recentes": the delay of key presses made every 100 ms (from the key's event time to the next frame
+//   painted after its handler) and of the clicks on "Recentes", from the first click until the last table is shown and
+//   2 s more, the long tasks meanwhile, and the time until that table is shown (goal: presses and clicks within
+//   100 ms as a median, none over 500 ms);
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
 // For each answer, the longest task of the page meanwhile (Chromium's long tasks; with the forced style and layout of
 // the longest animation frame) is printed too (goal: none over 500 ms).
 // usage: node bench/pages/sizes-bench.mjs   (needs frontend/node_modules and Debian's chromium, as the page scenarios do)
-//        QM_BENCH_CASES=nested,line,table,queue,lists picks the cases run (default: all of them).
+//        QM_BENCH_CASES=nested,line,table,queue,flood,lists picks the cases run (default: all of them).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -25,7 +29,7 @@ import { FRONTEND_ROOT, frontendModule, median, vite } from './frontend-modules.
 
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 5);
 const GOALS = { nestedMs: 100, clickMs: 100, listRatio: 2, taskMs: 500 };
-const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,lists').split(','));
+const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,flood,lists').split(','));
 const CASE_ID = '00000000-0000-4000-8000-000000000003';
 const LINE_BYTES = 5 * 1024 * 1024;
 const LINE_CHUNKS = 80;
@@ -102,7 +106,10 @@ const watchTasks = (page) =>
     window.__tasks.frame = [];
   });
 
-/** The longest task since `watchTasks` (0 where none took over 50 ms), and what the longest frame spent where. */
+/**
+ * The longest task since `watchTasks` (0 where none took over 50 ms), how many took over 50 ms and how long they took
+ * together, and what the longest frame spent where.
+ */
 const longestTask = (page) =>
   page.evaluate(() => {
     const tasks = window.__tasks;
@@ -113,6 +120,8 @@ const longestTask = (page) =>
     const where = script ? `${script.sourceFunctionName || script.invoker} (${script.sourceURL.split('/').at(-1)}:${script.sourceCharPosition})` : '';
     return {
       task,
+      count: tasks.task.length,
+      total: tasks.task.reduce((sum, entry) => sum + entry.duration, 0),
       frame: frame ? { duration: frame.duration, forced: frame.scripts.reduce((sum, entry) => sum + entry.forcedStyleAndLayoutDuration, 0), where } : null,
     };
   });
@@ -302,100 +311,244 @@ const tableOf = (rows) =>
 const QUEUED_ROWS = 1_600;
 const AFTER_ROWS = 160;
 const QUEUED_ANSWERS = 40;
+// About 20 KB, one paragraph.
+const PARAGRAPH = `${'O prazo para a contestação corre da juntada do mandado aos autos. '.repeat(300)}fim`;
+/** The conversations "Recentes" is clicked through, every MOVE_MS, the last one twice over. */
+const MOVES = ['Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos', 'Quadro curto'];
+const MOVE_MS = 300;
+const PRESS_MS = 100;
+/** How long key presses go on once the last table is shown, while the rest of the conversation is drawn. */
+const AFTER_SHOWN_MS = 2_000;
+// 300 answers of about 5 KB, each a short table and paragraphs.
+const FLOOD_ANSWERS = 300;
+const FLOOD_ROWS = 12;
+const floodAnswer = (i) =>
+  `Resposta ${i}:\n\n${tableOf(FLOOD_ROWS)}\n\n${Array.from({ length: 10 }, (_, p) => `Parágrafo ${p}: ${'o prazo corre da juntada do mandado. '.repeat(12)}`).join('\n\n')}\n\nfim ${i}`;
+
+/** Stored conversations of questions and answers, listed newest first in the order given. */
+function seedStored(harness, conversations) {
+  const state = harness.service.state;
+  for (const [index, { id, title, answers }] of conversations.entries()) {
+    state.conversations.set(id, { id, title, caseId: CASE_ID, createdAt: '2025-03-10T10:00:00Z', updatedAt: '', messages: [] });
+    for (const [i, answer] of answers.entries()) {
+      state.addMessage(id, 'USER', `Pergunta ${i}?`);
+      state.addMessage(id, 'AI', answer);
+    }
+    state.conversations.get(id).updatedAt = `2025-03-10T10:${String(59 - index).padStart(2, '0')}:00Z`;
+  }
+}
 
 /**
- * Opens a conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, and once its answers are in the
- * page, 300 ms later, another whose answer holds a table of about 6 KB and a line after it: the times from the click
- * on the second until its table and line are shown, and until its table is drawn whole, the delays of clicks made
- * every 100 ms meanwhile, and the longest task.
+ * Starts recording, in the page, the delay of each click (from its event time to its handler) and of each key press
+ * (from its event time to the next frame painted after its handler: a frame, then a task), with the key's event time,
+ * and watches for the answer `ready` tells of: `ready(clicksSeen, data)` is a page function answering whether it is
+ * shown, asked after each change to the page; `shownAt` is the time of the first frame painted after it is.
+ */
+const watchInput = (page, ready, data) =>
+  page.evaluate(([readySource, data]) => {
+    const ready = new Function(`return (${readySource})`)();
+    const input = { clicks: [], keys: [], clicksSeen: 0, shownAt: null };
+    window.__input = input;
+    document.addEventListener(
+      'click',
+      (event) => {
+        input.clicks.push(performance.now() - event.timeStamp);
+        input.clicksSeen += 1;
+      },
+      { capture: true },
+    );
+    window.addEventListener(
+      'keydown',
+      (event) => {
+        const at = event.timeStamp;
+        requestAnimationFrame(() => setTimeout(() => input.keys.push({ at, delay: performance.now() - at }), 0));
+      },
+      { capture: true },
+    );
+    let seen = false;
+    const observer = new MutationObserver(() => {
+      if (seen || !ready(input.clicksSeen, data)) return;
+      seen = true;
+      observer.disconnect();
+      requestAnimationFrame(() => setTimeout(() => (input.shownAt = performance.now()), 0));
+    });
+    observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  }, [ready.toString(), data]);
+
+/**
+ * Clicks the conversations of "Recentes" titled `moves`, one every MOVE_MS, and presses a key every PRESS_MS from the
+ * first click until the answer `ready` tells of is shown and AFTER_SHOWN_MS more; neither waits for the page to take
+ * the one before, as a lawyer does not. Answers, for the run: the click delays; the delays of the presses made until
+ * the answer was shown, and how many of them had no frame by then (their delays, once in, are counted too); the delays
+ * of the presses made after; the time from the first click until shown; and the page's long tasks until then and after.
+ */
+async function inputFigures(page, moves, ready, data) {
+  const places = {};
+  for (const title of new Set(moves)) {
+    const box = await page.locator(`.qm-nav-item.is-recent[title="${title}"]`).boundingBox();
+    places[title] = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+  }
+  await watchInput(page, ready, data);
+  await watchTasks(page);
+  const sent = [];
+  // The page's clock and this one, both from the epoch: a press is matched to its key event by order.
+  const origin = await page.evaluate(() => performance.timeOrigin);
+  const started = Date.now();
+  for (const [index, title] of moves.entries()) {
+    setTimeout(() => sent.push(page.mouse.click(places[title].x, places[title].y)), index * MOVE_MS);
+  }
+  const presses = [];
+  const presser = setInterval(() => {
+    presses.push(Date.now());
+    sent.push(page.keyboard.press('a'));
+  }, PRESS_MS);
+  let shownAt = null;
+  try {
+    // Asked of the page while the presses go on: a busy page answers late.
+    while (shownAt === null) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      shownAt = await page.evaluate(() => window.__input.shownAt);
+      if (Date.now() - started > 120_000) throw new Error('the last answer was not shown within two minutes');
+    }
+    await new Promise((resolve) => setTimeout(resolve, AFTER_SHOWN_MS));
+  } finally {
+    clearInterval(presser);
+  }
+  const tasks = await page.evaluate(() => {
+    const tasks = window.__tasks;
+    for (const [observer, into] of tasks.observers) tasks[into].push(...observer.takeRecords());
+    return tasks.task.map((entry) => ({ start: entry.startTime, duration: entry.duration }));
+  });
+  const task = await longestTask(page);
+  await Promise.all(sent);
+  const late = Date.now() + 10_000;
+  while ((await page.evaluate(() => window.__input.keys.length)) < presses.length && Date.now() < late) await new Promise((resolve) => setTimeout(resolve, 50));
+  const { clicks, keys } = await page.evaluate(() => window.__input);
+  const shownEpoch = origin + shownAt;
+  const before = keys.filter((_, index) => presses[index] <= shownEpoch);
+  const after = keys.slice(before.length);
+  const summed = (list) => ({ count: list.length, total: list.reduce((sum, entry) => sum + entry.duration, 0), longest: Math.max(0, ...list.map((entry) => entry.duration)) });
+  return {
+    clicks,
+    keys: before.map((key) => key.delay),
+    unanswered: presses.filter((at) => at <= shownEpoch).length - before.filter((key) => key.at + key.delay <= shownAt).length,
+    keysAfter: after.map((key) => key.delay),
+    shown: origin + shownAt - started,
+    task,
+    tasks: summed(tasks.filter((entry) => entry.start <= shownAt)),
+    tasksAfter: summed(tasks.filter((entry) => entry.start > shownAt)),
+  };
+}
+
+/** The runs' figures of `inputFigures`, gathered. */
+const inputRuns = () => ({ clicks: [], keys: [], keysAfter: [], unanswered: [], shown: [], task: [], tasks: [], tasksAfter: [] });
+function addRun(figures, run, name, index) {
+  for (const key of ['clicks', 'keys', 'keysAfter']) figures[key].push(...run[key]);
+  for (const key of ['unanswered', 'shown', 'task', 'tasks', 'tasksAfter']) figures[key].push(run[key]);
+  const most = (values) => Math.max(0, ...values).toFixed(0);
+  console.error(
+    `run ${index + 1}, ${name}: shown ${run.shown.toFixed(0)} ms; presses until then median ${median(run.keys)?.toFixed(0)} ms, longest ` +
+      `${most(run.keys)} ms, ${run.unanswered} of ${run.keys.length} without a frame by then; after, median ` +
+      `${median(run.keysAfter)?.toFixed(0)} ms, longest ${most(run.keysAfter)} ms; clicks ${run.clicks.map((delay) => delay.toFixed(0)).join(', ')} ms; ` +
+      `long tasks until then ${run.tasks.count} (${run.tasks.total.toFixed(0)} ms, longest ${run.tasks.longest.toFixed(0)} ms), after ` +
+      `${run.tasksAfter.count} (${run.tasksAfter.total.toFixed(0)} ms, longest ${run.tasksAfter.longest.toFixed(0)} ms); longest ${describeTask(run.task)}`,
+  );
+}
+
+/**
+ * A conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, opened from "Recentes" while the
+ * lawyer moves on every 300 ms to a conversation whose answer holds a table of about 6 KB and one whose answer is a
+ * paragraph of about 20 KB, then back to the first and on to the table again: until that table is drawn whole
+ * (one table with all its rows and the line after it), and on for AFTER_SHOWN_MS.
  */
 async function queueFigures(harness) {
   const scenario = await openMainPage(harness, {
-    arrange: () => {
-      const state = harness.service.state;
-      const add = (id, title, minute) => {
-        const at = `2025-03-10T10:${minute}:00Z`;
-        state.conversations.set(id, { id, title, caseId: CASE_ID, createdAt: at, updatedAt: at, messages: [] });
-      };
-      add('conv-long', 'Quadros longos', '00');
-      for (let i = 0; i < QUEUED_ANSWERS; i += 1) {
-        state.addMessage('conv-long', 'USER', `Quadro ${i}?`);
-        state.addMessage('conv-long', 'AI', `Quadro ${i}:\n\n${tableOf(QUEUED_ROWS)}\n\nfim ${i}`);
-      }
-      add('conv-short', 'Quadro curto', '01');
-      state.addMessage('conv-short', 'USER', 'Quais os prazos?');
-      state.addMessage('conv-short', 'AI', `Prazos:\n\n${tableOf(AFTER_ROWS)}\n\nfim`);
-    },
+    arrange: () =>
+      seedStored(harness, [
+        { id: 'conv-long', title: 'Quadros longos', answers: Array.from({ length: QUEUED_ANSWERS }, (_, i) => `Quadro ${i}:\n\n${tableOf(QUEUED_ROWS)}\n\nfim ${i}`) },
+        { id: 'conv-short', title: 'Quadro curto', answers: [`Prazos:\n\n${tableOf(AFTER_ROWS)}\n\nfim`] },
+        { id: 'conv-paragraph', title: 'Parágrafo longo', answers: [PARAGRAPH] },
+      ]),
   });
   const { page } = scenario;
-  const figures = { shown: [], whole: [], clicks: [], task: [] };
+  const figures = inputRuns();
   for (let run = 0; run < RUNS; run += 1) {
     await page.reload();
-    await page.locator('.qm-shell').waitFor({ timeout: 60_000 });
-    await page.evaluate(() => {
-      window.__delays = [];
-      document.addEventListener('click', (event) => window.__delays.push(performance.now() - event.timeStamp), { capture: true });
-    });
-    await page.locator(await conversationRow(page, 'Quadros longos')).click();
-    await page.locator('.qm-answer').nth(QUEUED_ANSWERS - 1).waitFor({ timeout: 60_000 });
-    const title = await page.locator('.qm-conversation-header h1').boundingBox();
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    const button = await conversationRow(page, 'Quadro curto');
-    await page.evaluate(() => window.__delays.splice(0));
-    await watchTasks(page);
-    let waiting = true;
-    const drawn = page
-      .evaluate(
-        ([selector, rows]) =>
-          new Promise((resolve, reject) => {
-            const started = performance.now();
-            setTimeout(() => reject(new Error('the second answer was not drawn whole within two minutes')), 120_000);
-            const times = {};
-            const observer = new MutationObserver(() => {
-              const root = document.querySelector('.qm-conversation[data-conversation="conv-short"] .qm-answer .qm-markdown');
-              if (!root || !(root.textContent ?? '').trimEnd().endsWith('fim')) return;
-              const all = root.querySelectorAll('tbody tr').length >= rows;
-              for (const [name, reached] of [
-                ['shown', all],
-                ['whole', all && root.querySelectorAll('table').length === 1],
-              ]) {
-                if (!reached || name in times) continue;
-                times[name] = null;
-                requestAnimationFrame(() =>
-                  setTimeout(() => {
-                    times[name] = performance.now() - started;
-                    if (times.shown != null && times.whole != null) resolve(times);
-                  }, 0),
-                );
-              }
-              if ('whole' in times) observer.disconnect();
-            });
-            observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-            document.querySelector(selector).click();
-          }),
-        [button, AFTER_ROWS],
-      )
-      .finally(() => (waiting = false));
-    while (waiting) {
-      await new Promise((resolve) => setTimeout(resolve, 100));
-      if (waiting && (await page.locator('.qm-conversation[data-conversation="conv-short"]').count()) > 0) {
-        await page.mouse.click(title.x + 5, title.y + title.height / 2);
-      }
-    }
-    const { shown, whole } = await drawn;
-    const clicks = await page.evaluate(() => window.__delays.splice(0));
-    const task = await longestTask(page);
-    figures.shown.push(shown);
-    figures.whole.push(whole);
-    figures.clicks.push(...clicks);
-    figures.task.push(task);
-    console.error(
-      `run ${run + 1}, ${QUEUED_ANSWERS} long answers then another: shown ${shown.toFixed(0)} ms, whole ${whole.toFixed(0)} ms, ` +
-        `clicks median ${clicks.length > 0 ? median(clicks).toFixed(1) : '-'} ms over ${clicks.length}, longest task ${describeTask(task)}`,
-    );
+    await page.locator('.qm-nav-item.is-recent').nth(2).waitFor({ timeout: 60_000 });
+    const ready = (clicks, { moves, rows }) => {
+      const root = clicks >= moves && document.querySelector('.qm-conversation[data-conversation="conv-short"] .qm-answer .qm-markdown');
+      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith('fim');
+    };
+    const data = { moves: MOVES.length, rows: AFTER_ROWS };
+    addRun(figures, await inputFigures(page, MOVES, ready, data), `${QUEUED_ANSWERS} long answers opened, moving on every ${MOVE_MS} ms`, run);
   }
   await scenario.close();
   return figures;
+}
+
+/**
+ * A conversation of FLOOD_ANSWERS complete answers of about 5 KB, its stored answers arriving at once as it is opened
+ * from "Recentes": until its newest answer's table is drawn whole, and on for AFTER_SHOWN_MS.
+ */
+async function floodFigures(harness) {
+  const scenario = await openMainPage(harness, {
+    arrange: () =>
+      seedStored(harness, [{ id: 'conv-flood', title: 'Muitas respostas', answers: Array.from({ length: FLOOD_ANSWERS }, (_, i) => floodAnswer(i)) }]),
+  });
+  const { page } = scenario;
+  const figures = inputRuns();
+  for (let run = 0; run < RUNS; run += 1) {
+    await page.reload();
+    await page.locator('.qm-nav-item.is-recent').first().waitFor({ timeout: 60_000 });
+    const ready = (clicks, { rows, ending }) => {
+      const root = clicks >= 1 && [...document.querySelectorAll('.qm-conversation[data-conversation="conv-flood"] .qm-answer .qm-markdown')].at(-1);
+      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
+    };
+    const data = { rows: FLOOD_ROWS, ending: `fim ${FLOOD_ANSWERS - 1}` };
+    addRun(figures, await inputFigures(page, ['Muitas respostas'], ready, data), `${FLOOD_ANSWERS} answers of 5 KB arriving`, run);
+  }
+  await scenario.close();
+  return figures;
+}
+
+/** Prints the figures of `inputFigures`' runs; answers whether they met their goals. */
+function printInput(title, figures) {
+  const all = [...figures.keys, ...figures.keysAfter];
+  const keys = median(figures.keys);
+  const clicks = median(figures.clicks);
+  const most = (values) => Math.max(0, ...values);
+  const unanswered = figures.unanswered.reduce((sum, count) => sum + count, 0);
+  const task = figures.task.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
+  const met =
+    keys <= GOALS.clickMs &&
+    median(all) <= GOALS.clickMs &&
+    clicks <= GOALS.clickMs &&
+    most(all) <= GOALS.taskMs &&
+    most(figures.clicks) <= GOALS.taskMs &&
+    unanswered === 0 &&
+    task.task <= GOALS.taskMs;
+  const runs = (values) => values.map((value) => value.toFixed(0)).join(', ');
+  const tasks = (list) =>
+    `median ${median(list.map((entry) => entry.count))} a run (${median(list.map((entry) => entry.total)).toFixed(0)} ms), ` +
+    `the longest ${median(list.map((entry) => entry.longest)).toFixed(0)} ms`;
+  console.log(`${title}: median of ${RUNS} runs`);
+  console.log(`  the last table shown ${median(figures.shown).toFixed(0)} ms after the first click (runs: ${runs(figures.shown)})`);
+  console.log(
+    `  key press to the next frame until then: median ${keys.toFixed(0)} ms, longest ${most(figures.keys).toFixed(0)} ms over ` +
+      `${figures.keys.length} presses, ${unanswered} of them without a frame by then`,
+  );
+  console.log(
+    `  key press to the next frame in the ${AFTER_SHOWN_MS / 1000} s after: median ${(median(figures.keysAfter) ?? 0).toFixed(0)} ms, longest ` +
+      `${most(figures.keysAfter).toFixed(0)} ms over ${figures.keysAfter.length} presses`,
+  );
+  console.log(`  clicks on "Recentes": median ${clicks.toFixed(0)} ms, longest ${most(figures.clicks).toFixed(0)} ms over ${figures.clicks.length} clicks`);
+  console.log(`  long tasks until then: ${tasks(figures.tasks)}; in the ${AFTER_SHOWN_MS / 1000} s after: ${tasks(figures.tasksAfter)}`);
+  console.log(`  longest task: ${describeTask(task)}`);
+  console.log(
+    `  goal: presses and clicks within ${GOALS.clickMs} ms as a median, none over ${GOALS.taskMs} ms, and no task over ${GOALS.taskMs} ms: ` +
+      `${met ? 'within the goal' : 'OVER THE GOAL'}`,
+  );
+  return met;
 }
 
 async function listFigures(harness) {
@@ -473,24 +626,9 @@ try {
   if (CASES.has('table')) met = printStreamed(`a table of ${TABLE_ROWS} rows streamed in about 1 s`, await tableFigures(harness)) && met;
 
   if (CASES.has('queue')) {
-    const queue = await queueFigures(harness);
-    const clicks = queue.clicks.length > 0 ? median(queue.clicks) : 0;
-    const task = longest(queue.task);
-    met &&= clicks <= GOALS.clickMs && task.task <= GOALS.taskMs;
-    console.log(`${QUEUED_ANSWERS} stored answers of a 60 KB table opened, then another with a 6 KB table: median of ${RUNS} runs`);
-    console.log(
-      `  the second's table and the line after it shown ${median(queue.shown).toFixed(0)} ms after its click (runs: ${runs(queue.shown)}); ` +
-        `drawn whole ${median(queue.whole).toFixed(0)} ms (runs: ${runs(queue.whole)})`,
-    );
-    console.log(
-      `  clicks every 100 ms meanwhile: median ${clicks.toFixed(1)} ms, longest ${Math.max(0, ...queue.clicks).toFixed(0)} ms over ` +
-        `${queue.clicks.length} clicks (goal: median ≤ ${GOALS.clickMs} ms): ${clicks <= GOALS.clickMs ? 'within the goal' : 'OVER THE GOAL'}`,
-    );
-    console.log(
-      `  longest task: median ${median(queue.task.map((entry) => entry.task)).toFixed(0)} ms, longest ${describeTask(task)} ` +
-        `(goal ≤ ${GOALS.taskMs} ms): ${task.task <= GOALS.taskMs ? 'within the goal' : 'OVER THE GOAL'}`,
-    );
+    met = printInput(`${QUEUED_ANSWERS} stored answers of a 60 KB table opened from "Recentes", moving on every ${MOVE_MS} ms`, await queueFigures(harness)) && met;
   }
+  if (CASES.has('flood')) met = printInput(`${FLOOD_ANSWERS} complete answers of 5 KB arriving`, await floodFigures(harness)) && met;
 
   if (CASES.has('lists')) {
     const lists = await listFigures(harness);

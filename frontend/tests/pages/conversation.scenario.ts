@@ -2,12 +2,14 @@
 // answer streamed as Markdown with citations, the review note and the conversation list; a long answer drawn as
 // written, its table drawn anew unseen until whole; answers that try to run script, load pictures or navigate the
 // window; the three kinds of confirmation; and the accessibility check.
+import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
 import type { MainPageOptions } from './harness/flows';
 import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 import { PILOT_CASE } from './harness/fake-service';
+import { holdIdle, idleWaiting, runIdle } from './harness/idle-watch';
 import { holdParser, parserLog, releaseParser, watchParser } from './harness/parser-watch';
 
 const POLL = { timeout: 20_000 };
@@ -264,27 +266,32 @@ describe('the view of a conversation', () => {
   });
 });
 
+const table = (rows: number) =>
+  `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: rows }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}`;
+
+/** A stored conversation of a question and an answer for each of `answers`. */
+function conversation(id: string, title: string, answers: string[]): void {
+  const state = harness.service.state;
+  const at = `2025-03-10T10:0${state.conversations.size}:00Z`;
+  state.conversations.set(id, { id, title, caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages: [] });
+  for (const [i, answer] of answers.entries()) {
+    state.addMessage(id, 'USER', `Pergunta ${i}?`);
+    state.addMessage(id, 'AI', answer);
+  }
+}
+
+/** Opens the conversation titled `title` from the conversation list. */
+async function open(scenario: Scenario, title: string): Promise<void> {
+  await scenario.page.locator('.qm-nav-item[data-view="conversations"]').click();
+  await scenario.page.locator('.qm-conversation-rows button', { hasText: title }).click();
+  await expect.poll(() => scenario.page.locator('.qm-conversation-header h1').textContent(), POLL).toBe(title);
+}
+
 describe('long answers parsed apart', () => {
-  const table = (rows: number) =>
-    `| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: rows }, (_, i) => `| Ato ${i} | ${i % 30} dias | art. ${i} do CPC |`).join('\n')}`;
   // Each taller than the view, by a list drawn at once, before a table of about 8 KB parsed apart.
   const documents = Array.from({ length: 40 }, (_, i) => `- Documento ${i} juntado aos autos.`).join('\n');
   const tall = (i: number) => `Quadro ${i}:\n\n${documents}\n\n${table(220)}\n\nfim ${i}`;
   const SECOND = `Prazos:\n\n${table(160)}\n\nfim`;
-  const conversation = (id: string, title: string, answers: string[]) => {
-    const state = harness.service.state;
-    const at = `2025-03-10T10:0${state.conversations.size}:00Z`;
-    state.conversations.set(id, { id, title, caseId: PILOT_CASE, createdAt: at, updatedAt: at, messages: [] });
-    for (const [i, answer] of answers.entries()) {
-      state.addMessage(id, 'USER', `Pergunta ${i}?`);
-      state.addMessage(id, 'AI', answer);
-    }
-  };
-  const open = async (scenario: Scenario, title: string) => {
-    await scenario.page.locator('.qm-nav-item[data-view="conversations"]').click();
-    await scenario.page.locator('.qm-conversation-rows button', { hasText: title }).click();
-    await expect.poll(() => scenario.page.locator('.qm-conversation-header h1').textContent(), POLL).toBe(title);
-  };
   /** The second conversation's answer: its rows, its tables, and whether its last word is in. */
   const second = (scenario: Scenario) =>
     scenario.page
@@ -363,6 +370,111 @@ describe('long answers parsed apart', () => {
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
     await scenario.close();
   });
+});
+
+describe('a conversation of many answers', () => {
+  /** Each answer of the conversation shown, in order: waiting to be drawn, drawing, or drawn to its last words. */
+  const answers = (page: Page) =>
+    page.locator('.qm-answer').evaluateAll((shown) =>
+      shown.map((answer) => {
+        if (answer.querySelector('.qm-answer-text[aria-busy="true"]')) return 'waiting';
+        return /fim \d+$/.exec((answer.querySelector('.qm-markdown')?.textContent ?? '').trimEnd())?.[0] ?? 'drawing';
+      }),
+    );
+  const fromEnd = (page: Page) => page.locator('.qm-conversation-body').evaluate((box) => box.scrollHeight - box.scrollTop - box.clientHeight);
+  const frames = (page: Page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(resolve, 0)))));
+  const drawnOnes = (states: string[]) => states.flatMap((state, index) => (state === 'waiting' ? [] : [index]));
+  /** The answers drawn once the view has drawn all those near it: the same over a few frames. */
+  const settled = async (page: Page) => {
+    for (let before = drawnOnes(await answers(page)); ; ) {
+      await frames(page);
+      const now = drawnOnes(await answers(page));
+      if (now.join() === before.join()) return now;
+      before = now;
+    }
+  };
+  const ended = (count: number) => Array.from({ length: count }, (_, i) => `fim ${i}`);
+
+  it.each([
+    // Each taller than the view by far: a table of about 6 KB, parsed apart.
+    ['forty long answers', Array.from({ length: 40 }, (_, i) => `Quadro ${i}:\n\n${table(150)}\n\nfim ${i}`), 1],
+    // Stored answers arriving at once as the conversation opens, a few in a view.
+    ['three hundred answers', Array.from({ length: 300 }, (_, i) => `Resposta ${i}: ${'o prazo corre da juntada do mandado aos autos. '.repeat(20)}fim ${i}`), 8],
+  ] as const)('of %s draws those near the view as it opens and as it scrolls, and the others one per idle period', async (_, texts, most) => {
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        conversation('conv-muitas', 'Muitas', [...texts]);
+        conversation('conv-outra', 'Outra', ['Nada mais.']);
+      },
+    });
+    const { page } = scenario;
+    const errorsBefore = scenario.consoleErrors.length;
+    const last = texts.length - 1;
+    await open(scenario, 'Muitas');
+    // Opened at its end, its newest answer drawn whole; the answers near it drawn, and none other.
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${last}`);
+    await expect.poll(() => fromEnd(page), POLL).toBeLessThan(2);
+    const opened = await settled(page);
+    expect(opened.length).toBeLessThanOrEqual(most);
+    expect(opened).toEqual(Array.from({ length: opened.length }, (_, i) => texts.length - opened.length + i));
+
+    // Scrolled to its start, the first answers are drawn as they come near; those between stay as they were.
+    await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = 0));
+    await expect.poll(async () => (await answers(page))[0], POLL).toBe('fim 0');
+    const scrolled = await settled(page);
+    const top = scrolled.filter((index) => index < texts.length / 2);
+    expect(top.length).toBeLessThanOrEqual(most);
+    expect(top).toEqual(Array.from({ length: top.length }, (_, i) => i));
+    const end = scrolled.filter((index) => index >= texts.length / 2);
+    expect(end.length).toBeLessThanOrEqual(most);
+
+    // Idle, the page draws the newest answer left, one per idle period.
+    await expect.poll(() => idleWaiting(page), POLL).toBe(1);
+    expect(await runIdle(page)).toBe(1);
+    const newest = (end[0] ?? texts.length) - 1;
+    await expect.poll(async () => drawnOnes(await answers(page)), POLL).toEqual([...top, newest, ...end]);
+    expect(await answers(page)).toHaveLength(texts.length);
+    expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  }, 120_000);
+
+  it('draws every answer of a long conversation left idle, and keeps the height each took for when it is opened again', async () => {
+    const texts = Array.from({ length: 24 }, (_, i) => `Quadro ${i}:\n\n${table(40 + 5 * i)}\n\n${'O prazo corre da juntada. '.repeat(3 * i)}fim ${i}`);
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        conversation('conv-muitas', 'Muitas', texts);
+        conversation('conv-outra', 'Outra', ['Nada mais.']);
+      },
+    });
+    const { page } = scenario;
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    // An idle period of the page, then its frames, over and over: an answer drawn in each while the parser is free.
+    for (const until = Date.now() + 60_000; (await answers(page)).includes('waiting') && Date.now() < until; ) {
+      await runIdle(page);
+      await frames(page);
+    }
+    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(ended(texts.length));
+    // Back at the end, as every answer is drawn above it.
+    await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight));
+    await frames(page);
+    const heights = () => page.locator('.qm-answer-text').evaluateAll((boxes) => boxes.map((box) => Math.round(box.getBoundingClientRect().height)));
+    const drawn = await heights();
+
+    // Opened again, the answers not drawn yet wait in the room they took.
+    await open(scenario, 'Outra');
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    // (Those drawn again keep that room until drawn whole.)
+    const [again, room] = [await answers(page), await heights()];
+    expect(again.filter((state) => state === 'waiting').length).toBeGreaterThan(texts.length / 2);
+    expect(room).toEqual(drawn);
+    await expect.poll(heights, POLL).toEqual(drawn);
+    await expect.poll(() => fromEnd(page), POLL).toBeLessThan(2);
+    await scenario.close();
+  }, 120_000);
 });
 
 describe('answers that try to reach outside', () => {

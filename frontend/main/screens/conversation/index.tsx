@@ -2,7 +2,7 @@
 // review notes, the assistant's confirmation requests and the desktop-session cards, and the composer that
 // continues the conversation.
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
-import { memo, useCallback, useEffect, useRef } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import type { Citation } from '../../../shared/service-surface';
 import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
@@ -17,6 +17,7 @@ import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
 import { followEnd, type EndFollower } from './follow-end';
 import { AnswerMarkdown } from './markdown';
+import { drawnOnOpening, NearDrawer, waitingHeight } from './near-drawing';
 export { prepareParser as prepareAnswerParser } from './markdown-tree-client';
 import { OutsideLink } from './outside-link';
 import './conversation.css';
@@ -45,6 +46,8 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   const sessionRequests = useWorkspaceStore((s) => s.sessionRequests);
   const sessionViews = useWorkspaceStore((s) => s.sessionViews);
   const end = useRef<EndFollower | null>(null);
+  // Where answers cannot be told near the view, every one is drawn at once.
+  const [near] = useState(() => (NearDrawer.works ? new NearDrawer() : null));
 
   const messages = thread?.messages ?? [];
   const streaming = messages.some(isStreaming);
@@ -59,11 +62,13 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
     if (!box || !column) return undefined;
     const follower = followEnd(box, column);
     end.current = follower;
+    near?.attach(box);
     return () => {
       follower.stop();
       end.current = null;
+      near?.detach();
     };
-  }, []);
+  }, [near]);
   useEffect(() => {
     end.current?.toEnd();
   }, [threadId, messages.length, confirmation?.status, requestCount]);
@@ -96,38 +101,40 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
         )}
       </header>
       <div className="qm-conversation-body" ref={followed}>
-        <div className="qm-conversation-column">
-          {thread.loading ? (
-            <p className="qm-conversation-status" role="status">
-              <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
-            </p>
-          ) : thread.loadError ? (
-            // A failed load is said as such, over whatever is shown; it is never an empty conversation.
-            <RetryLine text={thread.loadError} onRetry={() => void workspace.loadThreadMessages(threadId)} />
-          ) : (
-            messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
-          )}
-          {/* A question asked while the stored messages load is shown with its answer at once. */}
-          {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
-          {confirmation && (
-            <ItemFailure kind="card">
-              <ConfirmationCard
-                confirmation={confirmation}
-                respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
-              />
-            </ItemFailure>
-          )}
-          {Object.values(sessionRequests).map((request) => (
-            <ItemFailure key={request.requestId} kind="card">
-              <SessionRequestCard request={request} />
-            </ItemFailure>
-          ))}
-          {Object.values(sessionViews).map((view) => (
-            <ItemFailure key={view.uid} kind="card">
-              <SessionMonitorCard view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
-            </ItemFailure>
-          ))}
-        </div>
+        <NearDrawing value={near}>
+          <div className="qm-conversation-column">
+            {thread.loading ? (
+              <p className="qm-conversation-status" role="status">
+                <LoaderCircle size={15} className="qm-spin" aria-hidden="true" /> {CONVERSATION_TEXTS.loading}
+              </p>
+            ) : thread.loadError ? (
+              // A failed load is said as such, over whatever is shown; it is never an empty conversation.
+              <RetryLine text={thread.loadError} onRetry={() => void workspace.loadThreadMessages(threadId)} />
+            ) : (
+              messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
+            )}
+            {/* A question asked while the stored messages load is shown with its answer at once. */}
+            {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
+            {confirmation && (
+              <ItemFailure kind="card">
+                <ConfirmationCard
+                  confirmation={confirmation}
+                  respond={(approved) => void workspace.respondConfirmation(threadId, approved)}
+                />
+              </ItemFailure>
+            )}
+            {Object.values(sessionRequests).map((request) => (
+              <ItemFailure key={request.requestId} kind="card">
+                <SessionRequestCard request={request} />
+              </ItemFailure>
+            ))}
+            {Object.values(sessionViews).map((view) => (
+              <ItemFailure key={view.uid} kind="card">
+                <SessionMonitorCard view={view} taskLabel={taskLabel} parkedApproval={parkedApproval} />
+              </ItemFailure>
+            ))}
+          </div>
+        </NearDrawing>
       </div>
       <footer className="qm-conversation-footer">
         <div className="qm-conversation-column">
@@ -144,9 +151,15 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
   );
 }
 
+/** What draws the answers of the conversation's view as they come near it; none draws them all at once. */
+const NearDrawing = createContext<NearDrawer | null>(null);
+/** Whether an answer is drawn as it is put in the page: where not, it waits to come near the view. */
+const DrawnAtOnce = createContext<(message: Message) => boolean>(() => true);
+
 /**
  * The questions and answers; one that cannot be drawn, or that the service sent in a form that cannot be read, shows
- * as a failure in its own place, never of the conversation.
+ * as a failure in its own place, never of the conversation. The newest answers, those the view opens on, are drawn
+ * at once; the others as they come near the view (near-drawing.ts).
  */
 export function MessageList({
   messages,
@@ -157,19 +170,43 @@ export function MessageList({
   toolLabel: string | undefined;
   hideEmptyStreaming: boolean;
 }) {
-  return messages.map((message) => {
-    if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
-    if (message.unreadable) return <ItemFailureLine key={message.id} kind="message" />;
-    return (
-      <ItemFailure key={message.id} kind="message">
-        {message.role === 'USER' ? (
-          <Question message={message} />
-        ) : (
-          <Answer message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />
-        )}
-      </ItemFailure>
-    );
-  });
+  const near = useContext(NearDrawing);
+  // Asked only as an answer is put in the page, and reckoned once for the messages as they are then: not on every token.
+  const latest = useRef(messages);
+  latest.current = messages;
+  const atOnce = useMemo(() => {
+    if (!near) return () => true;
+    let of: readonly Message[] | null = null;
+    let drawn = new Set<Message>();
+    return (message: Message) => {
+      if (of !== latest.current) {
+        of = latest.current;
+        drawn = drawnOnOpening(
+          of.filter((shown) => shown.role !== 'USER'),
+          (answer) => answer.text,
+          window.innerHeight,
+        );
+      }
+      return drawn.has(message);
+    };
+  }, [near]);
+  return (
+    <DrawnAtOnce value={atOnce}>
+      {messages.map((message) => {
+        if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
+        if (message.unreadable) return <ItemFailureLine key={message.id} kind="message" />;
+        return (
+          <ItemFailure key={message.id} kind="message">
+            {message.role === 'USER' ? (
+              <Question message={message} />
+            ) : (
+              <Answer message={message} toolLabel={isStreaming(message) ? toolLabel : undefined} />
+            )}
+          </ItemFailure>
+        );
+      })}
+    </DrawnAtOnce>
+  );
 }
 
 const Question = memo(function Question({ message }: { message: Message }) {
@@ -239,7 +276,7 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
             <Info size={15} aria-hidden="true" /> {message.errorText}
           </p>
         ) : (
-          <AnswerMarkdown text={message.text} streaming={streaming} />
+          <AnswerText message={message} streaming={streaming} />
         )}
         {message.artifacts && <FileChips files={message.artifacts} />}
         {message.citations.length > 0 && <Citations citations={message.citations} />}
@@ -255,6 +292,43 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
     </article>
   );
 });
+
+/**
+ * An answer's text, drawn once it is near the view (or streaming, or among the newest as the conversation opens);
+ * until then a box of the height it will likely take, the same element that then holds the drawing. A complete answer
+ * keeps that room until it is drawn whole, what it shows meanwhile at the room's end: one that shows little while its
+ * tree is parsed would otherwise bring the answers above it into view, to be drawn too, for a moment.
+ */
+function AnswerText({ message, streaming }: { message: Message; streaming: boolean }) {
+  const near = useContext(NearDrawing);
+  const atOnce = useContext(DrawnAtOnce);
+  const [drawn, setDrawn] = useState(() => !near || streaming || atOnce(message));
+  const [held, setHeld] = useState(() => near !== null && !streaming);
+  const release = useCallback(() => setHeld(false), []);
+  const shown = drawn || streaming;
+  const kept = held && !streaming;
+  const box = useRef<HTMLDivElement>(null);
+  const current = useRef(message);
+  current.current = message;
+  useEffect(() => {
+    const element = box.current;
+    if (!near || !element) return undefined;
+    if (!shown) return near.wait(element, () => setDrawn(true));
+    return near.keepHeight(element, () => current.current);
+  }, [near, shown]);
+  if (!shown) {
+    return <div className="qm-answer-text is-waiting" ref={box} aria-busy="true" style={{ height: waitingHeight(message, message.text) }} />;
+  }
+  return (
+    <div
+      className={kept ? 'qm-answer-text is-held' : 'qm-answer-text'}
+      ref={box}
+      style={kept ? { minHeight: waitingHeight(message, message.text) } : undefined}
+    >
+      <AnswerMarkdown text={message.text} streaming={streaming} onWhole={kept ? release : undefined} />
+    </div>
+  );
+}
 
 function Citations({ citations }: { citations: readonly Citation[] }) {
   return (

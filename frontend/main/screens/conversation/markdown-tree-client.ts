@@ -118,6 +118,9 @@ export function prepareParser(): void {
   started();
 }
 
+/** Whether no text waits to be parsed and none is being parsed. */
+export const parserFree = (): boolean => parsing === null && waiting.length === 0;
+
 /** Whether texts are parsed in a worker, away from the page. */
 export const parsedInWorker = (): boolean => started() !== null;
 

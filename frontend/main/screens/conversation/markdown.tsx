@@ -273,6 +273,15 @@ class AnswerDrawing {
     return { nodes: this.#grouped(shown, settledBefore), pending };
   }
 
+  /**
+   * Whether what a complete answer shows is its last drawing, once its slices are done: its text parsed here, or its
+   * whole tree in (or parsed nowhere); not while it waits for that tree.
+   */
+  get final(): boolean {
+    const basis = this.#itemsOf;
+    return basis !== null && !basis.streaming && (basis.text.length <= PIECE || this.#whole?.parsed !== undefined);
+  }
+
   /** Whether coming on screen would change what the answer shows: it then asks for a render. */
   get waitsForScreen(): boolean {
     return this.#screenMatters && !this.#seen;
@@ -542,7 +551,8 @@ function watch(answer: Element, wake: () => void): () => void {
   };
 }
 
-export function AnswerMarkdown({ text, streaming }: { text: string; streaming: boolean }) {
+/** `onWhole` is told once a complete answer is drawn whole: its last drawing, all of it. */
+export function AnswerMarkdown({ text, streaming, onWhole }: { text: string; streaming: boolean; onWhole?: () => void }) {
   const drawing = useRef<AnswerDrawing | null>(null);
   const element = useRef<HTMLDivElement>(null);
   const [, nextSlice] = useState(0);
@@ -566,6 +576,11 @@ export function AnswerMarkdown({ text, streaming }: { text: string; streaming: b
       current.dispose();
     };
   }, [current]);
+  // Told before the page is painted, so what waits for it (the room kept for the answer) goes in the same frame.
+  const whole = !streaming && !pending && current.final;
+  useLayoutEffect(() => {
+    if (whole) onWhole?.();
+  }, [whole, onWhole]);
   // Scheduled as the slice is committed, and the next one drawn at once in its task: a slice costs one task.
   useLayoutEffect(() => {
     if (!pending) return undefined;

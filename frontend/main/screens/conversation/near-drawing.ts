@@ -1,0 +1,208 @@
+// A conversation's answers are drawn as they come near its view, and the others while the page is idle, so that
+// opening a conversation of many long answers costs what its screenful costs. Drawing an answer parses it and lays it
+// out (a table of thousands of rows, a paragraph of megabytes): drawing all of a conversation's answers as it opened
+// held the page for seconds, clicks and keys waiting, for answers nobody was looking at.
+//
+// Until it is drawn, an answer holds a box of the height it will likely take: the height it took when last drawn, or
+// one reckoned from its text, so the view does not jump as answers above it are drawn. The newest answers, those at
+// the end the view opens on, are drawn at once; the others as they come within NEAR of the view, or, once the view has
+// been open IDLE_AFTER_MS, one per idle period of the page and of the answer parser, newest first, each drawing in its
+// own slices (markdown.tsx) and parsed before the next one starts. Until drawn, an answer's text is not in the page:
+// neither find-in-page nor assistive technology reach it until the page has been idle long enough to draw it, which
+// keeps the page from laying out megabytes of text nobody looks at.
+import { parserFree } from './markdown-tree-client';
+
+/** How far beyond the view, above and below, an answer counts as near: one and a half views. */
+const NEAR = '150% 0px';
+/** How long a conversation is open before the answers far from its view are drawn while the page is idle. */
+const IDLE_AFTER_MS = 500;
+/** The least idle time left in an idle period for an answer to be drawn in it. */
+const IDLE_LEAST_MS = 4;
+
+// The heights reckoned from an answer's text: a line of prose, a table row and the gap between blocks, at the sizes
+// conversation.css gives them, and the characters a line of the answer's box holds.
+const LINE_PX = 22;
+const ROW_PX = 32;
+const GAP_PX = 10;
+const LINE_CHARACTERS = 75;
+
+/** The height an answer drawn from `text` likely takes: by its lines, the rows of its tables and its blocks. */
+export function reckonedHeight(text: string): number {
+  let height = 0;
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf('\n', start);
+    if (end < 0) end = text.length;
+    let first = start;
+    while (first < end && (text[first] === ' ' || text[first] === '\t' || text[first] === '\r')) first += 1;
+    if (first === end) height += GAP_PX;
+    else if (text[first] === '|') height += ROW_PX;
+    else height += Math.ceil((end - first) / LINE_CHARACTERS) * LINE_PX;
+    start = end + 1;
+  }
+  return Math.max(LINE_PX, Math.round(height));
+}
+
+/** What an answer is known by for its height: its message, the same object while its text is the same. */
+type Known = object;
+
+const reckoned = new WeakMap<Known, number>();
+/** The height each answer took when last drawn. */
+const measured = new WeakMap<Known, number>();
+
+/** The height the box of an answer not drawn yet takes: as last drawn, else as reckoned from its text. */
+export function waitingHeight(answer: Known, text: string): number {
+  const known = measured.get(answer);
+  if (known !== undefined) return known;
+  let height = reckoned.get(answer);
+  if (height === undefined) {
+    height = reckonedHeight(text);
+    reckoned.set(answer, height);
+  }
+  return height;
+}
+
+/**
+ * The answers among `answers` (oldest first) drawn as the conversation opens: the newest ones, as many as fill a view of
+ * `viewHeight` by their waiting heights, and at least the newest.
+ */
+export function drawnOnOpening<T extends Known>(answers: readonly T[], textOf: (answer: T) => string, viewHeight: number): Set<T> {
+  const drawn = new Set<T>();
+  let height = 0;
+  for (let index = answers.length - 1; index >= 0 && (drawn.size === 0 || height < viewHeight); index -= 1) {
+    const answer = answers[index] as T;
+    drawn.add(answer);
+    height += waitingHeight(answer, textOf(answer));
+  }
+  return drawn;
+}
+
+type IdleDeadline = { timeRemaining(): number };
+
+/** The page's idle callback, else a timer that leaves the page a while first. */
+function whenIdle(then: (deadline: IdleDeadline) => void): () => void {
+  if (typeof window.requestIdleCallback === 'function') {
+    const id = window.requestIdleCallback(then);
+    return () => window.cancelIdleCallback(id);
+  }
+  const id = setTimeout(() => {
+    const until = performance.now() + 2 * IDLE_LEAST_MS;
+    then({ timeRemaining: () => Math.max(0, until - performance.now()) });
+  }, 100);
+  return () => clearTimeout(id);
+}
+
+/** Draws the answers of a conversation's view as they come near it, and while the page is idle. */
+export class NearDrawer {
+  #box: Element | null = null;
+  #near: IntersectionObserver | null = null;
+  #sizes: ResizeObserver | null = null;
+  /** The answers waiting to be drawn, in the order they were put in the page: the newest last. */
+  #waiting = new Map<Element, () => void>();
+  /** The drawn answers whose height is kept, what each is known by, and the height each took when last laid out. */
+  #drawn = new Map<Element, () => Known>();
+  #heights = new WeakMap<Element, number>();
+  #idle: (() => void) | null = null;
+
+  /** Whether answers can be told near the view: where they cannot, every answer is drawn at once. */
+  static get works(): boolean {
+    return typeof IntersectionObserver === 'function';
+  }
+
+  /** Starts watching the answers of the view that scrolls in `box`. */
+  attach(box: Element): void {
+    this.#box = box;
+    this.#near = new IntersectionObserver(
+      (entries) => {
+        for (const entry of entries) if (entry.isIntersecting) this.#draw(entry.target);
+      },
+      { root: box, rootMargin: NEAR },
+    );
+    for (const element of this.#waiting.keys()) this.#near.observe(element);
+    if (typeof ResizeObserver === 'function') {
+      this.#sizes = new ResizeObserver((entries) => {
+        for (const entry of entries) {
+          const answer = this.#drawn.get(entry.target);
+          const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
+          // An answer taken out of the page reports no size: it keeps the one it had.
+          if (!answer || height <= 0) continue;
+          this.#heights.set(entry.target, height);
+          measured.set(answer(), height);
+        }
+      });
+      for (const element of this.#drawn.keys()) this.#sizes.observe(element);
+    }
+    if (this.#waiting.size > 0) this.#idleSoon();
+  }
+
+  detach(): void {
+    this.#near?.disconnect();
+    this.#sizes?.disconnect();
+    this.#near = null;
+    this.#sizes = null;
+    this.#box = null;
+    this.#stopIdle();
+  }
+
+  #stopIdle(): void {
+    this.#idle?.();
+    this.#idle = null;
+  }
+
+  /** `element` holds an answer not drawn yet: `draw` draws it, once. Answers the undoing, for an answer taken away. */
+  wait(element: Element, draw: () => void): () => void {
+    // The answers of a conversation just opened: those far from the view wait for it to have been open a while.
+    if (this.#waiting.size === 0) this.#stopIdle();
+    this.#waiting.set(element, draw);
+    this.#near?.observe(element);
+    if (this.#box) this.#idleSoon();
+    return () => {
+      this.#waiting.delete(element);
+      this.#near?.unobserve(element);
+    };
+  }
+
+  /**
+   * `element` holds the drawing of the answer `answer()` tells (the message it is drawn from, which changes as it
+   * streams): its height is kept for when it is drawn again.
+   */
+  keepHeight(element: Element, answer: () => Known): () => void {
+    this.#drawn.set(element, answer);
+    this.#sizes?.observe(element);
+    return () => {
+      const height = this.#heights.get(element);
+      if (height !== undefined) measured.set(answer(), height);
+      this.#drawn.delete(element);
+      this.#sizes?.unobserve(element);
+    };
+  }
+
+  #draw(element: Element): void {
+    const draw = this.#waiting.get(element);
+    if (!draw) return;
+    this.#waiting.delete(element);
+    this.#near?.unobserve(element);
+    draw();
+  }
+
+  /** Draws the answers left one per idle period, newest first, once the view has been open a while. */
+  #idleSoon(): void {
+    if (this.#idle) return;
+    const timer = setTimeout(() => {
+      const next = (deadline: IdleDeadline) => {
+        // Nor while the parser has work: what it parses for the answers in view goes first.
+        if (deadline.timeRemaining() >= IDLE_LEAST_MS && parserFree()) {
+          const newest = [...this.#waiting.keys()].at(-1);
+          if (newest) this.#draw(newest);
+        }
+        if (this.#waiting.size === 0) {
+          this.#idle = null;
+          return;
+        }
+        // The next one once the page is idle again: after this one's drawing, and whatever the lawyer did meanwhile.
+        this.#idle = whenIdle(next);
+      };
+      this.#idle = whenIdle(next);
+    }, IDLE_AFTER_MS);
+    this.#idle = () => clearTimeout(timer);
+  }
+}
