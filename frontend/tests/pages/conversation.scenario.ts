@@ -1,7 +1,8 @@
 // The conversation screens in Chromium against the fakes: a question written and sent by keyboard alone, its
 // answer streamed as Markdown with citations, the review note and the conversation list; a long answer drawn as
-// written, its table drawn anew unseen until whole; answers that try to run script, load pictures or navigate the
-// window; the three kinds of confirmation; and the accessibility check.
+// written, its table drawn anew unseen until whole; long answers parsed apart, the one on screen first; a conversation
+// of many answers drawn near its view and while the page is idle; answers that try to run script, load pictures or
+// navigate the window; the three kinds of confirmation; and the accessibility check.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
@@ -473,6 +474,63 @@ describe('a conversation of many answers', () => {
     expect(room).toEqual(drawn);
     await expect.poll(heights, POLL).toEqual(drawn);
     await expect.poll(() => fromEnd(page), POLL).toBeLessThan(2);
+    await scenario.close();
+  }, 120_000);
+
+  it('keeps what the view shows in place as answers above it are drawn, where the browser does not', async () => {
+    const texts = Array.from(
+      { length: 24 },
+      (_, i) => `Quadro ${i}:\n\n${table(20 + 3 * i)}\n\n${'O prazo corre da juntada do mandado aos autos, contado em dias úteis. '.repeat(2 + i)}fim ${i}`,
+    );
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        // A browser that does not keep the view in place as content above it changes size, as WebKit does not.
+        await page.addInitScript(() => {
+          const supports = CSS.supports.bind(CSS);
+          CSS.supports = ((property: string, value?: string) =>
+            property.includes('overflow-anchor') ? false : value === undefined ? supports(property) : supports(property, value)) as typeof CSS.supports;
+          document.addEventListener('DOMContentLoaded', () => {
+            const style = document.createElement('style');
+            style.textContent = '* { overflow-anchor: none !important; }';
+            document.head.append(style);
+          });
+        });
+        conversation('conv-muitas', 'Muitas', texts);
+      },
+    });
+    const { page } = scenario;
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    // Halfway up: answers waiting above the view and below it.
+    await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight / 2));
+    const near = await settled(page);
+    expect(near[0]).toBeGreaterThan(0);
+    const heights = () => page.locator('.qm-answer-text').evaluateAll((boxes) => boxes.map((box) => box.getBoundingClientRect().height));
+    /** The first question in view, and how far below the view's top it is. */
+    const inView = (question?: string) =>
+      page.evaluate((wanted) => {
+        const top = document.querySelector('.qm-conversation-body')?.getBoundingClientRect().top ?? 0;
+        const questions = [...document.querySelectorAll('.qm-question')];
+        const shown = questions.find((element) => (wanted ? element.textContent === wanted : element.getBoundingClientRect().top >= top));
+        return { question: shown?.textContent ?? '', at: Math.round((shown?.getBoundingClientRect().top ?? 0) - top) };
+      }, question);
+    const shown = await inView();
+    const waited = await heights();
+
+    // Drawn while the page is idle, the answers above it take other heights than they waited in: the question in view
+    // stays where it was.
+    for (const until = Date.now() + 60_000; (await answers(page)).includes('waiting') && Date.now() < until; ) {
+      await runIdle(page);
+      await frames(page);
+    }
+    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(ended(texts.length));
+    await frames(page);
+    const drawn = await heights();
+    expect(waited.slice(0, near[0]).some((height, i) => Math.abs(height - (drawn[i] as number)) > 1)).toBe(true);
+    const after = await inView(shown.question);
+    expect(after.question).toBe(shown.question);
+    expect(Math.abs(after.at - shown.at)).toBeLessThanOrEqual(1);
     await scenario.close();
   }, 120_000);
 });

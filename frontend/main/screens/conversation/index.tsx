@@ -310,14 +310,17 @@ function AnswerText({ message, streaming }: { message: Message; streaming: boole
   const box = useRef<HTMLDivElement>(null);
   const current = useRef(message);
   current.current = message;
+  /** The height the answer waited in, where it did. */
+  const waited = useRef<number | undefined>(undefined);
   useEffect(() => {
     const element = box.current;
     if (!near || !element) return undefined;
     if (!shown) return near.wait(element, () => setDrawn(true));
-    return near.keepHeight(element, () => current.current);
+    return near.keepHeight(element, () => current.current, waited.current);
   }, [near, shown]);
   if (!shown) {
-    return <div className="qm-answer-text is-waiting" ref={box} aria-busy="true" style={{ height: waitingHeight(message, message.text) }} />;
+    waited.current = waitingHeight(message, message.text);
+    return <div className="qm-answer-text is-waiting" ref={box} aria-busy="true" style={{ height: waited.current }} />;
   }
   return (
     <div

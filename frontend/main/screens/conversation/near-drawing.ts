@@ -76,6 +76,12 @@ export function drawnOnOpening<T extends Known>(answers: readonly T[], textOf: (
   return drawn;
 }
 
+/**
+ * Whether the browser keeps what the view shows in place as content above it changes size (scroll anchoring). Where
+ * it does not (WebKit), the drawer does: an answer drawn above the view takes another height than it waited in.
+ */
+const anchored = typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports('overflow-anchor', 'auto');
+
 type IdleDeadline = { timeRemaining(): number };
 
 /** The page's idle callback, else a timer that leaves the page a while first. */
@@ -119,15 +125,24 @@ export class NearDrawer {
     );
     for (const element of this.#waiting.keys()) this.#near.observe(element);
     if (typeof ResizeObserver === 'function') {
+      // Reported once the page is laid out, before it is painted: the view moved then is never seen elsewhere.
       this.#sizes = new ResizeObserver((entries) => {
+        let moved = 0;
+        let view: number | undefined;
         for (const entry of entries) {
           const answer = this.#drawn.get(entry.target);
           const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
           // An answer taken out of the page reports no size: it keeps the one it had.
           if (!answer || height <= 0) continue;
+          const before = this.#heights.get(entry.target);
           this.#heights.set(entry.target, height);
           measured.set(answer(), height);
+          if (anchored || before === undefined || height === before) continue;
+          // An answer that starts above the view moves what the view shows by as much as it grew.
+          view ??= box.getBoundingClientRect().top;
+          if (entry.target.getBoundingClientRect().top < view) moved += height - before;
         }
+        if (moved !== 0) box.scrollTop += moved;
       });
       for (const element of this.#drawn.keys()) this.#sizes.observe(element);
     }
@@ -163,10 +178,11 @@ export class NearDrawer {
 
   /**
    * `element` holds the drawing of the answer `answer()` tells (the message it is drawn from, which changes as it
-   * streams): its height is kept for when it is drawn again.
+   * streams): its height is kept for when it is drawn again. `waited`: the height it waited in, where it did.
    */
-  keepHeight(element: Element, answer: () => Known): () => void {
+  keepHeight(element: Element, answer: () => Known, waited?: number): () => void {
     this.#drawn.set(element, answer);
+    if (waited !== undefined) this.#heights.set(element, waited);
     this.#sizes?.observe(element);
     return () => {
       const height = this.#heights.get(element);
