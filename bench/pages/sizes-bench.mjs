@@ -380,7 +380,8 @@ const watchInput = (page, ready, data) =>
  * first click until the answer `ready` tells of is shown and AFTER_SHOWN_MS more; neither waits for the page to take
  * the one before, as a lawyer does not. Answers, for the run: the click delays; the delays of the presses made until
  * the answer was shown, and how many of them had no frame by then (their delays, once in, are counted too); the delays
- * of the presses made after; the time from the first click until shown; and the page's long tasks until then and after.
+ * of the presses made after; how many presses had no frame at all 10 s after the last; the time from the first click
+ * until shown; and the page's long tasks until then and after.
  */
 async function inputFigures(page, moves, ready, data) {
   const places = {};
@@ -431,7 +432,8 @@ async function inputFigures(page, moves, ready, data) {
   return {
     clicks,
     keys: before.map((key) => key.delay),
-    unanswered: presses.filter((at) => at <= shownEpoch).length - before.filter((key) => key.at + key.delay <= shownAt).length,
+    late: presses.filter((at) => at <= shownEpoch).length - before.filter((key) => key.at + key.delay <= shownAt).length,
+    unanswered: presses.length - keys.length,
     keysAfter: after.map((key) => key.delay),
     shown: origin + shownAt - started,
     task,
@@ -441,14 +443,14 @@ async function inputFigures(page, moves, ready, data) {
 }
 
 /** The runs' figures of `inputFigures`, gathered. */
-const inputRuns = () => ({ clicks: [], keys: [], keysAfter: [], unanswered: [], shown: [], task: [], tasks: [], tasksAfter: [] });
+const inputRuns = () => ({ clicks: [], keys: [], keysAfter: [], late: [], unanswered: [], shown: [], task: [], tasks: [], tasksAfter: [] });
 function addRun(figures, run, name, index) {
   for (const key of ['clicks', 'keys', 'keysAfter']) figures[key].push(...run[key]);
-  for (const key of ['unanswered', 'shown', 'task', 'tasks', 'tasksAfter']) figures[key].push(run[key]);
+  for (const key of ['late', 'unanswered', 'shown', 'task', 'tasks', 'tasksAfter']) figures[key].push(run[key]);
   const most = (values) => Math.max(0, ...values).toFixed(0);
   console.error(
     `run ${index + 1}, ${name}: shown ${run.shown.toFixed(0)} ms; presses until then median ${median(run.keys)?.toFixed(0)} ms, longest ` +
-      `${most(run.keys)} ms, ${run.unanswered} of ${run.keys.length} without a frame by then; after, median ` +
+      `${most(run.keys)} ms, ${run.late} of ${run.keys.length} without a frame by then, ${run.unanswered} never; after, median ` +
       `${median(run.keysAfter)?.toFixed(0)} ms, longest ${most(run.keysAfter)} ms; clicks ${run.clicks.map((delay) => delay.toFixed(0)).join(', ')} ms; ` +
       `long tasks until then ${run.tasks.count} (${run.tasks.total.toFixed(0)} ms, longest ${run.tasks.longest.toFixed(0)} ms), after ` +
       `${run.tasksAfter.count} (${run.tasksAfter.total.toFixed(0)} ms, longest ${run.tasksAfter.longest.toFixed(0)} ms); longest ${describeTask(run.task)}`,
@@ -517,7 +519,8 @@ function printInput(title, figures) {
   const keys = median(figures.keys);
   const clicks = median(figures.clicks);
   const most = (values) => Math.max(0, ...values);
-  const unanswered = figures.unanswered.reduce((sum, count) => sum + count, 0);
+  const sum = (counts) => counts.reduce((total, count) => total + count, 0);
+  const unanswered = sum(figures.unanswered);
   const task = figures.task.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
   const met =
     keys <= GOALS.clickMs &&
@@ -535,7 +538,7 @@ function printInput(title, figures) {
   console.log(`  the last table shown ${median(figures.shown).toFixed(0)} ms after the first click (runs: ${runs(figures.shown)})`);
   console.log(
     `  key press to the next frame until then: median ${keys.toFixed(0)} ms, longest ${most(figures.keys).toFixed(0)} ms over ` +
-      `${figures.keys.length} presses, ${unanswered} of them without a frame by then`,
+      `${figures.keys.length} presses, ${sum(figures.late)} of them without a frame by then; ${unanswered} presses never answered`,
   );
   console.log(
     `  key press to the next frame in the ${AFTER_SHOWN_MS / 1000} s after: median ${(median(figures.keysAfter) ?? 0).toFixed(0)} ms, longest ` +

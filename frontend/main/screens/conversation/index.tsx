@@ -322,11 +322,13 @@ function AnswerText({ message, streaming }: { message: Message; streaming: boole
     waited.current = waitingHeight(message, message.text);
     return <div className="qm-answer-text is-waiting" ref={box} aria-busy="true" style={{ height: waited.current }} />;
   }
+  // A complete answer is laid out only near the view: out of it, it keeps the height it last took, or would take.
+  const room = near && !streaming ? waitingHeight(message, message.text) : undefined;
   return (
     <div
-      className={kept ? 'qm-answer-text is-held' : 'qm-answer-text'}
+      className={room === undefined ? 'qm-answer-text' : kept ? 'qm-answer-text is-complete is-held' : 'qm-answer-text is-complete'}
       ref={box}
-      style={kept ? { minHeight: waitingHeight(message, message.text) } : undefined}
+      style={room === undefined ? undefined : kept ? { minHeight: room, containIntrinsicSize: `auto ${room}px` } : { containIntrinsicSize: `auto ${room}px` }}
     >
       <AnswerMarkdown text={message.text} streaming={streaming} onWhole={kept ? release : undefined} />
     </div>

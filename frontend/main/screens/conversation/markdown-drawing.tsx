@@ -120,8 +120,8 @@ const isBlock = (node: Node) => node.type === 'element' && BLOCKS.has(node.tagNa
 class Planner {
   #sizes = new Map<Node, Size>();
 
-  /** Whether the drawing is made hidden: its table rows then come in groups of FIRST_ROWS, so a step stops in time. */
-  constructor(readonly hidden: boolean) {}
+  /** Whether the drawing's steps are bounded: its table rows then come in groups of FIRST_ROWS, so a step stops in time. */
+  constructor(readonly bounded: boolean) {}
 
   size(node: Node): Size {
     if (node.type !== 'element') return { nodes: 1, text: 'value' in node ? node.value.length : 0 };
@@ -165,10 +165,10 @@ class Planner {
     return { kind: 'element', element, units, size: this.size(element).nodes };
   }
 
-  /** A long table's rows in groups that double in size (of FIRST_ROWS each where the drawing is hidden). */
+  /** A long table's rows in groups that double in size (of FIRST_ROWS each where the drawing's steps are bounded). */
   rows(rows: readonly Node[]): Unit[] {
     const units: Unit[] = [];
-    const growth = this.hidden ? 1 : 2;
+    const growth = this.bounded ? 1 : 2;
     for (let at = 0, size = FIRST_ROWS; at < rows.length; at += size, size *= units.length > 1 ? growth : 1) {
       const nodes = rows.slice(at, at + size);
       units.push({ kind: 'nodes', nodes, size: nodes.reduce((sum, row) => sum + this.size(row).nodes, 0) });
@@ -271,23 +271,24 @@ export class TreeDrawing implements Drawing {
   complete = false;
 
   /**
-   * `hidden`: the drawing is made hidden (hiddenNode), while what it takes the place of stays in view, and shown once
-   * whole. A step then adds up to HIDDEN_STEP_NODES nodes, a table's rows in groups of FIRST_ROWS, so the page makes
-   * and lays out its elements a slice at a time, where a drawing shown only once whole would have all of them made in
-   * the one task that shows it.
+   * `bounded`: a step adds up to HIDDEN_STEP_NODES nodes, a table's rows in groups of FIRST_ROWS, so the page makes
+   * (and lays out) its elements a slice at a time. For a drawing made hidden (hiddenNode), while what it takes the
+   * place of stays in view, and shown once whole: shown only then, all of its elements would be made in the one task
+   * that shows it. And for one out of view, whose layout waits for the view: a group of rows doubling in size would be
+   * made in one task however long it takes.
    */
   constructor(
     nodes: readonly RootContent[],
-    readonly hidden = false,
+    readonly bounded = false,
   ) {
-    this.#units = new Planner(hidden).units(nodes);
+    this.#units = new Planner(bounded).units(nodes);
   }
 
   step(deadline: number): void {
     let first = true;
     let drawn = 0;
     const more = (size: number) => {
-      const may = first || (performance.now() < deadline && (!this.hidden || drawn + size <= HIDDEN_STEP_NODES));
+      const may = first || (performance.now() < deadline && (!this.bounded || drawn + size <= HIDDEN_STEP_NODES));
       first = false;
       if (may) drawn += size;
       return may;

@@ -348,7 +348,9 @@ class AnswerDrawing {
       item.kind === 'pieces'
         ? new PiecesDrawing(item.pieces)
         : item.kind === 'tree'
-          ? new TreeDrawing(unpack(item.blocks), standIn !== undefined)
+          ? // Bounded steps for a drawing made hidden, and for one of an answer never seen, whose layout waits for the
+            // view (conversation.css): drawn near the view or while the page is idle, it leaves the page every slice.
+            new TreeDrawing(unpack(item.blocks), standIn !== undefined || !this.#seen)
           : new TextDrawing(item.text);
     const entry: Entry = { text: item.text, drawing, keyed: null, drawn: undefined };
     if (standIn !== undefined) entry.standIn = standIn;
