@@ -324,12 +324,10 @@ function AnswerText({ message, streaming }: { message: Message; streaming: boole
   }
   // A complete answer is laid out only near the view: out of it, it keeps the height it last took, or would take.
   const room = near && !streaming ? waitingHeight(message, message.text) : undefined;
+  const className = room === undefined ? 'qm-answer-text' : kept ? 'qm-answer-text is-complete is-held' : 'qm-answer-text is-complete';
+  const style = room === undefined ? undefined : { containIntrinsicSize: `auto ${room}px`, ...(kept && { minHeight: room }) };
   return (
-    <div
-      className={room === undefined ? 'qm-answer-text' : kept ? 'qm-answer-text is-complete is-held' : 'qm-answer-text is-complete'}
-      ref={box}
-      style={room === undefined ? undefined : kept ? { minHeight: room, containIntrinsicSize: `auto ${room}px` } : { containIntrinsicSize: `auto ${room}px` }}
-    >
+    <div className={className} ref={box} style={style}>
       <AnswerMarkdown text={message.text} streaming={streaming} onWhole={kept ? release : undefined} />
     </div>
   );

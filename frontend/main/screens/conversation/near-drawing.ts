@@ -9,7 +9,8 @@
 // been open IDLE_AFTER_MS, one per idle period of the page and of the answer parser, newest first, each drawing in its
 // own slices (markdown.tsx) and parsed before the next one starts. Until drawn, an answer's text is not in the page:
 // neither find-in-page nor assistive technology reach it until the page has been idle long enough to draw it, which
-// keeps the page from laying out megabytes of text nobody looks at.
+// keeps the page from laying out megabytes of text nobody looks at. Drawn, a complete answer out of view is left out
+// of the layout (content-visibility, conversation.css), where both still reach it.
 import { parserFree } from './markdown-tree-client';
 
 /** How far beyond the view, above and below, an answer counts as near: one and a half views. */
