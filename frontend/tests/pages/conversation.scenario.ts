@@ -477,6 +477,43 @@ describe('a conversation of many answers', () => {
     await scenario.close();
   }, 120_000);
 
+  it('draws the table of an answer far from the view a few rows at a time, while the page is idle', async () => {
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        conversation('conv-muitas', 'Muitas', [`Quadro 0:\n\n${table(1_000)}\n\nfim 0`, `Quadro 1:\n\n${table(150)}\n\nfim 1`]);
+      },
+    });
+    const { page } = scenario;
+    await open(scenario, 'Muitas');
+    await expect.poll(() => answers(page), POLL).toEqual(['waiting', 'fim 1']);
+    // The rows of the first answer's table put in the page at each change of the page.
+    await page.evaluate(() => {
+      const added: number[] = [];
+      (window as unknown as { __rowsAdded: number[] }).__rowsAdded = added;
+      const first = document.querySelector('.qm-answer');
+      new MutationObserver((records) => {
+        let rows = 0;
+        for (const record of records) {
+          for (const node of record.addedNodes) {
+            if (node instanceof Element && first?.contains(node)) rows += (node.matches('tr') ? 1 : 0) + node.querySelectorAll('tr').length;
+          }
+        }
+        if (rows > 0) added.push(rows);
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    await expect.poll(() => idleWaiting(page), POLL).toBe(1);
+    await runIdle(page);
+    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(['fim 0', 'fim 1']);
+    const added = await page.evaluate(() => (window as unknown as { __rowsAdded: number[] }).__rowsAdded);
+    expect(await page.locator('.qm-answer').first().evaluate((answer) => [answer.querySelectorAll('table').length, answer.querySelectorAll('tbody tr').length])).toEqual([1, 1_000]);
+    // Never seen, its rows come a few hundred at most at a time: a group of rows doubling in size took one task for
+    // hundreds of them.
+    expect(added.length).toBeGreaterThan(4);
+    expect(Math.max(...added)).toBeLessThanOrEqual(256);
+    await scenario.close();
+  }, 120_000);
+
   it('keeps what the view shows in place as answers above it are drawn, where the browser does not', async () => {
     const texts = Array.from(
       { length: 24 },
