@@ -10,12 +10,12 @@
 //   (from the click's event time to its handler; goal: median under 100 ms in both), against the same clicks on the
 //   idle page, and the times until all of it is shown and until it is drawn whole;
 // - a conversation of 40 stored answers, each a table of 60 KB, opened from "Recentes" while the lawyer moves on every
-//   300 ms to a conversation whose answer holds a table of 6 KB and one whose answer is a paragraph of 20 KB, then back
-//   to the first and on to the table again; and a conversation of 300 complete answers of 5 KB, all arriving as it is
-//   opened from "Recentes": the delay of key presses made every 100 ms (from the key's event time to the next frame
-//   painted after its handler) and of the clicks on "Recentes", from the first click until the last table is shown and
-//   2 s more, the long tasks meanwhile, and the time until that table is shown (goal: presses and clicks within
-//   100 ms as a median, none over 500 ms);
+//   300 ms to a conversation whose answer holds a table of 6 KB and one whose answer is a paragraph of 20 KB, twice
+//   around, and then stays on it; and a conversation of 300 complete answers of 5 KB, all arriving as it is opened
+//   from "Recentes": the delay of key presses made every 100 ms (from the key's event time to the next frame painted
+//   after its handler) and of the clicks on "Recentes", from the first click until the last table is shown and 3 s
+//   more, the long tasks meanwhile, and the time until that table is shown (goal: presses and clicks within 100 ms as
+//   a median, none over 500 ms);
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
 // For each answer, the longest task of the page meanwhile (Chromium's long tasks; with the forced style and layout of
@@ -313,12 +313,12 @@ const AFTER_ROWS = 160;
 const QUEUED_ANSWERS = 40;
 // About 20 KB, one paragraph.
 const PARAGRAPH = `${'O prazo para a contestação corre da juntada do mandado aos autos. '.repeat(300)}fim`;
-/** The conversations "Recentes" is clicked through, every MOVE_MS, the last one twice over. */
-const MOVES = ['Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos', 'Quadro curto'];
+/** The conversations "Recentes" is clicked through, one every MOVE_MS: twice around, then the long one to stay on. */
+const MOVES = ['Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos'];
 const MOVE_MS = 300;
 const PRESS_MS = 100;
 /** How long key presses go on once the last table is shown, while the rest of the conversation is drawn. */
-const AFTER_SHOWN_MS = 2_000;
+const AFTER_SHOWN_MS = 3_000;
 // 300 answers of about 5 KB, each a short table and paragraphs.
 const FLOOD_ANSWERS = 300;
 const FLOOD_ROWS = 12;
@@ -460,8 +460,8 @@ function addRun(figures, run, name, index) {
 /**
  * A conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, opened from "Recentes" while the
  * lawyer moves on every 300 ms to a conversation whose answer holds a table of about 6 KB and one whose answer is a
- * paragraph of about 20 KB, then back to the first and on to the table again: until that table is drawn whole
- * (one table with all its rows and the line after it), and on for AFTER_SHOWN_MS.
+ * paragraph of about 20 KB, twice around, and then stays on the first: until its last table is drawn whole (one table
+ * with all its rows and the line after it), and on for AFTER_SHOWN_MS.
  */
 async function queueFigures(harness) {
   const scenario = await openMainPage(harness, {
@@ -477,11 +477,11 @@ async function queueFigures(harness) {
   for (let run = 0; run < RUNS; run += 1) {
     await page.reload();
     await page.locator('.qm-nav-item.is-recent').nth(2).waitFor({ timeout: 60_000 });
-    const ready = (clicks, { moves, rows }) => {
-      const root = clicks >= moves && document.querySelector('.qm-conversation[data-conversation="conv-short"] .qm-answer .qm-markdown');
-      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith('fim');
+    const ready = (clicks, { moves, rows, ending }) => {
+      const root = clicks >= moves && [...document.querySelectorAll('.qm-conversation[data-conversation="conv-long"] .qm-answer .qm-markdown')].at(-1);
+      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
     };
-    const data = { moves: MOVES.length, rows: AFTER_ROWS };
+    const data = { moves: MOVES.length, rows: QUEUED_ROWS, ending: `fim ${QUEUED_ANSWERS - 1}` };
     addRun(figures, await inputFigures(page, MOVES, ready, data), `${QUEUED_ANSWERS} long answers opened, moving on every ${MOVE_MS} ms`, run);
   }
   await scenario.close();

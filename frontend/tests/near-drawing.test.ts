@@ -1,7 +1,7 @@
 // The room an answer not drawn yet holds in a conversation's view, reckoned from its text, and which answers are drawn
 // as a conversation opens: the newest, as many as fill a view.
 import { describe, expect, it } from 'vitest';
-import { drawnOnOpening, reckonedHeight, waitingHeight } from '../main/screens/conversation/near-drawing';
+import { drawnOnOpening, reckonedHeight, textHeight, waitingHeight } from '../main/screens/conversation/near-drawing';
 
 const prose = (characters: number) => 'a'.repeat(characters);
 const rows = (count: number) => Array.from({ length: count }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n');
@@ -23,10 +23,11 @@ describe('the room of an answer not drawn yet', () => {
     expect(reckonedHeight(rows(1_600))).toBe(1_600 * 32);
   });
 
-  it('is reckoned once for an answer, however its text is given again', () => {
-    const answer = {};
-    expect(waitingHeight(answer, prose(150))).toBe(44);
-    expect(waitingHeight(answer, prose(1_500))).toBe(44);
+  it('is reckoned once for an answer, however its text is given again, and its frame takes the same room for all', () => {
+    const [answer, other] = [{}, {}];
+    expect(textHeight(answer, prose(150))).toBe(44);
+    expect(textHeight(answer, prose(1_500))).toBe(44);
+    expect(waitingHeight(answer, prose(1_500)) - 44).toBe(waitingHeight(other, prose(40)) - 22);
   });
 });
 
@@ -36,7 +37,7 @@ describe('the answers drawn as a conversation opens', () => {
     [...drawnOnOpening(answers, (answer) => answer.text, view)].map((answer) => answers.indexOf(answer)).sort((a, b) => a - b);
 
   it.each([
-    ['the newest ones that fill the view', [10, 10, 10, 10, 10], 500, [2, 3, 4]],
+    ['the newest ones that fill the view', [10, 10, 10, 10, 10], 600, [2, 3, 4]],
     ['the newest alone when it is taller than the view', [10, 10, 50], 500, [2]],
     ['every one when all of them fit in the view', [2, 2, 2], 500, [0, 1, 2]],
     ['none of a conversation without answers', [], 500, []],

@@ -378,7 +378,7 @@ describe('a conversation of many answers', () => {
   const answers = (page: Page) =>
     page.locator('.qm-answer').evaluateAll((shown) =>
       shown.map((answer) => {
-        if (answer.querySelector('.qm-answer-text[aria-busy="true"]')) return 'waiting';
+        if (answer.matches('[aria-busy="true"]')) return 'waiting';
         return /fim \d+$/.exec((answer.querySelector('.qm-markdown')?.textContent ?? '').trimEnd())?.[0] ?? 'drawing';
       }),
     );
@@ -461,7 +461,7 @@ describe('a conversation of many answers', () => {
     // Back at the end, as every answer is drawn above it.
     await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight));
     await frames(page);
-    const heights = () => page.locator('.qm-answer-text').evaluateAll((boxes) => boxes.map((box) => Math.round(box.getBoundingClientRect().height)));
+    const heights = () => page.locator('.qm-answer').evaluateAll((boxes) => boxes.map((box) => Math.round(box.getBoundingClientRect().height)));
     const drawn = await heights();
 
     // Opened again, the answers not drawn yet wait in the room they took.
@@ -543,7 +543,7 @@ describe('a conversation of many answers', () => {
     await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight / 2));
     const near = await settled(page);
     expect(near[0]).toBeGreaterThan(0);
-    const heights = () => page.locator('.qm-answer-text').evaluateAll((boxes) => boxes.map((box) => box.getBoundingClientRect().height));
+    const heights = () => page.locator('.qm-answer').evaluateAll((boxes) => boxes.map((box) => box.getBoundingClientRect().height));
     /** The first question in view, and how far below the view's top it is. */
     const inView = (question?: string) =>
       page.evaluate((wanted) => {

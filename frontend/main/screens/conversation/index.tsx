@@ -17,7 +17,7 @@ import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
 import { followEnd, type EndFollower } from './follow-end';
 import { AnswerMarkdown } from './markdown';
-import { drawnOnOpening, NearDrawer, waitingHeight } from './near-drawing';
+import { drawnOnOpening, NearDrawer, textHeight, waitingHeight } from './near-drawing';
 export { prepareParser as prepareAnswerParser } from './markdown-tree-client';
 import { OutsideLink } from './outside-link';
 import './conversation.css';
@@ -243,12 +243,36 @@ function FileChips({ files }: { files: readonly MessageFile[] }) {
   );
 }
 
+/**
+ * An answer, drawn once it is near the view (or streaming, or among the newest as the conversation opens); until then
+ * an empty box of the height it will likely take, the same element that then holds it.
+ */
 const Answer = memo(function Answer({ message, toolLabel }: { message: Message; toolLabel: string | undefined }) {
+  const near = useContext(NearDrawing);
+  const atOnce = useContext(DrawnAtOnce);
   const streaming = message.status === 'streaming';
+  const [drawn, setDrawn] = useState(() => !near || streaming || atOnce(message));
+  const shown = drawn || streaming;
+  const box = useRef<HTMLElement>(null);
+  const current = useRef(message);
+  current.current = message;
+  /** The height the answer waited in, where it did. */
+  const waited = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    const element = box.current;
+    if (!near || !element) return undefined;
+    if (!shown) return near.wait(element, () => setDrawn(true));
+    return near.keepHeight(element, () => current.current, true, waited.current);
+  }, [near, shown]);
   // A stored message of an author the page does not know is shown as written, without Quilla's name over it.
   const quilla = message.role === 'AI';
+  const className = quilla ? 'qm-answer' : 'qm-answer is-other';
+  if (!shown) {
+    waited.current = waitingHeight(message, message.text);
+    return <article className={`${className} is-waiting`} data-answer={message.status} ref={box} aria-busy="true" style={{ height: waited.current }} />;
+  }
   return (
-    <article className={quilla ? 'qm-answer' : 'qm-answer is-other'} data-answer={message.status}>
+    <article className={className} data-answer={message.status} ref={box}>
       {quilla && (
         <h3 className="qm-answer-heading">
           <Sparkles size={14} aria-hidden="true" /> Quilla
@@ -294,36 +318,24 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
 });
 
 /**
- * An answer's text, drawn once it is near the view (or streaming, or among the newest as the conversation opens);
- * until then a box of the height it will likely take, the same element that then holds the drawing. A complete answer
- * keeps that room until it is drawn whole, what it shows meanwhile at the room's end: one that shows little while its
- * tree is parsed would otherwise bring the answers above it into view, to be drawn too, for a moment.
+ * An answer's text. A complete one keeps the room its text will likely take until it is drawn whole, what it shows
+ * meanwhile at the room's end: one that shows little while its tree is parsed would otherwise bring the answers above
+ * it into view, to be drawn too, for a moment. Out of the view, it is not laid out, and keeps the height it last took.
  */
 function AnswerText({ message, streaming }: { message: Message; streaming: boolean }) {
   const near = useContext(NearDrawing);
-  const atOnce = useContext(DrawnAtOnce);
-  const [drawn, setDrawn] = useState(() => !near || streaming || atOnce(message));
   const [held, setHeld] = useState(() => near !== null && !streaming);
   const release = useCallback(() => setHeld(false), []);
-  const shown = drawn || streaming;
   const kept = held && !streaming;
   const box = useRef<HTMLDivElement>(null);
   const current = useRef(message);
   current.current = message;
-  /** The height the answer waited in, where it did. */
-  const waited = useRef<number | undefined>(undefined);
   useEffect(() => {
     const element = box.current;
     if (!near || !element) return undefined;
-    if (!shown) return near.wait(element, () => setDrawn(true));
-    return near.keepHeight(element, () => current.current, waited.current);
-  }, [near, shown]);
-  if (!shown) {
-    waited.current = waitingHeight(message, message.text);
-    return <div className="qm-answer-text is-waiting" ref={box} aria-busy="true" style={{ height: waited.current }} />;
-  }
-  // A complete answer is laid out only near the view: out of it, it keeps the height it last took, or would take.
-  const room = near && !streaming ? waitingHeight(message, message.text) : undefined;
+    return near.keepHeight(element, () => current.current, false);
+  }, [near]);
+  const room = near && !streaming ? textHeight(message, message.text) : undefined;
   const className = room === undefined ? 'qm-answer-text' : kept ? 'qm-answer-text is-complete is-held' : 'qm-answer-text is-complete';
   const style = room === undefined ? undefined : { containIntrinsicSize: `auto ${room}px`, ...(kept && { minHeight: room }) };
   return (

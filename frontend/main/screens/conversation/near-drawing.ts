@@ -43,16 +43,23 @@ export function reckonedHeight(text: string): number {
   return Math.max(LINE_PX, Math.round(height));
 }
 
+/**
+ * What an answer's frame takes besides its text: the heading over it, the gap between them and the box's padding and
+ * border.
+ */
+const FRAME_PX = 52;
+
 /** What an answer is known by for its height: its message, the same object while its text is the same. */
 type Known = object;
 
 const reckoned = new WeakMap<Known, number>();
-/** The height each answer took when last drawn. */
+/** The height each answer took when last drawn, and its text's. */
 const measured = new WeakMap<Known, number>();
+const measuredText = new WeakMap<Known, number>();
 
-/** The height the box of an answer not drawn yet takes: as last drawn, else as reckoned from its text. */
-export function waitingHeight(answer: Known, text: string): number {
-  const known = measured.get(answer);
+/** The height of an answer's text not drawn yet: as last drawn, else as reckoned from the text. */
+export function textHeight(answer: Known, text: string): number {
+  const known = measuredText.get(answer);
   if (known !== undefined) return known;
   let height = reckoned.get(answer);
   if (height === undefined) {
@@ -61,6 +68,9 @@ export function waitingHeight(answer: Known, text: string): number {
   }
   return height;
 }
+
+/** The height an answer not drawn yet takes, its frame with its text: as last drawn, else as reckoned from its text. */
+export const waitingHeight = (answer: Known, text: string): number => measured.get(answer) ?? FRAME_PX + textHeight(answer, text);
 
 /**
  * The answers among `answers` (oldest first) drawn as the conversation opens: the newest ones, as many as fill a view of
@@ -105,10 +115,15 @@ export class NearDrawer {
   #sizes: ResizeObserver | null = null;
   /** The answers waiting to be drawn, in the order they were put in the page: the newest last. */
   #waiting = new Map<Element, () => void>();
-  /** The drawn answers whose height is kept, what each is known by, and the height each took when last laid out. */
-  #drawn = new Map<Element, () => Known>();
+  /**
+   * The drawn answers and texts whose height is kept, what each is known by, whether it is the whole answer's, and the
+   * height each took when last laid out.
+   */
+  #drawn = new Map<Element, { answer: () => Known; whole: boolean }>();
   #heights = new WeakMap<Element, number>();
   #idle: (() => void) | null = null;
+  /** What the view was to move by, where the browser does not keep it in place, and could not. */
+  #owed = 0;
 
   /** Whether answers can be told near the view: where they cannot, every answer is drawn at once. */
   static get works(): boolean {
@@ -131,19 +146,26 @@ export class NearDrawer {
         let moved = 0;
         let view: number | undefined;
         for (const entry of entries) {
-          const answer = this.#drawn.get(entry.target);
+          const kept = this.#drawn.get(entry.target);
           const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
           // An answer taken out of the page reports no size: it keeps the one it had.
-          if (!answer || height <= 0) continue;
+          if (!kept || height <= 0) continue;
           const before = this.#heights.get(entry.target);
           this.#heights.set(entry.target, height);
-          measured.set(answer(), height);
-          if (anchored || before === undefined || height === before) continue;
+          (kept.whole ? measured : measuredText).set(kept.answer(), height);
+          // An answer's text moves nothing its answer does not.
+          if (!kept.whole || anchored || before === undefined || height === before) continue;
           // An answer that starts above the view moves what the view shows by as much as it grew.
           view ??= box.getBoundingClientRect().top;
           if (entry.target.getBoundingClientRect().top < view) moved += height - before;
         }
-        if (moved !== 0) box.scrollTop += moved;
+        if (moved === 0) return;
+        // The view moves by whole pixels: what it could not move by is carried over to the next time (not where it
+        // met its start or its end).
+        const wanted = box.scrollTop + moved + this.#owed;
+        box.scrollTop = wanted;
+        const owed = wanted - box.scrollTop;
+        this.#owed = Math.abs(owed) < 1 ? owed : 0;
       });
       for (const element of this.#drawn.keys()) this.#sizes.observe(element);
     }
@@ -179,15 +201,16 @@ export class NearDrawer {
 
   /**
    * `element` holds the drawing of the answer `answer()` tells (the message it is drawn from, which changes as it
-   * streams): its height is kept for when it is drawn again. `waited`: the height it waited in, where it did.
+   * streams), or of its text alone (`whole` false): its height is kept for when it is drawn again. `waited`: the
+   * height the answer waited in, where it did.
    */
-  keepHeight(element: Element, answer: () => Known, waited?: number): () => void {
-    this.#drawn.set(element, answer);
+  keepHeight(element: Element, answer: () => Known, whole: boolean, waited?: number): () => void {
+    this.#drawn.set(element, { answer, whole });
     if (waited !== undefined) this.#heights.set(element, waited);
     this.#sizes?.observe(element);
     return () => {
       const height = this.#heights.get(element);
-      if (height !== undefined) measured.set(answer(), height);
+      if (height !== undefined) (whole ? measured : measuredText).set(answer(), height);
       this.#drawn.delete(element);
       this.#sizes?.unobserve(element);
     };
