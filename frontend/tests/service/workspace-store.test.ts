@@ -6,7 +6,7 @@
 // resumes; streams that break off, and what the service sends for them afterwards; reads that fail, and stored
 // conversations as loosely as the service may send them. The stream's time limits run on recording timers the tests
 // fire.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
 import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS, type StreamLimits } from '../../main/stores/conversation-rules';
@@ -247,6 +247,26 @@ describe('streamed answers', () => {
     expect(thread(id).messages.at(-1)).toMatchObject({ status: 'error', errorText: 'Falhou.' });
     fakes.service.chat.emit('chat:error', { message: 'Limite de uso atingido.' });
     await waitFor(() => state().submitError === 'Limite de uso atingido.');
+  });
+
+  // An error naming no conversation is the question's; one naming its conversation by an id the page cannot hold
+  // exactly is dropped, as any event naming such an id is.
+  it('takes an error for the question\'s only when it names no conversation at all', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const id = await asked();
+      token(id, 'Parte um', 0);
+      fakes.service.chat.emitMalformed('chat:error', { conversation_id: null, code: 'quota', message: 'Limite de uso atingido.' });
+      await waitFor(() => state().submitError === 'Limite de uso atingido.');
+      fakes.service.chat.emitMalformed('chat:error', { conversation_id: 2 ** 53, code: 'internal', message: 'Falha de outra conversa.' });
+      token(id, ' e dois', 1);
+      await waitFor(() => lastAnswer(id)?.text === 'Parte um e dois');
+      expect(state().submitError).toBe('Limite de uso atingido.');
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      expect(warn.mock.calls.map(([line]) => String(line))).toEqual([expect.stringContaining('an unusable chat:error event was dropped')]);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });
 
