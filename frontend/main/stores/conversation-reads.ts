@@ -10,7 +10,7 @@ export interface ReadTakenIn {
   placed: Map<string, string>;
 }
 
-const isStreaming = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
+export const isStreamingAnswer = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
 
 /** Leading blanks aside, and a trailing blank of the shown text, which the stored one may go on from. */
 const startsWithShown = (stored: string, shown: string): boolean => {
@@ -18,28 +18,42 @@ const startsWithShown = (stored: string, shown: string): boolean => {
   return part !== '' && stored.trimStart().startsWith(part);
 };
 
+const hasWords = (m: Message): boolean => m.text.trim() !== '';
+
+/**
+ * Whether a stored answer goes on from the words of an earlier piece (`piece`) more than from those of `later`: then
+ * it is the piece's, stored late, unless the later answer's own words, longer, begin it too.
+ */
+const earlierClaim = (stored: Message, piece: Message, later: Message): boolean =>
+  startsWithShown(stored.text, piece.text) &&
+  !(startsWithShown(stored.text, later.text) && later.text.trim().length > piece.text.trim().length);
+
 /**
  * The messages a read found, with what the page showed that the read does not hold yet. The service may not have
  * stored as shown: a question it refused, an answer that is not plainly done here (streaming, broken off, cancelled,
- * failed), and one whose words may be partly another answer's (`mayHoldOthersWords`). From the question before the
- * first of them on, what the read does not hold stays, each after what the read holds of the messages before it;
- * before that point the read holds everything there is, and stands alone. An answer that failed or was cancelled here
- * still says so over the words the service stored.
+ * failed), and one whose words are in doubt (`wordsInDoubt`: partly another answer's, or short of what was missed).
+ * From the question before the first of them on, what the read does not hold stays, each after what the read holds
+ * of the messages before it; before that point the read holds everything there is, and stands alone. An answer that
+ * failed or was cancelled here still says so over the words the service stored.
  *
  * The page's messages are found in the read in their order: by id; a question of the page's own by its trimmed text
- * (never one the service refused); an answer after its question, as the first stored answer after it and before the
- * next stored question (messages of other authors may stand between), or, for an answer that ended with words shown,
- * as the first stored answer after its question that goes on from those words (the service may store an answer after
- * a question asked meanwhile). An answer still streaming whose words are all its own is found only in a stored answer
- * that goes on from them.
+ * (never one the service refused), or else as the stored question right after the last message found (the service may
+ * keep the words otherwise); an answer after its question, as the first stored answer after it and before the next
+ * stored question (messages of other authors may stand between). Then an answer that ended here with words and is not
+ * found yet is looked for among the stored answers no one took, after its question, as one that goes on from its
+ * words (the service may store an answer after a question asked meanwhile). An answer still streaming is taken for
+ * finished only where nothing before it could claim the stored answer: with its own words, one that goes on from
+ * them, and never while an earlier piece without words is not found. No answer takes a stored one that goes on from
+ * the words of an earlier piece not found yet (that one is the piece's, stored late) unless its own words, longer,
+ * begin it too.
  */
 export function readWithShown(
   loaded: readonly Message[],
   held: readonly Message[],
-  mayHoldOthersWords: (m: Message) => boolean,
+  wordsInDoubt: (m: Message) => boolean,
 ): ReadTakenIn {
-  const unsettled = (m: Message) => m.refused === true || (m.role === 'AI' && m.status !== 'done') || mayHoldOthersWords(m);
   const placed = new Map<string, string>();
+  const unsettled = (m: Message) => m.refused === true || (m.role === 'AI' && m.status !== 'done') || wordsInDoubt(m);
   const firstCut = held.findIndex(unsettled);
   if (firstCut < 0) return { messages: [...loaded], placed };
   let from = firstCut;
@@ -48,57 +62,75 @@ export function readWithShown(
   const places = new Map(loaded.map((m, i) => [m.id, i]));
   const taken = new Set<number>();
   const free = (k: number) => !taken.has(k) && !known.has((loaded[k] as Message).id);
+  /** Where each of the page's messages is found in the read (-1: not yet), and the question of each answer. */
+  const at: number[] = held.map(() => -1);
+  const questionOf: number[] = held.map(() => -1);
+  const take = (i: number, k: number) => {
+    at[i] = k;
+    taken.add(k);
+  };
+
+  // The pieces that broke off or were cancelled here, not found where their question's answers stand.
+  const pieces: number[] = [];
+  let reached = -1;
+  let lastQuestion = -1;
+  let question = -1;
+  held.forEach((m, i) => {
+    let k = places.get(m.id) ?? -1;
+    if (k < 0 && m.role === 'USER' && !m.refused) {
+      k = loaded.findIndex((l, j) => j > lastQuestion && free(j) && l.role === 'USER' && l.text.trim() === m.text.trim());
+      const next = reached + 1;
+      if (k < 0 && next > lastQuestion && next < loaded.length && free(next) && loaded[next]?.role === 'USER') k = next;
+    } else if (k < 0 && m.role === 'AI' && question >= 0) {
+      const streaming = isStreamingAnswer(m);
+      const ownWords = streaming && hasWords(m) && !wordsInDoubt(m);
+      const blocked = streaming && pieces.some((p) => !hasWords(held[p] as Message));
+      for (let j = question + 1; !blocked && j < loaded.length && (loaded[j] as Message).role !== 'USER'; j += 1) {
+        const stored = loaded[j] as Message;
+        if (stored.role !== 'AI' || !free(j)) continue;
+        if (ownWords && !startsWithShown(stored.text, m.text)) continue;
+        if (pieces.some((p) => earlierClaim(stored, held[p] as Message, m))) continue;
+        k = j;
+        break;
+      }
+    }
+    if (m.role === 'USER') question = k;
+    if (m.role === 'AI') questionOf[i] = question;
+    if (k >= 0) {
+      take(i, k);
+      reached = Math.max(reached, k);
+      if (m.role === 'USER') lastQuestion = k;
+    } else if (m.role === 'AI' && (m.status === 'interrupted' || m.status === 'cancelled')) {
+      pieces.push(i);
+    }
+  });
+  // Pieces with words, among the stored answers no one took: the first after their question that goes on from them.
+  for (const i of pieces) {
+    const m = held[i] as Message;
+    const q = questionOf[i] as number;
+    if (q < 0 || !hasWords(m)) continue;
+    const k = loaded.findIndex((l, j) => j > q && l.role === 'AI' && free(j) && startsWithShown(l.text, m.text));
+    if (k >= 0) take(i, k);
+  }
+
   const unread: Message[] = [];
   const after: Message[][] = loaded.map(() => []);
   const shownAs = new Map<number, Message>();
-  let reached = -1;
-  /** Where the read holds the question the next answer belongs to; -1 while that question is not in it. */
-  let question = -1;
-
-  const answerPlace = (m: Message): number => {
-    if (question < 0) return -1;
-    const words = m.text.trim() !== '';
-    const ownWordsStreaming = isStreaming(m) && words && !mayHoldOthersWords(m);
-    for (let k = question + 1; k < loaded.length && (loaded[k] as Message).role !== 'USER'; k += 1) {
-      const stored = loaded[k] as Message;
-      if (stored.role === 'AI' && free(k) && (!ownWordsStreaming || startsWithShown(stored.text, m.text))) return k;
-    }
-    if (isStreaming(m) || !words) return -1;
-    for (let k = question + 1; k < loaded.length; k += 1) {
-      const stored = loaded[k] as Message;
-      if (stored.role === 'AI' && free(k) && startsWithShown(stored.text, m.text)) return k;
-    }
-    return -1;
-  };
-
-  /** Where the read holds the last question found; questions are found in their order, answers may be stored late. */
-  let lastQuestion = -1;
+  reached = -1;
   held.forEach((m, i) => {
-    let at = places.get(m.id) ?? -1;
-    if (at < 0 && m.role === 'USER' && !m.refused) {
-      at = loaded.findIndex(
-        (l, k) => k > lastQuestion && free(k) && l.role === 'USER' && l.text.trim() === m.text.trim(),
-      );
-    } else if (at < 0 && m.role === 'AI') {
-      at = answerPlace(m);
+    const k = at[i] as number;
+    if (k < 0) {
+      if (i >= from) (reached < 0 ? unread : (after[reached] as Message[])).push(m);
+      return;
     }
-    if (m.role === 'USER') {
-      question = at;
-      if (at >= 0) lastQuestion = at;
+    const stored = loaded[k] as Message;
+    if (stored.id !== m.id) placed.set(m.id, stored.id);
+    // An answer that failed or was cancelled here says so still, over the words the service stored.
+    if (m.role === 'AI' && (m.status === 'error' || m.status === 'cancelled')) {
+      const { errorText: _stored, ...words } = stored;
+      shownAs.set(k, { ...words, status: m.status, ...(m.errorText === undefined ? {} : { errorText: m.errorText }) });
     }
-    if (at >= 0) {
-      taken.add(at);
-      const stored = loaded[at] as Message;
-      if (stored.id !== m.id) placed.set(m.id, stored.id);
-      // An answer that failed or was cancelled here says so still, over the words the service stored.
-      if (m.role === 'AI' && (m.status === 'error' || m.status === 'cancelled')) {
-        const { errorText: _stored, ...words } = stored;
-        shownAs.set(at, { ...words, status: m.status, ...(m.errorText === undefined ? {} : { errorText: m.errorText }) });
-      }
-      reached = Math.max(reached, at);
-    } else if (i >= from) {
-      (reached < 0 ? unread : (after[reached] as Message[])).push(m);
-    }
+    reached = Math.max(reached, k);
   });
   return { messages: [...unread, ...loaded.flatMap((m, i) => [shownAs.get(i) ?? m, ...(after[i] as Message[])])], placed };
 }
@@ -118,7 +150,7 @@ export function joinLoaded(loaded: readonly Message[], added: readonly Message[]
     !own.refused &&
     stored.role === own.role &&
     own.status !== 'error' &&
-    !isStreaming(own) &&
+    !isStreamingAnswer(own) &&
     (own.role !== 'USER' || stored.text.trim() === own.text.trim());
   if (added[0]?.role !== 'USER') return [...loaded, ...added];
   for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {

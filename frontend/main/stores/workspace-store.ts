@@ -24,8 +24,8 @@ import { endsSession } from '../service/unauthenticated';
 import type { Route } from '../routes';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
-import { AnswerEnds, type AnswerEnd } from './answer-ends';
-import { joinLoaded, readWithShown } from './conversation-reads';
+import { AnswerEnds, lastQuestionAnswered, type AnswerEnd } from './answer-ends';
+import { isStreamingAnswer, joinLoaded, readWithShown } from './conversation-reads';
 import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsState } from './desktop-sessions-slice';
 import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
@@ -244,8 +244,6 @@ const animationFrames: FrameScheduler = {
   },
 };
 
-const isStreamingAnswer = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
-
 /** Index of the newest answer still streaming: the only one later tokens, citations and review flags belong to. */
 function newestStreaming(messages: readonly Message[]): number {
   for (let i = messages.length - 1; i >= 0; i -= 1) if (isStreamingAnswer(messages[i] as Message)) return i;
@@ -416,19 +414,24 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       queued = [];
       // Tokens are a sign of the answer's life, which may settle an end in doubt before they are taken.
       for (const id of byConversation.keys()) lifeIn(id);
+      const numbered: string[] = [];
       let changed = false;
       const grown: [string, string][] = [];
       const threads = get().threads.map((thread) => {
         const tokens = byConversation.get(thread.id);
         if (!tokens) return thread;
         let lastSeq = thread.lastSeq;
+        // After an answer given up, the next answer's first token may be numbered anew, below the last one shown.
+        let anew = ends.renumbering(thread.id);
+        numbered.push(thread.id);
         const pieces: string[] = [];
         for (const { delta, seq } of tokens) {
-          if (seq < lastSeq) continue; // a repeat of text already shown
+          if (seq < lastSeq && !anew) continue; // a repeat of text already shown
+          anew = false;
           lastSeq = seq + 1; // a gap is accepted
           pieces.push(delta);
         }
-        if (lastSeq === thread.lastSeq) return thread;
+        if (pieces.length === 0) return thread;
         changed = true;
         const text = pieces.join('');
         const answer = thread.messages[newestStreaming(thread.messages)];
@@ -437,6 +440,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       });
       if (changed) set({ threads });
       for (const [id, answerId] of grown) ends.tookWords(id, answerId);
+      for (const id of numbered) ends.numbered(id);
       for (const id of byConversation.keys()) progressed(id);
     };
 
@@ -520,9 +524,22 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       return true;
     };
 
-    /** An answer ends as the service ended it, keeping its words; confirmations are left as they are. */
+    /**
+     * An answer ends as the service ended it, keeping its words, once the end is known to be its own; its confirmation
+     * still pending ends with it as with any end of a turn (an expiry expires it).
+     */
     const endAnswer = (id: string, answerId: string, end: AnswerEnd, onlyStreaming: boolean): void => {
-      set((state) => ({ toolProgress: withoutKey(state.toolProgress, id) }));
+      set((state) => {
+        const confirmation = state.pendingConfirmations[id];
+        const expired = end.status === 'error' && end.code === 'confirmation_expired';
+        const pendingConfirmations =
+          confirmation?.status === 'pending' && expired
+            ? { ...state.pendingConfirmations, [id]: { ...confirmation, status: 'expired' as const } }
+            : end.status === 'error'
+              ? state.pendingConfirmations
+              : withPendingCancelled(state.pendingConfirmations, id);
+        return { toolProgress: withoutKey(state.toolProgress, id), pendingConfirmations };
+      });
       updateThread(id, (t) => ({
         ...t,
         messages: t.messages.map((m) => {
@@ -558,16 +575,19 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         );
         return;
       }
-      const forced = ends.stopReading(id);
+      const forced = ends.stopReading(id, {
+        toolRunning: id in get().toolProgress,
+        confirmationPending: get().pendingConfirmations[id]?.status === 'pending',
+      });
       if (forced) endAnswer(id, forced.answerId, forced.end, true);
     };
 
     /**
      * The service said the conversation's answer is alive (tokens, a tool, citations, a confirmation request): a held
-     * end turned out to be the answer given up's, and the answer's tokens are numbered anew.
+     * end turned out to be the answer given up's, and an answer ended by an end the reads could not place opens again.
      */
     const lifeIn = (id: string): void => {
-      const { renumber, reopen } = ends.lifeCame(id);
+      const reopen = ends.lifeCame(id);
       if (reopen !== null) {
         // Ended by an end the reads could not place, it shows it was not its own: open again, if still the newest.
         updateThread(id, (t) => {
@@ -577,7 +597,6 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           return { ...t, messages: [...t.messages.slice(0, -1), { ...rest, status: 'streaming' }] };
         });
       }
-      if (renumber) updateThread(id, (t) => ({ ...t, lastSeq: 0 }));
     };
 
     /** The service ended an answer in the conversation; `apply` applies it to the answer streaming there. */
@@ -586,16 +605,17 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       const thread = get().threads.find((t) => t.id === id);
       const messages = thread?.messages ?? [];
       const streaming = messages[newestStreaming(messages)]?.id ?? null;
-      const { verdict, read } = ends.endCame(id, end, {
+      const { verdict, read, answerId } = ends.endCame(id, end, {
         streaming,
         interrupted: messages.filter(isInterrupted).map((m) => m.id),
         loaded: messages.length > 0 || (thread?.loading ?? false),
+        answered: lastQuestionAnswered(messages),
       });
       // Without a doubt the end is applied as it comes, to the answer streaming if there is one (the confirmation
       // still pending ends with the turn either way).
       if (verdict === 'streaming' || verdict === 'none') apply();
-      // The next answer's tokens are numbered anew, however far the one given up had gone.
-      else if (verdict === 'cancelled') updateThread(id, (t) => ({ ...t, lastSeq: 0 }));
+      // The answer's own end, after an end in doubt was taken for it.
+      else if (verdict === 'replaces' && answerId !== null) endAnswer(id, answerId, end, false);
       if (read) settleNow(id);
     };
 
@@ -635,7 +655,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           const read = readWithShown(
             loaded,
             t.messages.filter((m) => before.has(m.id)),
-            (m) => ends.mayHoldOthersWords(id, m.id),
+            (m) => ends.wordsInDoubt(id, m.id),
           );
           placed = read.placed;
           return {
@@ -654,6 +674,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         // What was shown stays; the failure is said over it, never shown as an empty conversation.
         if (messageLoads.get(id) === load) {
           updateThread(id, (t) => ({ ...t, loading: false, ...(unauthenticated ? {} : { loadError: TEXTS.messagesFailed }) }));
+          // A read that failed settled nothing: what waits for one is read again, within the same bound.
+          if (!unauthenticated) settled(id, new Map());
         }
       }
     };
@@ -1036,12 +1058,16 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             if (code === 'confirmation_expired' && !ends.inDoubt(conversationId)) {
               get().resolveConfirmation(conversationId, 'expired');
             }
-            answerEnded(conversationId, { status: 'error', errorText: message || TEXTS.answerFailed }, () =>
+            answerEnded(conversationId, { status: 'error', errorText: message || TEXTS.answerFailed, code }, () =>
               get().applyError(conversationId, message),
             );
           },
           onResumeMissed: ({ conversationId }) => {
             progressed(conversationId);
+            // What the service streamed meanwhile is lost: the answer is read again at its end, until stored.
+            const messages = get().threads.find((t) => t.id === conversationId)?.messages ?? [];
+            const streaming = messages[newestStreaming(messages)];
+            if (streaming) ends.missedWords(conversationId, streaming.id);
             void get().reloadThread(conversationId);
           },
           onUnauthenticated: () => deps.expireSession(),
@@ -1064,6 +1090,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
             for (const thread of streamingThreads()) watch(thread.id);
+            // What the reads were to settle when the connection went is read again, within a new bound.
+            for (const id of ends.readsFromStart()) settleNow(id);
           },
         });
         chat.connect();

@@ -309,15 +309,17 @@ describe('ends in doubt', () => {
     chat().streamTokens(id, ['b0 ', 'b1 ', 'b2 ', 'b3 ', 'b4']);
     await expect.poll(() => lastAnswerText(page), POLL).toBe('b0 b1 b2 b3 b4');
     end(id);
-    setTimeout(() => service().state.addMessage(id, 'AI', 'b0 b1 b2 b3 b4'), 600);
+    // Stored moments later, as the service words it: shown so, the answer was settled by a read.
+    setTimeout(() => service().state.addMessage(id, 'AI', 'b0 b1 b2 b3 b4.'), 600);
     await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', status]);
     const shownEnd = async () =>
       status === 'done' ? lastAnswerText(page) : lastAnswer(page).locator('.qm-answer-error').innerText();
-    expect(await shownEnd()).toBe(status === 'done' ? 'b0 b1 b2 b3 b4' : 'Limite de uso atingido.');
+    const ended = status === 'done' ? 'b0 b1 b2 b3 b4.' : 'Limite de uso atingido.';
+    await expect.poll(shownEnd, POLL).toBe(ended);
     expect(await helpLine(page)).toBe(GROUNDED);
     await reopen(page);
     await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', status]);
-    expect(await shownEnd()).toBe(status === 'done' ? 'b0 b1 b2 b3 b4' : 'Limite de uso atingido.');
+    expect(await shownEnd()).toBe(ended);
     await scenario.close();
   });
 

@@ -167,6 +167,10 @@ describe('a read taken in with what the page shows', () => {
     ['another answer where the streaming one would be', [q1, q2, message('s-old', 'AI', 'Outra coisa.', 'done')], [q1, piece, ownQ2, streamingOwn], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-old']],
     // An answer cancelled here that the service did not store stays; the next question's answer is not taken for it.
     ['a cancelled answer the service did not store', [q1, q2, newStored], [q1, cancelled, ownQ2, message('m-a2', 'AI', 'Não cabe apelação.', 'done')], ['s-q1', 'm-c', 's-q2', 's-a2']],
+    // The later answer's own words, longer, claim the stored answer that also goes on from the piece's.
+    ['a piece never stored, and a later answer beginning with its words', [q1, q2, message('s-a2', 'AI', 'São 15 dias em dobro.', 'done')], [q1, piece, ownQ2, message('m-a2', 'AI', 'São 15 dias em dobro.', 'done')], ['s-q1', 'm-a1', 's-q2', 's-a2']],
+    // A piece without words could be the one stored after the new question: the answer streaming is not taken for finished.
+    ['a piece without words, and one stored answer after the new question', [q1, q2, whole], [q1, message('m-a1', 'AI', '', 'interrupted'), ownQ2, { ...streamingOwn, text: 'São 15 dias úteis.' }], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-a1']],
   ] as const)('%s', (_, loaded, held, ids) => {
     expect(readWithShown(loaded, held, ownWords).messages.map((m) => m.id)).toEqual(ids);
   });
@@ -637,9 +641,7 @@ describe('connection', () => {
     await state().connectChat();
     const started = fakes.service.state.startConversation(PILOT_CASE_ID, 'Pergunta antiga');
     fakes.service.state.addMessage(started.id, 'AI', 'Resposta completa.');
-    const shown = streamingThread(started.id, 3);
-    shown.messages[0] = { ...(shown.messages[0] as Message), text: 'Pergunta antiga' };
-    store.setState({ threads: [shown] });
+    store.setState({ threads: [streamingThread(started.id, 3)] });
     fakes.service.chat.emit('chat:resume_missed', { conversation_id: started.id });
     await waitFor(() => answers(started.id)[0]?.status === 'done');
     expect(answers(started.id)).toEqual([{ text: 'Resposta completa.', status: 'done' }]);
@@ -1104,6 +1106,148 @@ describe('broken streams', () => {
         { text: 'Em dobro, 30 dias.', status: 'done' },
       ]);
     });
+  });
+
+  describe('ends in doubt, and what else settles them', () => {
+    const HTML_500 = { status: 500, text: '<!doctype html><html><body><h1>500</h1></body></html>' };
+    /** A given-up answer, the new question taken, the service sending no end for the cancel. */
+    async function askedAgain(question = 'E em dobro?'): Promise<string> {
+      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, question);
+      return id;
+    }
+    const fireReads = async () => {
+      for (const ms of SETTLE_READS) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+    };
+
+    it('numbers the answer asked after a late "cancelled" end anew, and never repeats it after a reconnection', async () => {
+      const id = await asked();
+      token(id, 'c0 ', 0);
+      token(id, 'c1', 1);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelReplies = false;
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamTokens(id, ['d0 ', 'd1 ']);
+      await waitFor(() => lastAnswer(id)?.text === 'd0 d1 ');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+      fakes.service.chat.dropConnections();
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+      expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 2 }]);
+      fakes.service.chat.streamTokens(id, ['d2']);
+      await waitFor(() => lastAnswer(id)?.text.endsWith('d2') ?? false);
+      expect(lastAnswer(id)?.text).toBe('d0 d1 d2');
+    });
+
+    it('reads again when a read meant to settle an end fails', async () => {
+      const id = await askedAgain();
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
+      fakes.service.answer('getConversation', HTML_500);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => logged.includes('loading thread failed'));
+      await waitFor(() => running(SETTLE_READS[0]) === 1);
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      fakes.service.answer('getConversation', fakes.service.state.handlers.getConversation);
+      timers.fire(SETTLE_READS[0]);
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
+    });
+
+    // An answer given up, and the new one still at work when the reads give up: a tool running, or the lawyer's
+    // confirmation awaited, keeps it open (only an expiry of that confirmation ends it, and the card with it).
+    it.each([
+      [
+        'a tool running',
+        (id: string) => fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'solicitar_autos', status: 'started' }),
+        (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
+        { status: 'streaming' },
+        undefined,
+      ],
+      [
+        'its confirmation awaited',
+        (id: string) => fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' }),
+        (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
+        { status: 'streaming' },
+        'pending',
+      ],
+      [
+        'its confirmation awaited, then said expired',
+        (id: string) => fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' }),
+        (id: string) =>
+          fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'A confirmação expirou.' }),
+        { status: 'error', errorText: 'A confirmação expirou.' },
+        'expired',
+      ],
+    ] as const)('ends the new answer at the reads\' bound only when it is not at work: %s', async (_, atWork, end, shown, card) => {
+      const id = await askedAgain();
+      atWork(id);
+      await waitFor(() => id in state().toolProgress || state().pendingConfirmations[id]?.status === 'pending');
+      end(id);
+      await fireReads();
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === SETTLE_READS.length + 1 && !thread(id).loading);
+      expect(lastAnswer(id)).toMatchObject(shown);
+      expect(state().pendingConfirmations[id]?.status).toBe(card);
+      if (card === undefined) expect(state().toolProgress[id]).toBe('Solicitando autos ao tribunal…');
+    });
+
+    // The answer given up broke off before it showed a word, and the service finishes and stores it after the new
+    // question: the one stored answer there could be either's, so the new answer stays open for its own words.
+    it('keeps the new answer open when an answer given up without words is stored after the new question', async () => {
+      const id = await asked();
+      fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'consultar_processo', status: 'started' });
+      await waitFor(() => id in state().toolProgress);
+      timers.fire(LIMITS.quietMs);
+      await waitFor(() => lastAnswer(id)?.status === 'interrupted');
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, 'Cabe apelação?');
+      token(id, 'São 15 dias.', 0);
+      fakes.service.state.addMessage(id, 'AI', 'São 15 dias.');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
+      token(id, 'Não cabe.', 0);
+      await waitFor(() => thread(id).messages.some((m) => m.status === 'streaming' && m.text.endsWith('Não cabe.')));
+    });
+
+    // An end in doubt taken for the new answer's (the service stored it), then the new answer's own end: its own end
+    // takes the place of the other.
+    it("lets an answer's own end take the place of an end in doubt taken for it", async () => {
+      const id = await askedAgain();
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
+      fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
+      fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'cancelled', message: 'Resposta cancelada.' });
+      await waitFor(() => lastAnswer(id)?.status === 'error');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
+      await state().reloadThread(id);
+      expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
+    });
+  });
+
+  // The service could not resume an answer and the read after it does not hold the answer yet: it streams on here,
+  // short of what was missed, and its end has it read until the service holds it whole.
+  it('shows an answer whose stream could not be resumed whole once it ends and is stored', async () => {
+    const id = await asked();
+    fakes.service.chat.streamTokens(id, ['Um ', 'dois ']);
+    await waitFor(() => thread(id).lastSeq === 2);
+    fakes.service.chat.resumeReplies = false;
+    fakes.service.chat.dropConnections();
+    fakes.service.chat.streamTokens(id, ['três '], { deliver: false });
+    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+    fakes.service.chat.emit('chat:resume_missed', { conversation_id: id });
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
+    expect(lastAnswer(id)).toMatchObject({ text: 'Um dois ', status: 'streaming' });
+    fakes.service.chat.streamTokens(id, ['quatro.']);
+    fakes.service.state.addMessage(id, 'AI', 'Um dois três quatro.');
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => lastAnswer(id)?.text === 'Um dois três quatro.');
+    expect(lastAnswer(id)?.status).toBe('done');
   });
 
   // The page was loaded anew while the service answered: the read ends with the question, and the tokens find no
