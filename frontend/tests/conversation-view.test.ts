@@ -247,6 +247,8 @@ describe('streamed answer blocks', () => {
     ['a fence inside a block element', '<details>\n<summary>Código</summary>\n```python\nprint(1)\n\nx = 2\n```\n</details>\n\nDepois.'],
     ['a comment opened inside a block element', '<div>\n<!-- nota\n\n```\n-->\n\nainda código\n```\n\nFim'],
     ['a fence after a tag alone on its line', '<br>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a fence after a tag alone on its line after a heading', '# T\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a fence after a tag alone on its line after a table', '| Ato | Prazo |\n|---|---|\n| Contestação | 15 dias |\n</span>\n```\nx\n\n# y\n```\n\nFim'],
     ['a fence after an item begun by a blank line', '-\n\n  ```\nx\n\n# y\n```\n\nFim'],
     ['an item numbered 2 after indented code', 'Rode:\n\n    npm install\n\n2. Depois\n\nFim'],
     ['a tilde fence whose info holds a line separator', '~~~ js\u2028x\n\n# dentro\n~~~\n\nFim'],
@@ -257,6 +259,55 @@ describe('streamed answer blocks', () => {
       const { completed, open } = fed(text, chunk);
       expect([...completed.map((block) => block.text), open.last].map(drawn).join('')).toBe(drawn(text));
     }
+  });
+
+  // A tag alone on its line opens an HTML block that only a blank line ends (a fence under it is HTML) where no
+  // paragraph is open: after a heading, a closed fence, a rule, a table, indented code or an HTML block, also one
+  // that ended on its line or at a blank. After a paragraph, also one in a quote or an item, it is text; a lazy line
+  // that is such a tag is HTML inside the quote or item, and the line after it no longer goes on them. The other
+  // kinds of HTML open their blocks after all of these. Each text is cut where the whole text starts its blocks, at
+  // every one of them after a blank line, and its blocks parse apart as the whole text's.
+  it.each([
+    ['a heading', '# T\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a heading underlined', 'Título\n===\n</span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a closed fence', '```\ncódigo\n```\n<br/>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a closed tilde fence', '~~~\ncódigo\n~~~\n<a href="x">\n~~~\nx\n\n# y\n~~~\n\nFim'],
+    ['a rule', '---\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a rule of asterisks', '***\n</pre>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a table', '| Ato | Prazo |\n|---|---|\n| Contestação | 15 dias |\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a table of its head alone', 'a | b\n--|--\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['indented code', '    npm install\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a comment that ends on its line', '<!-- nota -->\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a quote of a heading', '> # Título\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['an item of code', '- ```\n  código\n  ```\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a block element ended by a blank line', '<div>\n\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a tag ended by a blank line', '<span>\n\n# Título\n\n<br>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a block element, then a fence after a blank line', '<details>\n<summary>Código</summary>\n\n```\nx\n\ny\n```\n\nFim'],
+    ['a heading, then a comment', '# T\n<!-- nota\n\n```\n-->\n\nFim'],
+    ['a table, then a block element', '| a |\n|---|\n<div>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a rule, then a pre element', '---\n<pre>\n\n```\n</pre>\n\nFim'],
+    ['a closed fence, then an instruction', '```\nc\n```\n<?php\n\n```\n?>\n\nFim'],
+    ['a heading, then a declaration', '# T\n<!DOCTYPE\n\n```\n>\n\nFim'],
+    ['a table, then character data', '| a |\n|---|\n<![CDATA[\n\n```\n]]>\n\nFim'],
+    ['a paragraph, whose text the tag goes on', 'Texto\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a quoted paragraph, which quotes the tag', '> Texto\n<span>\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['an item, which takes the tag, then text', '+ i\n</pre>\n</span>\n-\n```\nx\n\n# y\n```\n\nFim'],
+  ])('reads a tag alone on its line after %s as the parser does', (_, text) => {
+    for (const chunk of [1, 3, text.length]) expect(cutDifference(text, chunk)).toBeNull();
+  });
+
+  // Texts made of the blocks and lines whose reading decides a cut (what may stand before a tag alone on its line, such
+  // tags and the HTML that opens blocks, what may follow them, in quotes and list items too), set tight or apart, with
+  // any kind of line end. The same texts on every run.
+  it('cuts generated texts only where the whole text starts a block, and at every block after a blank line', () => {
+    const differences: string[] = [];
+    for (const text of generatedAnswers(600)) {
+      for (const chunk of [1, text.length]) {
+        const difference = cutDifference(text, chunk);
+        if (difference) differences.push(`${JSON.stringify(text)} by ${chunk}: ${difference}`);
+      }
+    }
+    expect(differences).toEqual([]);
   });
 
   it('starts over when the text is not the one it read with more at its end', () => {
@@ -280,6 +331,78 @@ function fed(text: string, chunk: number): { completed: readonly Block[]; open: 
   let result = splitter.update('');
   for (let at = chunk; at < text.length + chunk; at += chunk) result = splitter.update(text.slice(0, at));
   return result;
+}
+
+/** The blocks of `text` parsed apart, `shift` characters into the answer, compared by their elements as JSON. */
+function parsedBlocks(text: string, shift: number): string[] {
+  // A text node's closing line ends are left out: the parser keeps the blank lines after code or HTML in a list item
+  // only where a line follows them, which the text up to a cut lacks; they draw nothing.
+  const trimmed = (key: string, value: unknown) => (key === 'value' && typeof value === 'string' ? value.replace(/[\r\n]+$/, '') : value);
+  return parseAnswer(text).blocks.map((block) => `${block.start + shift} ${JSON.stringify(block.nodes, trimmed)}`);
+}
+
+/**
+ * How the blocks `text` is cut into, fed `chunk` characters at a time, differ from the whole text's, or null: each cut
+ * must fall where the whole text starts a block, the text between two cuts must parse into the blocks the whole text
+ * has there, and every block of the whole text that starts at the margin after a blank line must be cut, but for a
+ * line the parser reads as text after indented code though it looks like an item (drawn apart, a list).
+ */
+function cutDifference(text: string, chunk: number): string | null {
+  const { completed, open } = fed(text, chunk);
+  const cuts = [...completed.map((block) => block.start), open.start];
+  const whole = parseAnswer(text).blocks;
+  const starts = whole.map((block) => block.start);
+  const wrong = cuts.filter((cut) => cut > 0 && !starts.includes(cut));
+  if (wrong.length > 0) return `cut at ${wrong.join(', ')}, where no block starts`;
+  const lines = (before: string) => before.replace(/\r\n?/g, '\n');
+  const tag = (index: number) => {
+    const node = whole[index]?.nodes[0];
+    return node?.type === 'element' ? node.tagName : node?.type;
+  };
+  const missed = whole
+    .filter(({ start }, index) => index > 0 && !cuts.includes(start) && /(?:^|\n)[ \t]*\n$/.test(lines(text.slice(0, start))) && !/[ \t]/.test(text[start] as string))
+    .filter(({ start }) => !(tag(starts.indexOf(start) - 1) === 'pre' && tag(starts.indexOf(start)) === 'p' && /^[-+*\d]/.test(text.slice(start))));
+  if (missed.length > 0) return `not cut at ${missed.map((block) => block.start).join(', ')}`;
+  const apart = cuts.flatMap((cut, index) => parsedBlocks(text.slice(cut, cuts[index + 1] ?? text.length), cut));
+  return JSON.stringify(apart) === JSON.stringify(parsedBlocks(text, 0)) ? null : `parsed apart: ${apart.join(' | ')}`;
+}
+
+/** What may stand before a tag alone on its line, such tags and the HTML that opens blocks, and what may follow them. */
+const BEFORE_TAG = [
+  '# Título', 'Título\n===', 'Título\n---', '---', '***', '___', '- - -', '```\ncódigo\n```', '~~~\ncódigo\n~~~',
+  '| a | b |\n|---|---|\n| 1 | 2 |', '| a |\n|---|', 'a | b\n--|--', '| a | b |\n|---|', '    código', '\tcódigo',
+  '<!-- nota -->', '<pre>\n</pre>', '<div>', 'Texto corrido.', 'a\n    b', '> citação', '> # citação', '> ```\n> código',
+  '>', '> | a |\n> |---|', '> a\n===', '- item', '- # item', '-', '1. item', '2. item', '- ```\n  código\n  ```',
+  '- ```\n\n  código', '- > citação', '- | a |\n  |---|', '  - aninhado', '- a\n  - b\n    ```', '* * *', '+ a\n  > b\n  c',
+];
+const TAG_LINES = [
+  '<span>', '</span>', '<br/>', '<a href="x">', '<SPAN CLASS=a>', '</pre>', '<div>', '</div>', '<details>', '<!-- nota',
+  '<!-- nota -->', '<pre>', '<?x', '<!X', '<![CDATA[', '<span>texto</span>', '<x', '  <span>', '    <span>', '\t<span>',
+  '> <span>', '- <span>', '-\t<span>',
+];
+const AFTER_TAG = [
+  '```\nx\n\n# y\n```', '~~~\nx\n\n~~~', 'texto', '<span>', '<!-- a\n\nb -->', '- x', '2. x\n\n```\n\ny', '```\nx\n```\n\n```',
+  '    código\n\n2. x', '| a |\n|---|\nlinha',
+];
+const ANSWER_PARTS = [...BEFORE_TAG, ...TAG_LINES, ...AFTER_TAG];
+
+/** `count` answers made of those parts, from a fixed seed: a part, a tag alone on its line, what follows, and more. */
+function generatedAnswers(count: number): string[] {
+  let seed = 20_261_216;
+  const next = () => {
+    seed = (Math.imul(seed, 1_103_515_245) + 12_345) >>> 0;
+    return seed / 2 ** 32;
+  };
+  const pick = (parts: readonly string[]) => parts[Math.floor(next() * parts.length)] as string;
+  const apart = () => (next() < 0.75 ? '\n' : '\n\n');
+  return Array.from({ length: count }, () => {
+    let text = `${pick(BEFORE_TAG)}${apart()}${pick(TAG_LINES)}\n${pick(AFTER_TAG)}`;
+    for (let more = Math.floor(next() * 4); more > 0; more -= 1) text += `${apart()}${pick(ANSWER_PARTS)}`;
+    const ends = next();
+    if (ends < 0.15) text = text.replaceAll('\n', '\r\n');
+    else if (ends < 0.25) text = text.replaceAll('\n', '\r');
+    return `${text}\n\nFim`;
+  });
 }
 
 /** The pieces the open block is drawn in while it streams, once `text` has come in `chunk` characters at a time. */
@@ -503,6 +626,14 @@ describe('an answer drawn as written', () => {
       (root) => {
         expect(ALL(root, 'h1')).toHaveLength(0);
         expect([...ALL(root, 'pre code')].map((code) => code.textContent)).toEqual(['\n# não é título\n']);
+      },
+    ],
+    [
+      'a fence under a tag alone on its line after a heading in an answer of 74 KB is HTML, and the one after it code',
+      `${`${DECISION}\n\n`.repeat(8)}# Prazos\n<span>\n\`\`\`\nx\n\n# Recurso\n\`\`\`\n\nFim.`,
+      (root) => {
+        expect([...ALL(root, 'h1')].map((heading) => heading.textContent)).toEqual(['Prazos', 'Recurso']);
+        expect([...ALL(root, 'pre code')].map((code) => code.textContent)).toEqual(['\nFim.\n']);
       },
     ],
     [
