@@ -2,8 +2,8 @@
 // confirmation cards' fields and outcomes, the cutting of a streamed answer into its blocks (and of the block still
 // streaming into bounded pieces), the bound on its nesting, answers drawn as the whole text draws, a slice at a time,
 // and the list's times.
-import { createElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { act, createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { flushSync } from 'react-dom';
 import Markdown from 'react-markdown';
@@ -488,17 +488,18 @@ function drawnAtOnce(text: string): string {
   return shape(host);
 }
 
-/** `text` drawn by the view, opened complete or streamed `chunk` characters at a time and then complete. */
-async function drawnByView(text: string, chunk: number | null): Promise<{ host: HTMLElement; unmount: () => void }> {
-  const host = document.createElement('div');
-  const root = createRoot(host);
+/**
+ * Draws `text` by the view in `root`, opened complete or streamed `chunk` characters at a time and then complete, its
+ * drawing run by `steps` to its end: every slice and every tree parsed apart.
+ */
+async function drawByView(steps: Steps, root: Root, text: string, chunk: number | null): Promise<void> {
   if (chunk !== null) {
     for (let at = chunk; at < text.length; at += chunk) {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
     }
   }
-  flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-  return { host, unmount: () => root.unmount() };
+  await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+  await steps.finish();
 }
 
 // A quoted decision of over 9,000 characters; a bold passage and a link across the 4,096th character.
@@ -517,13 +518,88 @@ const LONG_LINE = 'palavra '.repeat(5_000).trim();
 
 const ALL = (root: Element, selector: string) => root.querySelectorAll(selector);
 
-const realTimeout = globalThis.setTimeout;
-/** Waits until `done`, calling `look` at each turn, on the real timer: vi.waitFor would move fake timers on. */
-async function until(done: () => boolean, look: () => void = () => {}): Promise<void> {
-  for (const end = Date.now() + 30_000; !done(); ) {
-    if (Date.now() > end) throw new Error('not drawn within 30 s');
-    await new Promise((resolve) => realTimeout(resolve, 1));
-    look();
+/** A task the page posted through a MessageChannel, held until the test runs it. */
+interface HeldTask {
+  onmessage: ((event: unknown) => void) | null;
+  closed: boolean;
+}
+
+/**
+ * The page's work for drawing answers, run a step at a time in an order and on a clock the test owns, so a drawing
+ * goes through the same steps on a busy machine as on an idle one. The tasks an answer posts for its next slices
+ * (through a MessageChannel) are held and run one by one, each with the work React does for it (act); timers are
+ * faked, so a tree parsed apart (which comes in by a timer where no worker runs) comes in when the test runs them;
+ * and the clock moves 5 ms at every reading, so each slice draws the same parts. Nothing waits for the wall clock:
+ * a drawing is done when it holds no task.
+ */
+class Steps {
+  /** Far more tasks than any drawing here takes: past this, a drawing that never ends fails as such. */
+  static readonly MOST = 5_000;
+  readonly #held: HeldTask[] = [];
+  readonly #channel = globalThis.MessageChannel;
+  readonly #actEnvironment = Reflect.get(globalThis, 'IS_REACT_ACT_ENVIRONMENT');
+  #clock = 0;
+
+  constructor() {
+    const held = this.#held;
+    globalThis.MessageChannel = class {
+      readonly port1: HeldTask & { close(): void } = {
+        onmessage: null,
+        closed: false,
+        close() {
+          this.closed = true;
+        },
+      };
+      readonly port2 = { postMessage: () => held.push(this.port1) };
+    } as unknown as typeof MessageChannel;
+    Reflect.set(globalThis, 'IS_REACT_ACT_ENVIRONMENT', true);
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    vi.spyOn(performance, 'now').mockImplementation(() => (this.#clock += 5));
+  }
+
+  /** Runs `work` and all that React does for it, with the microtasks it leaves. */
+  async run(work: () => void): Promise<void> {
+    await act(async () => work());
+  }
+
+  /** Runs the held tasks and the timers, `look` after each step, until neither is left. */
+  async finish(look: () => void = () => {}): Promise<void> {
+    for (let rounds = 0; ; rounds += 1) {
+      await this.drain(look);
+      if (vi.getTimerCount() === 0) return;
+      if (rounds > Steps.MOST) throw new Error(`the drawing was still setting timers after ${Steps.MOST} rounds`);
+      await this.run(() => vi.runOnlyPendingTimers());
+      look();
+    }
+  }
+
+  /** Runs the held tasks in the order posted, calling `look` after each, until none is left. */
+  async drain(look: () => void = () => {}): Promise<void> {
+    let ran = 0;
+    for (let task = this.#held.shift(); task; task = this.#held.shift()) {
+      if (task.closed || !task.onmessage) continue;
+      ran += 1;
+      if (ran > Steps.MOST) throw new Error(`the drawing was still posting tasks after ${Steps.MOST}`);
+      const { onmessage } = task;
+      await this.run(() => onmessage({ data: null }));
+      look();
+    }
+  }
+
+  /**
+   * Takes the answer in `root` off the page and puts the page's clock, timers and channel back. A parse still under
+   * way ends first (it answers nobody now): else the parses of the answers drawn after it would wait behind it for good.
+   */
+  async end(root: Root): Promise<void> {
+    try {
+      await this.run(() => root.unmount());
+      vi.runAllTimers();
+    } finally {
+      vi.mocked(performance.now).mockRestore();
+      vi.useRealTimers();
+      Reflect.set(globalThis, 'IS_REACT_ACT_ENVIRONMENT', this.#actEnvironment);
+      globalThis.MessageChannel = this.#channel;
+    }
   }
 }
 
@@ -651,24 +727,27 @@ describe('an answer drawn as written', () => {
     [name, 'streamed', text, 1_500, check] as const,
   ]))('%s (%s)', async (_, __, text, chunk, check) => {
     const expected = drawnAtOnce(text);
-    const { host, unmount } = await drawnByView(text, chunk);
-    const drawn = host.firstElementChild as Element;
+    const steps = new Steps();
+    const host = document.createElement('div');
+    const root = createRoot(host);
     try {
+      await drawByView(steps, root, text, chunk);
+      const drawn = host.firstElementChild as Element;
       // Its words first, which are quick to compare, then its elements.
       const words = (root: Element) => root.textContent?.replaceAll('\n', '');
       const wanted = document.createElement('div');
       wanted.innerHTML = expected;
-      await vi.waitFor(() => expect(words(drawn)).toBe(words(wanted)), { timeout: 30_000, interval: 100 });
-      await vi.waitFor(() => expect(shape(drawn)).toBe(expected), { timeout: 30_000, interval: 500 });
+      expect(words(drawn)).toBe(words(wanted));
+      expect(shape(drawn)).toBe(expected);
       check(drawn);
     } finally {
-      unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('keeps a long block and what follows it in view while the block is drawn anew from its tree', async () => {
     // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const rows = () => ALL(host, 'tbody tr').length;
@@ -676,30 +755,28 @@ describe('an answer drawn as written', () => {
     const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.\n\nMais`;
     try {
       for (let at = 2_000; at < text.length; at += 2_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
-      await until(() => rows() >= 2_000 && following());
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
+      await steps.drain();
+      expect(rows()).toBeGreaterThanOrEqual(2_000);
+      expect(following()).toBe(true);
       expect(ALL(host, 'table').length).toBeGreaterThan(1);
       // The table's tree comes in: every state the page shows until it is drawn whole keeps the rows and what follows.
-      vi.runAllTimers();
       const lost: string[] = [];
-      await until(
-        () => ALL(host, 'table').length === 1 && rows() === 2_000,
-        () => {
-          if (rows() < 2_000 || !following()) lost.push(`${rows()} rows${following() ? '' : ', the paragraph after them gone'}`);
-        },
-      );
+      await steps.finish(() => {
+        if (rows() < 2_000 || !following()) lost.push(`${rows()} rows${following() ? '' : ', the paragraph after them gone'}`);
+      });
       expect(lost).toEqual([]);
+      expect([ALL(host, 'table').length, rows()]).toEqual([1, 2_000]);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('makes the new drawing of a long block hidden in its place a slice at a time, and shows those elements once whole', async () => {
     // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.`;
@@ -718,22 +795,20 @@ describe('an answer drawn as written', () => {
     const shownRows = () => [...ALL(host, 'tbody tr')].filter((row) => !row.closest('[hidden]')).length;
     try {
       for (let at = 2_000; at < text.length; at += 2_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-      await until(() => shownRows() >= 2_000 && (host.textContent?.endsWith('Depois da tabela.') ?? false));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+      await steps.drain();
+      expect(shownRows()).toBeGreaterThanOrEqual(2_000);
+      expect(host.textContent?.endsWith('Depois da tabela.')).toBe(true);
       added.observe(host, { childList: true, subtree: true });
-      vi.runAllTimers();
       // Until the new table is whole, the rows in view are the ones drawn before, all of them.
       const lost: number[] = [];
-      await until(
-        () => ALL(host, 'table').length === 1 && ALL(host, '[hidden]').length === 0,
-        () => {
-          if (shownRows() < 2_000) lost.push(shownRows());
-        },
-      );
-      await new Promise((resolve) => realTimeout(resolve, 1));
+      await steps.finish(() => {
+        if (shownRows() < 2_000) lost.push(shownRows());
+      });
       expect(lost).toEqual([]);
+      expect(ALL(host, 'table')).toHaveLength(1);
       const rows = [...ALL(host, 'tbody tr')];
       expect(rows).toHaveLength(2_000);
       // Its rows came over several renders, none of them adding more than a few hundred; the ones shown are the
@@ -747,27 +822,28 @@ describe('an answer drawn as written', () => {
       expect(host.querySelector('[hidden]')).toBeNull();
     } finally {
       added.disconnect();
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('draws a complete block whole while the answer still streams', async () => {
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
       const text = `${DECISION}\n\n${TABLE_HEAD}${TABLE_ROWS}\n\nA próxima`;
       for (let at = 1_000; at < text.length; at += 1_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
-      await vi.waitFor(() => expect(host.querySelector('p')?.textContent).toBe(DECISION), { timeout: 30_000, interval: 50 });
-      await vi.waitFor(() => expect(ALL(host, 'tbody tr')).toHaveLength(400), { timeout: 30_000, interval: 50 });
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
+      await steps.finish();
+      expect(host.querySelector('p')?.textContent).toBe(DECISION);
+      expect(ALL(host, 'tbody tr')).toHaveLength(400);
       expect(ALL(host, 'table')).toHaveLength(1);
       expect(ALL(host, 'thead')).toHaveLength(1);
-      await vi.waitFor(() => expect([...ALL(host, 'p')].map((p) => p.textContent)).toEqual([DECISION, 'A próxima']), { timeout: 30_000 });
+      expect([...ALL(host, 'p')].map((p) => p.textContent)).toEqual([DECISION, 'A próxima']);
     } finally {
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 });
@@ -781,31 +857,30 @@ describe('an answer whose tree is still being parsed', () => {
     ['an answer of link references', REFERENCES, (root: Element) => expect(ALL(root, 'a')).toHaveLength(120)],
     ['a table of 2,000 rows', `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nfim`, (root: Element) => expect(ALL(root, 'table')).toHaveLength(1)],
   ])('shows the text of %s at once, opened complete, and its whole drawing once the tree is in', async (_, text, check) => {
-    // Trees parsed apart come in by a timer here (no worker): held back until the text is in view.
     const expected = drawnAtOnce(text);
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    // Trees parsed apart come in by a timer here (no worker): held back until the text is in view.
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const words = () => host.textContent?.replaceAll('\n', '') ?? '';
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-      await until(() => words().endsWith('fim'));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+      await steps.drain();
+      expect(words().endsWith('fim')).toBe(true);
       // The tree is still to come: the text shown is its pieces.
       expect(vi.getTimerCount()).toBeGreaterThan(0);
-      vi.runAllTimers();
+      await steps.run(() => vi.runAllTimers());
       // Every state the page shows until the whole drawing is in keeps the text in view.
       const lost: string[] = [];
-      await until(
-        () => shape(host.firstElementChild as Element) === expected,
-        () => {
-          if (!words().endsWith('fim')) lost.push(words().slice(-40));
-        },
-      );
+      await steps.drain(() => {
+        if (!words().endsWith('fim')) lost.push(words().slice(-40));
+      });
       expect(lost).toEqual([]);
+      expect(vi.getTimerCount()).toBe(0);
+      expect(shape(host.firstElementChild as Element)).toBe(expected);
       check(host.firstElementChild as Element);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 90_000);
 });
@@ -865,65 +940,58 @@ describe('drawing a long answer', () => {
     ['the last piece of a long block opened complete, its tree still to come', `${'x '.repeat(1_500)}\n${'\u00a0'.repeat(2_000)}`, false, '\u00a0'.repeat(2_000)],
   ])('shows %s', async (_, text, streaming, spaces) => {
     // Trees parsed apart come in by a timer here (no worker): held back, so what shows is the text's blocks and pieces.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming })));
-      await until(() => host.textContent?.includes(spaces) ?? false);
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming }))));
+      await steps.drain();
       expect([...ALL(host, 'p')].at(-1)?.textContent).toBe(spaces);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('shows the pieces of a long line streamed at once as they are drawn, not all of them at the end', async () => {
-    let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const steps = new Steps();
     const text = 'abcdefghij'.repeat(60 * PIECE / 10);
     const host = document.createElement('div');
     const root = createRoot(host);
     const shown = () => host.textContent?.length ?? 0;
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
       const seen = [shown()];
-      await vi.waitFor(
-        () => {
-          if (seen.at(-1) !== shown()) seen.push(shown());
-          expect(shown()).toBe(text.length);
-        },
-        { timeout: 20_000, interval: 1 },
-      );
+      await steps.drain(() => {
+        if (seen.at(-1) !== shown()) seen.push(shown());
+      });
+      expect(shown()).toBe(text.length);
       // Its first pieces at once, and more in each slice after: a page laying all of it out in one go froze for seconds.
       expect(seen[0]).toBeGreaterThan(0);
       expect(seen.length).toBeGreaterThan(2);
     } finally {
-      root.unmount();
-      now.mockRestore();
+      await steps.end(root);
     }
   }, 30_000);
 
   it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
-    let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const steps = new Steps();
     // Longer than a piece: a shorter answer is parsed and drawn at once, as one document.
     const text = Array.from({ length: 60 }, (_, i) => `Parágrafo ${i}: ${'texto '.repeat(12)}fim.`).join('\n\n');
     expect(text.length).toBeGreaterThan(PIECE);
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
       const first = host.querySelectorAll('p').length;
       expect(first).toBeGreaterThan(0);
       expect(first).toBeLessThan(60);
-      await vi.waitFor(() => expect(host.querySelectorAll('p').length).toBe(60), { timeout: 20_000 });
+      await steps.finish();
+      expect(host.querySelectorAll('p')).toHaveLength(60);
       expect(host.querySelector('p:last-child')?.textContent).toBe(`Parágrafo 59: ${'texto '.repeat(12)}fim.`);
     } finally {
-      root.unmount();
-      now.mockRestore();
+      await steps.end(root);
     }
   }, 30_000);
 });
