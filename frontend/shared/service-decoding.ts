@@ -98,12 +98,14 @@ const serviceId: Schema<string> = v.pipe(anyId, v.transform(String));
 export type IdKind = 'conversation' | 'confirmation' | 'case';
 
 /**
- * The ids of each kind the service sent as numbers, by their text: they go back to it as the numbers they were. Kept
- * apart by kind, so a record numbered 83 never turns a conversation the service named "83" into a number; and
- * bounded, the ids seen longest ago forgotten first (each sending of an id as a number makes it the newest).
+ * The ids of each kind the service sent as numbers, by their text: they go back to it as the numbers they were, for
+ * as long as the page may send them (an id once sent as a number stays one). Kept apart by kind, so a record numbered
+ * 83 never turns a conversation the service named "83" into a number; and per id, since within one kind the service
+ * may name a record "84" by text while it numbers the others, and also write a numbered record's id out as text (as
+ * it ends an answer): only the id itself tells which. One short text per distinct id, far less than the record it
+ * names costs the page; reading the same list again adds nothing.
  */
-const numberIds: Record<IdKind, Map<string, number>> = { conversation: new Map(), confirmation: new Map(), case: new Map() };
-export const REMEMBERED_IDS = 10_000;
+const numberIds: Record<IdKind, Set<string>> = { conversation: new Set(), confirmation: new Set(), case: new Set() };
 
 /** An id of a record of `kind`, whose type is remembered for the messages that send it back. */
 function idOf(kind: IdKind): Schema<string> {
@@ -111,19 +113,20 @@ function idOf(kind: IdKind): Schema<string> {
     anyId,
     v.transform((id) => {
       if (typeof id === 'string') return id;
-      const ids = numberIds[kind];
       const key = String(id);
-      ids.delete(key);
-      ids.set(key, id);
-      if (ids.size > REMEMBERED_IDS) ids.delete(ids.keys().next().value as string);
+      numberIds[kind].add(key);
       return key;
     }),
   );
 }
 
-/** An id of a record of `kind` as the service sent it, for a message body going back: a number where it came as one. */
+/**
+ * An id of a record of `kind` as the service sent it, for a message body going back: a number where it came as one.
+ * Only the text String gives a number is ever remembered, so "007" or "-0" never go as numbers, and the number
+ * read back from the text is the one that came.
+ */
 export function wireId(kind: IdKind, id: string): string | number {
-  return numberIds[kind].get(id) ?? id;
+  return numberIds[kind].has(id) ? Number(id) : id;
 }
 
 /**
@@ -141,6 +144,8 @@ const orAbsent = <T>(schema: Schema<T>) => v.fallback(v.optional(schema), undefi
  * type is unusable, since reading it as none would show a record the service holds as missing.
  */
 const orNone = <T>(schema: Schema<T>): Schema<T | null> => v.nullish(schema, null);
+/** A member that may be none: null and absent both read as absent, while a value of another type is unusable. */
+const absentIfNone = <T>(schema: Schema<T>) => v.pipe(v.nullish(schema), v.transform((value) => value ?? undefined));
 /** A text that may be none or empty: null and absent read as empty; a value of another type is still unusable. */
 const textOrEmpty: Schema<string> = v.nullish(text, '');
 /** A text the page can do without: null, absent or unusable reads as empty. */
@@ -764,8 +769,10 @@ export const EVENTS = {
   }),
   'chat:review_flag': object(conversationId),
   'chat:done': object({ ...conversationId, reason: orAbsent(text) }),
-  // An error without a message still ends its answer: the page words the end itself.
-  'chat:error': object({ conversation_id: orAbsent(idOf('conversation')), code: orAbsent(text), message: textOrEmpty }),
+  // An error without a message still ends its answer: the page words the end itself. One naming no conversation
+  // (none or absent) is the failure of a question not yet answered; one naming its conversation by an id that cannot
+  // be used is not, and is dropped as any event naming such an id is.
+  'chat:error': object({ conversation_id: absentIfNone(idOf('conversation')), code: orAbsent(text), message: textOrEmpty }),
   'chat:resume_missed': object(conversationId),
   'document:registered': object(documentEvent),
   'document:indexed': object({

@@ -2,8 +2,8 @@
 // confirmation cards' fields and outcomes, the cutting of a streamed answer into its blocks (and of the block still
 // streaming into bounded pieces), the bound on its nesting, answers drawn as the whole text draws, a slice at a time,
 // and the list's times.
-import { createElement } from 'react';
-import { createRoot } from 'react-dom/client';
+import { act, createElement } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { flushSync } from 'react-dom';
 import Markdown from 'react-markdown';
@@ -247,6 +247,8 @@ describe('streamed answer blocks', () => {
     ['a fence inside a block element', '<details>\n<summary>Código</summary>\n```python\nprint(1)\n\nx = 2\n```\n</details>\n\nDepois.'],
     ['a comment opened inside a block element', '<div>\n<!-- nota\n\n```\n-->\n\nainda código\n```\n\nFim'],
     ['a fence after a tag alone on its line', '<br>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a fence after a tag alone on its line after a heading', '# T\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a fence after a tag alone on its line after a table', '| Ato | Prazo |\n|---|---|\n| Contestação | 15 dias |\n</span>\n```\nx\n\n# y\n```\n\nFim'],
     ['a fence after an item begun by a blank line', '-\n\n  ```\nx\n\n# y\n```\n\nFim'],
     ['an item numbered 2 after indented code', 'Rode:\n\n    npm install\n\n2. Depois\n\nFim'],
     ['a tilde fence whose info holds a line separator', '~~~ js\u2028x\n\n# dentro\n~~~\n\nFim'],
@@ -257,6 +259,55 @@ describe('streamed answer blocks', () => {
       const { completed, open } = fed(text, chunk);
       expect([...completed.map((block) => block.text), open.last].map(drawn).join('')).toBe(drawn(text));
     }
+  });
+
+  // A tag alone on its line opens an HTML block that only a blank line ends (a fence under it is HTML) where no
+  // paragraph is open: after a heading, a closed fence, a rule, a table, indented code or an HTML block, also one
+  // that ended on its line or at a blank. After a paragraph, also one in a quote or an item, it is text; a lazy line
+  // that is such a tag is HTML inside the quote or item, and the line after it no longer goes on them. The other
+  // kinds of HTML open their blocks after all of these. Each text is cut where the whole text starts its blocks, at
+  // every one of them after a blank line, and its blocks parse apart as the whole text's.
+  it.each([
+    ['a heading', '# T\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a heading underlined', 'Título\n===\n</span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a closed fence', '```\ncódigo\n```\n<br/>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a closed tilde fence', '~~~\ncódigo\n~~~\n<a href="x">\n~~~\nx\n\n# y\n~~~\n\nFim'],
+    ['a rule', '---\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a rule of asterisks', '***\n</pre>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a table', '| Ato | Prazo |\n|---|---|\n| Contestação | 15 dias |\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a table of its head alone', 'a | b\n--|--\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['indented code', '    npm install\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a comment that ends on its line', '<!-- nota -->\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a quote of a heading', '> # Título\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['an item of code', '- ```\n  código\n  ```\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a block element ended by a blank line', '<div>\n\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a tag ended by a blank line', '<span>\n\n# Título\n\n<br>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a block element, then a fence after a blank line', '<details>\n<summary>Código</summary>\n\n```\nx\n\ny\n```\n\nFim'],
+    ['a heading, then a comment', '# T\n<!-- nota\n\n```\n-->\n\nFim'],
+    ['a table, then a block element', '| a |\n|---|\n<div>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a rule, then a pre element', '---\n<pre>\n\n```\n</pre>\n\nFim'],
+    ['a closed fence, then an instruction', '```\nc\n```\n<?php\n\n```\n?>\n\nFim'],
+    ['a heading, then a declaration', '# T\n<!DOCTYPE\n\n```\n>\n\nFim'],
+    ['a table, then character data', '| a |\n|---|\n<![CDATA[\n\n```\n]]>\n\nFim'],
+    ['a paragraph, whose text the tag goes on', 'Texto\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['a quoted paragraph, which quotes the tag', '> Texto\n<span>\n<span>\n```\nx\n\n# y\n```\n\nFim'],
+    ['an item, which takes the tag, then text', '+ i\n</pre>\n</span>\n-\n```\nx\n\n# y\n```\n\nFim'],
+  ])('reads a tag alone on its line after %s as the parser does', (_, text) => {
+    for (const chunk of [1, 3, text.length]) expect(cutDifference(text, chunk)).toBeNull();
+  });
+
+  // Texts made of the blocks and lines whose reading decides a cut (what may stand before a tag alone on its line, such
+  // tags and the HTML that opens blocks, what may follow them, in quotes and list items too), set tight or apart, with
+  // any kind of line end. The same texts on every run.
+  it('cuts generated texts only where the whole text starts a block, and at every block after a blank line', () => {
+    const differences: string[] = [];
+    for (const text of generatedAnswers(600)) {
+      for (const chunk of [1, text.length]) {
+        const difference = cutDifference(text, chunk);
+        if (difference) differences.push(`${JSON.stringify(text)} by ${chunk}: ${difference}`);
+      }
+    }
+    expect(differences).toEqual([]);
   });
 
   it('starts over when the text is not the one it read with more at its end', () => {
@@ -280,6 +331,78 @@ function fed(text: string, chunk: number): { completed: readonly Block[]; open: 
   let result = splitter.update('');
   for (let at = chunk; at < text.length + chunk; at += chunk) result = splitter.update(text.slice(0, at));
   return result;
+}
+
+/** The blocks of `text` parsed apart, `shift` characters into the answer, compared by their elements as JSON. */
+function parsedBlocks(text: string, shift: number): string[] {
+  // A text node's closing line ends are left out: the parser keeps the blank lines after code or HTML in a list item
+  // only where a line follows them, which the text up to a cut lacks; they draw nothing.
+  const trimmed = (key: string, value: unknown) => (key === 'value' && typeof value === 'string' ? value.replace(/[\r\n]+$/, '') : value);
+  return parseAnswer(text).blocks.map((block) => `${block.start + shift} ${JSON.stringify(block.nodes, trimmed)}`);
+}
+
+/**
+ * How the blocks `text` is cut into, fed `chunk` characters at a time, differ from the whole text's, or null: each cut
+ * must fall where the whole text starts a block, the text between two cuts must parse into the blocks the whole text
+ * has there, and every block of the whole text that starts at the margin after a blank line must be cut, but for a
+ * line the parser reads as text after indented code though it looks like an item (drawn apart, a list).
+ */
+function cutDifference(text: string, chunk: number): string | null {
+  const { completed, open } = fed(text, chunk);
+  const cuts = [...completed.map((block) => block.start), open.start];
+  const whole = parseAnswer(text).blocks;
+  const starts = whole.map((block) => block.start);
+  const wrong = cuts.filter((cut) => cut > 0 && !starts.includes(cut));
+  if (wrong.length > 0) return `cut at ${wrong.join(', ')}, where no block starts`;
+  const lines = (before: string) => before.replace(/\r\n?/g, '\n');
+  const tag = (index: number) => {
+    const node = whole[index]?.nodes[0];
+    return node?.type === 'element' ? node.tagName : node?.type;
+  };
+  const missed = whole
+    .filter(({ start }, index) => index > 0 && !cuts.includes(start) && /(?:^|\n)[ \t]*\n$/.test(lines(text.slice(0, start))) && !/[ \t]/.test(text[start] as string))
+    .filter(({ start }) => !(tag(starts.indexOf(start) - 1) === 'pre' && tag(starts.indexOf(start)) === 'p' && /^[-+*\d]/.test(text.slice(start))));
+  if (missed.length > 0) return `not cut at ${missed.map((block) => block.start).join(', ')}`;
+  const apart = cuts.flatMap((cut, index) => parsedBlocks(text.slice(cut, cuts[index + 1] ?? text.length), cut));
+  return JSON.stringify(apart) === JSON.stringify(parsedBlocks(text, 0)) ? null : `parsed apart: ${apart.join(' | ')}`;
+}
+
+/** What may stand before a tag alone on its line, such tags and the HTML that opens blocks, and what may follow them. */
+const BEFORE_TAG = [
+  '# Título', 'Título\n===', 'Título\n---', '---', '***', '___', '- - -', '```\ncódigo\n```', '~~~\ncódigo\n~~~',
+  '| a | b |\n|---|---|\n| 1 | 2 |', '| a |\n|---|', 'a | b\n--|--', '| a | b |\n|---|', '    código', '\tcódigo',
+  '<!-- nota -->', '<pre>\n</pre>', '<div>', 'Texto corrido.', 'a\n    b', '> citação', '> # citação', '> ```\n> código',
+  '>', '> | a |\n> |---|', '> a\n===', '- item', '- # item', '-', '1. item', '2. item', '- ```\n  código\n  ```',
+  '- ```\n\n  código', '- > citação', '- | a |\n  |---|', '  - aninhado', '- a\n  - b\n    ```', '* * *', '+ a\n  > b\n  c',
+];
+const TAG_LINES = [
+  '<span>', '</span>', '<br/>', '<a href="x">', '<SPAN CLASS=a>', '</pre>', '<div>', '</div>', '<details>', '<!-- nota',
+  '<!-- nota -->', '<pre>', '<?x', '<!X', '<![CDATA[', '<span>texto</span>', '<x', '  <span>', '    <span>', '\t<span>',
+  '> <span>', '- <span>', '-\t<span>',
+];
+const AFTER_TAG = [
+  '```\nx\n\n# y\n```', '~~~\nx\n\n~~~', 'texto', '<span>', '<!-- a\n\nb -->', '- x', '2. x\n\n```\n\ny', '```\nx\n```\n\n```',
+  '    código\n\n2. x', '| a |\n|---|\nlinha',
+];
+const ANSWER_PARTS = [...BEFORE_TAG, ...TAG_LINES, ...AFTER_TAG];
+
+/** `count` answers made of those parts, from a fixed seed: a part, a tag alone on its line, what follows, and more. */
+function generatedAnswers(count: number): string[] {
+  let seed = 20_261_216;
+  const next = () => {
+    seed = (Math.imul(seed, 1_103_515_245) + 12_345) >>> 0;
+    return seed / 2 ** 32;
+  };
+  const pick = (parts: readonly string[]) => parts[Math.floor(next() * parts.length)] as string;
+  const apart = () => (next() < 0.75 ? '\n' : '\n\n');
+  return Array.from({ length: count }, () => {
+    let text = `${pick(BEFORE_TAG)}${apart()}${pick(TAG_LINES)}\n${pick(AFTER_TAG)}`;
+    for (let more = Math.floor(next() * 4); more > 0; more -= 1) text += `${apart()}${pick(ANSWER_PARTS)}`;
+    const ends = next();
+    if (ends < 0.15) text = text.replaceAll('\n', '\r\n');
+    else if (ends < 0.25) text = text.replaceAll('\n', '\r');
+    return `${text}\n\nFim`;
+  });
 }
 
 /** The pieces the open block is drawn in while it streams, once `text` has come in `chunk` characters at a time. */
@@ -365,17 +488,18 @@ function drawnAtOnce(text: string): string {
   return shape(host);
 }
 
-/** `text` drawn by the view, opened complete or streamed `chunk` characters at a time and then complete. */
-async function drawnByView(text: string, chunk: number | null): Promise<{ host: HTMLElement; unmount: () => void }> {
-  const host = document.createElement('div');
-  const root = createRoot(host);
+/**
+ * Draws `text` by the view in `root`, opened complete or streamed `chunk` characters at a time and then complete, its
+ * drawing run by `steps` to its end: every slice and every tree parsed apart.
+ */
+async function drawByView(steps: Steps, root: Root, text: string, chunk: number | null): Promise<void> {
   if (chunk !== null) {
     for (let at = chunk; at < text.length; at += chunk) {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
     }
   }
-  flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-  return { host, unmount: () => root.unmount() };
+  await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+  await steps.finish();
 }
 
 // A quoted decision of over 9,000 characters; a bold passage and a link across the 4,096th character.
@@ -394,13 +518,88 @@ const LONG_LINE = 'palavra '.repeat(5_000).trim();
 
 const ALL = (root: Element, selector: string) => root.querySelectorAll(selector);
 
-const realTimeout = globalThis.setTimeout;
-/** Waits until `done`, calling `look` at each turn, on the real timer: vi.waitFor would move fake timers on. */
-async function until(done: () => boolean, look: () => void = () => {}): Promise<void> {
-  for (const end = Date.now() + 30_000; !done(); ) {
-    if (Date.now() > end) throw new Error('not drawn within 30 s');
-    await new Promise((resolve) => realTimeout(resolve, 1));
-    look();
+/** A task the page posted through a MessageChannel, held until the test runs it. */
+interface HeldTask {
+  onmessage: ((event: unknown) => void) | null;
+  closed: boolean;
+}
+
+/**
+ * The page's work for drawing answers, run a step at a time in an order and on a clock the test owns, so a drawing
+ * goes through the same steps on a busy machine as on an idle one. The tasks an answer posts for its next slices
+ * (through a MessageChannel) are held and run one by one, each with the work React does for it (act); timers are
+ * faked, so a tree parsed apart (which comes in by a timer where no worker runs) comes in when the test runs them;
+ * and the clock moves 5 ms at every reading, so each slice draws the same parts. Nothing waits for the wall clock:
+ * a drawing is done when it holds no task.
+ */
+class Steps {
+  /** Far more tasks than any drawing here takes: past this, a drawing that never ends fails as such. */
+  static readonly MOST = 5_000;
+  readonly #held: HeldTask[] = [];
+  readonly #channel = globalThis.MessageChannel;
+  readonly #actEnvironment = Reflect.get(globalThis, 'IS_REACT_ACT_ENVIRONMENT');
+  #clock = 0;
+
+  constructor() {
+    const held = this.#held;
+    globalThis.MessageChannel = class {
+      readonly port1: HeldTask & { close(): void } = {
+        onmessage: null,
+        closed: false,
+        close() {
+          this.closed = true;
+        },
+      };
+      readonly port2 = { postMessage: () => held.push(this.port1) };
+    } as unknown as typeof MessageChannel;
+    Reflect.set(globalThis, 'IS_REACT_ACT_ENVIRONMENT', true);
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    vi.spyOn(performance, 'now').mockImplementation(() => (this.#clock += 5));
+  }
+
+  /** Runs `work` and all that React does for it, with the microtasks it leaves. */
+  async run(work: () => void): Promise<void> {
+    await act(async () => work());
+  }
+
+  /** Runs the held tasks and the timers, `look` after each step, until neither is left. */
+  async finish(look: () => void = () => {}): Promise<void> {
+    for (let rounds = 0; ; rounds += 1) {
+      await this.drain(look);
+      if (vi.getTimerCount() === 0) return;
+      if (rounds > Steps.MOST) throw new Error(`the drawing was still setting timers after ${Steps.MOST} rounds`);
+      await this.run(() => vi.runOnlyPendingTimers());
+      look();
+    }
+  }
+
+  /** Runs the held tasks in the order posted, calling `look` after each, until none is left. */
+  async drain(look: () => void = () => {}): Promise<void> {
+    let ran = 0;
+    for (let task = this.#held.shift(); task; task = this.#held.shift()) {
+      if (task.closed || !task.onmessage) continue;
+      ran += 1;
+      if (ran > Steps.MOST) throw new Error(`the drawing was still posting tasks after ${Steps.MOST}`);
+      const { onmessage } = task;
+      await this.run(() => onmessage({ data: null }));
+      look();
+    }
+  }
+
+  /**
+   * Takes the answer in `root` off the page and puts the page's clock, timers and channel back. A parse still under
+   * way ends first (it answers nobody now): else the parses of the answers drawn after it would wait behind it for good.
+   */
+  async end(root: Root): Promise<void> {
+    try {
+      await this.run(() => root.unmount());
+      vi.runAllTimers();
+    } finally {
+      vi.mocked(performance.now).mockRestore();
+      vi.useRealTimers();
+      Reflect.set(globalThis, 'IS_REACT_ACT_ENVIRONMENT', this.#actEnvironment);
+      globalThis.MessageChannel = this.#channel;
+    }
   }
 }
 
@@ -506,6 +705,14 @@ describe('an answer drawn as written', () => {
       },
     ],
     [
+      'a fence under a tag alone on its line after a heading in an answer of 74 KB is HTML, and the one after it code',
+      `${`${DECISION}\n\n`.repeat(8)}# Prazos\n<span>\n\`\`\`\nx\n\n# Recurso\n\`\`\`\n\nFim.`,
+      (root) => {
+        expect([...ALL(root, 'h1')].map((heading) => heading.textContent)).toEqual(['Prazos', 'Recurso']);
+        expect([...ALL(root, 'pre code')].map((code) => code.textContent)).toEqual(['\nFim.\n']);
+      },
+    ],
+    [
       'a line of 40 KB stays one paragraph',
       LONG_LINE,
       (root) => {
@@ -520,24 +727,27 @@ describe('an answer drawn as written', () => {
     [name, 'streamed', text, 1_500, check] as const,
   ]))('%s (%s)', async (_, __, text, chunk, check) => {
     const expected = drawnAtOnce(text);
-    const { host, unmount } = await drawnByView(text, chunk);
-    const drawn = host.firstElementChild as Element;
+    const steps = new Steps();
+    const host = document.createElement('div');
+    const root = createRoot(host);
     try {
+      await drawByView(steps, root, text, chunk);
+      const drawn = host.firstElementChild as Element;
       // Its words first, which are quick to compare, then its elements.
       const words = (root: Element) => root.textContent?.replaceAll('\n', '');
       const wanted = document.createElement('div');
       wanted.innerHTML = expected;
-      await vi.waitFor(() => expect(words(drawn)).toBe(words(wanted)), { timeout: 30_000, interval: 100 });
-      await vi.waitFor(() => expect(shape(drawn)).toBe(expected), { timeout: 30_000, interval: 500 });
+      expect(words(drawn)).toBe(words(wanted));
+      expect(shape(drawn)).toBe(expected);
       check(drawn);
     } finally {
-      unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('keeps a long block and what follows it in view while the block is drawn anew from its tree', async () => {
     // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const rows = () => ALL(host, 'tbody tr').length;
@@ -545,30 +755,28 @@ describe('an answer drawn as written', () => {
     const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.\n\nMais`;
     try {
       for (let at = 2_000; at < text.length; at += 2_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
-      await until(() => rows() >= 2_000 && following());
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
+      await steps.drain();
+      expect(rows()).toBeGreaterThanOrEqual(2_000);
+      expect(following()).toBe(true);
       expect(ALL(host, 'table').length).toBeGreaterThan(1);
       // The table's tree comes in: every state the page shows until it is drawn whole keeps the rows and what follows.
-      vi.runAllTimers();
       const lost: string[] = [];
-      await until(
-        () => ALL(host, 'table').length === 1 && rows() === 2_000,
-        () => {
-          if (rows() < 2_000 || !following()) lost.push(`${rows()} rows${following() ? '' : ', the paragraph after them gone'}`);
-        },
-      );
+      await steps.finish(() => {
+        if (rows() < 2_000 || !following()) lost.push(`${rows()} rows${following() ? '' : ', the paragraph after them gone'}`);
+      });
       expect(lost).toEqual([]);
+      expect([ALL(host, 'table').length, rows()]).toEqual([1, 2_000]);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('makes the new drawing of a long block hidden in its place a slice at a time, and shows those elements once whole', async () => {
     // Trees parsed apart come in by a timer here (no worker): held back until the pieces are all in view.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const text = `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nDepois da tabela.`;
@@ -587,22 +795,20 @@ describe('an answer drawn as written', () => {
     const shownRows = () => [...ALL(host, 'tbody tr')].filter((row) => !row.closest('[hidden]')).length;
     try {
       for (let at = 2_000; at < text.length; at += 2_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-      await until(() => shownRows() >= 2_000 && (host.textContent?.endsWith('Depois da tabela.') ?? false));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+      await steps.drain();
+      expect(shownRows()).toBeGreaterThanOrEqual(2_000);
+      expect(host.textContent?.endsWith('Depois da tabela.')).toBe(true);
       added.observe(host, { childList: true, subtree: true });
-      vi.runAllTimers();
       // Until the new table is whole, the rows in view are the ones drawn before, all of them.
       const lost: number[] = [];
-      await until(
-        () => ALL(host, 'table').length === 1 && ALL(host, '[hidden]').length === 0,
-        () => {
-          if (shownRows() < 2_000) lost.push(shownRows());
-        },
-      );
-      await new Promise((resolve) => realTimeout(resolve, 1));
+      await steps.finish(() => {
+        if (shownRows() < 2_000) lost.push(shownRows());
+      });
       expect(lost).toEqual([]);
+      expect(ALL(host, 'table')).toHaveLength(1);
       const rows = [...ALL(host, 'tbody tr')];
       expect(rows).toHaveLength(2_000);
       // Its rows came over several renders, none of them adding more than a few hundred; the ones shown are the
@@ -616,27 +822,28 @@ describe('an answer drawn as written', () => {
       expect(host.querySelector('[hidden]')).toBeNull();
     } finally {
       added.disconnect();
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('draws a complete block whole while the answer still streams', async () => {
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
       const text = `${DECISION}\n\n${TABLE_HEAD}${TABLE_ROWS}\n\nA próxima`;
       for (let at = 1_000; at < text.length; at += 1_000) {
-        flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true })));
+        await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: text.slice(0, at), streaming: true }))));
       }
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
-      await vi.waitFor(() => expect(host.querySelector('p')?.textContent).toBe(DECISION), { timeout: 30_000, interval: 50 });
-      await vi.waitFor(() => expect(ALL(host, 'tbody tr')).toHaveLength(400), { timeout: 30_000, interval: 50 });
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
+      await steps.finish();
+      expect(host.querySelector('p')?.textContent).toBe(DECISION);
+      expect(ALL(host, 'tbody tr')).toHaveLength(400);
       expect(ALL(host, 'table')).toHaveLength(1);
       expect(ALL(host, 'thead')).toHaveLength(1);
-      await vi.waitFor(() => expect([...ALL(host, 'p')].map((p) => p.textContent)).toEqual([DECISION, 'A próxima']), { timeout: 30_000 });
+      expect([...ALL(host, 'p')].map((p) => p.textContent)).toEqual([DECISION, 'A próxima']);
     } finally {
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 });
@@ -650,31 +857,30 @@ describe('an answer whose tree is still being parsed', () => {
     ['an answer of link references', REFERENCES, (root: Element) => expect(ALL(root, 'a')).toHaveLength(120)],
     ['a table of 2,000 rows', `${TABLE_HEAD}${LONG_TABLE_ROWS}\n\nfim`, (root: Element) => expect(ALL(root, 'table')).toHaveLength(1)],
   ])('shows the text of %s at once, opened complete, and its whole drawing once the tree is in', async (_, text, check) => {
-    // Trees parsed apart come in by a timer here (no worker): held back until the text is in view.
     const expected = drawnAtOnce(text);
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    // Trees parsed apart come in by a timer here (no worker): held back until the text is in view.
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     const words = () => host.textContent?.replaceAll('\n', '') ?? '';
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
-      await until(() => words().endsWith('fim'));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
+      await steps.drain();
+      expect(words().endsWith('fim')).toBe(true);
       // The tree is still to come: the text shown is its pieces.
       expect(vi.getTimerCount()).toBeGreaterThan(0);
-      vi.runAllTimers();
+      await steps.run(() => vi.runAllTimers());
       // Every state the page shows until the whole drawing is in keeps the text in view.
       const lost: string[] = [];
-      await until(
-        () => shape(host.firstElementChild as Element) === expected,
-        () => {
-          if (!words().endsWith('fim')) lost.push(words().slice(-40));
-        },
-      );
+      await steps.drain(() => {
+        if (!words().endsWith('fim')) lost.push(words().slice(-40));
+      });
       expect(lost).toEqual([]);
+      expect(vi.getTimerCount()).toBe(0);
+      expect(shape(host.firstElementChild as Element)).toBe(expected);
       check(host.firstElementChild as Element);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 90_000);
 });
@@ -734,65 +940,58 @@ describe('drawing a long answer', () => {
     ['the last piece of a long block opened complete, its tree still to come', `${'x '.repeat(1_500)}\n${'\u00a0'.repeat(2_000)}`, false, '\u00a0'.repeat(2_000)],
   ])('shows %s', async (_, text, streaming, spaces) => {
     // Trees parsed apart come in by a timer here (no worker): held back, so what shows is the text's blocks and pieces.
-    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    const steps = new Steps();
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming })));
-      await until(() => host.textContent?.includes(spaces) ?? false);
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming }))));
+      await steps.drain();
       expect([...ALL(host, 'p')].at(-1)?.textContent).toBe(spaces);
     } finally {
-      vi.useRealTimers();
-      root.unmount();
+      await steps.end(root);
     }
   }, 60_000);
 
   it('shows the pieces of a long line streamed at once as they are drawn, not all of them at the end', async () => {
-    let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const steps = new Steps();
     const text = 'abcdefghij'.repeat(60 * PIECE / 10);
     const host = document.createElement('div');
     const root = createRoot(host);
     const shown = () => host.textContent?.length ?? 0;
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: true }))));
       const seen = [shown()];
-      await vi.waitFor(
-        () => {
-          if (seen.at(-1) !== shown()) seen.push(shown());
-          expect(shown()).toBe(text.length);
-        },
-        { timeout: 20_000, interval: 1 },
-      );
+      await steps.drain(() => {
+        if (seen.at(-1) !== shown()) seen.push(shown());
+      });
+      expect(shown()).toBe(text.length);
       // Its first pieces at once, and more in each slice after: a page laying all of it out in one go froze for seconds.
       expect(seen[0]).toBeGreaterThan(0);
       expect(seen.length).toBeGreaterThan(2);
     } finally {
-      root.unmount();
-      now.mockRestore();
+      await steps.end(root);
     }
   }, 30_000);
 
   it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
-    let clock = 0;
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
-    const now = vi.spyOn(performance, 'now').mockImplementation(() => (clock += 5));
+    const steps = new Steps();
     // Longer than a piece: a shorter answer is parsed and drawn at once, as one document.
     const text = Array.from({ length: 60 }, (_, i) => `Parágrafo ${i}: ${'texto '.repeat(12)}fim.`).join('\n\n');
     expect(text.length).toBeGreaterThan(PIECE);
     const host = document.createElement('div');
     const root = createRoot(host);
     try {
-      flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false })));
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text, streaming: false }))));
       const first = host.querySelectorAll('p').length;
       expect(first).toBeGreaterThan(0);
       expect(first).toBeLessThan(60);
-      await vi.waitFor(() => expect(host.querySelectorAll('p').length).toBe(60), { timeout: 20_000 });
+      await steps.finish();
+      expect(host.querySelectorAll('p')).toHaveLength(60);
       expect(host.querySelector('p:last-child')?.textContent).toBe(`Parágrafo 59: ${'texto '.repeat(12)}fim.`);
     } finally {
-      root.unmount();
-      now.mockRestore();
+      await steps.end(root);
     }
   }, 30_000);
 });

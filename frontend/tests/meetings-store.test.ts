@@ -407,6 +407,19 @@ describe('meetings formats', () => {
     expect(modelFailureText(error)).toBe(`O download do modelo falhou: ${reason} — ele retoma de onde parou.`),
   );
 
+  // What another try does follows the failure's code: only a hub that serves another file than its listing makes
+  // every try fail alike, and there no resume is promised.
+  const longer =
+    'model.bin chegou maior que o listado (pelo menos 2000000/1999900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot';
+  it.each([
+    [longer, 'listing_mismatch', `O download do modelo falhou: ${longer} — tentar de novo não adianta enquanto o Hugging Face não mudar o arquivo ou a lista.`],
+    [null, 'listing_mismatch', 'O download do modelo falhou: erro desconhecido — tentar de novo não adianta enquanto o Hugging Face não mudar o arquivo ou a lista.'],
+    ['a conexão caiu em model.bin (timeout)', null, 'O download do modelo falhou: a conexão caiu em model.bin (timeout) — ele retoma de onde parou.'],
+    ['a conexão caiu em model.bin (timeout)', undefined, 'O download do modelo falhou: a conexão caiu em model.bin (timeout) — ele retoma de onde parou.'],
+  ])('a failed download reported as %j with the code %j reads %j', (error, code, shown) =>
+    expect(modelFailureText(error, code)).toBe(shown),
+  );
+
   it('names speakers, files and the transcript', () => {
     expect([speakerLabel({}, 'eu'), speakerLabel({ eu: 'Ana' }, 'eu'), speakerLabel({}, 'x')]).toEqual([
       'Eu (microfone)',

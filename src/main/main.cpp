@@ -74,20 +74,26 @@ struct StartRecord {
   qm::UniqueFd fd;
 };
 
+// What settle_install found.
+struct Settled {
+  std::optional<StartRecord> record = {};
+  bool unchecked = false;  // the start went on without its check
+};
+
 // Before the program takes anything, when it was started from an install folder: an update cut short there is
 // settled, so the version that starts is the one installed, and a new version whose earlier start ended before its
 // first window gives way to the version it replaced, which then starts in place of this process.
-std::optional<StartRecord> settle_install(char** argv) {
+Settled settle_install(char** argv) {
   namespace updater = qm::shell::updater;
   std::error_code error;
   auto place = updater::find_install_place(std::filesystem::read_symlink("/proc/self/exe", error),
                                            updater::kPackageName);
-  if (error || !place) return std::nullopt;
+  if (error || !place) return {};
   auto checked = updater::check_start(*place);
   if (!checked) {
     qm::shell::write_diagnostic("[updater] the install could not be checked at the start, which goes on without the "
                                 "check: " + checked.error());
-    return std::nullopt;
+    return {.unchecked = true};
   }
   if (checked->undone)
     qm::shell::write_diagnostic("[updater] an update cut short before its switch was undone; the installed version "
@@ -95,6 +101,7 @@ std::optional<StartRecord> settle_install(char** argv) {
   if (checked->kept_restored) {
     qm::shell::write_diagnostic("[updater] this version's earlier start ended before its first window; the version "
                                 "it replaced was put back and starts instead");
+    updater::write_left_as_it_was(checked->left);
     ::execv(place->program.c_str(), argv);
     end_start("the version put back could not be started: " + std::string(std::strerror(errno)));
   }
@@ -105,8 +112,8 @@ std::optional<StartRecord> settle_install(char** argv) {
     ::execv(place->program.c_str(), argv);
     end_start("the installed version could not be started: " + std::string(std::strerror(errno)));
   }
-  if (!checked->record) return std::nullopt;
-  return StartRecord{std::move(*place), std::move(checked->record)};
+  if (!checked->record) return {};
+  return {.record = StartRecord{std::move(*place), std::move(checked->record)}};
 }
 
 // What outlives the windows, however the program ends: the recording, and a channel still open, which says
@@ -125,8 +132,9 @@ int main(int argc, char** argv) {
 
   std::signal(SIGPIPE, SIG_IGN);
   qm::cloexec_inherited_descriptors();
+  Settled settled = settle_install(argv);
   // Never destroyed: the record is held until the process ends.
-  auto* start_record = new std::optional<StartRecord>(settle_install(argv));
+  auto* start_record = new std::optional<StartRecord>(std::move(settled.record));
   // While this is the only thread: the environment is changed here.
   const bool restarted = qm::shell::take_restart_mark();
   qm::meetings::switch_off_runtime_usage_store();
@@ -142,8 +150,15 @@ int main(int argc, char** argv) {
   auto process = std::make_unique<qm::shell::ProcessPlugin>(qm::shell::updater::program_to_start);
   auto updater = std::make_unique<qm::shell::updater::UpdaterPlugin>();
   // Owned by the shell, which is never destroyed: still there once the event loop has ended.
-  const qm::shell::ProcessPlugin* restarts = process.get();
+  qm::shell::ProcessPlugin* restarts = process.get();
   qm::shell::updater::UpdaterPlugin* updates = updater.get();
+  // A start that went on without its check still becomes the installed version once an update that held the
+  // install has switched: restarted into the install's entry, as a page's restart does.
+  if (settled.unchecked)
+    updater->look_again_once_free([restarts](qm::shell::AppHandle& app) {
+      if (auto restarted = restarts->restart(app); !restarted)
+        qm::shell::write_diagnostic("[updater] the installed version could not be started: " + restarted.error());
+    });
   builder.plugin(qm::shell::make_global_shortcut_plugin()).plugin(std::move(process)).plugin(std::move(updater));
   builder
       .invoke_handler([commands](qm::shell::AppHandle& app, qm::app::Invocation invocation) {
@@ -155,8 +170,10 @@ int main(int argc, char** argv) {
       // Handed over to the program already running, without a display, or ended as asked: no sign that this
       // version cannot start. Let go once, whichever end comes first.
       .start_not_counted_handler([start_record, let_go = std::make_shared<std::atomic<bool>>(false)] {
-        if (*start_record && !let_go->exchange(true))
-          qm::shell::updater::forget_start((*start_record)->place, std::move((*start_record)->fd));
+        if (!*start_record || let_go->exchange(true)) return;
+        if (auto let = qm::shell::updater::forget_start((*start_record)->place, std::move((*start_record)->fd)); !let)
+          qm::shell::write_diagnostic("[updater] this start ends without letting its record go, which the next start "
+                                      "then counts as a start that ended before its first window: " + let.error());
       })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {

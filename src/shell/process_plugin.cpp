@@ -84,16 +84,21 @@ Status ProcessPlugin::init(AppHandle&) {
   return {};
 }
 
+Status ProcessPlugin::restart(AppHandle& app) {
+  auto started = spawn_program(launch_, restart_env_);
+  if (!started) return fail("the program could not be started again: " + started.error());
+  restarted_ = *started;
+  app.quit();
+  return {};
+}
+
 bool ProcessPlugin::handle(AppHandle& app, const ShellCall& call) {
   if (call.name != "restart") return false;
-  auto started = spawn_program(launch_, restart_env_);
-  if (!started) {
-    call.reply->reject(Json("the program could not be started again: " + started.error()));
+  if (auto restarted = restart(app); !restarted) {
+    call.reply->reject(Json(restarted.error()));
     return true;
   }
-  restarted_ = *started;
   unanswered_.push_back(call.reply);
-  app.quit();
   return true;
 }
 

@@ -47,6 +47,9 @@ class ProcessPlugin final : public ShellPlugin {
   Status init(AppHandle& app) override;
   bool handle(AppHandle& app, const ShellCall& call) override;
 
+  // Starts the program afresh, as a page's restart does (the fresh start waits for this run to let go of the data
+  // folder), and ends this run's event loop. Main thread.
+  Status restart(AppHandle& app);
   // How a restart starts the program.
   const ProgramLaunch& launch() const { return launch_; }
   // The fresh start a restart of this run made, if one did.

@@ -31,9 +31,19 @@ export const TEXTS = {
 export interface StreamLimits {
   quietMs: number;
   resumeMs: number;
+  /**
+   * The waits before each read of a conversation made to settle an end in doubt (see answer-ends.ts), while the
+   * service has not stored what the page waits for; their number bounds the reads.
+   */
+  settleReadsMs: readonly number[];
 }
 
-export const STREAM_LIMITS: StreamLimits = { quietMs: 180_000, resumeMs: 30_000 };
+// The service stores an answer moments after it ends it; the reads back off over some ten seconds in all.
+export const STREAM_LIMITS: StreamLimits = {
+  quietMs: 180_000,
+  resumeMs: 30_000,
+  settleReadsMs: [250, 500, 1_000, 2_000, 4_000],
+};
 
 /** prefix + "-" + 7 characters of a random base-36 number ("msg", "att", "up"). */
 export function localId(prefix: 'msg' | 'att' | 'up', random: () => number = Math.random): string {

@@ -9,10 +9,10 @@
 // other is shown at once, gaps and all, since services number answers from 0, from 1 or across the conversation.
 //
 // A stream can break: an answer that shows no sign of life for too long, or whose connection the service refuses,
-// ends as interrupted with what arrived, so the composer is never locked for good. When the service then ends it
-// after all, or the conversation is opened again, the conversation is read again from the service, which holds the
-// whole answer; a read that does not hold it yet leaves it as it was shown. A question asked after it first tells the
-// service that answer is given up, and the service's next end there is taken for that answer's, not the new one's.
+// ends as interrupted with what arrived, so the composer is never locked for good. A question asked after it first
+// tells the service that answer is given up. Ends of answers name only their conversation: which answer an end
+// belongs to, when the page has told the service to stop one, is the rule of answer-ends.ts; reads of the stored
+// conversation settle what it leaves in doubt, taken in with what the page shows as conversation-reads.ts says.
 import { createStore, type StateCreator, type StoreApi } from 'zustand/vanilla';
 import { newestReads } from '../../shared/answer-order';
 import { realTimers, type RequestTimers } from '../../shared/service-request';
@@ -24,6 +24,8 @@ import { endsSession } from '../service/unauthenticated';
 import type { Route } from '../routes';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
+import { AnswerEnds, lastQuestionAnswered, type AnswerEnd } from './answer-ends';
+import { isStreamingAnswer, joinLoaded, readWithShown } from './conversation-reads';
 import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsState } from './desktop-sessions-slice';
 import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
@@ -70,6 +72,8 @@ export interface Message {
   notice?: string;
   /** A stored message that could not be read: only its place is shown. */
   unreadable?: true;
+  /** A question the service did not take (it refused it, or could not be reached): it is not stored. */
+  refused?: true;
   citations: Citation[];
   requiresHumanReview: boolean;
   /** Present only when not empty. */
@@ -240,8 +244,6 @@ const animationFrames: FrameScheduler = {
   },
 };
 
-const isStreamingAnswer = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
-
 /** Index of the newest answer still streaming: the only one later tokens, citations and review flags belong to. */
 function newestStreaming(messages: readonly Message[]): number {
   for (let i = messages.length - 1; i >= 0; i -= 1) if (isStreamingAnswer(messages[i] as Message)) return i;
@@ -254,69 +256,6 @@ const isInterrupted = (m: Message): boolean => m.role === 'AI' && m.status === '
 function lastAnswerEndedShort(messages: readonly Message[]): boolean {
   const answers = messages.filter((m) => m.role === 'AI');
   return answers.at(-1)?.status === 'interrupted' && !answers.some(isStreamingAnswer);
-}
-
-/**
- * The messages a read found, with what the page showed that the read does not hold yet. The service stores a question
- * once it has taken it and an answer once it has finished it, so a read can come before either: from the first answer
- * that broke off here on, what the read does not hold stays as shown (the question, what arrived of the answer with
- * its note, what was asked after it), each after what the read holds of the messages before it. Before that point the
- * read holds everything there is, and stands alone. The page's messages are found in the read in their order: by id,
- * a question of the page's own by its trimmed text, an answer by its place right after the message before it.
- */
-export function withUnsettled(loaded: readonly Message[], held: readonly Message[]): Message[] {
-  const firstCut = held.findIndex(isInterrupted);
-  if (firstCut < 0) return [...loaded];
-  let from = firstCut;
-  while (from > 0 && held[from]?.role !== 'USER') from -= 1;
-  const known = new Set(held.map((m) => m.id));
-  const places = new Map(loaded.map((m, i) => [m.id, i]));
-  const unread: Message[] = [];
-  const after: Message[][] = loaded.map(() => []);
-  let reached = -1;
-  let previousFound = true;
-  held.forEach((m, i) => {
-    let at = places.get(m.id);
-    if (at === undefined && m.role === 'USER') {
-      const found = loaded.findIndex(
-        (l, k) => k > reached && l.role === 'USER' && !known.has(l.id) && l.text.trim() === m.text.trim(),
-      );
-      if (found >= 0) at = found;
-    } else if (at === undefined && previousFound) {
-      const next = loaded[reached + 1];
-      if (next && next.role === m.role && !known.has(next.id)) at = reached + 1;
-    }
-    previousFound = at !== undefined;
-    if (at !== undefined) reached = Math.max(reached, at);
-    else if (i >= from) (reached < 0 ? unread : (after[reached] as Message[])).push(m);
-  });
-  return [...unread, ...loaded.flatMap((m, i) => [m, ...(after[i] as Message[])])];
-}
-
-/**
- * The messages a load found, then those the page added while it was on its way. The service may have taken a question
- * asked meanwhile, and stored its answer, before it answered the load: the loaded list then ends with what the page
- * added begins with (a question known by its text, an answer by its place after it), and each is shown once, as the
- * service stored it. An answer still streaming here is not stored yet: a stored answer in its place is an earlier one,
- * and the stored question before it too, however alike the words.
- */
-export function joinLoaded(loaded: readonly Message[], added: readonly Message[], known: ReadonlySet<string>): Message[] {
-  // A stored message the page held before the load is no question of its own, whatever its text; an answer the
-  // service refused here (an error) was never stored; and only a question begins what the page asked meanwhile.
-  const same = (stored: Message, own: Message) =>
-    !known.has(stored.id) &&
-    stored.role === own.role &&
-    own.status !== 'error' &&
-    !isStreamingAnswer(own) &&
-    (own.role !== 'USER' || stored.text.trim() === own.text.trim());
-  if (added[0]?.role !== 'USER') return [...loaded, ...added];
-  for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {
-    const start = loaded.length - overlap;
-    if (added.slice(0, overlap).every((own, i) => same(loaded[start + i] as Message, own))) {
-      return [...loaded, ...added.slice(overlap)];
-    }
-  }
-  return [...loaded, ...added];
 }
 
 function withNewestStreaming(messages: Message[], change: (m: Message) => Message): Message[] {
@@ -473,23 +412,35 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         list.push({ delta, seq });
       }
       queued = [];
+      // Tokens are a sign of the answer's life, which may settle an end in doubt before they are taken.
+      for (const id of byConversation.keys()) lifeIn(id);
+      const numbered: string[] = [];
       let changed = false;
+      const grown: [string, string][] = [];
       const threads = get().threads.map((thread) => {
         const tokens = byConversation.get(thread.id);
         if (!tokens) return thread;
         let lastSeq = thread.lastSeq;
+        // After an answer given up, the next answer's first token may be numbered anew, below the last one shown.
+        let anew = ends.renumbering(thread.id);
+        numbered.push(thread.id);
         const pieces: string[] = [];
         for (const { delta, seq } of tokens) {
-          if (seq < lastSeq) continue; // a repeat of text already shown
+          if (seq < lastSeq && !anew) continue; // a repeat of text already shown
+          anew = false;
           lastSeq = seq + 1; // a gap is accepted
           pieces.push(delta);
         }
-        if (lastSeq === thread.lastSeq) return thread;
+        if (pieces.length === 0) return thread;
         changed = true;
         const text = pieces.join('');
+        const answer = thread.messages[newestStreaming(thread.messages)];
+        if (answer && text !== '') grown.push([thread.id, answer.id]);
         return { ...thread, lastSeq, messages: withNewestStreaming(thread.messages, (m) => ({ ...m, text: m.text + text })) };
       });
       if (changed) set({ threads });
+      for (const [id, answerId] of grown) ends.tookWords(id, answerId);
+      for (const id of numbered) ends.numbered(id);
       for (const id of byConversation.keys()) progressed(id);
     };
 
@@ -556,54 +507,116 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       watch(id);
     };
 
-    /**
-     * Conversations whose answer that broke off here the page gave up, telling the service, when the lawyer asked
-     * again: the service's next end of an answer there is that answer's, not the new one's.
-     */
-    const givenUp = new Set<string>();
+    /** Which answer each end belongs to, and what the reads of a conversation are to settle (answer-ends.ts). */
+    const ends = new AnswerEnds(limits.settleReadsMs);
+    /** Per conversation: the next read that settles what an end left in doubt. */
+    const settleTimers = new Map<string, unknown>();
 
     /** Tells the service to stop the conversation's answer, when it can be told; whether it was. */
     const cancelAnswer = (id: string): boolean => {
       try {
         chat.cancel(id);
-        return true;
       } catch (error) {
         log('chat cancel failed', error);
         return false;
       }
+      ends.cancelSent(id);
+      return true;
     };
 
     /**
-     * The newest answer starts again from nothing, still streaming, and takes tokens numbered from 0; a confirmation
-     * the answer given up still waited for ends with it.
+     * An answer ends as the service ended it, keeping its words, once the end is known to be its own; its confirmation
+     * still pending ends with it as with any end of a turn (an expiry expires it).
      */
-    const startAgain = (id: string): void => {
-      set((state) => ({
-        toolProgress: withoutKey(state.toolProgress, id),
-        pendingConfirmations: withPendingCancelled(state.pendingConfirmations, id),
-      }));
+    const endAnswer = (id: string, answerId: string, end: AnswerEnd, onlyStreaming: boolean): void => {
+      set((state) => {
+        const confirmation = state.pendingConfirmations[id];
+        const expired = end.status === 'error' && end.code === 'confirmation_expired';
+        const pendingConfirmations =
+          confirmation?.status === 'pending' && expired
+            ? { ...state.pendingConfirmations, [id]: { ...confirmation, status: 'expired' as const } }
+            : end.status === 'error'
+              ? state.pendingConfirmations
+              : withPendingCancelled(state.pendingConfirmations, id);
+        return { toolProgress: withoutKey(state.toolProgress, id), pendingConfirmations };
+      });
       updateThread(id, (t) => ({
         ...t,
-        lastSeq: 0,
-        messages: withNewestStreaming(t.messages, (m) => ({ ...m, text: '', citations: [], requiresHumanReview: false })),
+        messages: t.messages.map((m) => {
+          if (m.id !== answerId || (onlyStreaming && !isStreamingAnswer(m))) return m;
+          const { errorText: _earlier, notice: _notice, ...rest } = m;
+          return end.status === 'error' ? { ...rest, status: 'error', errorText: end.errorText } : { ...rest, status: end.status };
+        }),
       }));
-      progressed(id);
+      watch(id);
+    };
+
+    /** Reads the conversation now, to settle what an end left in doubt; the reads that follow are `settled`'s. */
+    const settleNow = (id: string): void => {
+      stopTimer(settleTimers, id);
+      void get().reloadThread(id);
+    };
+
+    /** After a read: applies what it settled, and reads again later while something waits, within the bound. */
+    const settled = (id: string, placed: ReadonlyMap<string, string>): void => {
+      const thread = get().threads.find((t) => t.id === id);
+      if (!thread) return;
+      const { apply, readAgain } = ends.settle(id, thread.messages, placed);
+      if (apply) endAnswer(id, apply.answerId, apply.end, false);
+      if (!readAgain || settleTimers.has(id)) return;
+      const delay = ends.nextRead(id);
+      if (delay !== null) {
+        settleTimers.set(
+          id,
+          timers.setTimeout(() => {
+            settleTimers.delete(id);
+            void get().reloadThread(id);
+          }, delay),
+        );
+        return;
+      }
+      const forced = ends.stopReading(id, {
+        toolRunning: id in get().toolProgress,
+        confirmationPending: get().pendingConfirmations[id]?.status === 'pending',
+      });
+      if (forced) endAnswer(id, forced.answerId, forced.end, true);
     };
 
     /**
-     * The service ended an answer (`end` applies it). Tokens carry no answer of their own: whatever the service still
-     * sends for an answer that broke off here finds no answer to grow, or grows the one asked after it. So while an
-     * answer is cut short here, its end has the conversation read again, which brings it as the service finished it;
-     * and the end of an answer given up is that answer's: the new answer, which may hold that answer's last tokens,
-     * starts again and stays open for its own.
+     * The service said the conversation's answer is alive (tokens, a tool, citations, a confirmation request): a held
+     * end turned out to be the answer given up's, and an answer ended by an end the reads could not place opens again.
      */
-    const answerEnded = (id: string, end: () => void): void => {
+    const lifeIn = (id: string): void => {
+      const reopen = ends.lifeCame(id);
+      if (reopen !== null) {
+        // Ended by an end the reads could not place, it shows it was not its own: open again, if still the newest.
+        updateThread(id, (t) => {
+          const last = t.messages.at(-1);
+          if (last?.id !== reopen || last.role !== 'AI' || isStreamingAnswer(last)) return t;
+          const { errorText: _error, ...rest } = last;
+          return { ...t, messages: [...t.messages.slice(0, -1), { ...rest, status: 'streaming' }] };
+        });
+      }
+    };
+
+    /** The service ended an answer in the conversation; `apply` applies it to the answer streaming there. */
+    const answerEnded = (id: string, end: AnswerEnd, apply: () => void): void => {
       flushTokens();
-      const cut = get().threads.find((t) => t.id === id)?.messages.some(isInterrupted) ?? false;
-      const givenUpEnd = givenUp.delete(id);
-      if (givenUpEnd) startAgain(id);
-      else end();
-      if (cut || givenUpEnd) void get().reloadThread(id);
+      const thread = get().threads.find((t) => t.id === id);
+      const messages = thread?.messages ?? [];
+      const streaming = messages[newestStreaming(messages)]?.id ?? null;
+      const { verdict, read, answerId } = ends.endCame(id, end, {
+        streaming,
+        interrupted: messages.filter(isInterrupted).map((m) => m.id),
+        loaded: messages.length > 0 || (thread?.loading ?? false),
+        answered: lastQuestionAnswered(messages),
+      });
+      // Without a doubt the end is applied as it comes, to the answer streaming if there is one (the confirmation
+      // still pending ends with the turn either way).
+      if (verdict === 'streaming' || verdict === 'none') apply();
+      // The answer's own end, after an end in doubt was taken for it.
+      else if (verdict === 'replaces' && answerId !== null) endAnswer(id, answerId, end, false);
+      if (read) settleNow(id);
     };
 
     /** Ends the conversation's streaming answers here, keeping what arrived. */
@@ -619,6 +632,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const stopWatching = (): void => {
       for (const id of [...watchdogs.keys()]) stopTimer(watchdogs, id);
+      for (const id of [...settleTimers.keys()]) stopTimer(settleTimers, id);
       awaitingResume.clear();
     };
 
@@ -636,24 +650,32 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const detail = await deps.api.getConversation(id);
         if (messageLoads.get(id) !== load) return;
         const loaded = detail.messages.map(storedMessage);
-        updateThread(id, ({ loadError: _failed, ...t }) => ({
-          ...t,
-          caseId: detail.caseId ?? t.caseId,
-          messages: joinLoaded(
-            withUnsettled(loaded, t.messages.filter((m) => before.has(m.id))),
-            t.messages.filter((m) => !before.has(m.id)),
-            before,
-          ),
-          loading: false,
-        }));
+        let placed = new Map<string, string>();
+        updateThread(id, ({ loadError: _failed, ...t }) => {
+          const read = readWithShown(
+            loaded,
+            t.messages.filter((m) => before.has(m.id)),
+            (m) => ends.wordsInDoubt(id, m.id),
+          );
+          placed = read.placed;
+          return {
+            ...t,
+            caseId: detail.caseId ?? t.caseId,
+            messages: joinLoaded(read.messages, t.messages.filter((m) => !before.has(m.id)), before),
+            loading: false,
+          };
+        });
         // A reload after a missed stream brings the answer finished.
         watch(id, false);
+        settled(id, placed);
       } catch (error) {
         const unauthenticated = endsSession(error, deps.expireSession);
         if (!unauthenticated) log('loading thread failed', error);
         // What was shown stays; the failure is said over it, never shown as an empty conversation.
         if (messageLoads.get(id) === load) {
           updateThread(id, (t) => ({ ...t, loading: false, ...(unauthenticated ? {} : { loadError: TEXTS.messagesFailed }) }));
+          // A read that failed settled nothing: what waits for one is read again, within the same bound.
+          if (!unauthenticated) settled(id, new Map());
         }
       }
     };
@@ -884,10 +906,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const office =
           state.contextModes[conversationId] === 'office' || readContextModes(storage())[conversationId] === 'office';
         const appendWithError = (errorText: string) =>
-          updateThread(conversationId, (t) => ({ ...t, messages: [...t.messages, asked, errorMessage(errorText)] }));
+          updateThread(conversationId, (t) => ({
+            ...t,
+            messages: [...t.messages, { ...asked, refused: true }, errorMessage(errorText)],
+          }));
         // The answer that broke off here is given up before the next question goes, so that the service stops it
-        // rather than finish it into the new answer's place.
-        if (lastAnswerEndedShort(thread.messages) && cancelAnswer(conversationId)) givenUp.add(conversationId);
+        // rather than finish it into the new answer's place (unless the service has ended it already); a confirmation
+        // it waited for ends with it, as on "Cancelar resposta".
+        const brokenOff = thread.messages.filter((m) => m.role === 'AI').at(-1);
+        if (lastAnswerEndedShort(thread.messages) && brokenOff && !ends.endedThere(conversationId, brokenOff.id)) {
+          cancelAnswer(conversationId);
+          set((latest) => ({ pendingConfirmations: withPendingCancelled(latest.pendingConfirmations, conversationId) }));
+        }
         const shown = new Set(thread.messages.map((m) => m.id));
         sendingOn(conversationId, content);
         const ack = await sendQuestion({ conversationId, content, files, office }, 'chat follow-up failed');
@@ -1018,14 +1048,26 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           onReviewFlag: ({ conversationId }) => get().applyReviewFlag(conversationId),
           onConfirmationRequest: (event) => get().applyConfirmationRequest(event),
           onDone: ({ conversationId, reason }) =>
-            answerEnded(conversationId, () => get().applyDone(conversationId, reason)),
+            answerEnded(conversationId, { status: reason === 'cancelled' ? 'cancelled' : 'done' }, () =>
+              get().applyDone(conversationId, reason),
+            ),
           onError: ({ conversationId, code, message }) => {
             if (!conversationId) return get().applyError(conversationId, message);
-            if (code === 'confirmation_expired') get().resolveConfirmation(conversationId, 'expired');
-            answerEnded(conversationId, () => get().applyError(conversationId, message));
+            // While an end is in doubt the confirmation shown came after the cancel: it is the new answer's, and an
+            // expiry naming only the conversation may be the one given up's.
+            if (code === 'confirmation_expired' && !ends.inDoubt(conversationId)) {
+              get().resolveConfirmation(conversationId, 'expired');
+            }
+            answerEnded(conversationId, { status: 'error', errorText: message || TEXTS.answerFailed, code }, () =>
+              get().applyError(conversationId, message),
+            );
           },
           onResumeMissed: ({ conversationId }) => {
             progressed(conversationId);
+            // What the service streamed meanwhile is lost: the answer is read again at its end, until stored.
+            const messages = get().threads.find((t) => t.id === conversationId)?.messages ?? [];
+            const streaming = messages[newestStreaming(messages)];
+            if (streaming) ends.missedWords(conversationId, streaming.id);
             void get().reloadThread(conversationId);
           },
           onUnauthenticated: () => deps.expireSession(),
@@ -1048,6 +1090,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
             for (const thread of streamingThreads()) watch(thread.id);
+            // What the reads were to settle when the connection went is read again, within a new bound.
+            for (const id of ends.readsFromStart()) settleNow(id);
           },
         });
         chat.connect();
@@ -1079,6 +1123,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       applyTool: (conversationId, tool, status) => {
         flushTokens();
+        lifeIn(conversationId);
         set((state) => ({
           toolProgress:
             status === 'started'
@@ -1090,12 +1135,14 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       applyCitations: (conversationId, citations) => {
         flushTokens();
+        lifeIn(conversationId);
         updateThread(conversationId, (t) => ({ ...t, messages: withNewestStreaming(t.messages, (m) => ({ ...m, citations })) }));
         progressed(conversationId);
       },
 
       applyReviewFlag: (conversationId) => {
         flushTokens();
+        lifeIn(conversationId);
         updateThread(conversationId, (t) => ({
           ...t,
           messages: withNewestStreaming(t.messages, (m) => ({ ...m, requiresHumanReview: true })),
@@ -1105,6 +1152,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       applyConfirmationRequest: ({ conversationId, confirmationId, tool, summary }) => {
         flushTokens();
+        lifeIn(conversationId);
         set((state) => ({
           pendingConfirmations: {
             ...state.pendingConfirmations,

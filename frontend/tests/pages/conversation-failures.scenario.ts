@@ -20,7 +20,8 @@ const service = () => suite.harness.service;
 const chat = () => suite.harness.service.chat;
 const composerText = (page: Page) => page.getByLabel('Pergunta jurídica');
 const questions = (page: Page) => page.locator('.qm-question p').allTextContents();
-const lastAnswer = (page: Page) => page.locator('.qm-answer').last();
+// Answers only: a confirmation card is drawn as one of Quilla's messages too.
+const lastAnswer = (page: Page) => page.locator('.qm-answer[data-answer]').last();
 const lastAnswerText = (page: Page) => lastAnswer(page).locator('.qm-markdown').innerText();
 const helpLine = (page: Page) => page.locator('.qm-composer-help').textContent();
 
@@ -215,8 +216,9 @@ describe('answers that broke off, read again', () => {
     service().state.addMessage(id, 'AI', 'Para recorrer, também 15 dias úteis.');
     chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => answerStates(page), POLL).toEqual(['done', 'done']);
+    // The new answer took words while its end was in doubt: its end has it read, and it shows as the service stored it.
     const whole = ['São 15 dias úteis, contados da citação.', 'Para recorrer, também 15 dias úteis.'];
-    expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual(whole);
+    await expect.poll(() => page.locator('.qm-answer .qm-markdown').allInnerTexts(), POLL).toEqual(whole);
     expect(await questions(page)).toEqual(['Qual o prazo para contestar?', 'E para recorrer?']);
 
     // Opened again, it stays so.
@@ -224,6 +226,191 @@ describe('answers that broke off, read again', () => {
     await page.locator('.qm-nav-item.is-recent').click();
     await expect.poll(() => page.locator('.qm-answer .qm-markdown').allInnerTexts(), POLL).toEqual(whole);
     expect(await questions(page)).toEqual(['Qual o prazo para contestar?', 'E para recorrer?']);
+    await scenario.close();
+  });
+});
+
+// Ends of answers name only their conversation. Once the page has told the service to stop an answer, an end there
+// may be that answer's or the next one's: the page takes nothing away, and the stored conversation settles it.
+describe('ends in doubt', () => {
+  const answerStates = (page: Page) =>
+    page.locator('.qm-answer[data-answer]').evaluateAll((list) => list.map((a) => a.getAttribute('data-answer')));
+  const answerTexts = (page: Page) => page.locator('.qm-answer[data-answer] .qm-markdown').allInnerTexts();
+  const reopen = async (page: Page) => {
+    await page.locator('.qm-nav-item[data-view="home"]').click();
+    await page.locator('.qm-nav-item.is-recent').click();
+  };
+  const CARD_CANCELLED = 'Confirmação cancelada — nada foi enviado.';
+  const storedMessages = (id: string) => service().state.conversations.get(id)?.messages ?? [];
+  const mailConfirmation = (id: string) =>
+    chat().emit('chat:confirm_request', {
+      conversation_id: id,
+      confirmation_id: 'c-mail',
+      tool: 'enviar_email',
+      summary: { to: ['ana@exemplo.com.br'], subject: 'Recurso' },
+    });
+
+  /**
+   * An answer that broke off here, the connection back, and the lawyer asking again (`service` sets how the service
+   * takes the cancel sent first): the new answer streaming.
+   */
+  async function askedAgain(question: string, service: () => void) {
+    const answered = await answering();
+    await breakOff(answered.page);
+    await chat().until(() => chat().connectedCount === 1);
+    service();
+    await ask(answered.page, question);
+    expect(chat().received.slice(-2).map((r) => r.event)).toEqual(['chat:cancel', 'chat:send']);
+    await expect.poll(() => answerStates(answered.page), POLL).toEqual(['interrupted', 'streaming']);
+    return answered;
+  }
+
+  it.each([false, true])(
+    "keeps the new answer's words, and its confirmation, when the given-up answer's end comes after it began (confirmation asked: %s)",
+    async (confirming) => {
+      let ends = { release: () => {} };
+      const { scenario, page, id } = await askedAgain('Cabe apelação?', () => void (ends = chat().holdCancelEnds()));
+      chat().streamTokens(id, ['Não ']);
+      await expect.poll(() => lastAnswerText(page), POLL).toBe('Não');
+      if (confirming) {
+        mailConfirmation(id);
+        await page.getByRole('button', { name: 'Aprovar envio' }).waitFor(POLL);
+      }
+      ends.release();
+      chat().streamTokens(id, ['cabe apelação.']);
+      await expect.poll(() => lastAnswerText(page), POLL).toBe('Não cabe apelação.');
+      expect(await lastAnswer(page).getAttribute('data-answer')).toBe('streaming');
+      if (confirming) {
+        expect(await page.getByRole('button', { name: 'Aprovar envio' }).count()).toBe(1);
+        expect(await page.getByText(CARD_CANCELLED).count()).toBe(0);
+      }
+      service().state.addMessage(id, 'AI', 'Não cabe apelação.');
+      chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', 'done']);
+      expect(await answerTexts(page)).toEqual(['São 15 dias', 'Não cabe apelação.']);
+      await reopen(page);
+      await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo para contestar?', 'Cabe apelação?']);
+      await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'Não cabe apelação.']);
+      await scenario.close();
+    },
+  );
+
+  // During the outage the service finished the first answer, or lost it: it has nothing to stop, and sends no end for
+  // the cancel. The new answer's own end is held until the service stores it, some moments later.
+  it.each([
+    ['chat:done', (id: string) => chat().emit('chat:done', { conversation_id: id, reason: 'complete' }), 'done'],
+    [
+      'chat:error',
+      (id: string) => chat().emit('chat:error', { conversation_id: id, code: 'quota', message: 'Limite de uso atingido.' }),
+      'error',
+    ],
+  ] as const)('shows the new answer as the service streamed and ended it (%s) when it had nothing left to end', async (_, end, status) => {
+    const { scenario, page, id } = await askedAgain('E em dobro?', () => void (chat().cancelReplies = false));
+    chat().streamTokens(id, ['b0 ', 'b1 ', 'b2 ', 'b3 ', 'b4']);
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('b0 b1 b2 b3 b4');
+    end(id);
+    // Stored moments later, as the service words it: shown so, the answer was settled by a read.
+    setTimeout(() => service().state.addMessage(id, 'AI', 'b0 b1 b2 b3 b4.'), 600);
+    await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', status]);
+    const shownEnd = async () =>
+      status === 'done' ? lastAnswerText(page) : lastAnswer(page).locator('.qm-answer-error').innerText();
+    const ended = status === 'done' ? 'b0 b1 b2 b3 b4.' : 'Limite de uso atingido.';
+    await expect.poll(shownEnd, POLL).toBe(ended);
+    expect(await helpLine(page)).toBe(GROUNDED);
+    await reopen(page);
+    await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', status]);
+    expect(await shownEnd()).toBe(ended);
+    await scenario.close();
+  });
+
+  it('keeps the answer asked at once after "Cancelar resposta" when the cancelled one ends late', async () => {
+    const { scenario, page, id } = await answering();
+    const ends = chat().holdCancelEnds();
+    await page.getByRole('button', { name: 'Cancelar resposta' }).click();
+    await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('cancelled');
+    await ask(page, 'E para recorrer?');
+    await expect.poll(() => answerStates(page), POLL).toEqual(['cancelled', 'streaming']);
+    // The service took the new question first, then ends the answer cancelled.
+    ends.release();
+    chat().streamTokens(id, ['d0 ', 'd1 ', 'd2']);
+    service().state.addMessage(id, 'AI', 'd0 d1 d2');
+    chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await expect.poll(() => answerStates(page), POLL).toEqual(['cancelled', 'done']);
+    expect(await answerTexts(page)).toEqual(['São 15 dias', 'd0 d1 d2']);
+    expect(await lastAnswer(page).locator('.qm-answer-cancelled').count()).toBe(0);
+    await reopen(page);
+    await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'd0 d1 d2']);
+    await scenario.close();
+  });
+
+  it('ends the confirmation card of an answer the page gives up when the lawyer asks again', async () => {
+    const { scenario, page, id } = await answering();
+    mailConfirmation(id);
+    await page.getByRole('button', { name: 'Aprovar envio' }).waitFor(POLL);
+    await breakOff(page);
+    await chat().until(() => chat().connectedCount === 1);
+    chat().cancelReplies = false;
+    await ask(page, 'E o prazo?');
+    await expect.poll(() => page.getByText(CARD_CANCELLED).count(), POLL).toBe(1);
+    expect(await page.getByRole('button', { name: 'Aprovar envio' }).count()).toBe(0);
+    expect(chat().receivedOf('chat:confirm_response')).toEqual([]);
+    await scenario.close();
+  });
+
+  // The piece of an answer that broke off here goes once a read holds that answer, wherever the service stored it.
+  it.each([
+    [
+      'after a message of another author',
+      async (id: string) => {
+        service().state.addMessage(id, 'AI', 'Nota do escritório: prazo em revisão.');
+        const note = storedMessages(id).at(-1);
+        if (note) note.role = 'SYSTEM';
+        service().state.addMessage(id, 'AI', 'São 15 dias úteis.');
+        chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+      },
+      ['Qual o prazo para contestar?'],
+    ],
+    [
+      'after the question asked meanwhile',
+      async (id: string, page: Page) => {
+        chat().cancelReplies = false;
+        await ask(page, 'E para recorrer?');
+        await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', 'streaming']);
+        service().state.addMessage(id, 'AI', 'São 15 dias úteis.');
+        chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
+      },
+      ['Qual o prazo para contestar?', 'E para recorrer?'],
+    ],
+  ] as const)('drops the piece that broke off once the read holds its answer, stored %s', async (_, store, asked) => {
+    const { scenario, page, id } = await answering();
+    await breakOff(page);
+    await chat().until(() => chat().connectedCount === 1);
+    await store(id, page);
+    await expect.poll(() => page.getByText(LOST).count(), POLL).toBe(0);
+    expect(await questions(page)).toEqual(asked);
+    expect((await answerTexts(page)).filter((text) => text.startsWith('São 15 dias'))).toEqual(['São 15 dias úteis.']);
+    await reopen(page);
+    await expect.poll(() => answerTexts(page), POLL).toContain('São 15 dias úteis.');
+    expect(await page.getByText(LOST).count()).toBe(0);
+    await scenario.close();
+  });
+
+  // A page loaded anew while the service answers reads the conversation ending with the question; the answer's end
+  // has it read again until the service holds the answer.
+  it('shows an answer the service was writing while the page was loaded, once it ends', async () => {
+    const stored = { id: '' };
+    const scenario = await home({
+      arrange: () => void (stored.id = service().state.startConversation(PILOT_CASE, 'Qual o prazo?').id),
+    });
+    const { page } = scenario;
+    await page.locator('.qm-nav-item.is-recent').click();
+    await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo?']);
+    chat().streamTokens(stored.id, ['São 15 ', 'dias.']);
+    chat().emit('chat:done', { conversation_id: stored.id, reason: 'complete' });
+    setTimeout(() => service().state.addMessage(stored.id, 'AI', 'São 15 dias.'), 600);
+    await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias.']);
+    await reopen(page);
+    await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias.']);
     await scenario.close();
   });
 });

@@ -229,7 +229,7 @@ describe('in-call panel', () => {
     await scenario.close();
   });
 
-  it('follows the model download the start-up began, and offers it again after a failure', async () => {
+  it('follows the model download the start-up began, and offers it again after each failure', async () => {
     const meetings = new FakeMeetings();
     meetings.model = { state: 'absent', bytesDone: 0, bytesTotal: 0, error: null };
     const scenario = await openWith(meetings);
@@ -259,6 +259,21 @@ describe('in-call panel', () => {
     await panel(page).getByRole('button', { name: 'Tentar de novo' }).click();
     await panel(page).getByText('Baixando o modelo de transcrição…').waitFor(POLL);
     expect(bridge.callsOf('meetings_model_provision')).toHaveLength(2);
+
+    // A hub that serves another file than its listing fails every try alike until it changes: no resume is
+    // promised there. The retry stays all the same, since once the hub changes the file or the listing a try gets
+    // through.
+    const longer =
+      'model.bin chegou maior que o listado (pelo menos 2000000/1999900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot';
+    const noResume = `O download do modelo falhou: ${longer} — tentar de novo não adianta enquanto o Hugging Face não mudar o arquivo ou a lista.`;
+    meetings.model = { state: 'error', bytesDone: 0, bytesTotal: 890_000_000, error: longer, errorCode: 'listing_mismatch' };
+    await bridge.emit(page, 'meetings://model-progress', meetings.model);
+    await panel(page).getByText(noResume, { exact: true }).waitFor(POLL);
+    await expect.poll(() => card.locator('p').textContent(), POLL).toBe(noResume);
+    expect(await page.getByText('retoma de onde parou').count()).toBe(0);
+    await card.getByRole('button', { name: 'Tentar de novo' }).click();
+    await card.getByText(/^Baixando o modelo local…/).waitFor(POLL);
+    expect(bridge.callsOf('meetings_model_provision')).toHaveLength(3);
     await scenario.close();
   });
 });

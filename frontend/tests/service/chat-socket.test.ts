@@ -204,6 +204,8 @@ describe('inbound events', () => {
         ['chat:error', { conversation_id: 'c1', message: { text: 'objeto' } }],
         ['chat:confirm_request', { conversation_id: 'c1', confirmation_id: 'k1', summary: {} }],
         ['desktop:session_request', { request_id: { id: 'r1' }, windows: 'abc' }],
+        // Its conversation's id past what the page holds exactly: not the failure of a question that names none.
+        ['chat:error', { conversation_id: 2 ** 53, code: 'internal', message: 'Falhou.' }],
       ];
       for (const [event, payload] of malformed) fakes.service.chat.emitMalformed(event, payload);
       fakes.service.chat.emit('chat:token', { conversation_id: 'c1', delta: 'seguinte', seq: 5 });
@@ -283,6 +285,26 @@ describe('outbound events', () => {
       ['chat:resume', { conversation_id: conversation, last_seq: 2 }],
     ]);
     expect(fakes.service.requestsOf('createJob').map((request) => JSON.parse(request.body).conversation_id)).toEqual([conversation]);
+  });
+
+  // However long the list the service numbered them in, and however long ago the page read an id, it goes back as
+  // the number it came as.
+  it('sends the newest and the oldest of a long list of numbered conversations back as numbers', async () => {
+    const api = new ApiClient({ apiBaseUrl: () => fakes.service.origin, authorizationHeaders: () => session.authorizationHeaders() });
+    await connected();
+    const newestFirst = Array.from({ length: 12_000 }, (_, i) => 12_000 - i);
+    const summary = { title: null, createdAt: '2025-03-01T10:00:00Z', updatedAt: '2025-03-01T10:00:00Z' };
+    fakes.service.sendsAs('listConversations', () => newestFirst.map((id) => ({ ...summary, id })));
+    expect((await api.listConversations()).map((conversation) => conversation.id)).toEqual(newestFirst.map(String));
+    fakes.service.chat.sendReply = {};
+    for (const id of ['12000', '1']) await chat.send({ caseId: 'k', conversationId: id, content: 'E então?' });
+    chat.cancel('12000');
+    await waitFor(() => fakes.service.chat.received.length === 3);
+    expect(fakes.service.chat.received.map(({ event, payload }) => [event, payload])).toEqual([
+      ['chat:send', { case_id: 'k', conversation_id: 12_000, content: 'E então?' }],
+      ['chat:send', { case_id: 'k', conversation_id: 1, content: 'E então?' }],
+      ['chat:cancel', { conversation_id: 12_000 }],
+    ]);
   });
 
   it('takes an unusable acknowledgement for a failure, and reads what it can of a usable one', async () => {

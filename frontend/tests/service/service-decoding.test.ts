@@ -3,7 +3,7 @@
 // member that may be empty reads as empty (or takes its default), an unusable entry is left out of its list, and
 // anything else unusable fails the whole answer or drops the whole event.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { REMEMBERED_IDS, decodeAck, decodeAnswer, decodeEvent, wireId, type DecodedOperation } from '../../shared/service-decoding';
+import { decodeAck, decodeAnswer, decodeEvent, type DecodedOperation, type IdKind } from '../../shared/service-decoding';
 import { UNUSABLE_ANSWER_TEXT, UnusableAnswerError } from '../../shared/service-request';
 import type { ServerEventName } from '../../shared/service-surface';
 
@@ -351,6 +351,7 @@ describe('chat events', () => {
     ['a session request without its id', 'desktop:session_request', { windows: [], expires_at: 'T' }],
     ['an event that is not an object', 'chat:done', 'c1'],
     ['an event without its conversation', 'chat:review_flag', {}],
+    ['an error naming its conversation by an object', 'chat:error', { conversation_id: { id: 'c' }, message: 'Falhou.' }],
   ])('%s is dropped and logged', (_, event, payload) => {
     expect(decodeEvent(event, payload)).toBeNull();
     expect(warned).toHaveLength(1);
@@ -560,6 +561,8 @@ describe('ids the page cannot hold exactly', () => {
     ['the end of an answer', 'chat:done', { conversation_id: SECOND, reason: 'complete' }],
     ['a confirmation', 'chat:confirm_request', { conversation_id: 'c', confirmation_id: FIRST, tool: 'enviar_email' }],
     ['a document indexed', 'document:indexed', { document_id: SECOND }],
+    // Not the failure of a question waiting for its conversation: that one names none.
+    ['an error', 'chat:error', { conversation_id: FIRST, code: 'internal', message: 'Falhou.' }],
     ['a fractional id', 'chat:token', { conversation_id: 7.5, delta: 'x', seq: 0 }],
   ])('%s naming a record by such an id is dropped', (_, event, payload) => {
     expect(decodeEvent(event, fromWire(payload))).toBeNull();
@@ -583,13 +586,61 @@ describe('ids the page cannot hold exactly', () => {
     })).toMatchObject({ last_action: { ...action, at: '1712345678.125' } });
     expect(warned).toEqual([]);
   });
+});
 
-  // A conversation list is read again and again, and so are its number ids: their types are kept for the records
-  // sent last, never for every id the page ever read.
-  it('remembers the type of a bounded number of ids, forgetting those sent longest ago first', () => {
-    const ids = Array.from({ length: REMEMBERED_IDS + 1 }, (_, i) => 5_000_000 + i);
-    decodeAnswer('listConversations', ids.map((id) => ({ ...summary, id })));
-    expect(wireId('conversation', String(ids[0]))).toBe(String(ids[0]));
-    expect([ids[1], ids.at(-1)].map((id) => wireId('conversation', String(id)))).toEqual([ids[1], ids.at(-1)]);
+describe('ids going back to the service', () => {
+  type Decoding = typeof import('../../shared/service-decoding');
+  /** A record of `kind` named by `id`, as the service sends one. */
+  const SENDERS: Record<IdKind, (decoding: Decoding, id: string | number) => unknown> = {
+    conversation: (d, id) => d.decodeEvent('chat:review_flag', { conversation_id: id }),
+    confirmation: (d, id) => d.decodeEvent('chat:confirm_request', { conversation_id: 'c', confirmation_id: id, tool: 't' }),
+    case: (d, id) => d.decodeEvent('document:registered', { document_id: 'd', case_id: id }),
+  };
+  /** More numbered records of every kind than a page reads at once, all sent after the row's own. */
+  const LATER = Array.from({ length: 12_000 }, (_, i) => 1_000_000 + i);
+  const readLater = (d: Decoding) => {
+    d.decodeAnswer('listConversations', LATER.map((id) => ({ ...summary, id, caseId: id })));
+    for (const id of LATER) SENDERS.confirmation(d, id);
+  };
+
+  // Each row starts from a page that has read nothing (the memory is the module's own), and ends with the page
+  // reading many more numbered records: however many came after it, an id goes back in the type it came in.
+  it.each<[string, [IdKind, string | number][], [IdKind, string, string | number][]]>([
+    [
+      'a conversation named "83" stays a text beside a confirmation numbered 83, and the other way round',
+      [['conversation', '83'], ['confirmation', 83], ['confirmation', '84'], ['conversation', 84]],
+      [['conversation', '83', '83'], ['confirmation', '83', 83], ['confirmation', '84', '84'], ['conversation', '84', 84]],
+    ],
+    [
+      'of a kind the service also numbers, an id that only came as a text stays one, before the numbers or after',
+      [['case', '6'], ['case', 5], ['case', '7'], ['case', 'k8']],
+      [['case', '6', '6'], ['case', '5', 5], ['case', '7', '7'], ['case', 'k8', 'k8'], ['case', '9', '9']],
+    ],
+    ['an id sent first as a text, then as a number, goes as the number', [['case', '9'], ['case', 9]], [['case', '9', 9]]],
+    [
+      'an id sent as a number, then written out as a text, still goes as the number',
+      [['conversation', 9], ['conversation', '9']],
+      [['conversation', '9', 9]],
+    ],
+    [
+      'negative ids and zero, the number -0 held as "0"',
+      [['confirmation', -5], ['confirmation', -0], ['confirmation', Number.MAX_SAFE_INTEGER]],
+      [['confirmation', '-5', -5], ['confirmation', '0', 0], ['confirmation', '9007199254740991', Number.MAX_SAFE_INTEGER]],
+    ],
+    [
+      'texts written otherwise than the numbers that came stay texts',
+      [['conversation', 7], ['conversation', 5], ['conversation', -0], ['conversation', 1000]],
+      [
+        ['conversation', '7', 7],
+        ...['007', '+5', '-0', '5.0', ' 7', '7 ', '1e3', '0x3e8', ''].map((id): [IdKind, string, string] => ['conversation', id, id]),
+      ],
+    ],
+  ])('%s', async (_, sent, wire) => {
+    vi.resetModules();
+    const decoding = await import('../../shared/service-decoding');
+    for (const [kind, id] of sent) expect(SENDERS[kind](decoding, id)).not.toBeNull();
+    readLater(decoding);
+    expect(wire.map(([kind, id]) => [kind, id, decoding.wireId(kind, id)])).toEqual(wire);
+    expect(warned).toEqual([]);
   });
 });

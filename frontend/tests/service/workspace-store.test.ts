@@ -6,20 +6,20 @@
 // resumes; streams that break off, and what the service sends for them afterwards; reads that fail, and stored
 // conversations as loosely as the service may send them. The stream's time limits run on recording timers the tests
 // fire.
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiClient } from '../../main/service/api-client';
 import { ChatSocket } from '../../main/service/chat-socket';
 import { CONTEXT_MODE_KEY, PILOT_CASE_ID, TEXTS, type StreamLimits } from '../../main/stores/conversation-rules';
 import {
   NEW_QUESTION,
   createWorkspaceStore,
-  joinLoaded,
   type Message,
   type ChatConnectionSteps,
   type FrameScheduler,
   type Thread,
   type WorkspaceStore,
 } from '../../main/stores/workspace-store';
+import { joinLoaded, readWithShown } from '../../main/stores/conversation-reads';
 import {
   ManualFrames,
   MemoryStorage,
@@ -39,7 +39,9 @@ let store: WorkspaceStore;
 let logged: string[];
 let expired: number;
 let timers: RecordingTimers;
-const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000 };
+/** The settling reads' waits: each a timer of its own length, fired by the tests. */
+const SETTLE_READS = [101, 102, 103] as const;
+const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000, settleReadsMs: SETTLE_READS };
 /** How many limits of `ms` are running. */
 const running = (ms: number) => timers.started.filter((t) => t.ms === ms && !t.cleared).length;
 const LOST = 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.';
@@ -107,16 +109,18 @@ async function asked(question = 'Qual o prazo?', options: Parameters<typeof work
 const token = (id: string, delta: string, seq: number) =>
   fakes.service.chat.emit('chat:token', { conversation_id: id, delta, seq });
 
+/** A message as the page holds it. */
+const message = (id: string, role: Message['role'], text: string, status?: Message['status']): Message => ({
+  id,
+  role,
+  createdAt: 0,
+  text,
+  citations: [],
+  requiresHumanReview: false,
+  ...(status ? { status } : {}),
+});
+
 describe('a load joined with what was asked meanwhile', () => {
-  const message = (id: string, role: Message['role'], text: string, status?: Message['status']): Message => ({
-    id,
-    role,
-    createdAt: 0,
-    text,
-    citations: [],
-    requiresHumanReview: false,
-    ...(status ? { status } : {}),
-  });
   const storedQ = message('s1', 'USER', 'Pode resumir?');
   const storedA = message('s2', 'AI', 'Resumo antigo.', 'done');
   const ownQ = message('local-q', 'USER', ' Pode resumir? ');
@@ -138,6 +142,54 @@ describe('a load joined with what was asked meanwhile', () => {
     ['nothing asked', [storedQ, storedA], [], [], ['s1', 's2']],
   ] as const)('%s', (_, loaded, known, added, ids) => {
     expect(joinLoaded(loaded, added, new Set(known)).map((m) => m.id)).toEqual(ids);
+  });
+});
+
+describe('a read taken in with what the page shows', () => {
+  const q1 = message('s-q1', 'USER', 'Qual o prazo?');
+  const q2 = message('s-q2', 'USER', 'Cabe apelação?');
+  const whole = message('s-a1', 'AI', 'São 15 dias úteis.', 'done');
+  const other = message('s-x', 'OTHER', 'Nota do escritório.');
+  const newStored = message('s-a2', 'AI', 'Não cabe apelação.', 'done');
+  const piece = message('m-a1', 'AI', 'São 15 dias', 'interrupted');
+  const ownQ2 = message('m-q2', 'USER', 'Cabe apelação?');
+  const streamingOwn = message('m-a2', 'AI', 'Não ', 'streaming');
+  const cancelled = message('m-c', 'AI', 'c0 c1', 'cancelled');
+  const ownWords = () => false;
+
+  it.each([
+    // The piece that broke off goes once the read holds its answer, wherever the service put it.
+    ['an answer stored with a message of another author before it', [q1, other, whole], [q1, piece], ['s-q1', 's-x', 's-a1']],
+    ['an answer stored after the question asked meanwhile', [q1, q2, whole], [q1, piece, ownQ2, streamingOwn], ['s-q1', 's-q2', 's-a1', 'm-a2']],
+    ['both answers stored', [q1, q2, whole, newStored], [q1, piece, ownQ2, streamingOwn], ['s-q1', 's-q2', 's-a1', 's-a2']],
+    // Not yet stored: the piece stays under its question, and an earlier answer never takes a streaming one's place.
+    ['neither answer stored', [q1, q2], [q1, piece, ownQ2, streamingOwn], ['s-q1', 'm-a1', 's-q2', 'm-a2']],
+    ['another answer where the streaming one would be', [q1, q2, message('s-old', 'AI', 'Outra coisa.', 'done')], [q1, piece, ownQ2, streamingOwn], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-old']],
+    // An answer cancelled here that the service did not store stays; the next question's answer is not taken for it.
+    ['a cancelled answer the service did not store', [q1, q2, newStored], [q1, cancelled, ownQ2, message('m-a2', 'AI', 'Não cabe apelação.', 'done')], ['s-q1', 'm-c', 's-q2', 's-a2']],
+    // The later answer's own words, longer, claim the stored answer that also goes on from the piece's.
+    ['a piece never stored, and a later answer beginning with its words', [q1, q2, message('s-a2', 'AI', 'São 15 dias em dobro.', 'done')], [q1, piece, ownQ2, message('m-a2', 'AI', 'São 15 dias em dobro.', 'done')], ['s-q1', 'm-a1', 's-q2', 's-a2']],
+    // A piece without words could be the one stored after the new question: the answer streaming is not taken for finished.
+    ['a piece without words, and one stored answer after the new question', [q1, q2, whole], [q1, message('m-a1', 'AI', '', 'interrupted'), ownQ2, { ...streamingOwn, text: 'São 15 dias úteis.' }], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-a1']],
+  ] as const)('%s', (_, loaded, held, ids) => {
+    expect(readWithShown(loaded, held, ownWords).messages.map((m) => m.id)).toEqual(ids);
+  });
+
+  it('says which stored message took each of the page\'s places, and keeps a failure said here over the stored words', () => {
+    const failed = { ...message('m-a2', 'AI', 'Não ', 'error'), errorText: 'Limite de uso atingido.' };
+    const read = readWithShown([q1, q2, whole, newStored], [q1, piece, ownQ2, failed], ownWords);
+    expect([...read.placed]).toEqual([
+      ['m-a1', 's-a1'],
+      ['m-q2', 's-q2'],
+      ['m-a2', 's-a2'],
+    ]);
+    expect(read.messages.at(-1)).toMatchObject({ id: 's-a2', text: 'Não cabe apelação.', status: 'error', errorText: 'Limite de uso atingido.' });
+  });
+
+  it('never finds a question the service refused in the read, however alike the words', () => {
+    const refused: Message = { ...ownQ2, id: 'm-refused', refused: true };
+    const read = readWithShown([q1, q2], [q1, piece, refused, message('m-e', 'AI', '', 'error'), ownQ2, streamingOwn], ownWords);
+    expect(read.messages.map((m) => m.id)).toEqual(['s-q1', 'm-a1', 'm-refused', 'm-e', 's-q2', 'm-a2']);
   });
 });
 
@@ -247,6 +299,26 @@ describe('streamed answers', () => {
     expect(thread(id).messages.at(-1)).toMatchObject({ status: 'error', errorText: 'Falhou.' });
     fakes.service.chat.emit('chat:error', { message: 'Limite de uso atingido.' });
     await waitFor(() => state().submitError === 'Limite de uso atingido.');
+  });
+
+  // An error naming no conversation is the question's; one naming its conversation by an id the page cannot hold
+  // exactly is dropped, as any event naming such an id is.
+  it('takes an error for the question\'s only when it names no conversation at all', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    try {
+      const id = await asked();
+      token(id, 'Parte um', 0);
+      fakes.service.chat.emitMalformed('chat:error', { conversation_id: null, code: 'quota', message: 'Limite de uso atingido.' });
+      await waitFor(() => state().submitError === 'Limite de uso atingido.');
+      fakes.service.chat.emitMalformed('chat:error', { conversation_id: 2 ** 53, code: 'internal', message: 'Falha de outra conversa.' });
+      token(id, ' e dois', 1);
+      await waitFor(() => lastAnswer(id)?.text === 'Parte um e dois');
+      expect(state().submitError).toBe('Limite de uso atingido.');
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      expect(warn.mock.calls.map(([line]) => String(line))).toEqual([expect.stringContaining('an unusable chat:error event was dropped')]);
+    } finally {
+      warn.mockRestore();
+    }
   });
 });
 
@@ -772,8 +844,10 @@ describe('broken streams', () => {
   });
 
   // Tokens carry no answer of their own. Asked again after an answer broke off here, the page gives that answer up
-  // first; a service that finishes it all the same sends its last tokens and its end before the new answer, and the
-  // page takes them for that answer's: the conversation is read again and the new answer starts again.
+  // first; a service that finishes it all the same sends its last tokens and its end, which may be the new answer's
+  // as well. The page takes nothing away: the words stay where they went, the end is held, and the conversation is
+  // read. The new answer's own tokens show it alive, so the end was the first answer's; once the new answer ends, a
+  // read shows it as the service stored it.
   it.each(ENDS)('keeps each answer under its own question when the service sends a given-up answer\'s %s', async (_, end) => {
     const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
     fakes.service.chat.cancelReplies = false;
@@ -789,13 +863,15 @@ describe('broken streams', () => {
     await waitFor(() => answers(id)[0]?.status === 'done');
     expect(answers(id)).toEqual([
       { text: 'Parte um, parte dois.', status: 'done' },
-      { text: '', status: 'streaming' },
+      { text: ', parte dois.', status: 'streaming' },
     ]);
-    // The new answer's own tokens, numbered from 0.
+    // The new answer's own tokens, numbered from 0; the service stores it as it ends it.
     token(id, 'Em dobro, ', 0);
     token(id, '30 dias.', 1);
+    await waitFor(() => lastAnswer(id)?.text === ', parte dois.Em dobro, 30 dias.');
+    fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
     fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
-    await waitFor(() => lastAnswer(id)?.status === 'done');
+    await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
     expect(shown(id)).toEqual([
       ['USER', 'Qual o prazo?', undefined],
       ['AI', 'Parte um, parte dois.', 'done'],
@@ -837,22 +913,17 @@ describe('broken streams', () => {
     ]);
   });
 
-  // An answer that broke off while it waited for the lawyer's confirmation goes with its request when given up: the
-  // service's end of it settles the card, which no longer offers to approve what the service dropped, and the new
-  // answer, no longer hidden behind it, is timed again.
+  // An answer that broke off while it waited for the lawyer's confirmation goes with its request when given up, as on
+  // "Cancelar resposta": the card no longer offers to approve what the service was told to drop, whatever end the
+  // service sends for it; the new answer, no longer hidden behind it, is timed again.
   it.each([
-    [
-      'its end',
-      (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' }),
-      'cancelled',
-    ],
+    ['its end', (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' })],
     [
       'an error saying the confirmation expired',
       (id: string) =>
         fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'Expirou.' }),
-      'expired',
     ],
-  ] as const)('settles the confirmation of an answer given up when the service sends %s', async (_, end, status) => {
+  ] as const)('ends the confirmation of an answer given up at once, and the service then sends %s', async (_, end) => {
     const id = await asked();
     token(id, 'Vou enviar o e-mail.', 0);
     fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k1', tool: 'enviar_email' });
@@ -862,11 +933,342 @@ describe('broken streams', () => {
     fakes.service.chat.cancelReplies = false;
     await state().sendFollowUp(id, 'E o prazo?');
     expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([{ conversation_id: id }]);
+    expect(state().pendingConfirmations[id]?.status).toBe('cancelled');
+    await state().respondConfirmation(id, true);
+    expect(fakes.service.chat.receivedOf('chat:confirm_response')).toEqual([]);
     end(id);
     await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
-    expect(state().pendingConfirmations[id]?.status).toBe(status);
+    expect(state().pendingConfirmations[id]?.status).toBe('cancelled');
     expect(lastAnswer(id)).toMatchObject({ text: '', status: 'streaming' });
     expect(running(LIMITS.quietMs)).toBe(1);
+  });
+
+  /** The service's end of the new answer, and how that answer then shows. */
+  const NEW_ENDS: [string, (id: string) => void, Partial<Message>][] = [
+    ['chat:done', (id) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }), { status: 'done' }],
+    [
+      'chat:error',
+      (id) => fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'quota', message: 'Limite de uso atingido.' }),
+      { status: 'error', errorText: 'Limite de uso atingido.' },
+    ],
+  ];
+  const streamNew = (id: string, words: readonly string[]) => words.forEach((w, seq) => token(id, w, seq));
+
+  describe('ends in doubt while a cancel waits for its end', () => {
+    // The service ends the answer given up with "cancelled" after the new answer began: that end is the given-up
+    // answer's, and the new answer keeps its words, its confirmation and its stream.
+    it.each([false, true])(
+      'takes a "cancelled" end after the new answer began for the given-up answer\'s (a confirmation asked: %s)',
+      async (confirming) => {
+        const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+        fakes.service.chat.cancelReplies = false;
+        await state().sendFollowUp(id, 'Cabe apelação?');
+        token(id, 'Não ', 0);
+        if (confirming) {
+          fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' });
+        }
+        fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+        token(id, 'cabe apelação.', 1);
+        await waitFor(() => lastAnswer(id)?.text === 'Não cabe apelação.');
+        expect(lastAnswer(id)?.status).toBe('streaming');
+        if (confirming) expect(state().pendingConfirmations[id]).toMatchObject({ confirmationId: 'k2', status: 'pending' });
+        fakes.service.state.addMessage(id, 'AI', 'Não cabe apelação.');
+        fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+        await waitFor(() => lastAnswer(id)?.status === 'done');
+        expect(shown(id)).toEqual([
+          ['USER', 'Qual o prazo?', undefined],
+          ['AI', 'Parte um', 'interrupted'],
+          ['USER', 'Cabe apelação?', undefined],
+          ['AI', 'Não cabe apelação.', 'done'],
+        ]);
+      },
+    );
+
+    // During the outage the service finished the first answer or lost it: asked again, it has nothing to cancel and
+    // sends no end for the cancel. The new answer's own end is held, the conversation read until the service holds
+    // the answer, and then it ends as the service ended it.
+    const NOTHING_TO_END: [string, (id: string) => Promise<void>][] = [
+      ['asked again at once', async (id) => void (await state().sendFollowUp(id, 'E em dobro?'))],
+      [
+        'asked again after the service refused the question asked after the break',
+        async (id) => {
+          fakes.service.chat.sendReply = { error: { message: 'Serviço ocupado, tente de novo.' } };
+          await state().sendFollowUp(id, 'E em dobro?');
+          expect(lastAnswer(id)).toMatchObject({ status: 'error', errorText: 'Serviço ocupado, tente de novo.' });
+          fakes.service.chat.sendReply = null;
+          await state().sendFollowUp(id, 'E em dobro?');
+        },
+      ],
+    ];
+    describe.each(NOTHING_TO_END)('a service with nothing left to end, %s', (_, askAgain) => {
+      it.each(NEW_ENDS)('shows the new answer as streamed and ended by %s once stored', async (_, end, ended) => {
+        const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+        fakes.service.chat.cancelReplies = false;
+        await askAgain(id);
+        expect(fakes.service.chat.receivedOf('chat:cancel')).toHaveLength(1);
+        streamNew(id, ['Em dobro, ', '30 ', 'dias ', 'úteis', '.']);
+        end(id);
+        // Held: nothing taken away, and the conversation read at once.
+        await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+        await waitFor(() => running(SETTLE_READS[0]) === 1);
+        expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias úteis.', status: 'streaming' });
+        // Stored moments later: the next read finds it.
+        fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias úteis.');
+        timers.fire(SETTLE_READS[0]);
+        await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+        expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias úteis.', ...ended });
+        expect(running(LIMITS.quietMs) + running(SETTLE_READS[1])).toBe(0);
+      });
+    });
+
+    it.each(NEW_ENDS)('ends the answer as shown by %s when the service never stores it, and opens it again if it goes on', async (_, end, ended) => {
+      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, 'E em dobro?');
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      end(id);
+      for (const ms of SETTLE_READS) {
+        await waitFor(() => running(ms) === 1);
+        expect(lastAnswer(id)?.status).toBe('streaming');
+        timers.fire(ms);
+      }
+      await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+      expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', ...ended });
+      expect(fakes.service.requestsOf('getConversation')).toHaveLength(SETTLE_READS.length + 1);
+      // The end was not its own after all: the answer goes on.
+      token(id, ' Conte em dobro.', 2);
+      await waitFor(() => lastAnswer(id)?.status === 'streaming');
+      await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias. Conte em dobro.');
+    });
+
+    // The service ended the first answer after the break, before it stored it: it writes nothing there any more, so
+    // asking again needs no cancel, and the new answer's end is its own at once.
+    it('sends no cancel for an answer whose end already came, and ends the new answer at once', async () => {
+      const id = await brokenOff(refusedAgain);
+      await waitFor(() => chat.connected);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === 1);
+      await state().sendFollowUp(id, 'E em dobro?');
+      expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([]);
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
+    });
+
+    // The lawyer cancels an answer and asks again at once; the service's end of the cancelled answer comes after the
+    // new question was taken. The cancelled answer stays as it ended here, and the new one streams and ends as its own.
+    it.each(['cancelled', 'complete'])('keeps the answer asked after "Cancelar resposta" when the late end says %s', async (reason) => {
+      const id = await asked();
+      token(id, 'c0 ', 0);
+      token(id, 'c1', 1);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelReplies = false;
+      state().cancelTurn(id);
+      expect(answers(id)).toEqual([{ text: 'c0 c1', status: 'cancelled' }]);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason });
+      streamNew(id, ['d0 ', 'd1 ', 'd2']);
+      await waitFor(() => lastAnswer(id)?.text === 'd0 d1 d2');
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'd0 d1 d2', status: 'done' },
+      ]);
+    });
+
+    // The end of the answer given up comes before the new answer begins (before or after the new question's
+    // acknowledgement): the new answer streams and ends as its own.
+    const GIVEN_UP_ENDS: [string, (id: string) => void, boolean][] = [
+      ['chat:done after the acknowledgement', (id) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }), false],
+      ['chat:error before the acknowledgement', (id) => fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'x', message: 'Falhou.' }), true],
+      ['chat:error after the acknowledgement', (id) => fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'x', message: 'Falhou.' }), false],
+    ];
+    it.each(GIVEN_UP_ENDS)('lets the new answer stream and end as its own after the given-up answer\'s %s', async (_, end, beforeAck) => {
+      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+      fakes.service.chat.cancelReplies = false;
+      const acks = fakes.service.chat.holdAcks('chat:send');
+      const asking = state().sendFollowUp(id, 'E em dobro?');
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:send').length === 2);
+      if (beforeAck) end(id);
+      acks.release();
+      await asking;
+      if (!beforeAck) end(id);
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'Parte um', status: 'interrupted' },
+        { text: 'Em dobro, 30 dias.', status: 'done' },
+      ]);
+    });
+  });
+
+  describe('ends in doubt, and what else settles them', () => {
+    const HTML_500 = { status: 500, text: '<!doctype html><html><body><h1>500</h1></body></html>' };
+    /** A given-up answer, the new question taken, the service sending no end for the cancel. */
+    async function askedAgain(question = 'E em dobro?'): Promise<string> {
+      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, question);
+      return id;
+    }
+    const fireReads = async () => {
+      for (const ms of SETTLE_READS) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+    };
+
+    it('numbers the answer asked after a late "cancelled" end anew, and never repeats it after a reconnection', async () => {
+      const id = await asked();
+      token(id, 'c0 ', 0);
+      token(id, 'c1', 1);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelReplies = false;
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamTokens(id, ['d0 ', 'd1 ']);
+      await waitFor(() => lastAnswer(id)?.text === 'd0 d1 ');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+      fakes.service.chat.dropConnections();
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+      expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([{ conversation_id: id, last_seq: 2 }]);
+      fakes.service.chat.streamTokens(id, ['d2']);
+      await waitFor(() => lastAnswer(id)?.text.endsWith('d2') ?? false);
+      expect(lastAnswer(id)?.text).toBe('d0 d1 d2');
+    });
+
+    it('reads again when a read meant to settle an end fails', async () => {
+      const id = await askedAgain();
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
+      fakes.service.answer('getConversation', HTML_500);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => logged.includes('loading thread failed'));
+      await waitFor(() => running(SETTLE_READS[0]) === 1);
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      fakes.service.answer('getConversation', fakes.service.state.handlers.getConversation);
+      timers.fire(SETTLE_READS[0]);
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
+    });
+
+    // An answer given up, and the new one still at work when the reads give up: a tool running, or the lawyer's
+    // confirmation awaited, keeps it open (only an expiry of that confirmation ends it, and the card with it).
+    it.each([
+      [
+        'a tool running',
+        (id: string) => fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'solicitar_autos', status: 'started' }),
+        (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
+        { status: 'streaming' },
+        undefined,
+      ],
+      [
+        'its confirmation awaited',
+        (id: string) => fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' }),
+        (id: string) => fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' }),
+        { status: 'streaming' },
+        'pending',
+      ],
+      [
+        'its confirmation awaited, then said expired',
+        (id: string) => fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' }),
+        (id: string) =>
+          fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'confirmation_expired', message: 'A confirmação expirou.' }),
+        { status: 'error', errorText: 'A confirmação expirou.' },
+        'expired',
+      ],
+    ] as const)('ends the new answer at the reads\' bound only when it is not at work: %s', async (_, atWork, end, shown, card) => {
+      const id = await askedAgain();
+      atWork(id);
+      await waitFor(() => id in state().toolProgress || state().pendingConfirmations[id]?.status === 'pending');
+      end(id);
+      await fireReads();
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === SETTLE_READS.length + 1 && !thread(id).loading);
+      expect(lastAnswer(id)).toMatchObject(shown);
+      expect(state().pendingConfirmations[id]?.status).toBe(card);
+      if (card === undefined) expect(state().toolProgress[id]).toBe('Solicitando autos ao tribunal…');
+    });
+
+    // The answer given up broke off before it showed a word, and the service finishes and stores it after the new
+    // question: the one stored answer there could be either's, so the new answer stays open for its own words.
+    it('keeps the new answer open when an answer given up without words is stored after the new question', async () => {
+      const id = await asked();
+      fakes.service.chat.emit('chat:tool', { conversation_id: id, tool: 'consultar_processo', status: 'started' });
+      await waitFor(() => id in state().toolProgress);
+      timers.fire(LIMITS.quietMs);
+      await waitFor(() => lastAnswer(id)?.status === 'interrupted');
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, 'Cabe apelação?');
+      token(id, 'São 15 dias.', 0);
+      fakes.service.state.addMessage(id, 'AI', 'São 15 dias.');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
+      token(id, 'Não cabe.', 0);
+      await waitFor(() => thread(id).messages.some((m) => m.status === 'streaming' && m.text.endsWith('Não cabe.')));
+    });
+
+    // An end in doubt taken for the new answer's (the service stored it), then the new answer's own end: its own end
+    // takes the place of the other.
+    it("lets an answer's own end take the place of an end in doubt taken for it", async () => {
+      const id = await askedAgain();
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
+      fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
+      fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'cancelled', message: 'Resposta cancelada.' });
+      await waitFor(() => lastAnswer(id)?.status === 'error');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
+      await state().reloadThread(id);
+      expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
+    });
+  });
+
+  // The service could not resume an answer and the read after it does not hold the answer yet: it streams on here,
+  // short of what was missed, and its end has it read until the service holds it whole.
+  it('shows an answer whose stream could not be resumed whole once it ends and is stored', async () => {
+    const id = await asked();
+    fakes.service.chat.streamTokens(id, ['Um ', 'dois ']);
+    await waitFor(() => thread(id).lastSeq === 2);
+    fakes.service.chat.resumeReplies = false;
+    fakes.service.chat.dropConnections();
+    fakes.service.chat.streamTokens(id, ['três '], { deliver: false });
+    await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+    fakes.service.chat.emit('chat:resume_missed', { conversation_id: id });
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
+    expect(lastAnswer(id)).toMatchObject({ text: 'Um dois ', status: 'streaming' });
+    fakes.service.chat.streamTokens(id, ['quatro.']);
+    fakes.service.state.addMessage(id, 'AI', 'Um dois três quatro.');
+    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    await waitFor(() => lastAnswer(id)?.text === 'Um dois três quatro.');
+    expect(lastAnswer(id)?.status).toBe('done');
+  });
+
+  // The page was loaded anew while the service answered: the read ends with the question, and the tokens find no
+  // answer here. The end of that answer has the conversation read until the service holds it.
+  it('reads a conversation again when an answer the page holds nothing of ends, until the answer is stored', async () => {
+    workspace();
+    await state().connectChat();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Qual o prazo?');
+    await state().loadThreads();
+    state().openConversation(stored.id);
+    await waitFor(() => thread(stored.id).messages.length === 1 && !thread(stored.id).loading);
+    token(stored.id, 'São 15 dias.', 0);
+    fakes.service.chat.emit('chat:done', { conversation_id: stored.id, reason: 'complete' });
+    await waitFor(() => fakes.service.requestsOf('getConversation').length === 2);
+    await waitFor(() => running(SETTLE_READS[0]) === 1);
+    expect(answers(stored.id)).toEqual([]);
+    fakes.service.state.addMessage(stored.id, 'AI', 'São 15 dias.');
+    timers.fire(SETTLE_READS[0]);
+    await waitFor(() => answers(stored.id).length === 1);
+    expect(answers(stored.id)).toEqual([{ text: 'São 15 dias.', status: 'done' }]);
+    expect(running(SETTLE_READS[1])).toBe(0);
   });
 
   it('does not time an answer while the assistant waits for the lawyer, and times it again once answered', async () => {

@@ -209,6 +209,9 @@ std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<
       case HeldBack::pointer_grabbed:
         if (pointer_window) refusal = pointer_grabbed_error(*pointer_window);
         break;
+      case HeldBack::pointer_button_held:
+        if (pointer_window) refusal = pointer_button_held_error(*pointer_window);
+        break;
     }
     if (refusal) break;
     delivered += std::min(sent.delivered, ready);

@@ -65,9 +65,10 @@ struct KeyboardTarget {
 // nothing that takes time comes between the checks and the keys. A refusal ends the batch with its error (the
 // focus found elsewhere as the keys went out is focus_not_confirmed, another program holding the keyboard grabbed
 // is keyboard_grabbed, another program holding the pointer grabbed as pointer events for `pointer_window` went out
-// is pointer_grabbed, `stopped` found set right before a part is input_stopped); a desktop that took fewer events
-// gives desktop_error naming the delivered and requested counts of the whole batch. Either way whatever the
-// delivered events pressed has been released first.
+// is pointer_grabbed, or pointer_button_held when a button held down on the pointing device is why, `stopped`
+// found set right before a part is input_stopped); a desktop that took fewer events gives desktop_error naming the
+// delivered and requested counts of the whole batch. Either way whatever the delivered events pressed has been
+// released first.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
                                            const KeyboardTarget* keys = nullptr,
                                            const std::atomic<bool>* stopped = nullptr,

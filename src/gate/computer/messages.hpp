@@ -151,6 +151,10 @@ inline constexpr std::string_view pointer_grabbed =
     "Outro programa prendeu o ponteiro do mouse (um menu aberto ou a tela bloqueada, por exemplo): o clique, a "
     "rolagem ou o movimento iria para ele, não para a janela {} concedida; nenhum evento do mouse é postado. Peça ao "
     "advogado que feche esse menu ou desbloqueie a tela e tente de novo.";
+inline constexpr std::string_view pointer_button_held =
+    "Um botão do mouse está apertado (o advogado o segura, ou arrasta algo): o clique, a rolagem ou o movimento "
+    "iria para o programa onde ele foi apertado, não para a janela {} concedida; nenhum evento do mouse é postado. "
+    "Peça ao advogado que solte o botão do mouse e tente de novo.";
 
 // ---- Windows ----
 inline constexpr std::string_view owner_unknown =

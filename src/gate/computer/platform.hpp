@@ -150,8 +150,9 @@ inline bool acts_on_pointer(std::span<const InputEvent> events) {
 
 // Why a batch was held back whole: the keys would not have reached the window they were meant for, because the
 // keyboard focus was elsewhere, or because another program held the keyboard grabbed (the focus had not moved); or
-// the pointer events would have gone to another program holding the pointer grabbed (an open menu, a screen locker).
-enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed, pointer_grabbed };
+// the pointer events would have gone to another program holding the pointer grabbed (an open menu, a screen
+// locker), or to the one a button held down on the pointing device was pressed on.
+enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed, pointer_grabbed, pointer_button_held };
 
 // What became of a batch handed to the desktop: how many of its leading events were delivered, and whether and why
 // it was held back whole.
@@ -262,8 +263,11 @@ class DesktopPlatform {
   // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
   // other client able to move the focus or grab the keyboard before the last event is out; otherwise nothing is
   // delivered and held_back says which of the two failed. A batch that acts on the pointer (acts_on_pointer) goes
-  // out only if no other program holds the pointer grabbed, judged alike; otherwise nothing is delivered and
-  // held_back is pointer_grabbed; a batch that only lets go of what is down is never held back for the pointer.
+  // out only if no other program holds the pointer grabbed, judged alike. A grab that ends by itself within moments
+  // (a window manager letting a click through to the window clicked) is waited out, for a bounded time and without
+  // holding anything up meanwhile; one that stays holds the batch back whole: held_back is pointer_button_held
+  // when a button is held down on a pointing device, else pointer_grabbed. A batch that only lets go of what is
+  // down is never held back for the pointer.
   // Fewer events are delivered when the desktop stops accepting them; an event that was not delivered leaves
   // nothing of itself pressed, and what the delivered ones pressed stays down until the caller releases it.
   virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;

@@ -83,6 +83,10 @@ ToolError pointer_grabbed_error(std::int64_t window_id) {
   return {ErrorCode::target_gone, fill(msg::pointer_grabbed, {int_text(window_id)})};
 }
 
+ToolError pointer_button_held_error(std::int64_t window_id) {
+  return {ErrorCode::target_gone, fill(msg::pointer_button_held, {int_text(window_id)})};
+}
+
 ToolError input_stopped_error() { return {ErrorCode::desktop_error, std::string(msg::input_stopped)}; }
 
 ToolError unknown_ref_error(std::int64_t element_ref) {

@@ -71,6 +71,7 @@ ToolError window_gone_error(std::int64_t window_id);
 ToolError focus_not_confirmed_error(std::int64_t window_id);
 ToolError keyboard_grabbed_error(std::int64_t window_id);
 ToolError pointer_grabbed_error(std::int64_t window_id);
+ToolError pointer_button_held_error(std::int64_t window_id);
 ToolError input_stopped_error();
 ToolError unknown_ref_error(std::int64_t element_ref);
 ToolError unresolved_point_error(double x, double y, std::int64_t window_id);

@@ -116,14 +116,20 @@ class PartialFileSink final : public HttpBodySink {
       : file_(file), partial_(partial), offset_(offset), digest_(digest), progress_(progress) {}
 
   Status begin(const HttpAnswerHead& head) override {
-    if (head.status == 206 && offset_ > 0) {
-      if (head.range_start && *head.range_start != offset_) {
-        // Appending these bytes would put them at the wrong place; without the partial file the next run asks
-        // for the whole file.
-        ::unlink(partial_.c_str());
-        return fail("o download de " + file_.path + " falhou (o servidor respondeu a partir do byte " +
-                    std::to_string(*head.range_start) + ", pedido " + std::to_string(offset_) + ")");
-      }
+    const bool resumed = head.status == 206 && offset_ > 0;
+    if (resumed && head.range_start && *head.range_start != offset_) {
+      // Appending these bytes would put them at the wrong place; without the partial file the next run asks
+      // for the whole file.
+      ::unlink(partial_.c_str());
+      return fail("o download de " + file_.path + " falhou (o servidor respondeu a partir do byte " +
+                  std::to_string(*head.range_start) + ", pedido " + std::to_string(offset_) + ")");
+    }
+    // A file announced longer than listed is refused before any of it is written: a retry while the hub still
+    // serves it then costs one request instead of the whole file again.
+    const std::uint64_t start = resumed ? offset_ : 0;
+    if (head.content_length && *head.content_length > file_.size - start)
+      return refuse_longer(*head.content_length > UINT64_MAX - start ? UINT64_MAX : start + *head.content_length);
+    if (resumed) {
       fd_.reset(::open(partial_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW));
       if (!fd_) return fail("falha ao retomar " + file_.path + ": " + os_text(errno));
       writer_.emplace(fd_.get(), *digest_);
@@ -142,18 +148,9 @@ class PartialFileSink final : public HttpBodySink {
 
   Status piece(std::span<const char> bytes) override {
     const std::uint64_t present = offset_ + received_ + bytes.size();
-    if (present > file_.size) {
-      // A longer file would pass the length check here and fail the status check for ever after; stopping at
-      // once also keeps a misbehaving server from filling the disk.
-      writer_.reset();
-      fd_.reset();
-      ::unlink(partial_.c_str());
-      // The hub's file and its own listing disagree: every run stops here while the listing says this length,
-      // so the text says where the fault lies rather than asking for another try.
-      return fail(file_.path + " chegou maior que o listado (pelo menos " + std::to_string(present) + "/" +
-                  std::to_string(file_.size) + " bytes): o Hugging Face serve um arquivo diferente da lista deste "
-                  "snapshot");
-    }
+    // A longer file would pass the length check here and fail the status check for ever after; stopping at once
+    // also keeps a misbehaving server from filling the disk.
+    if (present > file_.size) return refuse_longer(present);
     if (auto written = writer_->append(bytes); !written)
       return fail("falha ao gravar " + file_.path + " (" + written.error() + ")");
     received_ += bytes.size();
@@ -162,6 +159,8 @@ class PartialFileSink final : public HttpBodySink {
   }
 
   std::uint64_t received() const { return received_; }
+  // The transfer was refused because the hub's file is longer than its listing says.
+  bool longer_than_listed() const { return longer_than_listed_; }
 
   // Waits for the last pieces to reach the file (also after a failed transfer, so the partial file keeps every
   // byte that arrived) and closes it.
@@ -184,6 +183,20 @@ class PartialFileSink final : public HttpBodySink {
   UniqueFd fd_;
   std::optional<FileWriter> writer_;  // declared after the descriptor, so it is finished before that is closed
   std::uint64_t received_ = 0;
+  bool longer_than_listed_ = false;
+
+  // The hub's file and its own listing disagree: every run stops here while the hub serves this file under this
+  // listing, so the text says where the fault lies rather than asking for another try. What was kept belongs to
+  // the file the listing does not describe, and goes: once the hub changes, the next run fetches the file afresh.
+  Status refuse_longer(std::uint64_t at_least) {
+    writer_.reset();
+    fd_.reset();
+    ::unlink(partial_.c_str());
+    longer_than_listed_ = true;
+    return fail(file_.path + " chegou maior que o listado (pelo menos " + std::to_string(at_least) + "/" +
+                std::to_string(file_.size) + " bytes): o Hugging Face serve um arquivo diferente da lista deste "
+                "snapshot");
+  }
 };
 
 // Feeds the first `offset` bytes of the partial file into the digest; a file shorter than it said resumes nothing.
@@ -212,8 +225,9 @@ Status rehash_partial(const ManifestFile& file, const fs::path& partial, std::ui
 }
 
 // One listed file, brought into the model folder; answers the bytes it now holds.
-Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& file, const HubAddress& hub,
-                                 const ModelIdentity& identity, const ProvisionOptions& options, Progress& progress) {
+std::expected<std::uint64_t, ProvisionFailure> fetch_file(const fs::path& model_dir, const ManifestFile& file,
+                                                          const HubAddress& hub, const ModelIdentity& identity,
+                                                          const ProvisionOptions& options, Progress& progress) {
   const fs::path destination = model_dir / file.path;
   const fs::path partial = destination.string() + ".part";
   if (auto safe = refuse_links(model_dir, file, partial); !safe) return fail(safe.error());
@@ -258,7 +272,10 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
       switch (got.error().where) {
         case Where::request: return fail("o download de " + file.path + " falhou (" + got.error().text + ")");
         case Where::body: return fail("a conexão caiu em " + file.path + " (" + got.error().text + ")");
-        case Where::sink: return fail(std::move(got.error().text));
+        case Where::sink:
+          if (sink.longer_than_listed())
+            return std::unexpected(ProvisionFailure(std::move(got.error().text), ModelFailure::listing_mismatch));
+          return fail(std::move(got.error().text));
       }
     }
     if (!closed) return fail(closed.error());
@@ -294,8 +311,8 @@ Result<std::uint64_t> fetch_file(const fs::path& model_dir, const ManifestFile& 
 
 }  // namespace
 
-Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
-                                      const ProvisionOptions& options) {
+std::expected<std::uint64_t, ProvisionFailure> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
+                                                              const ProvisionOptions& options) {
   const fs::path& model_dir = provisioner.model_dir;
   const ModelIdentity& identity = provisioner.identity;
 
@@ -319,7 +336,7 @@ Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, app::EventS
   Progress progress(provisioner, events, total);
   for (const auto& file : *files) {
     auto got = fetch_file(model_dir, file, *hub, identity, options, progress);
-    if (!got) return fail(std::move(got.error()));
+    if (!got) return std::unexpected(std::move(got.error()));
     progress.file_finished(*got);
   }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string>
 
@@ -35,9 +36,20 @@ struct ProvisionOptions {
 inline constexpr std::size_t kDownloadReadSize = 65'536;
 inline constexpr std::uint64_t kProgressStep = 524'288;
 
-// Blocks until the run ends; answers the sum of the listed sizes, or the run's Portuguese error text.
+// Why a run ended: its Portuguese text and, for the pages, its kind. Made from a bare text (as `fail` gives it)
+// for an ordinary failure.
+struct ProvisionFailure {
+  ProvisionFailure(std::string text, ModelFailure kind = ModelFailure::ordinary)
+      : text(std::move(text)), kind(kind) {}
+  std::string text;
+  ModelFailure kind;
+};
+
+// Blocks until the run ends; answers the sum of the listed sizes, or the run's failure. A file the hub serves
+// longer than its listing says ends the run as ModelFailure::listing_mismatch, as soon as the answer's declared
+// length or its bytes show it.
 // Publishes {downloading, bytesDone, bytesTotal} through publish_model_status as pieces arrive.
-Result<std::uint64_t> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
-                                      const ProvisionOptions& options = {});
+std::expected<std::uint64_t, ProvisionFailure> provision_model(ModelProvisioner& provisioner, app::EventSink& events,
+                                                              const ProvisionOptions& options = {});
 
 }  // namespace qm::meetings

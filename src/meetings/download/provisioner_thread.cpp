@@ -22,7 +22,7 @@ std::uint64_t stored_bytes_total(ModelProvisioner& provisioner) {
 
 void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner, app::EventSink& events,
                             const ProvisionOptions& options) {
-  Result<std::uint64_t> outcome;
+  std::expected<std::uint64_t, ProvisionFailure> outcome;
   // Whatever happens in the run, the flag must come down, or no later start could ever begin a new run.
   try {
     outcome = provision_model(*provisioner, events, options);
@@ -43,7 +43,9 @@ void model_provisioner_main(const std::shared_ptr<ModelProvisioner>& provisioner
   }
   const std::uint64_t done = stored_bytes_done(*provisioner);
   const std::uint64_t total = stored_bytes_total(*provisioner);
-  publish_model_status(*provisioner, events, ModelStatus{ModelState::error, done, total, std::move(outcome.error())});
+  ProvisionFailure& failure = outcome.error();
+  publish_model_status(*provisioner, events,
+                       ModelStatus{ModelState::error, done, total, std::move(failure.text), failure.kind});
 }
 
 Status start_model_provisioning(const std::shared_ptr<ModelProvisioner>& provisioner, app::EventSink& events,

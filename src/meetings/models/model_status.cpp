@@ -45,12 +45,21 @@ std::string_view model_state_word(ModelState state) {
   return "absent";
 }
 
+std::optional<std::string_view> model_failure_code(ModelFailure failure) {
+  switch (failure) {
+    case ModelFailure::ordinary: return std::nullopt;
+    case ModelFailure::listing_mismatch: return "listing_mismatch";
+  }
+  return std::nullopt;
+}
+
 OrderedJson to_json(const ModelStatus& status) {
   OrderedJson out = OrderedJson::object();
   out["state"] = model_state_word(status.state);
   out["bytesDone"] = status.bytes_done;
   out["bytesTotal"] = status.bytes_total;
   out["error"] = status.error ? OrderedJson(*status.error) : OrderedJson(nullptr);
+  if (auto code = model_failure_code(status.failure)) out["errorCode"] = *code;
   return out;
 }
 

@@ -18,11 +18,17 @@ namespace qm::meetings {
 
 enum class ModelState { absent, downloading, ready, error };
 
+// What kind of failure ended the last run, where the pages must tell it apart: an ordinary one (a dropped
+// connection, a full disk…) lets the next run resume or get past it, while a hub that serves a file longer than
+// its own listing says stops every run at the same place until the hub changes the file or the listing.
+enum class ModelFailure { ordinary, listing_mismatch };
+
 struct ModelStatus {
   ModelState state = ModelState::absent;
   std::uint64_t bytes_done = 0;
   std::uint64_t bytes_total = 0;  // 0 while no listing is known
   std::optional<std::string> error;  // only in the error state
+  ModelFailure failure = ModelFailure::ordinary;  // other than ordinary only in the error state
 
   bool operator==(const ModelStatus&) const = default;
 };
@@ -31,7 +37,10 @@ inline constexpr std::string_view kModelFolderName = "parakeet-ptbr-int8";
 inline constexpr std::string_view kModelProgressEvent = "meetings://model-progress";
 
 std::string_view model_state_word(ModelState state);
-// {"state":…,"bytesDone":…,"bytesTotal":…,"error":…}
+// The failure's code on the wire; nothing for an ordinary failure, which carries no code.
+std::optional<std::string_view> model_failure_code(ModelFailure failure);
+// {"state":…,"bytesDone":…,"bytesTotal":…,"error":…}, and "errorCode":… after them for a failure that is not
+// ordinary ("listing_mismatch"), so every other status keeps its four members.
 OrderedJson to_json(const ModelStatus& status);
 
 // Decides from "model.json" alone; every problem with it means absent, never an error. Always absent or ready.

@@ -24,12 +24,14 @@ Status model_allows_recording(app::EventSink& events, MeetingsLibrary& library, 
     if (!start) return fail(std::string(kNoDownloaderText));
     return start(provisioner, events);
   };
-  switch (refresh_model_status(provisioner).state) {
+  const ModelStatus status = refresh_model_status(provisioner);
+  switch (status.state) {
     case ModelState::ready: return {};
     case ModelState::downloading: return fail(std::string(kModelDownloadingText));
     case ModelState::error:
       if (auto started = start_download(); !started) return started;
-      return fail(std::string(kModelDownloadRestartedText));
+      return fail(std::string(status.failure == ModelFailure::listing_mismatch ? kModelListingMismatchText
+                                                                               : kModelDownloadRestartedText));
     case ModelState::absent:
       if (auto started = start_download(); !started) return started;
       return fail(std::string(kModelDownloadStartedText));

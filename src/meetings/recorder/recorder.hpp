@@ -30,6 +30,10 @@ inline constexpr std::string_view kModelDownloadingText =
     "o modelo de transcrição ainda está baixando — inicie a gravação quando o cartão de modelo mostrar pronto";
 inline constexpr std::string_view kModelDownloadRestartedText =
     "o download do modelo havia falhado; ele recomeçou agora (retoma de onde parou) — tente de novo quando terminar";
+// A download that failed because the hub serves a file other than its listing fails alike until the hub changes.
+inline constexpr std::string_view kModelListingMismatchText =
+    "o download do modelo havia falhado porque o Hugging Face serve um arquivo diferente da sua lista; ele recomeçou "
+    "agora, mas tentar de novo não adianta enquanto o Hugging Face não mudar o arquivo ou a lista";
 inline constexpr std::string_view kModelDownloadStartedText =
     "o modelo local (Parakeet pt-BR) ainda não foi baixado; o download começou agora — tente de novo quando terminar";
 inline constexpr std::string_view kMeetingNotReadBackText = "a reunião não apareceu na biblioteca";

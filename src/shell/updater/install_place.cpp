@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <vector>
 
@@ -253,21 +254,81 @@ std::optional<std::string> foreign_layout_name(const fs::path& folder) {
   return std::string(kVersionsFolder);
 }
 
+// The version names `.current` and `.previous` lead to, and whether the current one is unconfirmed: a kept
+// version other than it is still there.
+struct Links {
+  std::optional<std::string> current, kept;
+  bool unconfirmed() const { return current && kept && *current != *kept; }
+};
+
+Links read_links(const fs::path& folder) {
+  return {version_link(folder / kCurrentLink), version_link(folder / kPreviousLink)};
+}
+
+// Whether what the install folder holds at `held` is the version's own `kept`, so that a link to the version loses
+// nothing of it: the same file (the first update keeps the folder's own files in their version by hard links, then
+// turns them into links before its switch; cut short, a later start or update finishes that), or a copy alike where
+// the file system has no hard links; a folder whose entries all are so; a link with the same target. Anything else
+// is someone else's.
+bool same_as_kept(const fs::path& held, const fs::path& kept) {
+  struct stat here {}, there {};
+  if (::lstat(held.c_str(), &here) != 0 || ::lstat(kept.c_str(), &there) != 0 ||
+      (here.st_mode & S_IFMT) != (there.st_mode & S_IFMT))
+    return false;
+  std::error_code error, other;
+  if (S_ISLNK(here.st_mode)) return fs::read_symlink(held, error) == fs::read_symlink(kept, other) && !error && !other;
+  if (S_ISDIR(here.st_mode)) {
+    for (fs::directory_iterator it(held, error), end; !error && it != end; it.increment(error))
+      if (!same_as_kept(it->path(), kept / it->path().filename())) return false;
+    return !error;
+  }
+  if (!S_ISREG(here.st_mode) || here.st_size != there.st_size) return false;
+  if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return true;
+  std::ifstream a(held, std::ios::binary), b(kept, std::ios::binary);
+  return a && b && std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                              std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+}
+
+// Whether the install's program entry starts another version than the one running from place.running (with the
+// install locked): `.current`'s once the entry is a link, the folder's own files before that.
+bool runs_another_version(const InstallPlace& place, const Links& links) {
+  std::optional<std::string> running;
+  if (place.running.parent_path() == versions_of(place.folder)) running = place.running.filename().string();
+  if (entry_linked(place.folder, place.program.filename().string()))
+    return links.current.has_value() && links.current != running;
+  return running.has_value();
+}
+
+// What link_entries did not do: what failed, and the names it left as they were, one text each.
+struct LinkedEntries {
+  std::vector<std::string> failed;
+  std::vector<std::string> left;
+};
+
 // Makes the install folder's entries those of the current version: a link through `.current` for each of its
 // entries, the program's first (nothing else is linked while that one is not), and none left for a name the
-// version does not have, which would lead nowhere. Answers what failed.
-std::vector<std::string> link_entries(const fs::path& folder) {
+// version does not have, which would lead nowhere. A name the folder holds as anything but such a link is replaced
+// only when it holds the version's own file (see same_as_kept); else it is someone else's (saved there while the
+// name was free: a version put back brings a name the one it replaced lacked) and stays exactly as it is.
+LinkedEntries link_entries(const fs::path& folder) {
   const fs::path current = folder / kCurrentLink;
   struct stat info {};
   if (::stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-    return {current.string() + " não leva a uma versão"};
-  std::vector<std::string> problems;
+    return {{current.string() + " não leva a uma versão"}, {}};
+  LinkedEntries out;
   auto entries = version_entries(current);
-  if (!entries) return {entries.error()};
+  if (!entries) return {{entries.error()}, {}};
   for (const auto& name : entries->names) {
+    if (!entry_linked(folder, name) && ::lstat((folder / name).c_str(), &info) == 0 &&
+        !same_as_kept(folder / name, current / name)) {
+      out.left.push_back("a pasta " + folder.string() + " tem \"" + name +
+                         "\", que não veio com o programa: ficou como estava, e a versão instalada segue sem esse "
+                         "item");
+      continue;
+    }
     if (auto linked = link_entry(folder, name); !linked) {
-      problems.push_back(linked.error());
-      if (name == entries->program) return problems;
+      out.failed.push_back(linked.error());
+      if (name == entries->program) return out;
     }
   }
   std::error_code error;
@@ -277,32 +338,35 @@ std::vector<std::string> link_entries(const fs::path& folder) {
     if (entry_linked(folder, name) && ::lstat((current / name).c_str(), &info) != 0 && errno == ENOENT)
       gone.push_back(it->path());
   }
-  if (error) problems.push_back(folder.string() + ": " + error.message());
+  if (error) out.failed.push_back(folder.string() + ": " + error.message());
   for (const auto& link : gone)
-    if (::unlink(link.c_str()) != 0 && errno != ENOENT) problems.push_back(link.string() + ": " + os_text(errno));
-  return problems;
+    if (::unlink(link.c_str()) != 0 && errno != ENOENT) out.failed.push_back(link.string() + ": " + os_text(errno));
+  return out;
 }
 
 // Makes the kept version the one the install runs again, in place of the unconfirmed `installed`, which goes
 // with its start record. `.current` switches first: whatever is left after a crash is the kept version running
-// and leftovers a confirmed start removes.
-Status restore_kept(const fs::path& folder, const std::string& installed, const std::string& kept) {
+// and leftovers a confirmed start removes. Answers the names of the folder it left as they were (see
+// link_entries), for a diagnostic line each.
+Result<std::vector<std::string>> restore_kept(const fs::path& folder, const std::string& installed,
+                                              const std::string& kept) {
   if (auto marker = read_install_marker(versions_of(folder) / kept); !marker)
     return fail("a versão guardada não pode voltar: " + marker.error());
-  if (auto switched = set_link(folder, folder / kCurrentLink, version_target(kept)); !switched) return switched;
+  if (auto switched = set_link(folder, folder / kCurrentLink, version_target(kept)); !switched)
+    return fail(switched.error());
   // On the disk before `.previous` goes: without it, a power cut could keep the removal and lose the switch, and the
   // unconfirmed version would then pass for a confirmed one.
-  if (auto synced = sync_path(folder, true); !synced) return synced;
+  if (auto synced = sync_path(folder, true); !synced) return fail(synced.error());
   ::unlink((folder / kPreviousLink).c_str());
   (void)sync_path(folder, true);
-  (void)link_entries(folder);
+  auto linked = link_entries(folder);
   (void)sync_path(folder, true);
   const fs::path versions = versions_of(folder);
   ::unlink((versions / start_record_name(installed)).c_str());
   ::unlink((versions / let_go_name(installed)).c_str());
   std::error_code ignored;
   fs::remove_all(versions / installed, ignored);
-  return {};
+  return std::move(linked.left);
 }
 
 // How the last start of the version `name` ended, as its record tells (with the install locked).
@@ -322,17 +386,6 @@ StartEnd last_start_end(const fs::path& versions, const std::string& name) {
   if (errno != ENOENT) return StartEnd::died;
   struct stat info {};
   return ::lstat((versions / let_go_name(name)).c_str(), &info) == 0 ? StartEnd::let_go : StartEnd::never_recorded;
-}
-
-// The version names `.current` and `.previous` lead to, and whether the current one is unconfirmed: a kept
-// version other than it is still there.
-struct Links {
-  std::optional<std::string> current, kept;
-  bool unconfirmed() const { return current && kept && *current != *kept; }
-};
-
-Links read_links(const fs::path& folder) {
-  return {version_link(folder / kCurrentLink), version_link(folder / kPreviousLink)};
 }
 
 // Keeps the install folder's own files (the entries `names`) as a version, by hard links (copies where the file
@@ -366,9 +419,14 @@ Status keep_as_version(const fs::path& folder, const fs::path& kept, const std::
   return sync_tree(kept);
 }
 
-}  // namespace
+// A marker as read: its members, and whether the list of what its package brought is damaged (the members before
+// it read well: it is still the marker of an install).
+struct ReadMarker {
+  InstallMarker marker;
+  bool entries_damaged = false;
+};
 
-Result<InstallMarker> read_install_marker(const fs::path& folder) {
+Result<ReadMarker> read_marker(const fs::path& folder) {
   const fs::path file = folder / kInstallMarkerName;
   std::ifstream in(file, std::ios::binary);
   if (!in) return fail("falta o arquivo " + std::string(kInstallMarkerName));
@@ -380,7 +438,8 @@ Result<InstallMarker> read_install_marker(const fs::path& folder) {
   } catch (const Json::exception&) {
     return fail(std::string(kInstallMarkerName) + " não é JSON");
   }
-  InstallMarker out;
+  ReadMarker read;
+  InstallMarker& out = read.marker;
   for (auto [key, field] : {std::pair{"package", &out.package}, std::pair{"version", &out.version},
                             std::pair{"platform", &out.platform}, std::pair{"program", &out.program}}) {
     if (!marker.is_object() || !marker.contains(key) || !marker[key].is_string())
@@ -388,15 +447,22 @@ Result<InstallMarker> read_install_marker(const fs::path& folder) {
     *field = marker[key].get<std::string>();
   }
   if (marker.contains("entries")) {
-    const std::string invalid = std::string(kInstallMarkerName) + " tem uma lista `entries` inválida";
-    if (!marker["entries"].is_array()) return fail(invalid);
-    out.entries.emplace();
-    for (const Json& name : marker["entries"]) {
-      if (!name.is_string() || !plain_name(name.get<std::string>())) return fail(invalid);
-      out.entries->push_back(name.get<std::string>());
-    }
+    const Json& entries = marker["entries"];
+    read.entries_damaged = !entries.is_array() || !std::ranges::all_of(entries, [](const Json& name) {
+      return name.is_string() && plain_name(name.get<std::string>());
+    });
+    if (!read.entries_damaged) out.entries = entries.get<std::vector<std::string>>();
   }
-  return out;
+  return read;
+}
+
+}  // namespace
+
+Result<InstallMarker> read_install_marker(const fs::path& folder) {
+  auto read = read_marker(folder);
+  if (!read) return fail(read.error());
+  if (read->entries_damaged) return fail(std::string(kInstallMarkerName) + " tem uma lista `entries` inválida");
+  return std::move(read->marker);
 }
 
 std::string install_marker_text(const InstallMarker& marker) {
@@ -427,9 +493,14 @@ Result<InstallPlace> find_install_place(const fs::path& program_file, std::strin
   const fs::path running = file.parent_path();
   const fs::path folder =
       running.parent_path().filename() == kVersionsFolder ? running.parent_path().parent_path() : running;
-  auto marker = read_install_marker(removed ? folder : running);
-  if (!marker || marker->package != package_name || marker->program != file.filename().string())
+  auto read = read_marker(removed ? folder : running);
+  if (!read || read->marker.package != package_name || read->marker.program != file.filename().string())
     return fail(refused);
+  // The marker of this program's install, but damaged: refused still, as the install it is rather than as none.
+  if (read->entries_damaged)
+    return fail("o arquivo " + std::string(kInstallMarkerName) + " da instalação em " + folder.string() +
+                " está danificado (a lista `entries` dele é inválida) e este programa não pode se atualizar sozinho: "
+                "instale-o de novo a partir do pacote");
   return InstallPlace{folder, folder / file.filename(), running};
 }
 
@@ -511,14 +582,17 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
   auto brought = version_entries(unpacked);
   if (!brought) return fail(refused + brought.error());
   // Someone else's file under a name the update needs: one of the layout's, or one the new version brings that is
-  // not one of the install's own entries (at the first update the folder's own files its package brought, later
-  // those of the version it runs). The update leaves it as it is by not happening: looked for before anything is
-  // made in the folder, and again once the install is locked.
+  // neither a link an update made nor one of the folder's own files (at the first update those its package
+  // brought; later those a first update cut short left, the version's own files still: see same_as_kept). The
+  // update leaves it as it is by not happening: looked for before anything is made in the folder, and again once
+  // the install is locked.
   const auto taken = [&]() -> std::optional<std::string> {
     if (auto name = foreign_layout_name(folder)) return name;
     std::vector<std::string> own;
     if (const auto runs = read_links(folder).current) {
-      if (auto running = version_entries(versions / *runs)) own = std::move(running->names);
+      if (auto running = version_entries(versions / *runs))
+        for (auto& name : running->names)
+          if (same_as_kept(folder / name, versions / *runs / name)) own.push_back(std::move(name));
     } else {
       own = own_entries(folder, program, brought->names);
     }
@@ -576,15 +650,16 @@ Result<fs::path> swap_in(const InstallPlace& place, const fs::path& unpacked) {
     if (auto linked = set_link(folder, current, version_target(kept_name)); !linked) return undo(linked.error());
     current_set = true;
     if (auto synced = sync_path(folder, true); !synced) return undo(synced.error());
-    const auto problems = link_entries(folder);
-    if (!entry_linked(folder, program))
+    // All of them before the switch: after it, a link would lead to the new version's file instead.
+    const auto problems = link_entries(folder).failed;
+    if (!problems.empty() || !entry_linked(folder, program))
       return undo(problems.empty() ? folder.string() + ": " + program + " não virou um link" : problems.front());
     links.current = kept_name;
   } else if (!links.unconfirmed()) {
     if (auto linked = set_link(folder, previous, version_target(*links.current)); !linked) return undo(linked.error());
     previous_set = true;
     // Entries a first update cut short left as the folder's own files lead through `.current` before it switches.
-    (void)link_entries(folder);
+    if (const auto problems = link_entries(folder).failed; !problems.empty()) return undo(problems.front());
   } else {
     replaced = versions / *links.current;
   }
@@ -614,6 +689,12 @@ bool start_unconfirmed(const InstallPlace& place, const fs::path& installed) {
          *links.current == installed.filename().string();
 }
 
+Result<bool> entry_starts_another_version(const InstallPlace& place) {
+  auto lock = lock_install(place.folder, false);
+  if (!lock) return fail(lock.error());
+  return *lock && runs_another_version(place, read_links(place.folder));
+}
+
 Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait) {
   const fs::path& folder = place.folder;
   const fs::path versions = versions_of(folder);
@@ -627,9 +708,7 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
   const auto links = read_links(folder);
   // While this start waited for the install, another one put the kept version back, or an update switched: the
   // entry starts another version than this process runs, and the updater would read that one as installed.
-  std::optional<std::string> running;
-  if (place.running.parent_path() == versions) running = place.running.filename().string();
-  if (entry_linked(folder, program) ? links.current && links.current != running : running.has_value()) {
+  if (runs_another_version(place, links)) {
     check.superseded = true;
     return check;
   }
@@ -663,16 +742,21 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
     return fail("o registro de início desta versão não pôde ser lido: " + os_text(errno));
   }
   // An earlier start of this version ended without reaching its first window: the kept version comes back.
-  if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
+  auto restored = restore_kept(folder, *links.current, *links.kept);
+  if (!restored) return fail(restored.error());
   check.kept_restored = true;
+  check.left = std::move(*restored);
   return check;
 }
 
-void forget_start(const InstallPlace& place, UniqueFd record) {
-  if (!record) return;
-  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile.
-  auto lock = lock_install(place.folder, false);
-  if (!lock || !*lock) return;
+Status forget_start(const InstallPlace& place, UniqueFd record, std::chrono::milliseconds lock_wait) {
+  if (!record) return {};
+  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile. The
+  // program ends anyway when another one holds the install too long; its record then stays, unheld once the
+  // process is gone, and counts as a start that ended without letting it go.
+  auto lock = lock_install(place.folder, false, lock_wait);
+  if (!lock) return fail("o registro de início desta versão não pôde ser liberado: " + lock.error());
+  if (!*lock) return {};
   const fs::path versions = versions_of(place.folder);
   const std::string name = place.running.filename().string();
   const fs::path at = versions / start_record_name(name);
@@ -680,11 +764,12 @@ void forget_start(const InstallPlace& place, UniqueFd record) {
   struct stat held {}, found {};
   if (::fstat(record.get(), &held) != 0 || ::lstat(at.c_str(), &found) != 0 || held.st_dev != found.st_dev ||
       held.st_ino != found.st_ino)
-    return;
+    return {};
   // Renamed rather than removed: the program watching this start after a restart tells it from one that never
   // recorded itself. The next start of the version makes a record of its own either way.
   if (::rename(at.c_str(), (versions / let_go_name(name)).c_str()) != 0) ::unlink(at.c_str());
   (void)sync_path(versions, true);
+  return {};
 }
 
 std::vector<std::string> confirm_start(const InstallPlace& place) {
@@ -707,8 +792,9 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
     if (links.kept && ::unlink(previous.c_str()) == 0) (void)sync_path(folder, true);
     links.kept.reset();
   }
+  // What putting a version back left as it was stays so, and is not told again at every start.
   if (running && links.current == running)
-    for (auto& problem : link_entries(folder)) problems.push_back(std::move(problem));
+    for (auto& problem : link_entries(folder).failed) problems.push_back(std::move(problem));
 
   // The unconfirmed version's start record stays while its start may still be running; every other goes.
   std::optional<std::string> record;
@@ -731,7 +817,7 @@ std::vector<std::string> confirm_start(const InstallPlace& place) {
 }
 
 Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, bool start_ended,
-                       const std::function<void()>& before) {
+                       const std::function<void()>& before, std::vector<std::string>* left) {
   const fs::path& folder = place.folder;
   auto lock = lock_install(folder, false);
   if (!lock) return fail(lock.error());
@@ -744,7 +830,9 @@ Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, boo
     if (end == StartEnd::running || end == StartEnd::let_go) return false;
   }
   before();
-  if (auto restored = restore_kept(folder, *links.current, *links.kept); !restored) return fail(restored.error());
+  auto restored = restore_kept(folder, *links.current, *links.kept);
+  if (!restored) return fail(restored.error());
+  if (left) *left = std::move(*restored);
   return true;
 }
 

@@ -26,10 +26,14 @@
 // own files are the installed version (a start finding it so undoes the update cut short).
 //
 // The folder's own files are the names its package brought, as its marker lists them; a marker without that list
-// (older packages) leaves the marker, the program and the names the new version brings too. Nothing an update, a
+// (older packages) leaves the marker, the program and the names the new version brings too; after the first update,
+// what the folder holds under a version's name is someone else's unless it is a link an update made or that
+// version's own file (one the first update kept by a hard link and has yet to make a link). Nothing an update, a
 // start or a roll-back does moves, links or removes any other name of the folder: a name the new version brings
 // that the folder already holds as someone else's refuses the update, as does a layout name (`.versions`,
-// `.current`, `.previous`) that is not the layout's.
+// `.current`, `.previous`) that is not the layout's, and a name of the version a roll-back puts back that someone
+// took meanwhile (a file saved under it while the new version, which lacks it, ran) stays as it is, the version put
+// back going without that entry.
 //
 // The program and its library are loaded from the version's own folder, so a program always finds the library
 // it was packaged with, whatever switches meanwhile.
@@ -127,6 +131,10 @@ struct StartCheck {
   // or an update switched, while this one waited for the install): start the install's entry instead.
   bool superseded = false;
   UniqueFd record;             // this start's record, to hold while the process runs (see the layout above)
+  // With kept_restored: what the folder holds under a name of the version put back that is not the install's
+  // (someone saved a file there while the new version, which lacks that name, ran), left as it was, one text each
+  // for the log.
+  std::vector<std::string> left;
 };
 
 // How long a start waits for the install another program holds (an update, a roll-back) before it starts without
@@ -141,12 +149,21 @@ inline constexpr std::chrono::milliseconds kStartLockWait{5'000};
 // the caller then starts the install's entry in place of this process).
 Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait = kStartLockWait);
 
+// For a start that went on without its check (check_start could not lock the install in time): waits as long as
+// another program holds the install, then answers whether the install's entry starts another version than the one
+// running from place.running (an update switched meanwhile), which the caller then starts in place of this
+// process, as check_start's `superseded` asks.
+Result<bool> entry_starts_another_version(const InstallPlace& place);
+
 // This start, recorded by check_start, ends for a reason that is not its version's: it handed over to a program
 // already running, found no display, or was ended through the program's own orderly path (Quit, its last window
 // closed, a termination signal it handles, its display gone) before its first window. Its record is let go, so that
 // the next start does not take the version for one that cannot start; only a start that dies (a signal it does not
-// handle, a crash) or never reaches its window leaves it behind. Nothing once the start was confirmed.
-void forget_start(const InstallPlace& place, UniqueFd record);
+// handle, a crash) or never reaches its window leaves it behind. Nothing once the start was confirmed. Like a
+// start, it waits at most `lock_wait` for the install another program holds; past that it lets nothing go, so the
+// program still ends, and answers why: its record, left behind, then counts as the next start judges it (as one
+// that ended before its first window).
+Status forget_start(const InstallPlace& place, UniqueFd record, std::chrono::milliseconds lock_wait = kStartLockWait);
 
 // The program running from place.running has reached its first window: when it is the version an update put in
 // place, the update is complete and the kept version goes. The install's entries become those of the version it
@@ -157,9 +174,10 @@ std::vector<std::string> confirm_start(const InstallPlace& place);
 // Puts the kept version back when the install still runs `installed` unconfirmed, after a watched start of it
 // failed: it ended by itself (`start_ended`) and its record tells that it died or never recorded itself, as
 // check_start would judge it; or it has not reached its first window in time. `before` runs first, with the
-// install locked, so a start cannot confirm in between (it stops the new program). Answers whether it did.
+// install locked, so a start cannot confirm in between (it stops the new program). Answers whether it did; in
+// `left`, what it left as it was (as StartCheck::left).
 Result<bool> roll_back(const InstallPlace& place, const std::filesystem::path& installed, bool start_ended,
-                       const std::function<void()>& before);
+                       const std::function<void()>& before, std::vector<std::string>* left = nullptr);
 
 // Once a program has started from the folder: removes the work folders of updates that no running program holds
 // any more, and the replaced install an older version of this program kept beside the folder

@@ -33,6 +33,8 @@ struct UpdaterPlugin::State {
   std::optional<InstallPlace> place;
   std::mutex installed_mutex;
   std::optional<std::filesystem::path> installed;  // the version folder an update of this run put in place
+  // Set when this start went on without its check: starts the install's entry in place of this program.
+  std::function<void(AppHandle&)> restart_unchecked;
 };
 
 namespace {
@@ -156,7 +158,38 @@ class BusyTurn {
 
 constexpr const char* kBusyText = "outra atualização já está em andamento";
 
+// The look a start that went on without its check takes once the install is free, away from the main thread: it
+// may wait as long as the update that held the install runs.
+void look_again(AppHandle& app, const std::shared_ptr<UpdaterPlugin::State>& state, const InstallPlace& place) {
+  auto look = [&app, state, place] {
+    auto moved = entry_starts_another_version(place);
+    if (!moved) {
+      write_diagnostic("[updater] the install could not be looked at again after the start that went on without "
+                       "its check: " + moved.error());
+      return;
+    }
+    if (!*moved) return;
+    app.run_on_main([&app, state] {
+      {
+        std::lock_guard hold(state->installed_mutex);
+        if (state->installed) return;
+      }
+      write_diagnostic("[updater] an update switched the installed version while this start went on without its "
+                       "check; the installed version starts instead");
+      state->restart_unchecked(app);
+    });
+  };
+  if (auto started = spawn_detached("update-look-again", look); !started)
+    write_diagnostic("[updater] the install cannot be looked at again after the start that went on without its "
+                     "check: " + started.error());
+}
+
 }  // namespace
+
+void write_left_as_it_was(const std::vector<std::string>& left) {
+  for (const auto& text : left)
+    write_diagnostic("[updater] the version put back left a file of the install folder as it was: " + text);
+}
 
 Result<UpdaterConfig> config_from_settings(const OrderedJson& settings, std::string_view current_version) {
   const auto endpoints = settings.find("endpoints");
@@ -217,8 +250,13 @@ Status UpdaterPlugin::init(AppHandle& app) {
       };
       if (!spawn_detached("update-tidy", tidy)) tidy();
     });
+    if (state_->restart_unchecked) look_again(app, state_, *place);
   }
   return {};
+}
+
+void UpdaterPlugin::look_again_once_free(std::function<void(AppHandle&)> restart) {
+  state_->restart_unchecked = std::move(restart);
 }
 
 bool UpdaterPlugin::handle(AppHandle& app, const ShellCall& call) {
@@ -334,12 +372,16 @@ void UpdaterPlugin::see_new_version_start(pid_t child, const ProgramLaunch& rela
   // that ended by itself is judged by its record, as the next start would judge it: ended as asked (Quit, a
   // termination signal, its window closed) it let the record go and its version stays; the exit status could not
   // tell that from a program that stopped short before recording its start.
-  auto rolled_back = roll_back(place, *installed, ended, [&] {
-    if (ended) return;
-    ::kill(child, SIGKILL);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  });
+  std::vector<std::string> left;
+  auto rolled_back = roll_back(
+      place, *installed, ended,
+      [&] {
+        if (ended) return;
+        ::kill(child, SIGKILL);
+        while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+      },
+      &left);
   if (!rolled_back) {
     write_diagnostic("[updater] the new version did not start, and the kept one could not be put back: " +
                      rolled_back.error());
@@ -354,6 +396,7 @@ void UpdaterPlugin::see_new_version_start(pid_t child, const ProgramLaunch& rela
   write_diagnostic(std::string("[updater] the new version ") +
                    (ended ? "ended before its first window" : "did not reach its first window in time") +
                    "; the version it replaced was put back");
+  write_left_as_it_was(left);
   if (auto started = spawn_program(relaunch, {std::string(kRestartMarkVariable) + "=" + std::to_string(::getpid())});
       !started)
     write_diagnostic("[updater] the version put back could not be started: " + started.error());

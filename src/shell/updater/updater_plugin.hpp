@@ -5,8 +5,11 @@
 // {"event": "Finished"}. The network and the disk are used on worker threads, never on the main thread.
 #include <sys/types.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "shell/process_plugin.hpp"
 #include "shell/shell_plugin.hpp"
@@ -17,6 +20,10 @@ namespace qm::shell::updater {
 // The update settings of the compiled-in configuration: {"endpoints": [one address], "pubkey": "…"}.
 Result<UpdaterConfig> config_from_settings(const OrderedJson& settings, std::string_view current_version);
 
+// A diagnostic line for each of the install folder's files that putting the replaced version back left as they
+// were (StartCheck::left).
+void write_left_as_it_was(const std::vector<std::string>& left);
+
 class UpdaterPlugin final : public ShellPlugin {
  public:
   // Without a configuration the plugin takes the compiled-in one when it starts.
@@ -26,6 +33,12 @@ class UpdaterPlugin final : public ShellPlugin {
   bool handle(AppHandle& app, const ShellCall& call) override;
   // The program has come up: an update that put this version in place is complete.
   void app_started(AppHandle& app) override;
+
+  // Before init: this start went on without its check (another program held the install, an update under way).
+  // Once the install is free, the plugin looks again, and when the install's entry no longer starts the version
+  // this program runs (that update switched), `restart` starts the entry in place of this program, unless this run
+  // installed an update itself, whose own restart follows.
+  void look_again_once_free(std::function<void(AppHandle&)> restart);
 
   // Whether this run installed an update.
   bool installed_this_run() const;

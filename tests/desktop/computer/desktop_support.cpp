@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <map>
 #include <mutex>
@@ -28,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 extern char** environ;
@@ -526,6 +528,21 @@ std::string held_down() {
   return held;
 }
 
+void hold_button(unsigned button, int x, int y) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  XTestFakeMotionEvent(d, DefaultScreen(d), x, y, CurrentTime);
+  XTestFakeButtonEvent(d, button, True, CurrentTime);
+  XSync(d, False);
+}
+
+void let_go_of_button(unsigned button) {
+  std::lock_guard lock(x_mutex);
+  Display* d = test_display();
+  XTestFakeButtonEvent(d, button, False, CurrentTime);
+  XSync(d, False);
+}
+
 void remove_keysym_and_spares(unsigned long keysym) {
   std::lock_guard lock(x_mutex);
   Display* d = test_display();
@@ -604,6 +621,45 @@ void PointerGrab::release() {
   XUngrabPointer(client_->display, CurrentTime);
   XSync(client_->display, False);
   held_ = false;
+}
+
+namespace {
+
+// The state letter of a process as /proc gives it ('T' once stopped); none when it is gone.
+std::optional<char> process_state(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The name in parentheses may hold spaces and parentheses; the state follows the last one.
+  const std::size_t end = line.rfind(')');
+  if (end == std::string::npos || end + 2 >= line.size()) return std::nullopt;
+  return line[end + 2];
+}
+
+}  // namespace
+
+WindowManagerPause::WindowManagerPause() {
+  const char* named = std::getenv("QM_TEST_WINDOW_MANAGER_PID");
+  const pid_t pid = named ? static_cast<pid_t>(std::atol(named)) : 0;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (pid <= 0 || !std::getline(comm, name) || name != "openbox") {
+    ADD_FAILURE() << "the desktop names no openbox of its own to stop (run under scripts/with-desktop)";
+    return;
+  }
+  if (kill(pid, SIGSTOP) != 0) {
+    ADD_FAILURE() << "the window manager could not be stopped";
+    return;
+  }
+  pid_ = pid;
+  if (!eventually([&] { return process_state(pid) == 'T'; }, 5s)) ADD_FAILURE() << "the window manager did not stop";
+}
+
+WindowManagerPause::~WindowManagerPause() { resume(); }
+
+void WindowManagerPause::resume() {
+  if (pid_ > 0) kill(pid_, SIGCONT);
+  pid_ = -1;
 }
 
 SavedKeymap::SavedKeymap() : display_(std::getenv("DISPLAY")) {

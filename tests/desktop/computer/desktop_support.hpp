@@ -157,6 +157,9 @@ std::string property_type(WindowId window, const char* property);
 bool window_exists(WindowId window);
 // What is held down on the server's keyboard and pointer, as "keycodes 37 50; buttons 1"; empty when nothing is.
 std::string held_down();
+// Holds a mouse button down at the screen point, as the user's hand on the mouse would, until let go of.
+void hold_button(unsigned button, int x, int y);
+void let_go_of_button(unsigned button);
 // Binds every keycode without a symbol to a placeholder and takes the keysym off every key that types it: a
 // keyboard on which the keysym can neither be typed nor bound to a spare keycode.
 void remove_keysym_and_spares(unsigned long keysym);
@@ -184,6 +187,24 @@ class PointerGrab {
   struct Client;
   std::unique_ptr<Client> client_;
   bool held_ = false;
+};
+
+// The window manager of the test's own desktop (the openbox scripts/with-desktop started, named by
+// QM_TEST_WINDOW_MANAGER_PID), stopped while this lives, as a window manager too busy to answer for a while would
+// be; it runs again on resume() or when this ends.
+class WindowManagerPause {
+ public:
+  WindowManagerPause();
+  ~WindowManagerPause();
+  WindowManagerPause(const WindowManagerPause&) = delete;
+  WindowManagerPause& operator=(const WindowManagerPause&) = delete;
+
+  // Whether the window manager was found and is stopped.
+  bool paused() const { return pid_ > 0; }
+  void resume();
+
+ private:
+  pid_t pid_ = -1;
 };
 
 // The keyboard map as it is now, put back when this ends, with the first layout and Caps Lock off.

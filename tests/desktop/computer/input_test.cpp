@@ -3,8 +3,9 @@
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
 // batches, a password prompt of another program that takes the focus or grabs the keyboard at any moment of the
 // typing and receives no character, a program holding the pointer grabbed that receives no pointer event of any
-// pointer action, a key the keyboard cannot give refused before anything is sent (and a batch stopped part-way
-// that leaves nothing held down), and application.open starting a new xterm.
+// pointer action, the window manager's own grab on a click waited out by the click after it, a mouse button held
+// down named as the reason a pointer action is refused, a key the keyboard cannot give refused before anything is
+// sent (and a batch stopped part-way that leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "desktop_support.hpp"
 #include "gate/computer/input.hpp"
@@ -294,6 +296,93 @@ TEST_F(Input, APointerGrabbedByAnotherProgramGetsNoEventOfAnyPointerAction) {
   // Only the clicks made once a grab had ended reached the form, two after each; the wheel turned its list down.
   EXPECT_TRUE(eventually([&] { return shows("Cliques: 4"); }));
   EXPECT_TRUE(eventually([&] { return !shows("Rolagem: 0"); }));
+}
+
+// The window manager focuses the window clicked: it grabs the pointer as each press comes and lets the press
+// through to the window once it has handled it, so a click made right after a click may find that grab still
+// there. It ends by itself and is waited out: clicks made one after the other all reach the form, also one made
+// while the window manager, stopped for a moment, had not yet let the click before it through. Kept stopped, it
+// keeps the pointer, and the click is refused for its grab.
+TEST_F(Input, AClickRightAfterAClickWaitsOutTheWindowManagersOwnGrab) {
+  // The button's ref, found afresh: each look at the form's labels is a find of its own, which replaces the refs.
+  auto click = [&] { return Json{{"element_ref", ref("Enviar", "AXButton", "Enviar")}}; };
+  auto clicked = [&](int count) { return eventually([&] { return shows("Cliques: " + std::to_string(count)); }); };
+  constexpr int clicks = 300;
+  const Json button = click();
+  int refused = 0;
+  std::string refusal;
+  for (int i = 0; i < clicks; ++i) {
+    const ToolResult done = agent.call("mouse.click", button);
+    if (done) continue;
+    ++refused;
+    refusal = outcome(done);
+  }
+  EXPECT_EQ(refused, 0) << "the last refusal: " << refusal;
+  EXPECT_TRUE(clicked(clicks));
+
+  {
+    const Json args = click();
+    x::WindowManagerPause pause;
+    ASSERT_TRUE(pause.paused());
+    // Its press now waits in the server for the stopped window manager, which holds the pointer meanwhile.
+    agent.ok("mouse.click", args);
+    std::jthread resume([&] {
+      std::this_thread::sleep_for(100ms);
+      pause.resume();
+    });
+    agent.ok("mouse.click", args);
+  }
+  EXPECT_TRUE(clicked(clicks + 2));
+
+  {
+    const Json args = click();
+    x::WindowManagerPause pause;
+    ASSERT_TRUE(pause.paused());
+    agent.ok("mouse.click", args);
+    // The button of the click before is up on the mouse: the grab is the window manager's, no held button.
+    EXPECT_EQ(outcome(agent.call("mouse.click", args)),
+              "target_gone: " + fill(msg::pointer_grabbed, {std::to_string(form.window())}));
+  }
+  // The click made before the refusal reaches the form once the window manager goes on, and clicking goes on.
+  EXPECT_TRUE(clicked(clicks + 3));
+  agent.ok("mouse.click", click());
+  EXPECT_TRUE(clicked(clicks + 4));
+}
+
+// A mouse button the user holds down takes every pointer event to the program it was pressed on (the window
+// manager's desktop, the form itself) until it is let go: a pointer action made meanwhile is refused for the held
+// button with nothing sent, and goes through once the button is up.
+TEST_F(Input, AMouseButtonHeldDownIsTheReasonGiven) {
+  const auto label = ref_of(agent.find(form.window(), "Cliques"), "AXStaticText", "Cliques: 0");
+  ASSERT_TRUE(label);
+  const Json& b = (*label)["bounds"];
+  struct Place {
+    const char* what;
+    int x, y;
+  };
+  const Place places[] = {
+      {"on the desktop", 5, 5},
+      {"on the form", static_cast<int>(b["x"].get<double>() + b["width"].get<double>() / 2),
+       static_cast<int>(b["y"].get<double>() + b["height"].get<double>() / 2)},
+  };
+  const std::string refused = "target_gone: " + fill(msg::pointer_button_held, {std::to_string(form.window())});
+  int done = 0;
+  for (const Place& place : places) {
+    SCOPED_TRACE(place.what);
+    const Json button{{"element_ref", ref("Enviar", "AXButton", "Enviar")}};
+    x::hold_button(1, place.x, place.y);
+    for (const char* tool : {"mouse.click", "mouse.scroll", "mouse.move"}) {
+      SCOPED_TRACE(tool);
+      EXPECT_EQ(outcome(agent.call(tool, button)), refused);
+    }
+    // Nothing of ours was sent: the pointer is where the hand left it, with only its button down.
+    EXPECT_EQ(x::pointer(), (std::pair{place.x, place.y}));
+    EXPECT_EQ(x::held_down(), "buttons 1");
+    x::let_go_of_button(1);
+    agent.ok("mouse.click", button);
+    ++done;
+    EXPECT_TRUE(eventually([&] { return shows("Cliques: " + std::to_string(done)); }));
+  }
 }
 
 TEST(Typing, StopsWhenTheFocusMovesBetweenBatches) {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "common/fd.hpp"
@@ -22,6 +23,7 @@
 #include "program_harness.hpp"
 #include "shell/updater/feed.hpp"
 #include "shell/updater/install_place.hpp"
+#include "support/updater/fs_calls.hpp"
 #include "support/updater/update_packages.hpp"
 
 namespace {
@@ -130,6 +132,34 @@ class Update : public ::testing::Test {
     EXPECT_EQ(offered_card(run), "Versão 0.2.34.");
     run.eval("main", "document.getElementById('update-action').click(); return true;");
     return pid_in_line(run, "[test] version 0.2.34 (pid ", 120s);
+  }
+
+  // The new version installed through the sign-in page's own bridge, without the restart: the install as an update
+  // leaves it for the new version's first start.
+  void install_without_restart() {
+    ProgramRun run(home_, installed_program());
+    run.wait_loaded("main");
+    Json offer = run.eval("main", bridge_call("plugin:updater|check", Json::object()));
+    ASSERT_EQ(offer["ok"], true) << offer.dump();
+    Json installed =
+        run.eval("main", bridge_call("plugin:updater|download_and_install", Json{{"rid", offer["value"]["rid"]}}));
+    ASSERT_EQ(installed, (Json{{"ok", true}, {"value", nullptr}})) << installed.dump();
+    run.menu("main", "std:quit");
+    ASSERT_EQ(run.wait_exit(60s), std::optional<int>(0)) << run.stderr_text();
+  }
+
+  // The new version's first start, once its window is there (its page never loads) and its start recorded.
+  void start_new_version_first(std::unique_ptr<ProgramRun>& started) {
+    RunOptions options = installed_program();
+    options.env.push_back("QM_TEST_STALLED_PAGES_VERSION=0.2.34");
+    options.instance = "first";
+    started = std::make_unique<ProgramRun>(home_, options);
+    ASSERT_EQ(pid_in_line(*started, "[test] version 0.2.34 (pid ", 60s), started->pid()) << started->stderr_text();
+    std::optional<Json> window;
+    ASSERT_TRUE(eventually([&] { return (window = started->window("main")).has_value(); }, 60s))
+        << started->stderr_text();
+    EXPECT_EQ((*window)["loaded"], false);
+    EXPECT_TRUE(start_record_held()) << "the new version's first start did not record itself";
   }
 
   // Whether a start of the new version has recorded itself in the install folder and still holds the record.
@@ -374,54 +404,101 @@ TEST_F(Update, AStartGoesOnWithoutItsCheckWhileAnotherProgramHoldsTheInstall) {
 // The new version's first start has its window, its page not loaded yet, when it is ended. Ended as asked, through
 // the program's own orderly path (a termination signal, as a logout sends; its window closed; Quit), it is nothing the
 // version did wrong, and the next start keeps it; killed, the start counts against it, and the next start puts the
-// version it replaced back.
+// version it replaced back. Ended as asked while another program holds the install (an update of another program
+// under way), it waits for the install only as long as a start does and still ends, leaving its record behind,
+// which then counts as a killed start's does.
 TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
   ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
-  // Installed through the sign-in page's own bridge, without the restart: the install as an update leaves it for
-  // the new version's first start.
-  {
-    ProgramRun run(home_, installed_program());
-    run.wait_loaded("main");
-    Json offer = run.eval("main", bridge_call("plugin:updater|check", Json::object()));
-    ASSERT_EQ(offer["ok"], true) << offer.dump();
-    Json installed =
-        run.eval("main", bridge_call("plugin:updater|download_and_install", Json{{"rid", offer["value"]["rid"]}}));
-    ASSERT_EQ(installed, (Json{{"ok", true}, {"value", nullptr}})) << installed.dump();
-    run.menu("main", "std:quit");
-    ASSERT_EQ(run.wait_exit(60s), std::optional<int>(0)) << run.stderr_text();
-  }
+  ASSERT_NO_FATAL_FAILURE(install_without_restart());
   const fs::path updated = keep_install("updated");
 
   struct End {
     const char* how;
     std::function<void(ProgramRun&)> end;
     std::string next_version;
+    bool install_held = false;  // by another program, while the start ends
   };
+  const auto sigterm = [](ProgramRun& started) { ::kill(started.pid(), SIGTERM); };
+  const auto quit = [](ProgramRun& started) { started.menu("main", "std:quit"); };
   const std::vector<End> ends = {
-      {"SIGTERM", [](ProgramRun& started) { ::kill(started.pid(), SIGTERM); }, "0.2.34"},
+      {"SIGTERM", sigterm, "0.2.34"},
       {"SIGHUP", [](ProgramRun& started) { ::kill(started.pid(), SIGHUP); }, "0.2.34"},
       {"its window closed", [](ProgramRun& started) { started.value({{"op", "close"}, {"label", "main"}}); },
        "0.2.34"},
-      {"Quit", [](ProgramRun& started) { started.menu("main", "std:quit"); }, "0.2.34"},
+      {"Quit", quit, "0.2.34"},
       {"SIGKILL", [](ProgramRun& started) { ::kill(started.pid(), SIGKILL); }, "0.2.33"},
+      {"SIGTERM while another program holds the install", sigterm, "0.2.33", true},
+      {"Quit while another program holds the install", quit, "0.2.33", true},
   };
   for (const End& c : ends) {
     SCOPED_TRACE(c.how);
     put_back_install(updated);
-    RunOptions options = installed_program();
-    options.env.push_back("QM_TEST_STALLED_PAGES_VERSION=0.2.34");
-    options.instance = "first";
-    ProgramRun started(home_, options);
-    ASSERT_EQ(pid_in_line(started, "[test] version 0.2.34 (pid ", 60s), started.pid()) << started.stderr_text();
-    std::optional<Json> window;
-    ASSERT_TRUE(eventually([&] { return (window = started.window("main")).has_value(); }, 60s))
-        << started.stderr_text();
-    EXPECT_EQ((*window)["loaded"], false);
-    EXPECT_TRUE(start_record_held()) << "the new version's first start did not record itself";
-    c.end(started);
-    ASSERT_TRUE(started.wait_exit(60s)) << started.stderr_text();
+    std::unique_ptr<ProgramRun> started;
+    ASSERT_NO_FATAL_FAILURE(start_new_version_first(started));
+    {
+      qm::UniqueFd held;
+      if (c.install_held) {
+        held = qm::UniqueFd(::open((install() / ".versions" / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(held);
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+      }
+      c.end(*started);
+      ASSERT_TRUE(started->wait_exit(60s)) << "the end still waits for the install\n" << started->stderr_text();
+    }
+    const bool kept = started->stderr_text().find(
+                          "[updater] this start ends without letting its record go, which the next start then "
+                          "counts as a start that ended before its first window: o registro de início desta versão "
+                          "não pôde ser liberado: outro programa mantém a instalação travada há mais de 5 s") !=
+                      std::string::npos;
+    EXPECT_EQ(kept, c.install_held) << started->stderr_text();
     EXPECT_EQ(next_start_version(), c.next_version);
   }
+}
+
+// A start that went on without its check while an update of another program held the install comes back as the
+// version that update installed once it is done, rather than run on as the replaced version from removed files and
+// offer an update it could no longer install: it restarts into the install's entry.
+TEST_F(Update, AStartThatWentOnWithoutItsCheckRestartsIntoTheVersionAnUpdateSwitchedTo) {
+  ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
+  const fs::path unpacked = work() / "unpacked";
+  fs::create_directories(unpacked);
+  auto unpacking =
+      run_command({"tar", "-C", unpacked.string(), "-xzf", packaged(work() / "new", "0.2.34").string() + ".tar.gz"});
+  ASSERT_EQ(unpacking.exit_code, 0) << unpacking.output;
+
+  // Another program's update of the install, standing still with the install locked (the first change, the
+  // versions folder, comes before the lock).
+  const qm::shell::updater::InstallPlace place{install(), install() / "quillmora-desktop", install()};
+  qm::test::StandingProgram updater([&] {
+    qm::test::stop_before_folder_change(2);
+    return qm::shell::updater::swap_in(place, packaged(unpacked, "0.2.34")) ? 0 : 1;
+  });
+  ASSERT_TRUE(updater.standing());
+
+  ProgramRun run(home_, installed_program());
+  run.wait_loaded("main");
+  EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
+  EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on without "
+                                   "the check"),
+            std::string::npos)
+      << run.stderr_text();
+
+  // The update goes on and switches.
+  ASSERT_EQ(updater.go_on(), 0);
+  auto marker = qm::shell::updater::read_install_marker(install());
+  ASSERT_TRUE(marker) << marker.error();
+  EXPECT_EQ(marker->version, "0.2.34");
+
+  ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << "the start runs on as the replaced version\n"
+                                                         << run.stderr_text();
+  EXPECT_NE(run.stderr_text().find("[updater] an update switched the installed version while this start went on "
+                                   "without its check; the installed version starts instead"),
+            std::string::npos)
+      << run.stderr_text();
+  pid_t fresh = -1;
+  EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.34"}})) << run.stderr_text();
+  expect_only_the_running_version();
+  close_started(fresh);
 }
 
 // The program that installed the update watches the new version's first start after the restart, and judges its

@@ -64,6 +64,11 @@ inline ModelStatus status_from(const OrderedJson& payload) {
   status.bytes_done = payload.at("bytesDone").get<std::uint64_t>();
   status.bytes_total = payload.at("bytesTotal").get<std::uint64_t>();
   if (!payload.at("error").is_null()) status.error = payload.at("error").get<std::string>();
+  if (auto code = payload.find("errorCode"); code != payload.end()) {
+    const std::string text = code->get<std::string>();
+    if (text == model_failure_code(ModelFailure::listing_mismatch)) status.failure = ModelFailure::listing_mismatch;
+    else ADD_FAILURE() << "unknown errorCode " << text;
+  }
   return status;
 }
 

@@ -196,6 +196,7 @@ struct FaultCase {
   Ranges ranges;                               // the Range headers of the file requests of both runs
   std::int64_t size_lie = 0;                   // the listing states the length off by this much
   std::string error_end = {};                  // how a text given by its start ends
+  ModelFailure failure = ModelFailure::ordinary;
 };
 
 class HubFaults : public DownloadTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -222,6 +223,7 @@ TEST_P(HubFaults, EndTheRunWithTheirTextAndTheNextRunCompletes) {
   } else {
     EXPECT_EQ(*failed.error, c.error);
   }
+  EXPECT_EQ(failed.failure, c.failure);
   EXPECT_FALSE(provisioner->running.load());
   EXPECT_FALSE(exists(model_dir() / "model.bin"));
   EXPECT_FALSE(exists(model_dir() / kManifestFileName));
@@ -282,11 +284,81 @@ INSTANTIATE_TEST_SUITE_P(
         // text says so, and asks for no other try.
         FaultCase{"longer_than_listed", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true,
                   std::nullopt, {kWhole, kWhole}, -100,
-                  "/299900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"},
+                  "/299900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot",
+                  ModelFailure::listing_mismatch},
         // A listed length of 0 bounds the file like any other.
         FaultCase{"listed_as_empty", {}, 0, "model.bin chegou maior que o listado (pelo menos ", true, std::nullopt,
                   {kWhole, kWhole}, -300'000,
-                  "/0 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot"}),
+                  "/0 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot",
+                  ModelFailure::listing_mismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A hub whose file is longer than its own listing says: every run stops at that file with the same failure, told
+// apart from the ordinary ones (which the next run resumes or gets past) by its kind, and keeps nothing of the file;
+// once the hub lists the file as it serves it, the next run gets through. A length the answer declares is refused
+// before a byte of the body is written, so a retry against the unchanged hub costs no download; one the answer does
+// not declare is refused at the first piece beyond the listed length.
+struct LongerCase {
+  const char* name;
+  friend void PrintTo(const LongerCase& c, std::ostream* os) { *os << c.name; }
+  std::optional<HubFault> fault;  // how the answers of the two failing runs come, besides the longer file
+  std::size_t partial_before;     // bytes of the right content already in the partial file
+  bool declared;                  // the answer declares its length
+  Ranges ranges;                  // the Range headers of the file requests of all three runs
+};
+
+class LongerThanListed : public DownloadTest, public ::testing::WithParamInterface<LongerCase> {};
+
+TEST_P(LongerThanListed, FailsEveryRunAlikeUntilTheHubListsTheFileAsItServesIt) {
+  const LongerCase& c = GetParam();
+  const std::string content = random_bytes(2'000'000, 22);
+  HubFile file = hashed("model.bin", content);
+  file.listed_size = content.size() - 100;
+  publish({file});
+  if (c.fault) hub.add_faults(file_path("model.bin"), {*c.fault, *c.fault});
+  if (c.partial_before > 0) {
+    fs::create_directories(model_dir());
+    write_bytes(model_dir() / "model.bin.part", content.substr(0, c.partial_before));
+  }
+
+  const std::string start = "model.bin chegou maior que o listado (pelo menos ";
+  const std::string end = "/1999900 bytes): o Hugging Face serve um arquivo diferente da lista deste snapshot";
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE("run " + std::to_string(attempt));
+    const std::size_t from = app.count();
+    ModelStatus failed = run();
+    ASSERT_EQ(failed.state, ModelState::error);
+    EXPECT_EQ(failed.failure, ModelFailure::listing_mismatch);
+    const std::string text = failed.error.value_or("");
+    if (c.declared) {
+      EXPECT_EQ(text, start + "2000000" + end);
+      // Only the start and the end: no byte of the body counted.
+      EXPECT_EQ(statuses_since(from).size(), 2u);
+      EXPECT_EQ(failed.bytes_done, 0u);
+    } else {
+      EXPECT_TRUE(text.starts_with(start) && text.ends_with(end)) << text;
+      EXPECT_GT(statuses_since(from).size(), 2u);
+      EXPECT_GT(failed.bytes_done, 0u);
+    }
+    EXPECT_FALSE(exists(model_dir() / "model.bin.part"));
+    EXPECT_FALSE(exists(model_dir() / "model.bin"));
+    EXPECT_FALSE(exists(model_dir() / kManifestFileName));
+    // Reported, kind included, until the next start.
+    EXPECT_EQ(describe(refresh_model_status(*provisioner)), describe(failed));
+  }
+
+  publish({hashed("model.bin", content)});
+  EXPECT_EQ(describe(run()), describe({ModelState::ready, 2'000'000, 2'000'000, std::nullopt}));
+  EXPECT_EQ(read_bytes(model_dir() / "model.bin"), content);
+  EXPECT_EQ(ranges_to(hub, file_path("model.bin")), c.ranges);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Download, LongerThanListed,
+    ::testing::Values(LongerCase{"declared", std::nullopt, 0, true, {kWhole, kWhole, kWhole}},
+                      LongerCase{"declared_for_the_rest_of_a_partial_file", std::nullopt, 1000, true,
+                                 {"bytes=1000-", kWhole, kWhole}},
+                      LongerCase{"found_in_the_body", HubFault::no_length(), 0, false, {kWhole, kWhole, kWhole}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A hub that sends a byte now and then, each well within the stall limit: only the rate floor ends the run, with a

@@ -27,10 +27,12 @@ class RecorderStartStop : public RecorderTest {
   std::optional<std::string> active_id() { return meetings_status(*library).active_id; }
 };
 
-void set_stored_model_state(MeetingsLibrary& library, ModelState state) {
+void set_stored_model_state(MeetingsLibrary& library, ModelState state,
+                            ModelFailure failure = ModelFailure::ordinary) {
   auto held = library.provisioner().status.lock();
   ASSERT_TRUE(held);
   **held = ModelStatus{state, 0, 0, state == ModelState::error ? std::optional<std::string>("falhou") : std::nullopt};
+  (*held)->failure = failure;
 }
 
 // ---- refusals on account of the model ----
@@ -42,13 +44,14 @@ struct RefusalCase {
   std::optional<std::string> starter_failure;
   std::string_view answer;
   int starter_calls;
+  ModelFailure failure = ModelFailure::ordinary;
 };
 
 class RecorderRefusal : public RecorderTest, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RecorderRefusal, ModelNotReadyRefusesAndStartsTheDownloadWhereItSays) {
   const RefusalCase& c = GetParam();
-  set_stored_model_state(*library, c.stored);
+  set_stored_model_state(*library, c.stored, c.failure);
   std::vector<std::filesystem::path> asked;
   options.start_provisioning = [&](ModelProvisioner& provisioner, app::EventSink& handle) -> Status {
     asked.push_back(provisioner.model_dir);
@@ -75,6 +78,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"absent_and_the_download_cannot_start", ModelState::absent, kStarterFailure, kStarterFailure, 1},
         RefusalCase{"still_downloading", ModelState::downloading, std::nullopt, kModelDownloadingText, 0},
         RefusalCase{"failed_download_starts_again", ModelState::error, std::nullopt, kModelDownloadRestartedText, 1},
+        // The hub serves a file other than its listing: no promise that the download picks up where it stopped.
+        RefusalCase{"failed_on_the_hubs_listing_starts_again", ModelState::error, std::nullopt,
+                    kModelListingMismatchText, 1, ModelFailure::listing_mismatch},
         RefusalCase{"failed_download_cannot_start_again", ModelState::error, kStarterFailure, kStarterFailure, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -343,6 +343,26 @@ TEST_F(Updater, RefusesEveryBadUpdateAndLeavesTheInstallAsItWas) {
   }
 }
 
+// An install whose marker has a damaged list of what its package brought is not updated, and the refusal names the
+// damage rather than take the install for none.
+TEST_F(Updater, AnInstallWithADamagedMarkerIsRefusedAsSuch) {
+  auto marker = shell::updater::read_install_marker(install());
+  ASSERT_TRUE(marker) << marker.error();
+  OrderedJson damaged = OrderedJson::parse(shell::updater::install_marker_text(*marker));
+  damaged["entries"] = "icons";
+  write_file(install() / "install.json", damaged.dump());
+  publish("0.3.0", install_items("0.3.0"), key_);
+  start();
+  const auto before = installed_tree();
+  Json refused = call("download_and_install", channel_payload(offer()["rid"]));
+  ASSERT_EQ(refused["ok"], false) << refused.dump();
+  EXPECT_EQ(refused["error"], "a atualização não pôde ser baixada: o arquivo install.json da instalação em " +
+                                  install().string() +
+                                  " está danificado (a lista `entries` dele é inválida) e este programa não pode se "
+                                  "atualizar sozinho: instale-o de novo a partir do pacote");
+  EXPECT_EQ(installed_tree(), before);
+}
+
 // Until it restarts, the program still compares offers with its own version: an offer older than what an update
 // already put in the install folder must not replace it, nor take away the install this program runs from.
 TEST_F(Updater, AnOlderOfferNeverReplacesANewerInstall) {

@@ -287,7 +287,9 @@ InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::option
     if (active != keyboard_holder) return InputDelivery{0, HeldBack::focus_elsewhere};
     if (keyboard_grabbed) return InputDelivery{0, HeldBack::keyboard_grabbed};
   }
-  if (pointer_grabbed && acts_on_pointer(batch)) return InputDelivery{0, HeldBack::pointer_grabbed};
+  if (pointer_grabbed && acts_on_pointer(batch)) {
+    return InputDelivery{0, pointer_button_held ? HeldBack::pointer_button_held : HeldBack::pointer_grabbed};
+  }
   std::size_t accepted = batch.size();
   if (!delivery_limits.empty()) {
     accepted = std::min(accepted, delivery_limits.front());

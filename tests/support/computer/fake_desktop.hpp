@@ -89,8 +89,10 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<NodeId> stale_focus;
   // Another program holds the keyboard grabbed: batches for a keyboard holder are held back whatever the focus.
   bool keyboard_grabbed = false;
-  // Another program holds the pointer grabbed: batches that move, press or turn the wheel are held back.
+  // Another program holds the pointer grabbed: batches that move, press or turn the wheel are held back, for the
+  // grab alone or, with a button held down on the pointing device, for the held button.
   bool pointer_grabbed = false;
+  bool pointer_button_held = false;
   // Once this many more text units have been typed, the element takes the focus and its window the foreground (a
   // prompt that opens while text is being typed).
   std::optional<std::pair<std::size_t, NodeId>> focus_moves_after_units;

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,7 +24,8 @@ std::vector<FsCall>& calls() {
   return *list;
 }
 std::atomic<bool> recording{false};
-std::atomic<int> changes_until_kill{0};
+std::atomic<int> changes_until_signal{0};
+std::atomic<int> signal_at_change{SIGKILL};
 std::atomic<bool> refuse_exchange{false};
 
 // The C library's own function of that name, which the wrapper below passes the call on to.
@@ -54,7 +56,8 @@ void note(const char* call, std::string path, std::string to = {}) {
 
 // Before a call that changes a folder.
 void changing(const char* call, std::string path, std::string to = {}) {
-  if (int left = changes_until_kill.load(); left > 0 && changes_until_kill.fetch_sub(1) == 1) ::raise(SIGKILL);
+  if (int left = changes_until_signal.load(); left > 0 && changes_until_signal.fetch_sub(1) == 1)
+    ::raise(signal_at_change);
   note(call, std::move(path), std::move(to));
 }
 
@@ -71,8 +74,46 @@ std::vector<FsCall> recorded_fs_calls() {
   return calls();
 }
 
-void kill_before_folder_change(int n) { changes_until_kill = n; }
+void kill_before_folder_change(int n) {
+  signal_at_change = SIGKILL;
+  changes_until_signal = n;
+}
+
+void stop_before_folder_change(int n) {
+  signal_at_change = SIGSTOP;
+  changes_until_signal = n;
+}
 void refuse_exchanging_rename(bool refuse) { refuse_exchange = refuse; }
+
+StandingProgram::StandingProgram(const std::function<int()>& work) {
+  pid_ = ::fork();
+  if (pid_ == 0) _exit(work());
+  int status = 0;
+  pid_t waited = -1;
+  if (pid_ > 0)
+    while ((waited = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+    }
+  standing_ = waited == pid_ && WIFSTOPPED(status);
+  // Never a signal for a process that is not (or no longer) this one's child.
+  reaped_ = !standing_;
+}
+
+StandingProgram::~StandingProgram() {
+  if (reaped_) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+}
+
+int StandingProgram::go_on() {
+  if (reaped_) return -1;
+  ::kill(pid_, SIGCONT);
+  int status = 0;
+  pid_t waited = -1;
+  while ((waited = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  return waited == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace qm::test
 

@@ -2,8 +2,11 @@
 // Watches the file-system calls of this test process, in the order made: it wraps the C library's functions that
 // write a file to the disk or change a folder (fsync, rename, link, unlink, mkdir and their relatives) and passes
 // every call on to them unchanged. A power cut or a kill cannot be staged on a real disk here, so a test looks at
-// what was synced before what was renamed, and can end the process with SIGKILL just before the n-th change of a
-// folder. It can also make renameat2 refuse to exchange, as NFS and eCryptfs do.
+// what was synced before what was renamed, and can end (or stop) the process with a signal just before the n-th
+// change of a folder. It can also make renameat2 refuse to exchange, as NFS and eCryptfs do.
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,7 +25,32 @@ std::vector<FsCall> recorded_fs_calls();
 // SIGKILL just before the n-th change of a folder from now on (0: never).
 void kill_before_folder_change(int n);
 
+// SIGSTOP there instead: the process stands still at that point, holding what it holds (the install's lock), until
+// it is sent SIGCONT, and then goes on.
+void stop_before_folder_change(int n);
+
 // renameat2 with RENAME_EXCHANGE fails with EINVAL, as on a file system that cannot exchange.
 void refuse_exchanging_rename(bool refuse);
+
+// Another program, as a child process running `work` (whose answer is its exit code), which stops itself at a point
+// of its own (stop_before_folder_change, or raise(SIGSTOP)): made once it stands still there, or has ended first.
+// It goes on when told; it is killed if it still stands when the object goes.
+class StandingProgram {
+ public:
+  explicit StandingProgram(const std::function<int()>& work);
+  ~StandingProgram();
+  StandingProgram(const StandingProgram&) = delete;
+  StandingProgram& operator=(const StandingProgram&) = delete;
+
+  // Whether it stands still (rather than having ended before).
+  bool standing() const { return standing_; }
+  // Lets it go on and waits for it: its exit code, or -1 when it did not end by itself.
+  int go_on();
+
+ private:
+  pid_t pid_ = -1;
+  bool standing_ = false;
+  bool reaped_ = false;
+};
 
 }  // namespace qm::test

@@ -377,11 +377,24 @@ TEST_F(Lanes, AKeyboardGrabbedByAnotherProgramIsTheReasonGivenThoughTheFocusStay
 TEST_F(Lanes, APointerGrabbedByAnotherProgramHoldsBackEveryPointerActionInBothLanes) {
   capture_form();
   find("Enviar");  // the button, centred on (160, 220): the image point (60, 170) of the frame
-  const std::string grabbed = refusal(
-      ErrorCode::target_gone,
-      "Outro programa prendeu o ponteiro do mouse (um menu aberto ou a tela bloqueada, por exemplo): o clique, a "
-      "rolagem ou o movimento iria para ele, não para a janela 100 concedida; nenhum evento do mouse é postado. Peça "
-      "ao advogado que feche esse menu ou desbloqueie a tela e tente de novo.");
+  // The grab alone is another program's (an open menu, a locker); with a button held down, the user's own.
+  struct Grab {
+    const char* what;
+    bool button_held;
+    std::string refused;
+  };
+  const Grab grabs[] = {
+      {"a grab", false,
+       refusal(ErrorCode::target_gone,
+               "Outro programa prendeu o ponteiro do mouse (um menu aberto ou a tela bloqueada, por exemplo): o "
+               "clique, a rolagem ou o movimento iria para ele, não para a janela 100 concedida; nenhum evento do "
+               "mouse é postado. Peça ao advogado que feche esse menu ou desbloqueie a tela e tente de novo.")},
+      {"a held button", true,
+       refusal(ErrorCode::target_gone,
+               "Um botão do mouse está apertado (o advogado o segura, ou arrasta algo): o clique, a rolagem ou o "
+               "movimento iria para o programa onde ele foi apertado, não para a janela 100 concedida; nenhum evento "
+               "do mouse é postado. Peça ao advogado que solte o botão do mouse e tente de novo.")},
+  };
   struct Case {
     std::string_view tool;
     std::string_view args;
@@ -396,19 +409,23 @@ TEST_F(Lanes, APointerGrabbedByAnotherProgramHoldsBackEveryPointerActionInBothLa
       {"mouse.scroll", R"({"window_id":100,"x":60,"y":170})", scroll},
       {"mouse.move", R"({"element_ref":1})", {move_to(160, 220)}},
   };
-  desktop.pointer_grabbed = true;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
-    EXPECT_EQ(outcome(call(c.tool, c.args)), grabbed);
-    EXPECT_TRUE(desktop.events.empty());
-  }
+  for (const Grab& grab : grabs) {
+    SCOPED_TRACE(grab.what);
+    desktop.pointer_grabbed = true;
+    desktop.pointer_button_held = grab.button_held;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+      EXPECT_EQ(outcome(call(c.tool, c.args)), grab.refused);
+      EXPECT_TRUE(desktop.events.empty());
+    }
 
-  desktop.pointer_grabbed = false;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
-    EXPECT_TRUE(call(c.tool, c.args));
-    EXPECT_EQ(desktop.events, c.events);
-    desktop.events.clear();
+    desktop.pointer_grabbed = desktop.pointer_button_held = false;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.args));
+      EXPECT_TRUE(call(c.tool, c.args));
+      EXPECT_EQ(desktop.events, c.events);
+      desktop.events.clear();
+    }
   }
 }
 

@@ -100,6 +100,10 @@ TEST(MeetingsModelStatusJson, EveryStateWordAndTheErrorText) {
        R"({"state":"ready","bytesDone":18446744073709551615,"bytesTotal":18446744073709551615,"error":null})"},
       {{ModelState::error, 10, 20, "a conexão caiu em \"vocab.txt\""},
        R"({"state":"error","bytesDone":10,"bytesTotal":20,"error":"a conexão caiu em \"vocab.txt\""})"},
+      // The one failure the pages tell apart carries its code after the four members.
+      {{ModelState::error, 0, 20, "x.bin chegou maior que o listado", ModelFailure::listing_mismatch},
+       R"({"state":"error","bytesDone":0,"bytesTotal":20,"error":"x.bin chegou maior que o listado",)"
+       R"("errorCode":"listing_mismatch"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(json_text(to_json(c.status)), c.json);
 }
@@ -146,12 +150,17 @@ TEST_F(MeetingsProvisioner, DownloadingOrErrorStoredIsReportedEvenWhenTheDiskIsC
   publish_model_status(*p, app, ModelStatus{ModelState::error, 4, 9, "falhou"});
   EXPECT_EQ(json_text(to_json(refresh_model_status(*p))),
             R"({"state":"error","bytesDone":4,"bytesTotal":9,"error":"falhou"})");
+  const char* mismatch =
+      R"({"state":"error","bytesDone":0,"bytesTotal":9,"error":"maior","errorCode":"listing_mismatch"})";
+  publish_model_status(*p, app, ModelStatus{ModelState::error, 0, 9, "maior", ModelFailure::listing_mismatch});
+  EXPECT_EQ(json_text(to_json(refresh_model_status(*p))), mismatch);
 
   auto events = app.recorded_events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "meetings://model-progress");
   EXPECT_EQ(json_text(events[0].second), R"({"state":"downloading","bytesDone":1,"bytesTotal":9,"error":null})");
   EXPECT_EQ(json_text(events[1].second), R"({"state":"error","bytesDone":4,"bytesTotal":9,"error":"falhou"})");
+  EXPECT_EQ(json_text(events[2].second), mismatch);
 }
 
 TEST_F(MeetingsProvisioner, BrokenStatusLockReadsTheDiskAndPublishesWithoutStoring) {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,39 @@ class InstallFolder : public ::testing::Test {
   }
   std::vector<std::string> foreign_state() const { return test::state_of(folder(), foreign_names); }
 
+  // Holds the install's lock, as another program's update does, while the answer is held.
+  UniqueFd hold_install() const {
+    UniqueFd held(::open((folder() / ".versions" / ".lock").c_str(), O_RDWR | O_CLOEXEC));
+    EXPECT_TRUE(held);
+    EXPECT_EQ(::flock(held.get(), LOCK_EX), 0);
+    return held;
+  }
+
+  // Runs the work in a child process, as another program: what it answered, or nothing when it still had not ended
+  // far beyond any wait of the code under test (it then waits for ever, and is killed).
+  std::optional<std::string> answer_in_child(const std::function<std::string()>& work) {
+    const fs::path answer = packages_.path() / "answer";
+    fs::remove(answer);
+    const pid_t child = ::fork();
+    EXPECT_GE(child, 0);
+    if (child < 0) return std::nullopt;
+    if (child == 0) {
+      test::write_file(answer, work());
+      _exit(0);
+    }
+    bool ended = false;
+    for (int i = 0; i < 600 && !ended; ++i) {
+      ended = ::waitpid(child, nullptr, WNOHANG) == child;
+      if (!ended) ::poll(nullptr, 0, 100);
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+      return std::nullopt;
+    }
+    return test::read_file(answer);
+  }
+
   std::vector<std::string> versions_entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder() / ".versions")) names.push_back(entry.path().filename());
@@ -246,9 +281,16 @@ TEST_F(InstallFolder, AMarkerListsWhatItsPackageBrought) {
     if (!c.read) {
       ASSERT_FALSE(marker);
       EXPECT_EQ(marker.error(), "install.json tem uma lista `entries` inválida");
+      // Still the marker of this program's install: its program refuses to update itself, saying why.
+      auto found = find_install_place(program(), kPackageName);
+      ASSERT_FALSE(found);
+      EXPECT_EQ(found.error(), "o arquivo install.json da instalação em " + folder().string() +
+                                   " está danificado (a lista `entries` dele é inválida) e este programa não pode "
+                                   "se atualizar sozinho: instale-o de novo a partir do pacote");
       continue;
     }
     ASSERT_TRUE(marker) << marker.error();
+    EXPECT_TRUE(find_install_place(program(), kPackageName));
     EXPECT_EQ(marker->version, "0.2.33");
     EXPECT_EQ(marker->entries, c.entries);
     // Written again, it reads the same.
@@ -995,37 +1037,141 @@ TEST_F(InstallFolder, AStartWhoseProgramFileWentWhileItLoadedStartsTheEntryInste
 TEST_F(InstallFolder, AStartWaitsForTheInstallAnotherProgramHoldsOnlySoLong) {
   test::make_install_folder(folder(), "0.2.33");
   update_to("0.3.0");
-  UniqueFd held(::open((folder() / ".versions" / ".lock").c_str(), O_RDWR | O_CLOEXEC));
-  ASSERT_TRUE(held);
-  ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+  UniqueFd held = hold_install();
 
   const InstallPlace started = started_place();
-  const fs::path answer = scratch_.path() / "answer";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const auto answer = answer_in_child([&] {
     auto checked = check_start(started, std::chrono::seconds(1));
-    test::write_file(answer, checked ? "checked" : checked.error());
-    _exit(0);
-  }
-  // Far beyond the wait: a start that has not ended its wait by then waits for ever.
-  bool ended = false;
-  for (int i = 0; i < 600 && !ended; ++i) {
-    ended = ::waitpid(child, nullptr, WNOHANG) == child;
-    if (!ended) ::poll(nullptr, 0, 100);
-  }
-  if (!ended) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-  ASSERT_TRUE(ended) << "the start still waits for the install";
-  EXPECT_EQ(test::read_file(answer), "outro programa mantém a instalação travada há mais de 1 s");
+    return checked ? std::string("checked") : checked.error();
+  });
+  ASSERT_TRUE(answer) << "the start still waits for the install";
+  EXPECT_EQ(*answer, "outro programa mantém a instalação travada há mais de 1 s");
 
   // Let go, the install is checked as before.
   held.reset();
   auto checked = check_start(started);
   ASSERT_TRUE(checked) << checked.error();
   EXPECT_FALSE(checked->superseded);
+}
+
+// An orderly end of the new version's first start lets its record go with the install locked. While another
+// program holds the install, it waits only as long as a start does, and the program still ends: its record stays
+// behind, and the next start counts it as it counts any start that ended without letting it go.
+TEST_F(InstallFolder, AnEndThatCannotLetItsRecordGoInTimeStillEnds) {
+  test::make_install_folder(folder(), "0.2.33");
+  auto installed = swap_in(started_place(), unpacked("0.3.0"));
+  ASSERT_TRUE(installed) << installed.error();
+  StartCheck first = next_start(false);
+  ASSERT_TRUE(first.record);
+  const auto before = versions_entries();
+  {
+    UniqueFd held = hold_install();
+    const InstallPlace started = started_place();
+    const auto answer = answer_in_child([&] {
+      (void)forget_start(started, std::move(first.record));
+      return std::string("ended");
+    });
+    ASSERT_TRUE(answer) << "the end still waits for the install";
+  }
+  // The process of that start has ended: its hold on the record goes with it.
+  first.record.reset();
+  EXPECT_EQ(versions_entries(), before) << "the record was let go, or something else changed";
+  const StartCheck next = next_start(false);
+  EXPECT_TRUE(next.kept_restored);
+  EXPECT_EQ(started_version(), "0.2.33");
+}
+
+// A start that went on without its check, while another program held the install, looks again once the install
+// is free: whether the entry still starts the version it runs is read after whatever the holder did, an update's
+// switch included.
+TEST_F(InstallFolder, AStartThatWentOnWithoutItsCheckLooksAgainOnceTheInstallIsFree) {
+  struct Case {
+    const char* what;
+    bool update;  // the holder is an update that switches; else a program that changes nothing
+  };
+  for (const Case& c : {Case{"an update that switched", true}, Case{"a holder that changed nothing", false}}) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    if (!c.update) test::write_file(folder() / ".versions" / ".lock", "");
+    const fs::path next = unpacked("0.3.0");
+    test::StandingProgram holder([&] {
+      if (!c.update) {
+        UniqueFd held = hold_install();
+        ::raise(SIGSTOP);
+        return 0;
+      }
+      // Stands still with the install locked: the first change, the versions folder, comes before the lock.
+      test::stop_before_folder_change(2);
+      return swap_in(place(), next) ? 0 : 1;
+    });
+    ASSERT_TRUE(holder.standing());
+    // The start goes on without its check.
+    auto checked = check_start(place(), std::chrono::milliseconds(0));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "outro programa mantém a instalação travada há mais de 0 s");
+
+    auto looked = std::async(std::launch::async, [&] { return entry_starts_another_version(place()); });
+    EXPECT_EQ(holder.go_on(), 0);
+    const Result<bool> moved = looked.get();
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, c.update);
+    EXPECT_EQ(started_version(), c.update ? "0.3.0" : "0.2.33");
+  }
+}
+
+// A file saved in the install folder while the new version ran, under a name that only the version it replaced
+// brought (its entry gone with that update), is someone else's: putting the replaced version back, by the program
+// that installed the update or by the next start, leaves it exactly as it is and says so, as do the starts and the
+// updates after that; an update that brings that name is refused.
+TEST_F(InstallFolder, PuttingTheReplacedVersionBackLeavesWhatWasSavedUnderOneOfItsNamesAsItIs) {
+  const std::vector<std::string> own{"notas-0.2.33.txt", "manual-0.2.33/"};
+  for (const std::string& saved : own) {
+    for (const bool by_next_start : {false, true}) {
+      SCOPED_TRACE(saved + (by_next_start ? ", given way at the next start" : ", put back by the old program"));
+      start_afresh();
+      test::make_install_folder(folder(), "0.2.33");
+      add_files(folder(), own);
+      test::relist_marker(folder());
+      auto installed = swap_in(started_place(), unpacked("0.3.0"));
+      ASSERT_TRUE(installed) << installed.error();
+      const std::string name = saved.ends_with('/') ? saved.substr(0, saved.size() - 1) : saved;
+      ASSERT_FALSE(fs::exists(fs::symlink_status(folder() / name))) << "the update left the entry";
+      if (saved.ends_with('/')) test::write_file(folder() / name / "minhas-notas.txt", "anotações minhas", 0600);
+      else test::write_file(folder() / name, "anotações minhas", 0600);
+      const auto before = test::state_of(folder(), {name});
+
+      std::vector<std::string> left;
+      if (by_next_start) {
+        { const StartCheck ended = next_start(false); }
+        StartCheck next = next_start(false);
+        EXPECT_TRUE(next.kept_restored);
+        left = std::move(next.left);
+      } else {
+        auto rolled = roll_back(place(), *installed, false, [] {}, &left);
+        ASSERT_TRUE(rolled) << rolled.error();
+        EXPECT_TRUE(*rolled);
+      }
+      EXPECT_EQ(started_version(), "0.2.33");
+      EXPECT_EQ(test::state_of(folder(), {name}), before) << "after the roll-back";
+      EXPECT_EQ(left, std::vector<std::string>{"a pasta " + folder().string() + " tem \"" + name +
+                                               "\", que não veio com o programa: ficou como estava, e a versão "
+                                               "instalada segue sem esse item"});
+      { const StartCheck confirmed = next_start(); }
+      EXPECT_EQ(test::state_of(folder(), {name}), before) << "after a confirmed start";
+
+      auto refused = swap_in(started_place(), unpacked("0.4.0", {saved}));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error(), "a nova versão não pôde tomar o lugar da instalada: a pasta " + folder().string() +
+                                     " já tem \"" + name +
+                                     "\", que não veio com o programa, e a atualização precisa desse nome: mova ou "
+                                     "renomeie esse item e tente de novo");
+      update_to("0.4.0");
+      { const StartCheck confirmed = next_start(); }
+      EXPECT_EQ(test::state_of(folder(), {name}), before) << "after a later update";
+      expect_only_the_running_version("0.4.0", {saved});
+    }
+  }
 }
 
 TEST_F(InstallFolder, AFailedSwapLeavesTheInstallAsItWas) {

@@ -4,10 +4,11 @@
 //
 // A block is cut only where the whole text has a block boundary too: before a line at the margin that follows a
 // blank one, outside a fenced code block and outside an HTML comment or another HTML block that blank lines do not
-// end, and not before an item that goes on the list above (a list whose items stand apart is still one list). An
-// indented line after a blank one still belongs to the block above (a list item's next paragraph, a footnote's
-// continuation). Parsed apart, the blocks then draw as the whole text does, but for link and footnote definitions,
-// which reach across blocks (see hasDefinitions).
+// end, and not before an item that goes on the list above (a list whose items stand apart is still one list). What
+// the parser has open after each line, and so whether a fence or a tag alone on its line opens a block, is read as
+// the parser reads it (open-blocks.ts). An indented line after a blank one still belongs to the block above (a list
+// item's next paragraph, a footnote's continuation). Parsed apart, the blocks then draw as the whole text does, but
+// for link and footnote definitions, which reach across blocks (see hasDefinitions).
 //
 // While the answer streams, a block is also cut into pieces of at most PIECE for drawing (the block still being
 // written is parsed again as it grows, and parsing costs more than the length for some text): at a line's start
@@ -18,6 +19,7 @@
 // still being written; a complete block is drawn whole.
 
 import { continuingLine } from './nesting-bound';
+import { BLANK, delimiterCells, indentation, isThematicBreak, listItem, OpenBlocks, type ListItem } from './open-blocks';
 
 export const PIECE = 4096;
 
@@ -38,37 +40,14 @@ export interface OpenBlock {
   readonly last: string;
 }
 
-/** A fence opening code: backticks without a backtick after them, or tildes. */
-const FENCE = /^ {0,3}(?:(`{3,})[^`]*|(~{3,})[^]*)$/;
 /** How a line that opens a quote or a list item begins. */
 const CONTAINER = /^[->+*\d]/;
 const RULE_LIKE = /^[ \t]*([-*_])(?:[ \t]*\1)*[ \t]*$/;
-const THEMATIC_BREAK = /^ {0,3}([-*_])(?:[ \t]*\1){2,}[ \t]*$/;
-const TABLE_DELIMITER = /^ {0,3}\|?[ \t]*:?-+:?[ \t]*(\|[ \t]*:?-+:?[ \t]*)*\|?[ \t]*$/;
-/** HTML blocks that go on over blank lines, by how they open and how they end. */
-const LASTING_HTML: readonly (readonly [RegExp, RegExp])[] = [
-  [/^<(?:pre|script|style|textarea)(?=[\s>]|$)/i, /<\/(?:pre|script|style|textarea)>/i],
-  [/^<!--/, /-->/],
-  [/^<\?/, /\?>/],
-  [/^<![A-Za-z]/, />/],
-  [/^<!\[CDATA\[/, /\]\]>/],
-];
-/**
- * HTML blocks that a blank line ends: one opened by a block element's tag, and one opened by any other tag alone on
- * its line, which cannot interrupt a paragraph. A fence or a comment in them is HTML. A line longer than PIECE is not
- * read as a lone tag: reading a line of megabytes of attributes would hold the page for a second, and no answer
- * writes such a tag (its block is then cut as text while it streams, and drawn right once whole).
- */
-const HTML_TO_BLANK =
-  /^<\/?(?:address|article|aside|base|basefont|blockquote|body|caption|center|col|colgroup|dd|details|dialog|dir|div|dl|dt|fieldset|figcaption|figure|footer|form|frame|frameset|h[1-6]|head|header|hr|html|iframe|legend|li|link|main|menu|menuitem|nav|noframes|ol|optgroup|option|p|param|search|section|summary|table|tbody|td|tfoot|th|thead|title|tr|track|ul)(?:[ \t>]|\/>|$)/i;
-const LONE_TAG =
-  /^(?:<[A-Za-z][A-Za-z0-9-]*(?:[ \t]+[A-Za-z_:][\w.:-]*(?:[ \t]*=[ \t]*(?:[^ \t"'=<>`/]+|'[^']*'|"[^"]*"))?)*[ \t]*\/?>|<\/[A-Za-z][A-Za-z0-9-]*[ \t]*>)[ \t]*$/;
 /**
  * Lines and blanks as the parser reads them: a line ends at a CR, an LF or a CR LF, and is blank when it holds only
  * spaces and tabs (a no-break space or an ideographic space is text: a line of them is a paragraph).
  */
 const LINE_END = /\r\n?|\n/g;
-const BLANK = /^[ \t]*$/;
 const SHOWS = /[^ \t\r\n]/;
 const BLANK_END = /[ \t\r\n]+$/;
 
@@ -85,34 +64,6 @@ export const withoutBlankEnd = (text: string): string => text.replace(/(?:(?:\r\
 const MAX_HEAD = 512;
 /** How far back the start of a growing text is checked against the text already read. */
 const CHECKED = 64;
-
-/** The columns a line is indented by (tabs to the next multiple of four) and where its content starts. */
-function indentation(line: string): { columns: number; at: number } {
-  let columns = 0;
-  let at = 0;
-  for (; line[at] === ' ' || line[at] === '\t'; at += 1) columns += line[at] === '\t' ? 4 - (columns % 4) : 1;
-  return { columns, at };
-}
-
-/**
- * A list item's kind (its bullet, or the delimiter after its number), the column its content starts at, and whether
- * nothing of it has come yet after a marker alone on its line.
- */
-interface ListItem {
-  kind: string;
-  content: number;
-  empty: boolean;
-}
-
-/** The list item a line begins with its marker at `at`, `columns` in. */
-function listItem(line: string, at: number, columns: number): ListItem | null {
-  const marker = /^(?:([-+*])|\d{1,9}([.)]))(?=[ \t]|$)/.exec(line.slice(at));
-  if (!marker) return null;
-  const after = indentation(line.slice(at + marker[0].length));
-  const width = columns + marker[0].length;
-  const blank = at + marker[0].length + after.at === line.length;
-  return { kind: (marker[1] ?? marker[2]) as string, content: width + (blank || after.columns > 4 ? 1 : after.columns), empty: blank };
-}
 
 export class BlockSplitter {
   #text = '';
@@ -132,18 +83,11 @@ export class BlockSplitter {
   /** Where the first line not yet read starts, and how far it has been searched for its end. */
   #scan = 0;
   #searched = 0;
-  /** The top-level fenced code block or HTML block open, by what ends it. */
-  #fence: { char: string; length: number } | null = null;
-  #html: RegExp | null = null;
+  /** What the parser has open at the end of the last line read: a top-level fenced code or HTML block is read apart. */
+  #blocks = new OpenBlocks();
   /** The top-level list that may still go on: its items' kind and the column their content starts at. */
   #list: ListItem | null = null;
   #afterBlank = false;
-  /**
-   * Whether the last line that is no list item's is indented by four columns or more: the parser reads the quotes and
-   * items that the line after an indented code block opens as if they interrupted a paragraph (an empty item, or one
-   * numbered other than 1, is then text), so that line is not cut from the code's block.
-   */
-  #indented = false;
   /** The head a piece cut inside the current block carries, and the line before the current one. */
   #head = '';
   #previousLine = '';
@@ -166,7 +110,7 @@ export class BlockSplitter {
     // A line begun at the margin after a blank one closes the block above before the line is complete, once what it
     // begins with rules out an item of the list above.
     const first = text[this.#scan] as string;
-    if (this.#afterBlank && !this.#fence && !this.#html && this.#scan < text.length && !/[ \t\r]/.test(first) && !(this.#indented && CONTAINER.test(first))) {
+    if (this.#afterBlank && !this.#blocks.topLevel && this.#scan < text.length && !/[ \t\r]/.test(first) && !(this.#blocks.code && CONTAINER.test(first))) {
       if (!this.#mayGoOnList(first)) this.#cut(this.#scan);
     }
     this.#cutPieces(text.length);
@@ -212,11 +156,9 @@ export class BlockSplitter {
     this.#openMidLine = false;
     this.#scan = 0;
     this.#searched = 0;
-    this.#fence = null;
-    this.#html = null;
+    this.#blocks.reset();
     this.#list = null;
     this.#afterBlank = false;
-    this.#indented = false;
     this.#head = '';
     this.#previousLine = '';
   }
@@ -294,18 +236,17 @@ export class BlockSplitter {
     const line = this.#text.slice(start, crLf ? end - 1 : end);
     const previous = this.#previousLine;
     this.#previousLine = line;
-    if (this.#fence) {
-      const closing = /^ {0,3}(`+|~+)[ \t]*$/.exec(line)?.[1];
-      if (closing && closing[0] === this.#fence.char && closing.length >= this.#fence.length) {
-        this.#fence = null;
+    const within = this.#blocks.topLevel;
+    const afterCode = this.#blocks.code;
+    const opened = this.#blocks.read(line);
+    if (within) {
+      if (this.#blocks.topLevel) return;
+      if (within.kind === 'fence') {
         this.#head = '';
+        return;
       }
-      return;
-    }
-    if (this.#html) {
-      if (this.#html.test(line)) this.#html = null;
       // The blank line that ends an HTML block is a blank line after it.
-      if (this.#html || !BLANK.test(line)) return;
+      if (!BLANK.test(line)) return;
     }
     if (BLANK.test(line)) {
       this.#afterBlank = true;
@@ -314,49 +255,30 @@ export class BlockSplitter {
       return;
     }
     const { columns, at } = indentation(line);
-    const afterBlank = this.#afterBlank || start === 0;
     const item = listItem(line, at, columns);
-    const afterCode = this.#indented && CONTAINER.test(line);
-    if (this.#afterBlank && !afterCode && at === 0 && !(this.#list && !THEMATIC_BREAK.test(line) && item?.kind === this.#list.kind)) {
+    // The parser reads an item that the line after indented code opens as if it interrupted a paragraph: one that is
+    // empty, or numbered other than 1, is then text, which drawn apart would be a list.
+    const readAsText = afterCode && item !== null && !item.interrupts;
+    if (this.#afterBlank && !readAsText && at === 0 && !(this.#list && !isThematicBreak(line) && item?.kind === this.#list.kind)) {
       this.#cut(start);
     }
     this.#afterBlank = false;
+    // The list goes on while the parser is in one of its items: a line that opens one more, or goes on the last one.
+    if (!this.#blocks.inList) this.#list = null;
     // A line indented into the list item above, or by four columns or more, is that item's or an indented code
     // block's: nothing in it opens a block of the answer's own.
     if (this.#list && columns >= this.#list.content) {
       if (this.#list.empty) this.#list = { ...this.#list, empty: false };
       return;
     }
-    this.#indented = columns > 3;
-    if (this.#indented) return;
-    const content = line.slice(at);
-    const fence = FENCE.exec(line);
-    if (fence) {
-      const run = (fence[1] ?? fence[2]) as string;
-      this.#fence = { char: run[0] as string, length: run.length };
-      this.#list = null;
-      this.#head = line.length < MAX_HEAD ? `${line}\n` : '';
+    if (columns > 3) return;
+    if (opened) {
+      if (opened.kind === 'fence') this.#head = line.length < MAX_HEAD ? `${line}\n` : '';
       return;
     }
-    const html = LASTING_HTML.find(([opens]) => opens.test(content));
-    if (html) {
-      // It may end on its first line already ("<!-- nota -->").
-      if (!html[1].test(content)) this.#html = html[1];
-      this.#list = null;
-      return;
-    }
-    if (HTML_TO_BLANK.test(content) || (afterBlank && content.length <= PIECE && LONE_TAG.test(content))) {
-      this.#html = BLANK;
-      this.#list = null;
-      return;
-    }
-    if (THEMATIC_BREAK.test(line) || /^(?:#{1,6}(?:[ \t]|$)|>)/.test(content)) {
-      this.#list = null;
-    } else {
-      // Any other line at the list's margin may be a lazy continuation of its last item: the list may go on.
-      this.#list = item ?? this.#list;
-    }
-    if (!this.#head && line.length < MAX_HEAD && previous.includes('|') && TABLE_DELIMITER.test(line)) {
+    // Where the parser opened no item, a line that looks like one is a rule, a heading's line or text.
+    if (this.#blocks.inList) this.#list = item ?? this.#list;
+    if (!this.#head && line.length < MAX_HEAD && previous.includes('|') && delimiterCells(line) > 0) {
       const head = `${previous}\n${line}\n`;
       this.#head = head.length < MAX_HEAD ? head : '';
     }

@@ -57,7 +57,10 @@ export function modelAmount(model: ModelStatus): string {
     : formatMegabytes(model.bytesDone);
 }
 
-/** The failed download's line and its retry, which resumes where the download stopped. */
+/**
+ * The failed download's line and its retry, which resumes where the download stopped. The retry stays also when the
+ * hub's file and its listing disagree: the hub may change either, and then a try gets through.
+ */
 export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled: boolean }) {
   // Also written to the console, as every failure of the page is.
   useEffect(() => {
@@ -65,7 +68,7 @@ export function ModelFailure({ model, disabled }: { model: ModelStatus; disabled
   }, [model.error]);
   return (
     <>
-      <p>{modelFailureText(model.error)}</p>
+      <p>{modelFailureText(model.error, model.errorCode)}</p>
       <button
         type="button"
         className="qm-button is-primary is-small"

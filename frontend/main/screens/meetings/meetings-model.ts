@@ -53,7 +53,15 @@ export interface ModelStatus {
   bytesDone: number;
   bytesTotal: number;
   error: string | null;
+  /** Only for a failure that is not ordinary: "listing_mismatch". */
+  errorCode?: string | null;
 }
+
+/**
+ * The hub serves a file longer than its own listing says: every try stops at the same place until the hub changes
+ * the file or the listing.
+ */
+export const LISTING_MISMATCH = 'listing_mismatch';
 
 export interface EngineStatus {
   activeId: string | null;
@@ -127,10 +135,15 @@ export function formatMegabytes(bytes: number): string {
 /**
  * The model card's line after a failed download: the program's whole reason, the system's own words at its end
  * included (a host that could not be found, a full disk), since that is what tells the lawyer or whoever helps them
- * what to fix.
+ * what to fix. Then what another try does: an ordinary failure resumes where it stopped, while a hub that serves
+ * another file than its listing describes fails the same way until it changes, so no resume is promised there.
  */
-export function modelFailureText(error: string | null | undefined): string {
-  return `O download do modelo falhou: ${error || 'erro desconhecido'} — ele retoma de onde parou.`;
+export function modelFailureText(error: string | null | undefined, code?: string | null): string {
+  const failed = `O download do modelo falhou: ${error || 'erro desconhecido'}`;
+  if (code === LISTING_MISMATCH) {
+    return `${failed} — tentar de novo não adianta enquanto o Hugging Face não mudar o arquivo ou a lista.`;
+  }
+  return `${failed} — ele retoma de onde parou.`;
 }
 
 /** The speech model is not on this machine yet: absent, on its way, or its download failed. */

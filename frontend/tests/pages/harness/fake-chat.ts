@@ -53,9 +53,14 @@ export class FakeChat {
   readonly refusals: { message: string; code: string }[] = [];
   /** False: "chat:resume" is recorded and nothing is sent again, as by a service that lost the stream. */
   resumeReplies = true;
-  /** False: "chat:cancel" is recorded and no end is sent, as by a service that goes on with the answer regardless. */
+  /**
+   * False: "chat:cancel" is recorded and no end is sent, as by a service that goes on with the answer regardless, or
+   * that was writing nothing there.
+   */
   cancelReplies = true;
   #held = new Map<ClientEventName, (() => void)[]>();
+  /** The ends of cancelled answers, kept back while a scenario holds them (`holdCancelEnds`). */
+  #cancelEnds: (() => void)[] | null = null;
   #io: Server<ClientToServerEvents, ServerToClientEvents, Record<string, never>, { uid: string }> | null = null;
   #waiters: (() => void)[] = [];
 
@@ -119,6 +124,7 @@ export class FakeChat {
     this.resumeReplies = true;
     this.cancelReplies = true;
     this.#held.clear();
+    this.#cancelEnds = null;
     this.#io?.disconnectSockets(true);
   }
 
@@ -173,6 +179,21 @@ export class FakeChat {
       release: () => {
         if (this.#held.get(event) === waiting) this.#held.delete(event);
         for (const answer of waiting.splice(0)) answer();
+      },
+    };
+  }
+
+  /**
+   * Keeps the "chat:done" {reason "cancelled"} that answers each "chat:cancel" until `release` sends them, as a service
+   * that stops the answer late, after the next question's events, would.
+   */
+  holdCancelEnds(): { release(): void } {
+    const waiting: (() => void)[] = [];
+    this.#cancelEnds = waiting;
+    return {
+      release: () => {
+        if (this.#cancelEnds === waiting) this.#cancelEnds = null;
+        for (const end of waiting.splice(0)) end();
       },
     };
   }
@@ -242,7 +263,9 @@ export class FakeChat {
     socket.on('chat:cancel', (payload) => {
       this.#record('chat:cancel', payload, uid);
       if (!this.cancelReplies) return;
-      socket.emit('chat:done', { conversation_id: String(payload.conversation_id), reason: 'cancelled' });
+      const end = () => socket.emit('chat:done', { conversation_id: String(payload.conversation_id), reason: 'cancelled' });
+      if (this.#cancelEnds) this.#cancelEnds.push(end);
+      else end();
     });
     socket.on('chat:confirm_response', (payload, ack) => {
       this.#record('chat:confirm_response', payload, uid);

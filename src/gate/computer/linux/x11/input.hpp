@@ -129,7 +129,8 @@ class Injector {
   // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard, a menu grabbing the pointer)
   // acts between the look at the devices and the last event, the focus is checked to be on the keyboard holder and
   // the keyboard to be grabbed by no other client, and for pointer input the pointer to be grabbed by no other
-  // client, then every event goes out.
+  // client, then every event goes out. A pointer grab found is looked at again every poll, the server let go in
+  // between, until it ends or the patience is spent; one still there then holds the batch back.
   InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
   // Whether another client holds the keyboard grabbed now; moves no focus.
   bool keyboard_grabbed();
@@ -144,11 +145,19 @@ class Injector {
   static constexpr std::chrono::milliseconds settle_time{300};
   static constexpr std::chrono::milliseconds ping_limit{2000};
   static constexpr std::chrono::milliseconds idle_restore{2000};
+  // How long a pointer grab is waited out before pointer input is held back for it, and how often it is looked at
+  // meanwhile: a window manager lets a click through within moments, a menu or a locker keeps the grab.
+  static constexpr std::chrono::milliseconds pointer_grab_patience{400};
+  static constexpr std::chrono::milliseconds pointer_grab_poll{4};
 
  private:
   // The keyboard as it is now: the map read afresh, with spares and bindings brought up to date with it.
   KeyboardState read_state(Session& session);
   bool bind(Session& session, const KeyPlan& plan);
+  // One look at where the input would go and, when it would go where it is meant to, the sending, all with the
+  // server held. None when the pointer is grabbed and this is not the last look.
+  std::optional<InputDelivery> inject_once(std::span<const InputEvent> events,
+                                           std::optional<xcb_window_t> keyboard_holder, bool last_look);
   std::size_t send(Session& session, const KeyPlan& plan, bool caps_lock);
   void restore_locked(Session& session);
   // Records on the root window which keycodes are bound now, so that bindings outliving the process (it ended
