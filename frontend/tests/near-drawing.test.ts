@@ -1,7 +1,16 @@
 // The room an answer not drawn yet holds in a conversation's view, reckoned from its text, and which answers are drawn
 // as a conversation opens: the newest, as many as fill a view.
 import { describe, expect, it } from 'vitest';
-import { drawnOnOpening, reckonedHeight, textHeight, waitingHeight } from '../main/screens/conversation/near-drawing';
+import {
+  drawnOnOpening,
+  MOUNT_STEP,
+  MOUNTED_LEAST,
+  questionHeight,
+  reckonedHeight,
+  textHeight,
+  unmountedOnOpening,
+  waitingHeight,
+} from '../main/screens/conversation/near-drawing';
 
 const prose = (characters: number) => 'a'.repeat(characters);
 const rows = (count: number) => Array.from({ length: count }, (_, i) => `| Ato ${i} | ${i} dias |`).join('\n');
@@ -43,5 +52,26 @@ describe('the answers drawn as a conversation opens', () => {
     ['none of a conversation without answers', [], 500, []],
   ])('are %s', (_, lines, view, indices) => {
     expect(drawn(answersOf(lines), view)).toEqual(indices);
+  });
+});
+
+describe('the messages left out of the page as a conversation opens', () => {
+  // Messages given by the room each takes; the gap between two messages is 18 pixels.
+  const left = (count: number, height: number, view: number) => unmountedOnOpening(Array.from({ length: count }, () => height), (room) => room, view);
+
+  it.each([
+    ['none of a conversation that fits in the least put in the page', MOUNTED_LEAST, 100, 800, 0],
+    ['none while those left would not make a step', MOUNTED_LEAST + MOUNT_STEP - 1, 100, 800, 0],
+    ['those past the least, once they make a step', MOUNTED_LEAST + MOUNT_STEP, 100, 800, MOUNT_STEP],
+    ['those past the least of hundreds of tall messages', 600, 2_000, 800, 600 - MOUNTED_LEAST],
+    // 60 messages of 22 + 18 pixels fill 2,400 of the 3 × 1,000 wanted: 15 more are put in the page.
+    ['those past three views, where the least do not fill them', 600, 22, 1_000, 600 - 75],
+  ])('are %s', (_, count, height, view, expected) => {
+    expect(left(count, height, view)).toBe(expected);
+  });
+
+  it('reckons a question by its lines, a long one over as many lines as it fills', () => {
+    expect(questionHeight('Cabe apelação?')).toBe(20 + 22);
+    expect(questionHeight(`${prose(120)}\n\n${prose(10)}`)).toBe(20 + (3 + 1 + 1) * 22);
   });
 });

@@ -397,11 +397,12 @@ describe('a conversation of many answers', () => {
   const ended = (count: number) => Array.from({ length: count }, (_, i) => `fim ${i}`);
 
   it.each([
-    // Each taller than the view by far: a table of about 6 KB, parsed apart.
-    ['forty long answers', Array.from({ length: 40 }, (_, i) => `Quadro ${i}:\n\n${table(150)}\n\nfim ${i}`), 1],
-    // Stored answers arriving at once as the conversation opens, a few in a view.
-    ['three hundred answers', Array.from({ length: 300 }, (_, i) => `Resposta ${i}: ${'o prazo corre da juntada do mandado aos autos. '.repeat(20)}fim ${i}`), 8],
-  ] as const)('of %s draws those near the view as it opens and as it scrolls, and the others one per idle period', async (_, texts, most) => {
+    // Each taller than the view by far: a table of about 6 KB, parsed apart; all put in the page at once.
+    ['forty long answers', Array.from({ length: 40 }, (_, i) => `Quadro ${i}:\n\n${table(150)}\n\nfim ${i}`), 1, 40],
+    // Stored answers arriving at once as the conversation opens, a few in a view; the newest put in the page first, the
+    // others some tens at a time after.
+    ['three hundred answers', Array.from({ length: 300 }, (_, i) => `Resposta ${i}: ${'o prazo corre da juntada do mandado aos autos. '.repeat(20)}fim ${i}`), 8, 30],
+  ] as const)('of %s draws those near the view as it opens and as it scrolls, and the others one per idle period', async (_, texts, most, firstPut) => {
     const scenario = await home({
       arrange: async ({ page }) => {
         await holdIdle(page);
@@ -412,10 +413,25 @@ describe('a conversation of many answers', () => {
     const { page } = scenario;
     const errorsBefore = scenario.consoleErrors.length;
     const last = texts.length - 1;
+    // How many answers are put in the page at each change of the page.
+    await page.evaluate(() => {
+      const put: number[] = [];
+      (window as unknown as { __answersPut: number[] }).__answersPut = put;
+      new MutationObserver((records) => {
+        const added = records.reduce((sum, record) => sum + [...record.addedNodes].filter((node) => node instanceof Element && node.matches('.qm-answer')).length, 0);
+        if (added > 0) put.push(added);
+      }).observe(document.body, { subtree: true, childList: true });
+    });
     await open(scenario, 'Muitas');
     // Opened at its end, its newest answer drawn whole; the answers near it drawn, and none other.
     await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${last}`);
+    await expect.poll(() => page.locator('.qm-answer').count(), POLL).toBe(texts.length);
     await expect.poll(() => fromEnd(page), POLL).toBeLessThan(2);
+    // Hundreds of answers are put in the page a few tens at a time, the newest first, the view kept at the end.
+    const put = await page.evaluate(() => (window as unknown as { __answersPut: number[] }).__answersPut);
+    expect(put.reduce((sum, count) => sum + count, 0)).toBe(texts.length);
+    expect(put[0]).toBe(firstPut);
+    expect(Math.max(...put)).toBe(firstPut);
     const opened = await settled(page);
     expect(opened.length).toBeLessThanOrEqual(most);
     expect(opened).toEqual(Array.from({ length: opened.length }, (_, i) => texts.length - opened.length + i));

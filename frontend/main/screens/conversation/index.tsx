@@ -2,7 +2,7 @@
 // review notes, the assistant's confirmation requests and the desktop-session cards, and the composer that
 // continues the conversation.
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
-import { createContext, memo, useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
+import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import type { Citation } from '../../../shared/service-surface';
 import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
@@ -17,7 +17,16 @@ import { RetryLine } from '../../ui/retry-line';
 import { ConfirmationCard } from './confirmation-card';
 import { followEnd, type EndFollower } from './follow-end';
 import { AnswerMarkdown } from './markdown';
-import { drawnOnOpening, NearDrawer, textHeight, waitingHeight } from './near-drawing';
+import {
+  drawnOnOpening,
+  MESSAGE_GAP_PX,
+  MOUNT_STEP,
+  NearDrawer,
+  questionHeight,
+  textHeight,
+  unmountedOnOpening,
+  waitingHeight,
+} from './near-drawing';
 export { prepareParser as prepareAnswerParser } from './markdown-tree-client';
 import { OutsideLink } from './outside-link';
 import './conversation.css';
@@ -114,7 +123,7 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
               messages.length === 0 && <p className="qm-conversation-status">{CONVERSATION_TEXTS.empty}</p>
             )}
             {/* A question asked while the stored messages load is shown with its answer at once. */}
-            {messages.length > 0 && <MessageList messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
+            {messages.length > 0 && <MessageList key={threadId} messages={messages} toolLabel={toolLabel} hideEmptyStreaming={awaiting} />}
             {confirmation && (
               <ItemFailure kind="card">
                 <ConfirmationCard
@@ -156,10 +165,16 @@ const NearDrawing = createContext<NearDrawer | null>(null);
 /** Whether an answer is drawn as it is put in the page: where not, it waits to come near the view. */
 const DrawnAtOnce = createContext<(message: Message) => boolean>(() => true);
 
+/** The room a message not in the page yet takes: an answer's as it waits to be drawn, a question's by its text. */
+const roomOf = (message: Message) =>
+  message.role === 'USER' ? questionHeight(message.text) : waitingHeight(message, message.text);
+
 /**
  * The questions and answers; one that cannot be drawn, or that the service sent in a form that cannot be read, shows
  * as a failure in its own place, never of the conversation. The newest answers, those the view opens on, are drawn
- * at once; the others as they come near the view (near-drawing.ts).
+ * at once; the others as they come near the view (near-drawing.ts). A conversation of hundreds of messages puts only
+ * its newest in the page as it opens, the others a step at a time after, each step a task of its own, holding their
+ * room meanwhile.
  */
 export function MessageList({
   messages,
@@ -171,6 +186,26 @@ export function MessageList({
   hideEmptyStreaming: boolean;
 }) {
   const near = useContext(NearDrawing);
+  // The messages, from the first, not in the page yet.
+  const [left, setLeft] = useState(() => (near ? unmountedOnOpening(messages, roomOf, window.innerHeight) : 0));
+  const out = Math.min(left, messages.length);
+  const room = useRef<HTMLDivElement>(null);
+  const placed = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    if (out === 0) return undefined;
+    const step = setTimeout(() => {
+      const next = room.current?.nextElementSibling;
+      placed.current = next && near ? near.holdPlace(next) : null;
+      setLeft(Math.max(0, out - MOUNT_STEP));
+    }, 0);
+    return () => clearTimeout(step);
+  }, [out, near]);
+  useLayoutEffect(() => {
+    placed.current?.();
+    placed.current = null;
+  }, [out]);
+  let waiting = 0;
+  for (let index = 0; index < out; index += 1) waiting += roomOf(messages[index] as Message) + MESSAGE_GAP_PX;
   // Asked only as an answer is put in the page, and reckoned once for the messages as they are then: not on every token.
   const latest = useRef(messages);
   latest.current = messages;
@@ -192,7 +227,8 @@ export function MessageList({
   }, [near]);
   return (
     <DrawnAtOnce value={atOnce}>
-      {messages.map((message) => {
+      {out > 0 && <div className="qm-messages-waiting" ref={room} aria-hidden="true" style={{ height: waiting - MESSAGE_GAP_PX }} />}
+      {(out > 0 ? messages.slice(out) : messages).map((message) => {
         if (hideEmptyStreaming && isStreaming(message) && message.text === '') return null;
         if (message.unreadable) return <ItemFailureLine key={message.id} kind="message" />;
         return (

@@ -87,6 +87,40 @@ export function drawnOnOpening<T extends Known>(answers: readonly T[], textOf: (
   return drawn;
 }
 
+// A question's bubble: its padding, and the characters a line of it holds (it takes three quarters of the column).
+const QUESTION_PADDING_PX = 20;
+const QUESTION_LINE_CHARACTERS = 57;
+/** The gap between the messages of a conversation (conversation.css). */
+export const MESSAGE_GAP_PX = 18;
+
+/** The height a question of `text` likely takes, without the files it names. */
+export function questionHeight(text: string): number {
+  let lines = 0;
+  for (const line of text.split('\n')) lines += Math.max(1, Math.ceil(line.length / QUESTION_LINE_CHARACTERS));
+  return QUESTION_PADDING_PX + lines * LINE_PX;
+}
+
+/** The least messages a conversation puts in the page as it opens; with as many more or fewer, it puts them all. */
+export const MOUNTED_LEAST = 60;
+/** How many more of the older messages are put in the page at each step after it opens. */
+export const MOUNT_STEP = 40;
+
+/**
+ * How many of `messages` (oldest first), from the first, are left out of the page as a conversation opens, to be put
+ * in MOUNT_STEP at a time: all but the newest, as many as fill three views by `heightOf` (the view the conversation
+ * opens on and the room above it where answers are drawn as they come near), and at least MOUNTED_LEAST. Making the
+ * parts of hundreds of messages, even of answers not drawn yet, held the page for a tenth of a second and more.
+ */
+export function unmountedOnOpening<T>(messages: readonly T[], heightOf: (message: T) => number, viewHeight: number): number {
+  let height = 0;
+  let first = messages.length;
+  while (first > 0 && (messages.length - first < MOUNTED_LEAST || height < 3 * viewHeight)) {
+    first -= 1;
+    height += heightOf(messages[first] as T) + MESSAGE_GAP_PX;
+  }
+  return first < MOUNT_STEP ? 0 : first;
+}
+
 /**
  * Whether the browser keeps what the view shows in place as content above it changes size (scroll anchoring). Where
  * it does not (WebKit), the drawer does: an answer drawn above the view takes another height than it waited in.
@@ -113,7 +147,7 @@ export class NearDrawer {
   #box: Element | null = null;
   #near: IntersectionObserver | null = null;
   #sizes: ResizeObserver | null = null;
-  /** The answers waiting to be drawn, in the order they were put in the page: the newest last. */
+  /** The answers waiting to be drawn (the older messages of a long conversation are put in the page after the newer). */
   #waiting = new Map<Element, () => void>();
   /**
    * The drawn answers and texts whose height is kept, what each is known by, whether it is the whole answer's, and the
@@ -159,17 +193,35 @@ export class NearDrawer {
           view ??= box.getBoundingClientRect().top;
           if (entry.target.getBoundingClientRect().top < view) moved += height - before;
         }
-        if (moved === 0) return;
-        // The view moves by whole pixels: what it could not move by is carried over to the next time (not where it
-        // met its start or its end).
-        const wanted = box.scrollTop + moved + this.#owed;
-        box.scrollTop = wanted;
-        const owed = wanted - box.scrollTop;
-        this.#owed = Math.abs(owed) < 1 ? owed : 0;
+        this.#move(moved);
       });
       for (const element of this.#drawn.keys()) this.#sizes.observe(element);
     }
     if (this.#waiting.size > 0) this.#idleSoon();
+  }
+
+  /** Moves the view by `moved`, where the browser does not keep what it shows in place. */
+  #move(moved: number): void {
+    const box = this.#box;
+    if (moved === 0 || !box) return;
+    // The view moves by whole pixels: what it could not move by is carried over to the next time (not where it met
+    // its start or its end).
+    const wanted = box.scrollTop + moved + this.#owed;
+    box.scrollTop = wanted;
+    const owed = wanted - box.scrollTop;
+    this.#owed = Math.abs(owed) < 1 ? owed : 0;
+  }
+
+  /**
+   * Content is about to be put in the page right above `element`: answers what, called once it is laid out, keeps
+   * what the view shows in place, where the browser does not and the content goes in above the view's top.
+   */
+  holdPlace(element: Element): () => void {
+    const box = this.#box;
+    if (anchored || !box) return () => undefined;
+    const before = element.getBoundingClientRect().top;
+    if (before >= box.getBoundingClientRect().top) return () => undefined;
+    return () => this.#move(element.getBoundingClientRect().top - before);
   }
 
   detach(): void {
@@ -224,6 +276,15 @@ export class NearDrawer {
     draw();
   }
 
+  /** The answer waiting to be drawn that comes last in the page. */
+  #newestWaiting(): Element | undefined {
+    let newest: Element | undefined;
+    for (const element of this.#waiting.keys()) {
+      if (!newest || newest.compareDocumentPosition(element) & Node.DOCUMENT_POSITION_FOLLOWING) newest = element;
+    }
+    return newest;
+  }
+
   /** Draws the answers left one per idle period, newest first, once the view has been open a while. */
   #idleSoon(): void {
     if (this.#idle) return;
@@ -231,7 +292,7 @@ export class NearDrawer {
       const next = (deadline: IdleDeadline) => {
         // Nor while the parser has work: what it parses for the answers in view goes first.
         if (deadline.timeRemaining() >= IDLE_LEAST_MS && parserFree()) {
-          const newest = [...this.#waiting.keys()].at(-1);
+          const newest = this.#newestWaiting();
           if (newest) this.#draw(newest);
         }
         if (this.#waiting.size === 0) {
