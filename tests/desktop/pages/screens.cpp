@@ -204,6 +204,21 @@ TEST_F(Screens, EveryScreenOfTheMainPage) {
   ASSERT_TRUE(shows(".qm-conversation [data-failed=\"message\"]"));
   capture("conversation-untitled");
 
+  // A conversation of 150 answers: opened at its end, the older messages put in the page after it opened; then at its
+  // start, the first answers drawn as they came near the view.
+  click(".qm-nav-item[data-view=\"conversations\"]");
+  ASSERT_TRUE(shows(".qm-conversation-rows button"));
+  page("[...document.querySelectorAll('.qm-conversation-rows button')]"
+       ".find((row) => row.textContent.includes('Preparação para audiência')).click(); return true;");
+  ASSERT_TRUE(eventually([&] { return page("return document.querySelectorAll('.qm-conversation .qm-answer').length;") == 150; }));
+  capture("conversation-long");
+  page("document.querySelector('.qm-conversation-body').scrollTop = 0; return true;");
+  ASSERT_TRUE(shows(".qm-conversation .qm-answer:not([aria-busy]) .qm-markdown p"));
+  ASSERT_TRUE(eventually([&] {
+    return page("return document.querySelector('.qm-conversation .qm-answer')?.textContent.includes('testemunha 0');") == true;
+  }));
+  capture("conversation-long-start");
+
   click(".qm-nav-item.is-recent");
   ASSERT_TRUE(shows(".qm-shell[data-route=\"conversation\"]"));
   ASSERT_TRUE(shows(".qm-answer .qm-citations"));

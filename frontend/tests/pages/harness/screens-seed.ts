@@ -34,6 +34,19 @@ export const SCREENS_ANSWER = [
   'Consulte o [texto do CPC](https://www.planalto.gov.br/ccivil_03/_ato2015-2018/2015/lei/l13105.htm).',
 ].join('\n');
 
+/** The `i`th question of a long conversation and its answer. */
+function longConversationPair(i: number): ConversationMessage[] {
+  const answers = [
+    `A testemunha ${i} deve ser intimada com antecedência mínima de três dias úteis (art. 455 do CPC), cabendo ao advogado informá-la ou intimá-la por carta com aviso de recebimento.`,
+    `Pontos a preparar para a testemunha ${i}:\n\n- fatos que presenciou;\n- relação com as partes;\n- documentos que conhece.`,
+    `Quadro da audiência ${i}:\n\n| Ato | Prazo | Fundamento |\n|---|---|---|\n${Array.from({ length: 8 }, (_, r) => `| Ato ${r} | ${r + 2} dias | art. ${450 + r} do CPC |`).join('\n')}`,
+  ];
+  return [
+    message({ id: `m-long-q${i}`, role: 'USER', content: `Pergunta ${i + 1} sobre a audiência de instrução?` }),
+    message({ id: `m-long-a${i}`, role: 'AI', content: answers[i % answers.length] as string }),
+  ];
+}
+
 export function seedScreens(state: FakeServiceState, uid: string): void {
   state.organization = { id: 'row-1', name: 'Souza & Lima Advocacia', organizationId: 'org-1', createdBy: uid };
   state.profiles.set(uid, {
@@ -88,7 +101,8 @@ export function seedScreens(state: FakeServiceState, uid: string): void {
         message({ id: 'm-4', role: 'AI', content: 'O contrato prevê aluguel mensal de R$ 4.200,00 e multa de 10%.' }),
       ],
     ],
-    ['conv-audiencia', 'Preparação para audiência de instrução', []],
+    // A long conversation: 150 questions, each answered by a paragraph, a list or a table.
+    ['conv-audiencia', 'Preparação para audiência de instrução', Array.from({ length: 150 }, (_, i) => longConversationPair(i)).flat()],
     ['conv-recurso', 'Cabimento de agravo de instrumento', []],
     // A conversation the service never titled, with a message it stored in a form that cannot be read.
     [
