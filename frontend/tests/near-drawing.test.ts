@@ -1,6 +1,6 @@
 // The room an answer not drawn yet holds in a conversation's view, reckoned from its text, and which answers are drawn
 // as a conversation opens: the newest, as many as fill a view.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import {
   drawnOnOpening,
   MOUNT_STEP,
@@ -73,5 +73,39 @@ describe('the messages left out of the page as a conversation opens', () => {
   it('reckons a question by its lines, a long one over as many lines as it fills', () => {
     expect(questionHeight('Cabe apelação?')).toBe(20 + 22);
     expect(questionHeight(`${prose(120)}\n\n${prose(10)}`)).toBe(20 + (3 + 1 + 1) * 22);
+  });
+});
+
+describe('the view kept in place as older messages come in, where the browser does not keep it', () => {
+  it('makes up for what the content above moved by, not for how the view moved meanwhile', async () => {
+    // A browser without scroll anchoring, as WebKit.
+    vi.stubGlobal('CSS', { supports: (property: string) => !property.includes('overflow-anchor') });
+    vi.resetModules();
+    const { NearDrawer } = await import('../main/screens/conversation/near-drawing');
+    vi.unstubAllGlobals();
+    // A view whose top is 100 pixels down the window, and a message `at` pixels down what it scrolls.
+    const view = { scrollTop: 5_000, getBoundingClientRect: () => ({ top: 100 }) };
+    let at = 3_000;
+    const message = { getBoundingClientRect: () => ({ top: 100 + at - view.scrollTop }) };
+    const drawer = new NearDrawer();
+    drawer.attach(view as unknown as Element);
+    try {
+      const placed = drawer.holdPlace(message as unknown as Element);
+      // Before the older messages come in, the view follows the end of an answer that grew by 40 pixels...
+      view.scrollTop += 40;
+      // ...and the messages put in above take 30 pixels more than the room they held.
+      at += 30;
+      placed();
+      expect(view.scrollTop).toBe(5_070);
+
+      // A message below the view's top: what the view shows does not move.
+      const below = { getBoundingClientRect: () => ({ top: 300 }) };
+      const still = drawer.holdPlace(below as unknown as Element);
+      at += 500;
+      still();
+      expect(view.scrollTop).toBe(5_070);
+    } finally {
+      drawer.detach();
+    }
   });
 });
