@@ -77,33 +77,50 @@ describe('the messages left out of the page as a conversation opens', () => {
 });
 
 describe('the view kept in place as older messages come in, where the browser does not keep it', () => {
-  it('makes up for what the content above moved by, not for how the view moved meanwhile', async () => {
+  it('moves the view by what the content above it moved, and not where the browser moved it with the end', async () => {
     // A browser without scroll anchoring, as WebKit.
     vi.stubGlobal('CSS', { supports: (property: string) => !property.includes('overflow-anchor') });
     vi.resetModules();
     const { NearDrawer } = await import('../main/screens/conversation/near-drawing');
     vi.unstubAllGlobals();
-    // A view whose top is 100 pixels down the window, and a message `at` pixels down what it scrolls.
-    const view = { scrollTop: 5_000, getBoundingClientRect: () => ({ top: 100 }) };
+    // A view whose top is 100 pixels down the window, 1,000 pixels high, over content of `height`; a message `at`
+    // pixels down the content. The browser keeps the view within the content.
+    let height = 9_000;
+    let top = 5_000;
+    const view = {
+      get scrollTop() {
+        return Math.min(top, height - 1_000);
+      },
+      set scrollTop(wanted: number) {
+        top = Math.max(0, Math.min(wanted, height - 1_000));
+      },
+      getBoundingClientRect: () => ({ top: 100 }),
+    };
     let at = 3_000;
     const message = { getBoundingClientRect: () => ({ top: 100 + at - view.scrollTop }) };
     const drawer = new NearDrawer();
     drawer.attach(view as unknown as Element);
     try {
-      const placed = drawer.holdPlace(message as unknown as Element);
-      // Before the older messages come in, the view follows the end of an answer that grew by 40 pixels...
-      view.scrollTop += 40;
-      // ...and the messages put in above take 30 pixels more than the room they held.
-      at += 30;
+      // The messages put in above take 30 pixels more than the room they held: the view follows them.
+      let placed = drawer.holdPlace(message as unknown as Element);
+      [at, height] = [at + 30, height + 30];
       placed();
-      expect(view.scrollTop).toBe(5_070);
+      expect(view.scrollTop).toBe(5_030);
+
+      // At the end, they take 30 pixels less: the end took the view up with it, and it stays at the end.
+      view.scrollTop = height;
+      placed = drawer.holdPlace(message as unknown as Element);
+      [at, height] = [at - 30, height - 30];
+      placed();
+      expect(view.scrollTop).toBe(height - 1_000);
 
       // A message below the view's top: what the view shows does not move.
       const below = { getBoundingClientRect: () => ({ top: 300 }) };
+      view.scrollTop = 4_000;
       const still = drawer.holdPlace(below as unknown as Element);
-      at += 500;
+      [at, height] = [at + 500, height + 500];
       still();
-      expect(view.scrollTop).toBe(5_070);
+      expect(view.scrollTop).toBe(4_000);
     } finally {
       drawer.detach();
     }

@@ -3,6 +3,7 @@
 // continues the conversation.
 import { FileText, Image, Info, LoaderCircle, Sparkles } from 'lucide-react';
 import { createContext, memo, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { flushSync } from 'react-dom';
 import type { Citation } from '../../../shared/service-surface';
 import { Composer, SubmitErrorNote } from '../../composer/composer';
 import { COMPOSER_TEXTS } from '../../composer/rules';
@@ -196,7 +197,8 @@ export function MessageList({
     const step = setTimeout(() => {
       const next = room.current?.nextElementSibling;
       placed.current = next && near ? near.holdPlace(next) : null;
-      setLeft(Math.max(0, out - MOUNT_STEP));
+      // Put in the page in this task, the look at the view's place with it: a frame between them may move the view.
+      flushSync(() => setLeft(Math.max(0, out - MOUNT_STEP)));
     }, 0);
     return () => clearTimeout(step);
   }, [out, near]);

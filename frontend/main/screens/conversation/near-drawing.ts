@@ -219,12 +219,12 @@ export class NearDrawer {
   holdPlace(element: Element): () => void {
     const box = this.#box;
     if (anchored || !box) return () => undefined;
-    // Where `element` is in what the view scrolls, not on the screen: the view may move before the content comes in
-    // (it follows the end, or the lawyer scrolls), and only what the content moved by is made up for.
-    const place = () => element.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop;
-    const before = place();
-    if (before >= box.scrollTop) return () => undefined;
-    return () => this.#move(place() - before);
+    // Where `element` is on the screen: the content coming in may also move the view itself (at the end, content
+    // above that shrinks takes the view up with the end). So the content comes in within the same task as this look,
+    // before the view can move for anything else (following the end, the lawyer's scroll).
+    const before = element.getBoundingClientRect().top;
+    if (before >= box.getBoundingClientRect().top) return () => undefined;
+    return () => this.#move(element.getBoundingClientRect().top - before);
   }
 
   detach(): void {
