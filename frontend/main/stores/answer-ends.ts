@@ -11,6 +11,8 @@
 // The rule: an end in doubt takes nothing away, and the stored conversation settles it.
 // - A "chat:done" whose reason is "cancelled" is the cancelled answer's, and so is any end while no answer streams
 //   here (the next question is not taken yet). Nothing shown changes; the next answer's tokens may be numbered anew.
+//   The page stops answers only by a cancel, so a "cancelled" end never takes the place of an end applied to an
+//   answer the page did not stop.
 // - Any other end is held. The answer streaming keeps its text and stays open, and its confirmation stays (it came
 //   after the cancel, so it is the new answer's). The conversation is read: an answer the service stored after the
 //   newest question is finished, so the held end is that answer's, and ends it as stored. A sign of life of the answer
@@ -19,6 +21,9 @@
 //   gives way to that answer's own end when it comes. When the reads find nothing within their bound, the held end
 //   ends the answer as it is shown, since it is the only end that came, unless the answer is plainly still at work
 //   (a tool running, the lawyer's confirmation awaited); a later sign of life opens the answer again.
+// - A service may send the end of a cancel twice. Until the answer streaming shows a sign of life after that end, a
+//   further end may be the same one again: a "cancelled" one is held as above, and any other ends the answer as it
+//   comes but, like an end the reads' bound applied, gives way to a later sign of life, which opens the answer again.
 // - Words that arrive while an end is in doubt may be another answer's, and an answer whose stream the service could
 //   not resume lacks some: once such an answer ends, the conversation is read until it holds that answer, which then
 //   shows as stored.
@@ -87,8 +92,10 @@ interface Ledger {
   reads: number;
   /** The answer a held end was applied to: that answer's own end, when it comes, takes its place. */
   applied: string | null;
-  /** Of those, one the reads' bound ended: a sign of life opens it again. */
+  /** Of those, one the reads' bound ended, or an end that may repeat a cancel's ended: a sign of life opens it again. */
   forced: string | null;
+  /** A cancel's end came and the answer streaming has shown no sign of life since: that end may come again. */
+  echo: boolean;
 }
 
 const emptyLedger = (): Ledger => ({
@@ -101,6 +108,7 @@ const emptyLedger = (): Ledger => ({
   reads: 0,
   applied: null,
   forced: null,
+  echo: false,
 });
 
 export class AnswerEnds {
@@ -119,7 +127,8 @@ export class AnswerEnds {
   #tidy(conversationId: string): void {
     const l = this.#ledgers.get(conversationId);
     const waits =
-      l && (l.cancels > 0 || l.held || l.renumber || l.unsure.size > 0 || l.endedThere.size > 0 || l.awaitingAnswer);
+      l &&
+      (l.cancels > 0 || l.held || l.renumber || l.echo || l.unsure.size > 0 || l.endedThere.size > 0 || l.awaitingAnswer);
     if (l && !waits && !l.applied && !l.forced) this.#ledgers.delete(conversationId);
   }
 
@@ -129,6 +138,7 @@ export class AnswerEnds {
     ledger.cancels += 1;
     // Whatever the held end was, the answer it might end is being stopped.
     ledger.held = null;
+    ledger.echo = false;
     ledger.applied = null;
     ledger.forced = null;
   }
@@ -157,12 +167,17 @@ export class AnswerEnds {
   ): { verdict: EndVerdict; read: boolean; answerId: string | null } {
     const ledger = this.#ledger(conversationId);
     // A second end: the held one was the cancelled answer's, since a cancel is answered by one end at most.
+    const before = ledger.held;
     ledger.held = null;
     const cut = shown.interrupted.length > 0;
     let verdict: EndVerdict;
     let answerId: string | null = null;
+    /** An end applied as it came that may be a cancel's end again: a sign of life opens its answer again. */
+    let reopenable: string | null = null;
+    const repeat = ledger.echo;
     if (ledger.cancels > 0) {
       ledger.cancels -= 1;
+      ledger.echo = true;
       if (end.status === 'cancelled' || shown.streaming === null) {
         verdict = 'cancelled';
         ledger.renumber = true;
@@ -170,17 +185,22 @@ export class AnswerEnds {
         ledger.held = { answerId: shown.streaming, end };
         verdict = 'held';
       }
+    } else if (shown.streaming !== null && repeat && end.status === 'cancelled') {
+      // The cancel's end again: an end held meanwhile is the answer's own still, and stays held.
+      ledger.held = before ?? { answerId: shown.streaming, end };
+      verdict = before ? 'cancelled' : 'held';
     } else if (shown.streaming !== null) {
       verdict = 'streaming';
+      if (repeat) reopenable = shown.streaming;
     } else if (ledger.applied !== null) {
-      verdict = 'replaces';
-      answerId = ledger.applied;
+      // The answer was not stopped here: a "cancelled" end is the cancel's, however late.
+      verdict = end.status === 'cancelled' ? 'cancelled' : 'replaces';
+      if (verdict === 'replaces') answerId = ledger.applied;
     } else {
       verdict = 'none';
       for (const id of shown.interrupted) ledger.endedThere.add(id);
     }
-    ledger.applied = null;
-    ledger.forced = null;
+    ledger.applied = ledger.forced = reopenable;
     const nothingStreams = verdict === 'none' || (verdict === 'cancelled' && shown.streaming === null);
     if (nothingStreams && shown.loaded && !shown.answered && !cut) ledger.awaitingAnswer = true;
     const unsureEnded = verdict === 'streaming' && shown.streaming !== null && ledger.unsure.has(shown.streaming);
@@ -200,6 +220,7 @@ export class AnswerEnds {
     if (!ledger) return null;
     if (ledger.held) ledger.renumber = true;
     ledger.held = null;
+    ledger.echo = false;
     const reopen = ledger.forced;
     if (reopen !== null) ledger.applied = null;
     ledger.forced = null;

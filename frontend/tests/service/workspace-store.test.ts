@@ -1106,6 +1106,85 @@ describe('broken streams', () => {
         { text: 'Em dobro, 30 dias.', status: 'done' },
       ]);
     });
+
+    // A service that answers one cancel with two ends, or answers it only after the new answer's own end. Each case
+    // checks the new answer where a wrong taking of an end would show, and ends it as the service stores it.
+    /** Every event sent so far has been taken in: a tool started in a conversation the page does not hold. */
+    let marks = 0;
+    const taken = async () => {
+      const mark = `marca-${(marks += 1)}`;
+      fakes.service.chat.emit('chat:tool', { conversation_id: mark, tool: 'x', status: 'started' });
+      await waitFor(() => mark in state().toolProgress);
+    };
+    const endNew = async (id: string) => {
+      fakes.service.state.addMessage(id, 'AI', 'd0 d1');
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+    };
+    const CANCEL_ENDS: [string, (id: string) => Promise<void>][] = [
+      [
+        'its "cancelled" end twice, the new answer asking for a confirmation before',
+        async (id) => {
+          token(id, 'd0 ', 0);
+          fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' });
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+          token(id, 'd1', 1);
+          await waitFor(() => lastAnswer(id)?.text === 'd0 d1');
+          expect(lastAnswer(id)?.status).toBe('streaming');
+          expect(state().pendingConfirmations[id]).toMatchObject({ confirmationId: 'k2', status: 'pending' });
+          await endNew(id);
+        },
+      ],
+      [
+        'a "chat:done" then a "chat:error" before the new answer\'s first word',
+        async (id) => {
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+          fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'internal', message: 'Falhou.' });
+          streamNew(id, ['d0 ', 'd1']);
+          await waitFor(() => lastAnswer(id)?.text === 'd0 d1');
+          expect(lastAnswer(id)?.status).toBe('streaming');
+          await endNew(id);
+        },
+      ],
+      [
+        'its "cancelled" end after the new answer\'s own end, once a read settled that',
+        async (id) => {
+          streamNew(id, ['d0 ', 'd1']);
+          await endNew(id);
+          expect(lastAnswer(id)).toMatchObject({ text: 'd0 d1', status: 'done' });
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+          await taken();
+        },
+      ],
+      [
+        'its "cancelled" end after the new answer\'s own end, before a read settled that',
+        async (id) => {
+          streamNew(id, ['d0 ', 'd1']);
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+          await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && running(SETTLE_READS[0]) === 1);
+          fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+          await taken();
+          expect(lastAnswer(id)).toMatchObject({ text: 'd0 d1', status: 'streaming' });
+          fakes.service.state.addMessage(id, 'AI', 'd0 d1');
+          timers.fire(SETTLE_READS[0]);
+          await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+        },
+      ],
+    ];
+    it.each(CANCEL_ENDS)('keeps the answer asked after "Cancelar resposta" when the service sends %s', async (_, ends) => {
+      const id = await asked();
+      streamNew(id, ['c0 ', 'c1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelReplies = false;
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      await ends(id);
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'd0 d1', status: 'done' },
+      ]);
+    });
   });
 
   describe('ends in doubt, and what else settles them', () => {
