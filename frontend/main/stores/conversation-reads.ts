@@ -29,9 +29,10 @@ const earlierClaim = (stored: Message, piece: Message, later: Message): boolean 
   !(startsWithShown(stored.text, later.text) && later.text.trim().length > piece.text.trim().length);
 
 /**
- * The messages a read found, with what the page showed that the read does not hold yet. The service may not have
- * stored as shown: a question it refused, an answer that is not plainly done here (streaming, broken off, cancelled,
- * failed), and one whose words are in doubt (`wordsInDoubt`: partly another answer's, or short of what was missed).
+ * The messages a read found, with what the page showed that the read does not hold yet (never the place of a stored
+ * message that could not be read: the page has those only from reads). The service may not have stored as shown: a
+ * question it refused, an answer that is not plainly done here (streaming, broken off, cancelled, failed), and one
+ * whose words are in doubt (`wordsInDoubt`: partly another answer's, or short of what was missed).
  * From the question before the first of them on, what the read does not hold stays, each after what the read holds
  * of the messages before it; before that point the read holds everything there is, and stands alone. An answer that
  * failed or was cancelled here still says so over the words the service stored.
@@ -49,9 +50,12 @@ const earlierClaim = (stored: Message, piece: Message, later: Message): boolean 
  */
 export function readWithShown(
   loaded: readonly Message[],
-  held: readonly Message[],
+  shown: readonly Message[],
   wordsInDoubt: (m: Message) => boolean,
 ): ReadTakenIn {
+  // The place of a stored message that could not be read came from an earlier read, under an id of its own: the read
+  // stands for it, with its own place for it if it still holds it.
+  const held = shown.filter((m) => !m.unreadable);
   const placed = new Map<string, string>();
   const unsettled = (m: Message) => m.refused === true || (m.role === 'AI' && m.status !== 'done') || wordsInDoubt(m);
   const firstCut = held.findIndex(unsettled);

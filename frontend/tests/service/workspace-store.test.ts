@@ -155,6 +155,7 @@ describe('a read taken in with what the page shows', () => {
   const ownQ2 = message('m-q2', 'USER', 'Cabe apelação?');
   const streamingOwn = message('m-a2', 'AI', 'Não ', 'streaming');
   const cancelled = message('m-c', 'AI', 'c0 c1', 'cancelled');
+  const unreadable = (id: string): Message => ({ ...message(id, 'OTHER', ''), unreadable: true });
   const ownWords = () => false;
 
   it.each([
@@ -171,6 +172,8 @@ describe('a read taken in with what the page shows', () => {
     ['a piece never stored, and a later answer beginning with its words', [q1, q2, message('s-a2', 'AI', 'São 15 dias em dobro.', 'done')], [q1, piece, ownQ2, message('m-a2', 'AI', 'São 15 dias em dobro.', 'done')], ['s-q1', 'm-a1', 's-q2', 's-a2']],
     // A piece without words could be the one stored after the new question: the answer streaming is not taken for finished.
     ['a piece without words, and one stored answer after the new question', [q1, q2, whole], [q1, message('m-a1', 'AI', '', 'interrupted'), ownQ2, { ...streamingOwn, text: 'São 15 dias úteis.' }], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-a1']],
+    // The place of a stored message that could not be read came from an earlier read: the new read's own stands for it.
+    ['a message that could not be read, as the earlier read marked it', [q1, q2, unreadable('s-u2')], [q1, piece, ownQ2, streamingOwn, unreadable('m-u1')], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-u2']],
   ] as const)('%s', (_, loaded, held, ids) => {
     expect(readWithShown(loaded, held, ownWords).messages.map((m) => m.id)).toEqual(ids);
   });
