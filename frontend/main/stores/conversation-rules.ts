@@ -12,6 +12,7 @@ export const TEXTS = {
   caseOpenFailed: 'Não foi possível abrir o caso do piloto agora.',
   confirmationFailed: 'Não foi possível responder à confirmação agora.',
   alreadySending: 'A pergunta anterior ainda está sendo enviada — aguarde a confirmação do envio.',
+  answerStreaming: 'A resposta anterior ainda está em andamento — aguarde o fim dela para enviar a pergunta.',
   defaultTool: 'Consultando fontes…',
   uploading: 'Aguarde o envio do arquivo terminar para enviar a pergunta.',
   unreadable: 'o arquivo não pôde ser lido',

@@ -892,9 +892,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         const state = get();
         const thread = state.threads.find((t) => t.id === conversationId);
         if (!content || !thread) return;
-        // While an answer streams the next question waits, unless the assistant is waiting for a confirmation.
+        // While an answer streams the next question waits, unless the assistant is waiting for a confirmation. The
+        // composer may not know yet: tokens taken just now can open again an answer that had ended.
         if (thread.messages.some(isStreamingAnswer) && state.pendingConfirmations[conversationId]?.status !== 'pending') {
-          return;
+          return giveBack(conversationId, content, TEXTS.answerStreaming);
         }
         if (conversationId in state.sending) return giveBack(conversationId, content, TEXTS.alreadySending);
         const blocked = attachmentGate(state.attachments);

@@ -1044,6 +1044,31 @@ describe('broken streams', () => {
       await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias. Conte em dobro.');
     });
 
+    // The answer goes on in a token not applied yet when the lawyer asks again: the composer, which saw the answer
+    // ended, let the question go; taking that token first, the store holds the question back and gives it back.
+    it('gives a question back when a token not yet applied opens again the answer the reads ended', async () => {
+      const frames = new ManualFrames();
+      await asked('Qual o prazo?', { frames });
+      const id = (state().route as { threadId: string }).threadId;
+      fakes.service.chat.cancelReplies = false;
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'E em dobro?');
+      token(id, 'Em dobro.', 0);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      for (const ms of SETTLE_READS) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      frames.run();
+      token(id, ' Conte em dobro.', 1);
+      await waitFor(() => frames.pending > 0);
+      await state().sendFollowUp(id, ' E o recurso? ');
+      expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro. Conte em dobro.', status: 'streaming' });
+      expect(fakes.service.chat.receivedOf('chat:send').map((s) => s.content)).not.toContain('E o recurso?');
+      expect(state()).toMatchObject({ returnedQuestions: { [id]: 'E o recurso?' }, submitError: TEXTS.answerStreaming });
+    });
+
     // The service ended the first answer after the break, before it stored it: it writes nothing there any more, so
     // asking again needs no cancel, and the new answer's end is its own at once.
     it('sends no cancel for an answer whose end already came, and ends the new answer at once', async () => {
