@@ -109,6 +109,12 @@ async function asked(question = 'Qual o prazo?', options: Parameters<typeof work
 const token = (id: string, delta: string, seq: number) =>
   fakes.service.chat.emit('chat:token', { conversation_id: id, delta, seq });
 
+/** The service stores the conversation's answer as `text`, then ends it. */
+const storedAndDone = (id: string, text: string) => {
+  fakes.service.state.addMessage(id, 'AI', text);
+  fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+};
+
 /** A message as the page holds it. */
 const message = (id: string, role: Message['role'], text: string, status?: Message['status']): Message => ({
   id,
@@ -797,8 +803,7 @@ describe('broken streams', () => {
     state().openConversation(id);
     await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
     expect(answers(id)).toEqual([{ text: 'Parte um', status: 'interrupted' }]);
-    fakes.service.state.addMessage(id, 'AI', 'Parte um, parte dois.');
-    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    storedAndDone(id, 'Parte um, parte dois.');
     await waitFor(() => lastAnswer(id)?.status === 'done');
     expect(answers(id)).toEqual([{ text: 'Parte um, parte dois.', status: 'done' }]);
   });
@@ -872,8 +877,7 @@ describe('broken streams', () => {
     token(id, 'Em dobro, ', 0);
     token(id, '30 dias.', 1);
     await waitFor(() => lastAnswer(id)?.text === ', parte dois.Em dobro, 30 dias.');
-    fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
-    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    storedAndDone(id, 'Em dobro, 30 dias.');
     await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
     expect(shown(id)).toEqual([
       ['USER', 'Qual o prazo?', undefined],
@@ -895,8 +899,7 @@ describe('broken streams', () => {
     acks.release();
     await asking;
     token(id, 'Em dobro, 30 dias.', 0);
-    fakes.service.state.addMessage(id, 'AI', 'Em dobro, 30 dias.');
-    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    storedAndDone(id, 'Em dobro, 30 dias.');
     // Its end has the conversation read again, the first answer being still cut here: the new one as stored.
     await waitFor(() => lastAnswer(id)?.status === 'done' && !lastAnswer(id)?.id.startsWith('msg-'));
     expect(shown(id)).toEqual([
@@ -975,8 +978,7 @@ describe('broken streams', () => {
         await waitFor(() => lastAnswer(id)?.text === 'Não cabe apelação.');
         expect(lastAnswer(id)?.status).toBe('streaming');
         if (confirming) expect(state().pendingConfirmations[id]).toMatchObject({ confirmationId: 'k2', status: 'pending' });
-        fakes.service.state.addMessage(id, 'AI', 'Não cabe apelação.');
-        fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+        storedAndDone(id, 'Não cabe apelação.');
         await waitFor(() => lastAnswer(id)?.status === 'done');
         expect(shown(id)).toEqual([
           ['USER', 'Qual o prazo?', undefined],
@@ -1145,8 +1147,7 @@ describe('broken streams', () => {
       await waitFor(() => mark in state().toolProgress);
     };
     const endNew = async (id: string) => {
-      fakes.service.state.addMessage(id, 'AI', 'd0 d1');
-      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      storedAndDone(id, 'd0 d1');
       await waitFor(() => lastAnswer(id)?.status !== 'streaming');
     };
     const CANCEL_ENDS: [string, (id: string) => Promise<void>][] = [
@@ -1313,8 +1314,7 @@ describe('broken streams', () => {
       fakes.service.chat.cancelReplies = false;
       await state().sendFollowUp(id, 'Cabe apelação?');
       token(id, 'São 15 dias.', 0);
-      fakes.service.state.addMessage(id, 'AI', 'São 15 dias.');
-      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      storedAndDone(id, 'São 15 dias.');
       await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
       token(id, 'Não cabe.', 0);
       await waitFor(() => thread(id).messages.some((m) => m.status === 'streaming' && m.text.endsWith('Não cabe.')));
@@ -1351,8 +1351,7 @@ describe('broken streams', () => {
     await waitFor(() => fakes.service.requestsOf('getConversation').length === 1 && !thread(id).loading);
     expect(lastAnswer(id)).toMatchObject({ text: 'Um dois ', status: 'streaming' });
     fakes.service.chat.streamTokens(id, ['quatro.']);
-    fakes.service.state.addMessage(id, 'AI', 'Um dois três quatro.');
-    fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    storedAndDone(id, 'Um dois três quatro.');
     await waitFor(() => lastAnswer(id)?.text === 'Um dois três quatro.');
     expect(lastAnswer(id)?.status).toBe('done');
   });
