@@ -411,6 +411,9 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(WindowI
   }
   if (auto sent = send_inputs(platform_, events, nullptr, &input_stopped_, window); !sent)
     return std::unexpected(std::move(sent.error()));
+  // The action is done once the click has reached the window: what comes next (keys for another window, the focus
+  // given to one) must not be overtaken by what the click does when the window manager lets it through late.
+  platform_.await_pointer_input_delivered();
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
 

@@ -274,6 +274,12 @@ class DesktopPlatform {
   // Whether another program holds the keyboard grabbed now, so that keys would go to it whatever has the focus. A
   // toolkit may report its focus gone while such a grab lasts, though the focus has not moved. Looks only.
   virtual bool keyboard_grabbed_elsewhere() { return false; }
+  // Waits, for a bounded time and without holding anything up meanwhile, until the pointer input delivered so far
+  // has got past any grab that holds it back in the desktop: a window manager that grabs the pointer as a press
+  // comes keeps the press, and the release after it, from the window clicked until it lets them through, and only
+  // then does the click act (give its window the focus, raise it). At once when nothing is held back. A desktop
+  // where nothing holds a click back keeps the default.
+  virtual void await_pointer_input_delivered() {}
   // Waits, for a bounded time, until the application holding the keyboard focus has handled the input delivered
   // so far, so that whatever it did in answer (a prompt taking the focus, say) shows in the reads that follow.
   virtual void await_input_handled() = 0;

@@ -3,7 +3,8 @@
 // click on a password field refused before anything is sent, typing that stops when the focus moves between
 // batches, a password prompt of another program that takes the focus or grabs the keyboard at any moment of the
 // typing and receives no character, a program holding the pointer grabbed that receives no pointer event of any
-// pointer action, the window manager's own grab on a click waited out by the click after it, a mouse button held
+// pointer action, the window manager's own grab on a click waited out by the click after it and by the click itself
+// before the action after it (which a click on another window let through late would overtake), a mouse button held
 // down named as the reason a pointer action is refused, a key the keyboard cannot give refused before anything is
 // sent (and a batch stopped part-way that leaves nothing held down), and application.open starting a new xterm.
 #include <gtest/gtest.h>
@@ -347,6 +348,55 @@ TEST_F(Input, AClickRightAfterAClickWaitsOutTheWindowManagersOwnGrab) {
   EXPECT_TRUE(clicked(clicks + 3));
   agent.ok("mouse.click", click());
   EXPECT_TRUE(clicked(clicks + 4));
+}
+
+// A click on another window that the window manager, stopped for a moment, lets through late: the click is done
+// only once it has reached that window, so the action after it, on the form, is neither refused because that
+// window takes the focus in the middle of it nor undone by it afterwards: the form holds the focus at the end.
+TEST_F(Input, AnActionAfterAClickOnAnotherWindowIsNotOvertakenByThatClick) {
+  GtkForm other({"--title", "Outra", "--pos", "900,150"});
+  ASSERT_TRUE(accessible(other.window()));
+  agent.grant({form.window(), other.window()});
+  struct Case {
+    const char* tool;
+    Json args;                         // element_ref (of the query's element in the form) added when it has one
+    const char* query;                 // none for window.focus
+    const char* role;
+    std::optional<std::string> typed;  // the form's field afterwards
+  };
+  const Case cases[] = {
+      {"keyboard.key", Json{{"key", "a"}, {"command", true}}, "Nome", "AXTextField", std::nullopt},
+      {"keyboard.type", Json{{"text", "abc"}}, "Nome", "AXTextField", "abc"},
+      {"window.focus", Json{{"window_id", form.window()}}, nullptr, nullptr, std::nullopt},
+      {"mouse.click", Json::object(), "Enviar", "AXButton", std::nullopt},
+  };
+  int clicks = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tool);
+    agent.ok("window.focus", Json{{"window_id", form.window()}});
+    const auto other_button = ref_of(agent.find(other.window(), "Enviar"), "AXButton", "Enviar");
+    ASSERT_TRUE(other_button);
+    Json args = c.args;
+    {
+      x::WindowManagerPause pause;
+      ASSERT_TRUE(pause.paused());
+      std::jthread resume([&] {
+        std::this_thread::sleep_for(100ms);
+        pause.resume();
+      });
+      agent.ok("mouse.click", Json{{"element_ref", (*other_button)["element_ref"]}});
+      if (c.query) args["element_ref"] = ref(c.query, c.role, c.query);
+      agent.ok(c.tool, args);
+    }
+    ++clicks;
+    EXPECT_TRUE(eventually([&] { return !agent.find(other.window(), "Cliques: " + std::to_string(clicks)).empty(); }));
+    if (c.typed) {
+      EXPECT_TRUE(eventually([&] { return field_value() == c.typed; })) << "field holds '" << field_value().value_or("") << "'";
+    }
+    // Nothing of the click is still to come that would take the focus from the form.
+    EXPECT_FALSE(eventually([&] { return desktop().active_window() != std::optional<WindowId>(form.window()); }, 500ms))
+        << "the window clicked before took the focus afterwards";
+  }
 }
 
 // A mouse button the user holds down takes every pointer event to the program it was pressed on (the window

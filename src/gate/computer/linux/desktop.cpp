@@ -74,6 +74,7 @@ class LinuxDesktop final : public DesktopPlatform {
   std::size_t ready_input(std::span<const InputEvent> events) override;
   InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) override;
   bool keyboard_grabbed_elsewhere() override;
+  void await_pointer_input_delivered() override;
   void await_input_handled() override;
 
   // How long activation may take before the window counts as refused, and how long a first capture waits for
@@ -383,6 +384,8 @@ InputDelivery LinuxDesktop::inject(std::span<const InputEvent> events, std::opti
 }
 
 bool LinuxDesktop::keyboard_grabbed_elsewhere() { return injector_.keyboard_grabbed(); }
+
+void LinuxDesktop::await_pointer_input_delivered() { injector_.await_pointer_delivered(); }
 
 void LinuxDesktop::await_input_handled() { injector_.await_handled(); }
 

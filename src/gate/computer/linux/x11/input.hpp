@@ -132,6 +132,9 @@ class Injector {
   // client, then every event goes out. A pointer grab found is looked at again every poll, the server let go in
   // between, until it ends or the patience is spent; one still there then holds the batch back.
   InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
+  // Waits, at most the pointer grab patience and without holding anything up meanwhile, until no click sent before
+  // is still held back in the server by a grab (the window manager's, as a press comes); at once when none is.
+  void await_pointer_delivered();
   // Whether another client holds the keyboard grabbed now; moves no focus.
   bool keyboard_grabbed();
   // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
