@@ -4,6 +4,7 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   drawnOnOpening,
   MOUNT_STEP,
+  NearDrawer,
   MOUNTED_LEAST,
   questionHeight,
   reckonedHeight,
@@ -32,18 +33,25 @@ describe('the room of an answer not drawn yet', () => {
     expect(reckonedHeight(rows(1_600))).toBe(1_600 * 32);
   });
 
-  it('is reckoned once for an answer, however its text is given again, and its frame takes the same room for all', () => {
-    const [answer, other] = [{}, {}];
-    expect(textHeight(answer, prose(150))).toBe(44);
-    expect(textHeight(answer, prose(1_500))).toBe(44);
-    expect(waitingHeight(answer, prose(1_500)) - 44).toBe(waitingHeight(other, prose(40)) - 22);
+  it('is kept for an answer while its text is the same, in whatever object a read gives it, and reckoned again from other words', () => {
+    const answer = { id: 'm-kept', text: prose(150) };
+    expect([textHeight(answer), waitingHeight(answer) - textHeight(answer)]).toEqual([44, 52]);
+    // Drawn, the answer took 900 pixels and its text 700, kept as it is taken out of the page.
+    const drawer = new NearDrawer();
+    drawer.keepHeight(document.createElement('article'), () => answer, true, 900)();
+    drawer.keepHeight(document.createElement('div'), () => answer, false, 700)();
+    const heights = (read: { id: string; text: string }) => [waitingHeight(read), textHeight(read)];
+    expect(heights({ ...answer })).toEqual([900, 700]);
+    expect(heights({ id: answer.id, text: prose(1_500) })).toEqual([52 + 440, 440]);
+    // Another answer of the same words has its own heights.
+    expect(heights({ id: 'm-other', text: prose(150) })).toEqual([52 + 44, 44]);
   });
 });
 
 describe('the answers drawn as a conversation opens', () => {
-  const answersOf = (lines: number[]) => lines.map((count) => ({ text: Array.from({ length: count }, () => prose(10)).join('\n') }));
-  const drawn = (answers: { text: string }[], view: number) =>
-    [...drawnOnOpening(answers, (answer) => answer.text, view)].map((answer) => answers.indexOf(answer)).sort((a, b) => a - b);
+  const answersOf = (lines: number[]) => lines.map((count, i) => ({ id: `m-${i}`, text: Array.from({ length: count }, () => prose(10)).join('\n') }));
+  const drawn = (answers: { id: string; text: string }[], view: number) =>
+    [...drawnOnOpening(answers, view)].map((answer) => answers.indexOf(answer)).sort((a, b) => a - b);
 
   it.each([
     ['the newest ones that fill the view', [10, 10, 10, 10, 10], 600, [2, 3, 4]],

@@ -10,7 +10,9 @@ import type { MainPageOptions } from './harness/flows';
 import { openHomeScreen } from './harness/home-flows';
 import { PagesHarness, type Scenario } from './harness/index';
 import { PILOT_CASE } from './harness/fake-service';
+import type { OperationRequest } from './harness/fake-service-state';
 import { holdIdle, idleWaiting, runIdle } from './harness/idle-watch';
+import { heldOnce, openAndHandled } from './harness/late-answers';
 import { holdParser, parserLog, releaseParser, watchParser } from './harness/parser-watch';
 
 const POLL = { timeout: 20_000 };
@@ -395,6 +397,18 @@ describe('a conversation of many answers', () => {
     }
   };
   const ended = (count: number) => Array.from({ length: count }, (_, i) => `fim ${i}`);
+  /** A browser that does not keep the view in place as content above it changes size, as WebKit does not. */
+  const withoutAnchoring = (page: Page) =>
+    page.addInitScript(() => {
+      const supports = CSS.supports.bind(CSS);
+      CSS.supports = ((property: string, value?: string) =>
+        property.includes('overflow-anchor') ? false : value === undefined ? supports(property) : supports(property, value)) as typeof CSS.supports;
+      document.addEventListener('DOMContentLoaded', () => {
+        const style = document.createElement('style');
+        style.textContent = '* { overflow-anchor: none !important; }';
+        document.head.append(style);
+      });
+    });
 
   it.each([
     // Each taller than the view by far: a table of about 6 KB, parsed apart; all put in the page at once.
@@ -538,17 +552,7 @@ describe('a conversation of many answers', () => {
     const scenario = await home({
       arrange: async ({ page }) => {
         await holdIdle(page);
-        // A browser that does not keep the view in place as content above it changes size, as WebKit does not.
-        await page.addInitScript(() => {
-          const supports = CSS.supports.bind(CSS);
-          CSS.supports = ((property: string, value?: string) =>
-            property.includes('overflow-anchor') ? false : value === undefined ? supports(property) : supports(property, value)) as typeof CSS.supports;
-          document.addEventListener('DOMContentLoaded', () => {
-            const style = document.createElement('style');
-            style.textContent = '* { overflow-anchor: none !important; }';
-            document.head.append(style);
-          });
-        });
+        await withoutAnchoring(page);
         conversation('conv-muitas', 'Muitas', texts);
       },
     });
@@ -584,6 +588,75 @@ describe('a conversation of many answers', () => {
     const after = await inView(shown.question);
     expect(after.question).toBe(shown.question);
     expect(Math.abs(after.at - shown.at)).toBeLessThanOrEqual(1);
+    await scenario.close();
+  }, 120_000);
+
+  it.each([
+    ['the same stored conversation', false],
+    ['an answer above the view stored with other words', true],
+  ] as const)('keeps what the view shows in place as a read gives %s anew, where the browser does not', async (_, reworded) => {
+    // Tables whose grounds take lines of their own in a cell: drawn, they take other heights than reckoned.
+    const ground = 'contado da juntada aos autos do aviso de recebimento, em dias úteis, com a suspensão de fim de ano';
+    const texts = Array.from(
+      { length: 24 },
+      (_, i) =>
+        `Quadro ${i}:\n\n| Ato | Fundamento |\n|---|---|\n${Array.from({ length: 12 + i }, (_, r) => `| Ato ${r} | ${ground} (art. ${r}) |`).join('\n')}\n\n` +
+        `${'O prazo corre da juntada do mandado aos autos, contado em dias úteis. '.repeat(2 + i)}fim ${i}`,
+    );
+    const read = heldOnce((request: OperationRequest<'getConversation'>) => harness.service.state.handlers.getConversation(request));
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        await withoutAnchoring(page);
+        conversation('conv-muitas', 'Muitas', texts);
+        conversation('conv-outra', 'Outra', ['Nada mais.']);
+        harness.service.answer('getConversation', read.route);
+      },
+    });
+    const { page } = scenario;
+    const heights = () => page.locator('.qm-answer').evaluateAll((boxes) => boxes.map((box) => Math.round(box.getBoundingClientRect().height)));
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    // Read through from the end to the start, every answer drawn and laid out: each keeps the height it took.
+    for (let index = texts.length - 1; index >= 0; index -= 1) {
+      await page.locator('.qm-answer').nth(index).evaluate((answer) => answer.scrollIntoView({ block: 'start' }));
+      await settled(page);
+    }
+    await open(scenario, 'Outra');
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    // Halfway up, the answers above the view waiting in the heights they took.
+    await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight / 2));
+    const near = await settled(page);
+    expect(near[0]).toBeGreaterThan(3);
+    /** The first message in view (the one the view's top cuts, or the first below it), and how far from the view's top. */
+    const inView = () =>
+      page.evaluate(() => {
+        const top = document.querySelector('.qm-conversation-body')?.getBoundingClientRect().top ?? 0;
+        const messages = [...document.querySelectorAll('.qm-question, .qm-answer')];
+        const index = messages.findIndex((message) => message.getBoundingClientRect().bottom > top);
+        return { index, at: Math.round((messages[index]?.getBoundingClientRect().top ?? 0) - top) };
+      });
+    const [shown, waited] = [await inView(), await heights()];
+
+    // The service's stored conversation read again, as it is after a stream was missed: the fourth answer with other
+    // words where it is reworded.
+    if (reworded) {
+      const stored = harness.service.state.conversations.get('conv-muitas')?.messages[7];
+      if (stored) stored.content = `Quadro 3, refeito:\n\n${'O prazo corre em dobro. '.repeat(200)}fim 3`;
+    }
+    const held = read.hold();
+    const reads = harness.service.requestsOf('getConversation').length;
+    harness.service.chat.emit('chat:resume_missed', { conversation_id: 'conv-muitas' });
+    await expect.poll(() => harness.service.requestsOf('getConversation').length, POLL).toBe(reads + 1);
+    await openAndHandled(page, held, '/conversations/conv-muitas');
+    await settled(page);
+    const after = await inView();
+    expect(after.index).toBe(shown.index);
+    expect(Math.abs(after.at - shown.at)).toBeLessThanOrEqual(1);
+    // Only the answer given other words takes another height: the one reckoned from them.
+    const again = await heights();
+    expect(again.flatMap((height, index) => (Math.abs(height - (waited[index] as number)) > 1 ? [index] : []))).toEqual(reworded ? [3] : []);
     await scenario.close();
   }, 120_000);
 });

@@ -168,7 +168,7 @@ const DrawnAtOnce = createContext<(message: Message) => boolean>(() => true);
 
 /** The room a message not in the page yet takes: an answer's as it waits to be drawn, a question's by its text. */
 const roomOf = (message: Message) =>
-  message.role === 'USER' ? questionHeight(message.text) : waitingHeight(message, message.text);
+  message.role === 'USER' ? questionHeight(message.text) : waitingHeight(message);
 
 /**
  * The questions and answers; one that cannot be drawn, or that the service sent in a form that cannot be read, shows
@@ -218,11 +218,7 @@ export function MessageList({
     return (message: Message) => {
       if (of !== latest.current) {
         of = latest.current;
-        drawn = drawnOnOpening(
-          of.filter((shown) => shown.role !== 'USER'),
-          (answer) => answer.text,
-          window.innerHeight,
-        );
+        drawn = drawnOnOpening(of.filter((shown) => shown.role !== 'USER'), window.innerHeight);
       }
       return drawn.has(message);
     };
@@ -306,7 +302,7 @@ const Answer = memo(function Answer({ message, toolLabel }: { message: Message; 
   const quilla = message.role === 'AI';
   const className = quilla ? 'qm-answer' : 'qm-answer is-other';
   if (!shown) {
-    waited.current = waitingHeight(message, message.text);
+    waited.current = waitingHeight(message);
     return <article className={`${className} is-waiting`} data-answer={message.status} ref={box} aria-busy="true" style={{ height: waited.current }} />;
   }
   return (
@@ -373,7 +369,7 @@ function AnswerText({ message, streaming }: { message: Message; streaming: boole
     if (!near || !element) return undefined;
     return near.keepHeight(element, () => current.current, false);
   }, [near]);
-  const room = near && !streaming ? textHeight(message, message.text) : undefined;
+  const room = near && !streaming ? textHeight(message) : undefined;
   const className = room === undefined ? 'qm-answer-text' : kept ? 'qm-answer-text is-complete is-held' : 'qm-answer-text is-complete';
   const style = room === undefined ? undefined : { containIntrinsicSize: `auto ${room}px`, ...(kept && { minHeight: room }) };
   return (

@@ -3,14 +3,15 @@
 // out (a table of thousands of rows, a paragraph of megabytes): drawing all of a conversation's answers as it opened
 // held the page for seconds, clicks and keys waiting, for answers nobody was looking at.
 //
-// Until it is drawn, an answer holds a box of the height it will likely take: the height it took when last drawn, or
-// one reckoned from its text, so the view does not jump as answers above it are drawn. The newest answers, those at
-// the end the view opens on, are drawn at once; the others as they come within NEAR of the view, or, once the view has
-// been open IDLE_AFTER_MS, one per idle period of the page and of the answer parser, newest first, each drawing in its
-// own slices (markdown.tsx) and parsed before the next one starts. Until drawn, an answer's text is not in the page:
-// neither find-in-page nor assistive technology reach it until the page has been idle long enough to draw it, which
-// keeps the page from laying out megabytes of text nobody looks at. Drawn, a complete answer out of view is left out
-// of the layout (content-visibility, conversation.css), where both still reach it.
+// Until it is drawn, an answer holds a box of the height it will likely take: the height it took when last drawn with
+// the same text, or one reckoned from its text, so the view does not jump as answers above it are drawn or as the
+// conversation is read again. The newest answers, those at the end the view opens on, are drawn at once; the others as
+// they come within NEAR of the view, or, once the view has been open IDLE_AFTER_MS, one per idle period of the page and
+// of the answer parser, newest first, each drawing in its own slices (markdown.tsx) and parsed before the next one
+// starts. Until drawn, an answer's text is not in the page: neither find-in-page nor assistive technology reach it
+// until the page has been idle long enough to draw it, which keeps the page from laying out megabytes of text nobody
+// looks at. Drawn, a complete answer out of view is left out of the layout (content-visibility, conversation.css),
+// where both still reach it.
 import { parserFree } from './markdown-tree-client';
 
 /** How far beyond the view, above and below, an answer counts as near: one and a half views. */
@@ -49,40 +50,64 @@ export function reckonedHeight(text: string): number {
  */
 const FRAME_PX = 52;
 
-/** What an answer is known by for its height: its message, the same object while its text is the same. */
-type Known = object;
+/**
+ * What an answer's heights are kept by: its message's id, and the text they hold for. A read of the conversation gives
+ * every message anew, as another object: the same answer read again with the same text keeps its heights (reckoned
+ * again, the answers above the view would move what it shows by thousands of pixels). An answer whose text changed (as
+ * it streams, or read again with other words) is reckoned anew: what was measured no longer holds. What its frame shows
+ * besides its text (a note, the sources cited) is not told apart: the height it took with them is nearer than one
+ * reckoned without, and it is measured again as it is drawn.
+ */
+type Known = { readonly id: string; readonly text: string };
 
-const reckoned = new WeakMap<Known, number>();
-/** The height each answer took when last drawn, and its text's. */
-const measured = new WeakMap<Known, number>();
-const measuredText = new WeakMap<Known, number>();
+/** The heights known of an answer while its text is `text`: reckoned from it, and as last drawn, whole and text alone. */
+type Heights = { text: string; reckoned?: number; whole?: number; ofText?: number };
+
+/** How many answers' heights are kept at most, the first kept going first: those of a conversation deleted stay. */
+const KEPT_MOST = 5_000;
+const heightsById = new Map<string, Heights>();
+
+function heightsOf(answer: Known): Heights {
+  const known = heightsById.get(answer.id);
+  if (known?.text === answer.text) {
+    // The same words in the string a read gave: the older copy goes, and the next look finds the very string.
+    known.text = answer.text;
+    return known;
+  }
+  const heights: Heights = { text: answer.text };
+  heightsById.delete(answer.id);
+  heightsById.set(answer.id, heights);
+  if (heightsById.size > KEPT_MOST) heightsById.delete(heightsById.keys().next().value as string);
+  return heights;
+}
 
 /** The height of an answer's text not drawn yet: as last drawn, else as reckoned from the text. */
-export function textHeight(answer: Known, text: string): number {
-  const known = measuredText.get(answer);
-  if (known !== undefined) return known;
-  let height = reckoned.get(answer);
-  if (height === undefined) {
-    height = reckonedHeight(text);
-    reckoned.set(answer, height);
-  }
-  return height;
+export function textHeight(answer: Known): number {
+  const heights = heightsOf(answer);
+  return heights.ofText ?? (heights.reckoned ??= reckonedHeight(answer.text));
 }
 
 /** The height an answer not drawn yet takes, its frame with its text: as last drawn, else as reckoned from its text. */
-export const waitingHeight = (answer: Known, text: string): number => measured.get(answer) ?? FRAME_PX + textHeight(answer, text);
+export const waitingHeight = (answer: Known): number => heightsOf(answer).whole ?? FRAME_PX + textHeight(answer);
+
+/** Keeps `height` as the one `answer` took when drawn, whole or its text alone. */
+function keepDrawnHeight(answer: Known, whole: boolean, height: number): void {
+  const heights = heightsOf(answer);
+  if (whole) heights.whole = height;
+  else heights.ofText = height;
+}
 
 /**
  * The answers among `answers` (oldest first) drawn as the conversation opens: the newest ones, as many as fill a view of
  * `viewHeight` by their waiting heights, and at least the newest.
  */
-export function drawnOnOpening<T extends Known>(answers: readonly T[], textOf: (answer: T) => string, viewHeight: number): Set<T> {
+export function drawnOnOpening<T extends Known>(answers: readonly T[], viewHeight: number): Set<T> {
   const drawn = new Set<T>();
   let height = 0;
   for (let index = answers.length - 1; index >= 0 && (drawn.size === 0 || height < viewHeight); index -= 1) {
     const answer = answers[index] as T;
     drawn.add(answer);
-    height += waitingHeight(answer, textOf(answer));
+    height += waitingHeight(answer);
   }
   return drawn;
 }
@@ -150,8 +175,8 @@ export class NearDrawer {
   /** The answers waiting to be drawn (the older messages of a long conversation are put in the page after the newer). */
   #waiting = new Map<Element, () => void>();
   /**
-   * The drawn answers and texts whose height is kept, what each is known by, whether it is the whole answer's, and the
-   * height each took when last laid out.
+   * The drawn answers and texts whose height is kept, what each is known by and whether it is the whole answer's; and
+   * the height each of them, and each answer waiting, took when last laid out.
    */
   #drawn = new Map<Element, { answer: () => Known; whole: boolean }>();
   #heights = new WeakMap<Element, number>();
@@ -183,19 +208,21 @@ export class NearDrawer {
           const kept = this.#drawn.get(entry.target);
           const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.contentRect.height;
           // An answer taken out of the page reports no size: it keeps the one it had.
-          if (!kept || height <= 0) continue;
+          if ((!kept && !this.#waiting.has(entry.target)) || height <= 0) continue;
           const before = this.#heights.get(entry.target);
           this.#heights.set(entry.target, height);
-          (kept.whole ? measured : measuredText).set(kept.answer(), height);
+          // An answer waiting to be drawn takes the room kept for it, not a height of its own; that room changes as
+          // a read gives it other words.
+          if (kept) keepDrawnHeight(kept.answer(), kept.whole, height);
           // An answer's text moves nothing its answer does not.
-          if (!kept.whole || anchored || before === undefined || height === before) continue;
+          if (kept?.whole === false || anchored || before === undefined || height === before) continue;
           // An answer that starts above the view moves what the view shows by as much as it grew.
           view ??= box.getBoundingClientRect().top;
           if (entry.target.getBoundingClientRect().top < view) moved += height - before;
         }
         this.#move(moved);
       });
-      for (const element of this.#drawn.keys()) this.#sizes.observe(element);
+      for (const element of [...this.#drawn.keys(), ...this.#waiting.keys()]) this.#sizes.observe(element);
     }
     if (this.#waiting.size > 0) this.#idleSoon();
   }
@@ -247,10 +274,12 @@ export class NearDrawer {
     if (this.#waiting.size === 0) this.#stopIdle();
     this.#waiting.set(element, draw);
     this.#near?.observe(element);
+    this.#sizes?.observe(element);
     if (this.#box) this.#idleSoon();
     return () => {
       this.#waiting.delete(element);
       this.#near?.unobserve(element);
+      this.#sizes?.unobserve(element);
     };
   }
 
@@ -265,7 +294,7 @@ export class NearDrawer {
     this.#sizes?.observe(element);
     return () => {
       const height = this.#heights.get(element);
-      if (height !== undefined) (whole ? measured : measuredText).set(answer(), height);
+      if (height !== undefined) keepDrawnHeight(answer(), whole, height);
       this.#drawn.delete(element);
       this.#sizes?.unobserve(element);
     };
