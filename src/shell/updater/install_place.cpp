@@ -265,6 +265,17 @@ Links read_links(const fs::path& folder) {
   return {version_link(folder / kCurrentLink), version_link(folder / kPreviousLink)};
 }
 
+// Whether two regular files, as stat found them, are one file (hard links of it) or copies alike.
+bool same_file(const fs::path& one, const struct stat& one_info, const fs::path& other,
+               const struct stat& other_info) {
+  if (!S_ISREG(one_info.st_mode) || !S_ISREG(other_info.st_mode) || one_info.st_size != other_info.st_size)
+    return false;
+  if (one_info.st_dev == other_info.st_dev && one_info.st_ino == other_info.st_ino) return true;
+  std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+  return a && b && std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
+                              std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+}
+
 // Whether what the install folder holds at `held` is the version's own `kept`, so that a link to the version loses
 // nothing of it: the same file (the first update keeps the folder's own files in their version by hard links, then
 // turns them into links before its switch; cut short, a later start or update finishes that), or a copy alike where
@@ -282,11 +293,7 @@ bool same_as_kept(const fs::path& held, const fs::path& kept) {
       if (!same_as_kept(it->path(), kept / it->path().filename())) return false;
     return !error;
   }
-  if (!S_ISREG(here.st_mode) || here.st_size != there.st_size) return false;
-  if (here.st_dev == there.st_dev && here.st_ino == there.st_ino) return true;
-  std::ifstream a(held, std::ios::binary), b(kept, std::ios::binary);
-  return a && b && std::equal(std::istreambuf_iterator<char>(a), std::istreambuf_iterator<char>(),
-                              std::istreambuf_iterator<char>(b), std::istreambuf_iterator<char>());
+  return same_file(held, here, kept, there);
 }
 
 // Whether the install's program entry starts another version than the one running from place.running (with the
@@ -369,6 +376,13 @@ Result<std::vector<std::string>> restore_kept(const fs::path& folder, const std:
   return std::move(linked.left);
 }
 
+// Whether the file open as `fd` is still the one named `at`.
+bool still_named(int fd, const fs::path& at) {
+  struct stat held {}, found {};
+  return ::fstat(fd, &held) == 0 && ::lstat(at.c_str(), &found) == 0 && held.st_dev == found.st_dev &&
+         held.st_ino == found.st_ino;
+}
+
 // How the last start of the version `name` ended, as its record tells (with the install locked).
 enum class StartEnd {
   running,         // its record is held: a start of it still runs
@@ -377,13 +391,23 @@ enum class StartEnd {
   never_recorded,  // no start of it got as far as recording itself
 };
 
-StartEnd last_start_end(const fs::path& versions, const std::string& name) {
-  UniqueFd record(::open((versions / start_record_name(name)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+// Fails when the record cannot be read.
+Result<StartEnd> last_start_end(const fs::path& versions, const std::string& name) {
+  const std::string unreadable = "o registro de início desta versão não pôde ser lido: ";
+  const fs::path at = versions / start_record_name(name);
+  UniqueFd record(::open(at.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (record) {
-    if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return StartEnd::running;
-    return StartEnd::died;
+    if (::flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return StartEnd::running;
+      return fail(unreadable + os_text(errno));
+    }
+    // Unheld, its start has ended; but a start lets its record go without the install's lock, by renaming it
+    // while it still holds it (see forget_start), so one opened before that rename is left behind only when it is
+    // still under its name now that nobody holds it.
+    if (still_named(record.get(), at)) return StartEnd::died;
+  } else if (errno != ENOENT) {
+    return fail(unreadable + os_text(errno));
   }
-  if (errno != ENOENT) return StartEnd::died;
   struct stat info {};
   return ::lstat((versions / let_go_name(name)).c_str(), &info) == 0 ? StartEnd::let_go : StartEnd::never_recorded;
 }
@@ -689,10 +713,16 @@ bool start_unconfirmed(const InstallPlace& place, const fs::path& installed) {
          *links.current == installed.filename().string();
 }
 
-Result<bool> entry_starts_another_version(const InstallPlace& place) {
+Result<bool> entry_starts_another_version(const InstallPlace& place, const fs::path& loaded) {
   auto lock = lock_install(place.folder, false);
   if (!lock) return fail(lock.error());
-  return *lock && runs_another_version(place, read_links(place.folder));
+  if (!*lock || !runs_another_version(place, read_links(place.folder))) return false;
+  // A start of the folder's own program. The first update keeps the folder's own files as a version and links the
+  // entries to it before its switch: one that went no further (it failed, or was killed) leaves the entry starting
+  // that very program, kept by a hard link (or a copy alike), and the version installed is still this one.
+  struct stat running {}, entry {};
+  return place.running != place.folder || ::stat(loaded.c_str(), &running) != 0 ||
+         ::stat(place.program.c_str(), &entry) != 0 || !same_file(loaded, running, place.program, entry);
 }
 
 Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseconds lock_wait) {
@@ -716,58 +746,66 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
       *links.current != place.running.filename().string())
     return check;
   // This start runs the version an update put in place, not confirmed yet: its record is made now, held while
-  // this process runs, and on the disk before anything else happens.
+  // this process runs, and on the disk before anything else happens. An earlier start's record found there goes
+  // by how that start ended; one it let go meanwhile leaves the place to this start's (records are only made with
+  // the install locked, so that happens once at most).
   const fs::path record = versions / start_record_name(*links.current);
-  UniqueFd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (fd) {
-    // Nobody else can hold it: records are only opened with the install locked.
-    Status held = {};
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) held = fail(os_text(errno));
-    else held = sync_path(versions, true);
-    if (!held) {
-      ::unlink(record.c_str());
-      return fail("o início desta versão não pôde ser registrado: " + held.error());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UniqueFd fd(::open(record.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (fd) {
+      // Nobody else can hold it: records are only opened with the install locked.
+      Status held = {};
+      if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) held = fail(os_text(errno));
+      else held = sync_path(versions, true);
+      if (!held) {
+        ::unlink(record.c_str());
+        return fail("o início desta versão não pôde ser registrado: " + held.error());
+      }
+      // An earlier start's letting go says nothing of this one.
+      ::unlink((versions / let_go_name(*links.current)).c_str());
+      check.record = std::move(fd);
+      return check;
     }
-    // An earlier start's letting go says nothing of this one.
-    ::unlink((versions / let_go_name(*links.current)).c_str());
-    check.record = std::move(fd);
-    return check;
+    if (errno != EEXIST) return fail("o início desta versão não pôde ser registrado: " + os_text(errno));
+    auto ended = last_start_end(versions, *links.current);
+    if (!ended) return fail(ended.error());
+    switch (*ended) {
+      case StartEnd::running:  // an earlier start of this version runs and may yet reach its first window
+        return check;
+      case StartEnd::died: {  // an earlier start of this version ended without reaching its first window
+        auto restored = restore_kept(folder, *links.current, *links.kept);
+        if (!restored) return fail(restored.error());
+        check.kept_restored = true;
+        check.left = std::move(*restored);
+        return check;
+      }
+      case StartEnd::let_go:
+      case StartEnd::never_recorded:
+        break;
+    }
   }
-  if (errno != EEXIST) return fail("o início desta versão não pôde ser registrado: " + os_text(errno));
-  fd = UniqueFd(::open(record.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return fail("o registro de início desta versão não pôde ser lido: " + os_text(errno));
-  // Still held: an earlier start of this version runs and may yet reach its first window.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return check;
-    return fail("o registro de início desta versão não pôde ser lido: " + os_text(errno));
-  }
-  // An earlier start of this version ended without reaching its first window: the kept version comes back.
-  auto restored = restore_kept(folder, *links.current, *links.kept);
-  if (!restored) return fail(restored.error());
-  check.kept_restored = true;
-  check.left = std::move(*restored);
-  return check;
+  return fail("o registro de início desta versão não pôde ser lido: ele mudou a cada leitura");
 }
 
-Status forget_start(const InstallPlace& place, UniqueFd record, std::chrono::milliseconds lock_wait) {
+Status forget_start(const InstallPlace& place, UniqueFd record) {
   if (!record) return {};
-  // With the install locked, as every record is opened: a later start cannot be reading this one meanwhile. The
-  // program ends anyway when another one holds the install too long; its record then stays, unheld once the
-  // process is gone, and counts as a start that ended without letting it go.
-  auto lock = lock_install(place.folder, false, lock_wait);
-  if (!lock) return fail("o registro de início desta versão não pôde ser liberado: " + lock.error());
-  if (!*lock) return {};
   const fs::path versions = versions_of(place.folder);
   const std::string name = place.running.filename().string();
   const fs::path at = versions / start_record_name(name);
-  // Only the record this start holds: once its start is confirmed, the record is removed and nothing reads it.
-  struct stat held {}, found {};
-  if (::fstat(record.get(), &held) != 0 || ::lstat(at.c_str(), &found) != 0 || held.st_dev != found.st_dev ||
-      held.st_ino != found.st_ino)
-    return {};
-  // Renamed rather than removed: the program watching this start after a restart tells it from one that never
-  // recorded itself. The next start of the version makes a record of its own either way.
-  if (::rename(at.c_str(), (versions / let_go_name(name)).c_str()) != 0) ::unlink(at.c_str());
+  // Only the record this start holds: once its start is confirmed, or its version is replaced or put aside, the
+  // record is removed and nothing reads it.
+  if (!still_named(record.get(), at)) return {};
+  // One rename, without the install's lock, so that no program holding the install keeps an end waiting or has it
+  // leave its record behind: it is done while this start still holds the record, and a reader that finds the
+  // record unheld looks whether it is still under its name (see last_start_end). Renamed rather than removed: the
+  // program watching this start after a restart tells it from one that never recorded itself. The next start of
+  // the version makes a record of its own either way.
+  if (::rename(at.c_str(), (versions / let_go_name(name)).c_str()) != 0 && errno != ENOENT) {
+    const int failed = errno;
+    if (::unlink(at.c_str()) != 0 && errno != ENOENT)
+      return fail("o registro de início desta versão não pôde ser liberado: " + os_text(failed));
+  }
+  // On the disk before the hold goes with this process.
   (void)sync_path(versions, true);
   return {};
 }
@@ -826,7 +864,8 @@ Result<bool> roll_back(const InstallPlace& place, const fs::path& installed, boo
   // A start that ended by itself counts against its version as a later start would count it: when it died (or
   // never got as far as recording itself), not when it let its record go, nor while a start of it still runs.
   if (start_ended) {
-    const StartEnd end = last_start_end(versions_of(folder), *links.current);
+    // A record that cannot be read counts as left behind.
+    const StartEnd end = last_start_end(versions_of(folder), *links.current).value_or(StartEnd::died);
     if (end == StartEnd::running || end == StartEnd::let_go) return false;
   }
   before();

@@ -13,7 +13,8 @@
 //                                          (locked) by that start while it runs: a later start finds whether it
 //                                          ended without reaching its first window
 //   <folder>/.versions/.let-go-<name>      that record, as a start let it go when it ended for a reason not its
-//                                          version's (see forget_start): the next start records itself afresh
+//                                          version's, renamed while still held and without the install's lock
+//                                          (see forget_start): the next start records itself afresh
 //   <folder>/.current  -> .versions/…      the version the install runs
 //   <folder>/.previous -> .versions/…      the version an update replaced, kept until its successor has reached
 //                                          its first window
@@ -152,18 +153,21 @@ Result<StartCheck> check_start(const InstallPlace& place, std::chrono::milliseco
 // For a start that went on without its check (check_start could not lock the install in time): waits as long as
 // another program holds the install, then answers whether the install's entry starts another version than the one
 // running from place.running (an update switched meanwhile), which the caller then starts in place of this
-// process, as check_start's `superseded` asks.
-Result<bool> entry_starts_another_version(const InstallPlace& place);
+// process, as check_start's `superseded` asks. `loaded` reaches the program file this process was loaded from: a
+// start of the install folder's own program that the entry still starts (kept as a version by a first update that
+// went no further than linking the entries) runs the installed version.
+Result<bool> entry_starts_another_version(const InstallPlace& place,
+                                          const std::filesystem::path& loaded = "/proc/self/exe");
 
 // This start, recorded by check_start, ends for a reason that is not its version's: it handed over to a program
 // already running, found no display, or was ended through the program's own orderly path (Quit, its last window
 // closed, a termination signal it handles, its display gone) before its first window. Its record is let go, so that
 // the next start does not take the version for one that cannot start; only a start that dies (a signal it does not
-// handle, a crash) or never reaches its window leaves it behind. Nothing once the start was confirmed. Like a
-// start, it waits at most `lock_wait` for the install another program holds; past that it lets nothing go, so the
-// program still ends, and answers why: its record, left behind, then counts as the next start judges it (as one
-// that ended before its first window).
-Status forget_start(const InstallPlace& place, UniqueFd record, std::chrono::milliseconds lock_wait = kStartLockWait);
+// handle, a crash) or never reaches its window leaves it behind. Nothing once the start was confirmed. Letting go is
+// one rename of the record, made while this process still holds it, and takes no lock: whatever another program
+// holds, the end neither waits nor leaves its record behind (a reader that finds a record unheld counts it only
+// while it is still under its name).
+Status forget_start(const InstallPlace& place, UniqueFd record);
 
 // The program running from place.running has reached its first window: when it is the version an update put in
 // place, the update is complete and the kept version goes. The install's entries become those of the version it

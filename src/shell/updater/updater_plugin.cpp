@@ -168,7 +168,11 @@ void look_again(AppHandle& app, const std::shared_ptr<UpdaterPlugin::State>& sta
                        "its check: " + moved.error());
       return;
     }
-    if (!*moved) return;
+    if (!*moved) {
+      write_diagnostic("[updater] the install, looked at again once free after the start that went on without its "
+                       "check, still starts this version");
+      return;
+    }
     app.run_on_main([&app, state] {
       {
         std::lock_guard hold(state->installed_mutex);

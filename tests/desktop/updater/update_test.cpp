@@ -189,6 +189,16 @@ class Update : public ::testing::Test {
     return version;
   }
 
+  // The old version, started while another program holds the install, has come up without its check and said so.
+  static void expect_started_without_check(ProgramRun& run) {
+    run.wait_loaded("main");
+    EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
+    EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on "
+                                     "without the check: outro programa mantém a instalação travada há mais de 5 s"),
+              std::string::npos)
+        << run.stderr_text();
+  }
+
   // Waits for the sign-in page's update card and answers its text.
   Json offered_card(ProgramRun& run) {
     Json detail;
@@ -393,20 +403,14 @@ TEST_F(Update, AStartGoesOnWithoutItsCheckWhileAnotherProgramHoldsTheInstall) {
   ASSERT_TRUE(held);
   ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
   ProgramRun run(home_, installed_program());
-  run.wait_loaded("main");
-  EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
-  EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on without "
-                                   "the check: outro programa mantém a instalação travada há mais de 5 s"),
-            std::string::npos)
-      << run.stderr_text();
+  expect_started_without_check(run);
 }
 
 // The new version's first start has its window, its page not loaded yet, when it is ended. Ended as asked, through
 // the program's own orderly path (a termination signal, as a logout sends; its window closed; Quit), it is nothing the
 // version did wrong, and the next start keeps it; killed, the start counts against it, and the next start puts the
-// version it replaced back. Ended as asked while another program holds the install (an update of another program
-// under way), it waits for the install only as long as a start does and still ends, leaving its record behind,
-// which then counts as a killed start's does.
+// version it replaced back. So too while another program holds the install (an update of another program under
+// way) for as long as the start takes to end, however long that is.
 TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
   ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
   ASSERT_NO_FATAL_FAILURE(install_without_restart());
@@ -420,15 +424,18 @@ TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
   };
   const auto sigterm = [](ProgramRun& started) { ::kill(started.pid(), SIGTERM); };
   const auto quit = [](ProgramRun& started) { started.menu("main", "std:quit"); };
+  const auto close = [](ProgramRun& started) { started.value({{"op", "close"}, {"label", "main"}}); };
+  const auto sigkill = [](ProgramRun& started) { ::kill(started.pid(), SIGKILL); };
   const std::vector<End> ends = {
       {"SIGTERM", sigterm, "0.2.34"},
       {"SIGHUP", [](ProgramRun& started) { ::kill(started.pid(), SIGHUP); }, "0.2.34"},
-      {"its window closed", [](ProgramRun& started) { started.value({{"op", "close"}, {"label", "main"}}); },
-       "0.2.34"},
+      {"its window closed", close, "0.2.34"},
       {"Quit", quit, "0.2.34"},
-      {"SIGKILL", [](ProgramRun& started) { ::kill(started.pid(), SIGKILL); }, "0.2.33"},
-      {"SIGTERM while another program holds the install", sigterm, "0.2.33", true},
-      {"Quit while another program holds the install", quit, "0.2.33", true},
+      {"SIGKILL", sigkill, "0.2.33"},
+      {"SIGTERM while another program holds the install", sigterm, "0.2.34", true},
+      {"Quit while another program holds the install", quit, "0.2.34", true},
+      {"its window closed while another program holds the install", close, "0.2.34", true},
+      {"SIGKILL while another program holds the install", sigkill, "0.2.33", true},
   };
   for (const End& c : ends) {
     SCOPED_TRACE(c.how);
@@ -445,60 +452,80 @@ TEST_F(Update, AnOrderlyEndOfTheNewVersionsFirstStartLeavesItInstalled) {
       c.end(*started);
       ASSERT_TRUE(started->wait_exit(60s)) << "the end still waits for the install\n" << started->stderr_text();
     }
-    const bool kept = started->stderr_text().find(
-                          "[updater] this start ends without letting its record go, which the next start then "
-                          "counts as a start that ended before its first window: o registro de início desta versão "
-                          "não pôde ser liberado: outro programa mantém a instalação travada há mais de 5 s") !=
-                      std::string::npos;
-    EXPECT_EQ(kept, c.install_held) << started->stderr_text();
+    EXPECT_EQ(started->stderr_text().find("[updater] this start ends without letting its record go"),
+              std::string::npos)
+        << started->stderr_text();
     EXPECT_EQ(next_start_version(), c.next_version);
   }
 }
 
 // A start that went on without its check while an update of another program held the install comes back as the
 // version that update installed once it is done, rather than run on as the replaced version from removed files and
-// offer an update it could no longer install: it restarts into the install's entry.
-TEST_F(Update, AStartThatWentOnWithoutItsCheckRestartsIntoTheVersionAnUpdateSwitchedTo) {
+// offer an update it could no longer install: it restarts into the install's entry. An update that failed
+// instead (killed just before its switch, a first update, which had kept the folder's own files as a version and
+// linked the entries to it) changed no version, and the start runs on.
+TEST_F(Update, AStartThatWentOnWithoutItsCheckRestartsOnlyIntoAVersionAnUpdateSwitchedTo) {
   ASSERT_NO_FATAL_FAILURE(publish(QM_NEXT_PROGRAM));
-  const fs::path unpacked = work() / "unpacked";
-  fs::create_directories(unpacked);
-  auto unpacking =
-      run_command({"tar", "-C", unpacked.string(), "-xzf", packaged(work() / "new", "0.2.34").string() + ".tar.gz"});
-  ASSERT_EQ(unpacking.exit_code, 0) << unpacking.output;
+  const fs::path before = keep_install("before");
+  const std::string switched_line =
+      "[updater] an update switched the installed version while this start went on without its check; the installed "
+      "version starts instead";
+  for (const bool switches : {true, false}) {
+    SCOPED_TRACE(switches ? "the update switched" : "the update was killed before its switch");
+    put_back_install(before);
+    const fs::path unpacked = work() / (switches ? "unpacked-switched" : "unpacked-killed");
+    fs::create_directories(unpacked);
+    auto unpacking =
+        run_command({"tar", "-C", unpacked.string(), "-xzf", packaged(work() / "new", "0.2.34").string() + ".tar.gz"});
+    ASSERT_EQ(unpacking.exit_code, 0) << unpacking.output;
 
-  // Another program's update of the install, standing still with the install locked (the first change, the
-  // versions folder, comes before the lock).
-  const qm::shell::updater::InstallPlace place{install(), install() / "quillmora-desktop", install()};
-  qm::test::StandingProgram updater([&] {
-    qm::test::stop_before_folder_change(2);
-    return qm::shell::updater::swap_in(place, packaged(unpacked, "0.2.34")) ? 0 : 1;
-  });
-  ASSERT_TRUE(updater.standing());
+    // Another program's update of the install, standing still with the install locked, at its first change after
+    // the lock (the versions folder comes before it): the start, loaded from the folder's own program, comes then.
+    // The one killed later stands again just before its switch (the second change of `.current`), the folder's
+    // own files kept as a version and the entries linked to it.
+    const qm::shell::updater::InstallPlace place{install(), install() / "quillmora-desktop", install()};
+    qm::test::StandingProgram updater([&] {
+      qm::test::stop_before_folder_change(2);
+      if (!switches) qm::test::stop_before_change_of((install() / ".current").string(), 2);
+      return qm::shell::updater::swap_in(place, packaged(unpacked, "0.2.34")) ? 0 : 1;
+    });
+    ASSERT_TRUE(updater.standing());
 
-  ProgramRun run(home_, installed_program());
-  run.wait_loaded("main");
-  EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
-  EXPECT_NE(run.stderr_text().find("[updater] the install could not be checked at the start, which goes on without "
-                                   "the check"),
-            std::string::npos)
-      << run.stderr_text();
+    ProgramRun run(home_, installed_program());
+    expect_started_without_check(run);
 
-  // The update goes on and switches.
-  ASSERT_EQ(updater.go_on(), 0);
-  auto marker = qm::shell::updater::read_install_marker(install());
-  ASSERT_TRUE(marker) << marker.error();
-  EXPECT_EQ(marker->version, "0.2.34");
+    if (!switches) {
+      ASSERT_TRUE(updater.go_on_to_its_next_stop());
+      ASSERT_TRUE(fs::is_symlink(install() / "quillmora-desktop"));
+      updater.kill();
+      EXPECT_TRUE(eventually([&] {
+        return run.stderr_text().find("[updater] the install, looked at again once free after the start that went "
+                                      "on without its check, still starts this version") != std::string::npos;
+      })) << run.stderr_text();
+      EXPECT_EQ(run.stderr_text().find(switched_line), std::string::npos) << run.stderr_text();
+      ASSERT_TRUE(run.running()) << run.stderr_text();
+      EXPECT_EQ(run.eval("main", bridge_call("plugin:app|version", Json::object()))["value"], "0.2.33");
+      auto marker = qm::shell::updater::read_install_marker(install());
+      ASSERT_TRUE(marker) << marker.error();
+      EXPECT_EQ(marker->version, "0.2.33");
+      run.menu("main", "std:quit");
+      EXPECT_EQ(run.wait_exit(60s), std::optional<int>(0)) << run.stderr_text();
+      continue;
+    }
+    // The update goes on and switches.
+    ASSERT_EQ(updater.go_on(), 0);
+    auto marker = qm::shell::updater::read_install_marker(install());
+    ASSERT_TRUE(marker) << marker.error();
+    EXPECT_EQ(marker->version, "0.2.34");
 
-  ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << "the start runs on as the replaced version\n"
-                                                         << run.stderr_text();
-  EXPECT_NE(run.stderr_text().find("[updater] an update switched the installed version while this start went on "
-                                   "without its check; the installed version starts instead"),
-            std::string::npos)
-      << run.stderr_text();
-  pid_t fresh = -1;
-  EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.34"}})) << run.stderr_text();
-  expect_only_the_running_version();
-  close_started(fresh);
+    ASSERT_EQ(run.wait_exit(120s), std::optional<int>(0)) << "the start runs on as the replaced version\n"
+                                                           << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find(switched_line), std::string::npos) << run.stderr_text();
+    pid_t fresh = -1;
+    EXPECT_EQ(started_version(run.pid(), fresh), (Json{{"ok", true}, {"value", "0.2.34"}})) << run.stderr_text();
+    expect_only_the_running_version();
+    close_started(fresh);
+  }
 }
 
 // The program that installed the update watches the new version's first start after the restart, and judges its

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +28,16 @@ std::atomic<bool> recording{false};
 std::atomic<int> changes_until_signal{0};
 std::atomic<int> signal_at_change{SIGKILL};
 std::atomic<bool> refuse_exchange{false};
+std::atomic<int> path_changes_until_stop{0};
+std::atomic<int> locks_until_stop{0};
+
+std::string& stop_path() {
+  static std::string* path = new std::string();
+  return *path;
+}
+
+// Counts one down, and answers true when it reaches zero now.
+bool count_down(std::atomic<int>& left) { return left.load() > 0 && left.fetch_sub(1) == 1; }
 
 // The C library's own function of that name, which the wrapper below passes the call on to.
 template <class Function>
@@ -56,8 +67,10 @@ void note(const char* call, std::string path, std::string to = {}) {
 
 // Before a call that changes a folder.
 void changing(const char* call, std::string path, std::string to = {}) {
-  if (int left = changes_until_signal.load(); left > 0 && changes_until_signal.fetch_sub(1) == 1)
-    ::raise(signal_at_change);
+  if (count_down(changes_until_signal)) ::raise(signal_at_change);
+  if (path_changes_until_stop.load() > 0 && (path == stop_path() || to == stop_path()) &&
+      count_down(path_changes_until_stop))
+    ::raise(SIGSTOP);
   note(call, std::move(path), std::move(to));
 }
 
@@ -83,25 +96,47 @@ void stop_before_folder_change(int n) {
   signal_at_change = SIGSTOP;
   changes_until_signal = n;
 }
+void stop_before_change_of(const std::string& path, int n) {
+  path_changes_until_stop = 0;
+  stop_path() = path;
+  path_changes_until_stop = n;
+}
+
+void stop_before_lock(int n) { locks_until_stop = n; }
+
 void refuse_exchanging_rename(bool refuse) { refuse_exchange = refuse; }
 
 StandingProgram::StandingProgram(const std::function<int()>& work) {
   pid_ = ::fork();
   if (pid_ == 0) _exit(work());
+  if (pid_ > 0) wait_standing();
+}
+
+void StandingProgram::wait_standing() {
   int status = 0;
   pid_t waited = -1;
-  if (pid_ > 0)
-    while ((waited = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
-    }
+  while ((waited = ::waitpid(pid_, &status, WUNTRACED)) < 0 && errno == EINTR) {
+  }
   standing_ = waited == pid_ && WIFSTOPPED(status);
   // Never a signal for a process that is not (or no longer) this one's child.
   reaped_ = !standing_;
 }
 
-StandingProgram::~StandingProgram() {
+bool StandingProgram::go_on_to_its_next_stop() {
+  if (reaped_) return false;
+  ::kill(pid_, SIGCONT);
+  wait_standing();
+  return standing_;
+}
+
+StandingProgram::~StandingProgram() { kill(); }
+
+void StandingProgram::kill() {
   if (reaped_) return;
   ::kill(pid_, SIGKILL);
-  ::waitpid(pid_, nullptr, 0);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
 }
 
 int StandingProgram::go_on() {
@@ -118,12 +153,19 @@ int StandingProgram::go_on() {
 }  // namespace qm::test
 
 using qm::test::at_path;
+using qm::test::count_down;
+using qm::test::locks_until_stop;
 using qm::test::changing;
 using qm::test::fd_path;
 using qm::test::note;
 using qm::test::real;
 
 extern "C" {
+
+int flock(int fd, int operation) __THROW {
+  if (count_down(locks_until_stop)) ::raise(SIGSTOP);
+  return real<int (*)(int, int)>("flock")(fd, operation);
+}
 
 int fsync(int fd) {
   note("fsync", fd_path(fd));

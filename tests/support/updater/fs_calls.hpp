@@ -1,7 +1,7 @@
 #pragma once
 // Watches the file-system calls of this test process, in the order made: it wraps the C library's functions that
-// write a file to the disk or change a folder (fsync, rename, link, unlink, mkdir and their relatives) and passes
-// every call on to them unchanged. A power cut or a kill cannot be staged on a real disk here, so a test looks at
+// write a file to the disk or change a folder (fsync, rename, link, unlink, mkdir and their relatives), and flock,
+// and passes every call on to them unchanged. A power cut or a kill cannot be staged on a real disk here, so a test looks at
 // what was synced before what was renamed, and can end (or stop) the process with a signal just before the n-th
 // change of a folder. It can also make renameat2 refuse to exchange, as NFS and eCryptfs do.
 #include <sys/types.h>
@@ -29,6 +29,13 @@ void kill_before_folder_change(int n);
 // it is sent SIGCONT, and then goes on.
 void stop_before_folder_change(int n);
 
+// SIGSTOP just before the n-th change from now on whose path (or second path: where a rename or link puts it) is
+// `path`: before the n-th rename over an install's `.current`, say.
+void stop_before_change_of(const std::string& path, int n);
+
+// SIGSTOP just before the n-th flock from now on: a reader of a lock file stands between opening it and locking it.
+void stop_before_lock(int n);
+
 // renameat2 with RENAME_EXCHANGE fails with EINVAL, as on a file system that cannot exchange.
 void refuse_exchanging_rename(bool refuse);
 
@@ -46,8 +53,13 @@ class StandingProgram {
   bool standing() const { return standing_; }
   // Lets it go on and waits for it: its exit code, or -1 when it did not end by itself.
   int go_on();
+  // Lets it go on to a later point where it stops itself: whether it stands still there (rather than having ended).
+  bool go_on_to_its_next_stop();
+  // Kills it where it stands, and waits for it.
+  void kill();
 
  private:
+  void wait_standing();
   pid_t pid_ = -1;
   bool standing_ = false;
   bool reaped_ = false;

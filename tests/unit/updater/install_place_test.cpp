@@ -1054,55 +1054,109 @@ TEST_F(InstallFolder, AStartWaitsForTheInstallAnotherProgramHoldsOnlySoLong) {
   EXPECT_FALSE(checked->superseded);
 }
 
-// An orderly end of the new version's first start lets its record go with the install locked. While another
-// program holds the install, it waits only as long as a start does, and the program still ends: its record stays
-// behind, and the next start counts it as it counts any start that ended without letting it go.
-TEST_F(InstallFolder, AnEndThatCannotLetItsRecordGoInTimeStillEnds) {
-  test::make_install_folder(folder(), "0.2.33");
-  auto installed = swap_in(started_place(), unpacked("0.3.0"));
-  ASSERT_TRUE(installed) << installed.error();
-  StartCheck first = next_start(false);
-  ASSERT_TRUE(first.record);
-  const auto before = versions_entries();
-  {
-    UniqueFd held = hold_install();
+// An orderly end of the new version's first start lets its record go whatever another program holds: while
+// another program holds the install (an update of it under way), and while a later start or the program watching
+// the start has the record open, about to read whether anyone holds it. Killed instead, the start counts against
+// its version in each case.
+TEST_F(InstallFolder, AnOrderlyEndLetsItsRecordGoWhateverAnotherProgramHolds) {
+  enum class Meanwhile { install_held, start_reading, watch_reading };
+  struct Case {
+    const char* what;
+    Meanwhile meanwhile;
+    bool orderly;
+  };
+  const std::vector<Case> cases = {
+      {"ended in order while another program holds the install", Meanwhile::install_held, true},
+      {"killed while another program holds the install", Meanwhile::install_held, false},
+      {"ended in order while a start reads its record", Meanwhile::start_reading, true},
+      {"killed while a start reads its record", Meanwhile::start_reading, false},
+      {"ended in order while the watching program reads its record", Meanwhile::watch_reading, true},
+      {"killed while the watching program reads its record", Meanwhile::watch_reading, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_afresh();
+    test::make_install_folder(folder(), "0.2.33");
+    auto installed = swap_in(started_place(), unpacked("0.3.0"));
+    ASSERT_TRUE(installed) << installed.error();
+    StartCheck first = next_start(false);
+    ASSERT_TRUE(first.record);
     const InstallPlace started = started_place();
-    const auto answer = answer_in_child([&] {
-      (void)forget_start(started, std::move(first.record));
-      return std::string("ended");
+    // The start, a process of its own holding its record, before its end.
+    test::StandingProgram start([&] {
+      ::raise(SIGSTOP);
+      if (!c.orderly) ::raise(SIGKILL);
+      return forget_start(started, std::move(first.record)) ? 0 : 1;
     });
-    ASSERT_TRUE(answer) << "the end still waits for the install";
+    first.record.reset();
+    ASSERT_TRUE(start.standing());
+
+    // Whether the version that start ran was put back, as the reader judged it.
+    std::optional<bool> put_back;
+    if (c.meanwhile == Meanwhile::install_held) {
+      UniqueFd held = hold_install();
+      EXPECT_EQ(start.go_on(), c.orderly ? 0 : -1);
+      held.reset();
+      put_back = next_start(false).kept_restored;
+    } else {
+      // The reader stands with the record open, before its lock of it (the install's own is its first), while the
+      // start ends; it then reads the record.
+      test::StandingProgram reader([&] {
+        test::stop_before_lock(2);
+        if (c.meanwhile == Meanwhile::start_reading) {
+          auto checked = check_start(started);
+          return !checked ? 2 : checked->kept_restored ? 1 : checked->record ? 0 : 3;
+        }
+        auto rolled = roll_back(place(), *installed, true, [] {});
+        return !rolled ? 2 : *rolled ? 1 : 0;
+      });
+      ASSERT_TRUE(reader.standing());
+      EXPECT_EQ(start.go_on(), c.orderly ? 0 : -1);
+      const int read = reader.go_on();
+      ASSERT_TRUE(read == 0 || read == 1) << read;
+      put_back = read == 1;
+    }
+    EXPECT_EQ(*put_back, !c.orderly);
+    EXPECT_EQ(started_version(), c.orderly ? "0.3.0" : "0.2.33");
+    EXPECT_EQ(start_unconfirmed(place(), *installed), c.orderly);
   }
-  // The process of that start has ended: its hold on the record goes with it.
-  first.record.reset();
-  EXPECT_EQ(versions_entries(), before) << "the record was let go, or something else changed";
-  const StartCheck next = next_start(false);
-  EXPECT_TRUE(next.kept_restored);
-  EXPECT_EQ(started_version(), "0.2.33");
 }
 
 // A start that went on without its check, while another program held the install, looks again once the install
 // is free: whether the entry still starts the version it runs is read after whatever the holder did, an update's
-// switch included.
+// switch included. A first update that failed before its switch (it was killed there, with the folder's own files
+// kept as a version and the entries linked to it) leaves the entry starting the very program the start runs.
 TEST_F(InstallFolder, AStartThatWentOnWithoutItsCheckLooksAgainOnceTheInstallIsFree) {
+  enum class Holder { update, update_killed_before_its_switch, nothing };
   struct Case {
     const char* what;
-    bool update;  // the holder is an update that switches; else a program that changes nothing
+    Holder holder;
+    bool moved;  // the installed version changed
   };
-  for (const Case& c : {Case{"an update that switched", true}, Case{"a holder that changed nothing", false}}) {
+  const std::vector<Case> cases = {
+      {"an update that switched", Holder::update, true},
+      {"a first update killed just before its switch", Holder::update_killed_before_its_switch, false},
+      {"a holder that changed nothing", Holder::nothing, false},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_afresh();
     test::make_install_folder(folder(), "0.2.33");
-    if (!c.update) test::write_file(folder() / ".versions" / ".lock", "");
+    // The folder's own program, as the system keeps reaching the file a start was loaded from.
+    UniqueFd loaded(::open(program().c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(loaded);
+    if (c.holder == Holder::nothing) test::write_file(folder() / ".versions" / ".lock", "");
     const fs::path next = unpacked("0.3.0");
     test::StandingProgram holder([&] {
-      if (!c.update) {
+      if (c.holder == Holder::nothing) {
         UniqueFd held = hold_install();
         ::raise(SIGSTOP);
         return 0;
       }
-      // Stands still with the install locked: the first change, the versions folder, comes before the lock.
-      test::stop_before_folder_change(2);
+      // Stands still with the install locked: the first change, the versions folder, comes before the lock; the
+      // second change of `.current` is the switch (the first points it at the folder's own files).
+      if (c.holder == Holder::update) test::stop_before_folder_change(2);
+      else test::stop_before_change_of((folder() / ".current").string(), 2);
       return swap_in(place(), next) ? 0 : 1;
     });
     ASSERT_TRUE(holder.standing());
@@ -1111,12 +1165,21 @@ TEST_F(InstallFolder, AStartThatWentOnWithoutItsCheckLooksAgainOnceTheInstallIsF
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "outro programa mantém a instalação travada há mais de 0 s");
 
-    auto looked = std::async(std::launch::async, [&] { return entry_starts_another_version(place()); });
-    EXPECT_EQ(holder.go_on(), 0);
+    auto looked = std::async(std::launch::async, [&] {
+      return entry_starts_another_version(place(), "/proc/self/fd/" + std::to_string(loaded.get()));
+    });
+    if (c.holder == Holder::update_killed_before_its_switch) {
+      // Stopped there, the entry leads through `.current` to the folder's own files, kept as a version.
+      EXPECT_EQ(fs::read_symlink(program()), fs::path(".current") / "quillmora-desktop");
+      EXPECT_EQ(started_version(), "0.2.33");
+      holder.kill();
+    } else {
+      EXPECT_EQ(holder.go_on(), 0);
+    }
     const Result<bool> moved = looked.get();
     ASSERT_TRUE(moved) << moved.error();
-    EXPECT_EQ(*moved, c.update);
-    EXPECT_EQ(started_version(), c.update ? "0.3.0" : "0.2.33");
+    EXPECT_EQ(*moved, c.moved);
+    EXPECT_EQ(started_version(), c.moved ? "0.3.0" : "0.2.33");
   }
 }
 
