@@ -1,35 +1,56 @@
-// Whose end an end of an answer is.
+// Whose event an event of an answer is.
 //
-// The service's ends of an answer ("chat:done", "chat:error") and its tokens name only their conversation. That tells
-// the answers apart as long as the service writes one answer at a time there and the page knows which. It stops
-// telling them apart once the page has told the service to stop an answer (the lawyer's "Cancelar resposta", or the
-// question asked again after an answer broke off here): the service answers such a cancel with the end of the answer
-// it was writing, but nothing orders that end before the next answer's events, and a service that was writing nothing
-// (it lost the answer, or finished it while the page was away) sends no end for it at all. While a cancel waits for
-// its end, an end in that conversation may be the cancelled answer's or the next one's.
+// The service's pieces of an answer ("chat:token"), its signs of life (a tool, citations, a review flag, a
+// confirmation request) and its ends ("chat:done", "chat:error") name only their conversation, and the pieces' numbers
+// start again with each answer. That tells the answers apart as long as the service writes one answer at a time there,
+// ends it after its last piece, and the page knows which. It stops telling them apart where the page told the service
+// to stop an answer (the lawyer's "Cancelar resposta", or the question asked again after an answer broke off here): the
+// service answers such a cancel with the end of the answer it was writing, but nothing orders that end before the next
+// answer's events, a service that was writing nothing (it lost the answer, or finished it while the page was away)
+// sends no end for it at all, and the pieces it had on their way may come after that end. It stops too where the page
+// ended an answer without seeing the service end it.
 //
-// The rule: an end in doubt takes nothing away, and the stored conversation settles it.
-// - A "chat:done" whose reason is "cancelled" is the cancelled answer's, and so is any end while no answer streams
-//   here (the next question is not taken yet). Nothing shown changes; the next answer's tokens may be numbered anew.
-//   The page stops answers only by a cancel, so a "cancelled" end never takes the place of an end applied to an
-//   answer the page did not stop.
-// - Any other end is held. The answer streaming keeps its text and stays open, and its confirmation stays (it came
-//   after the cancel, so it is the new answer's). The conversation is read: an answer the service stored after the
-//   newest question is finished, so the held end is that answer's, and ends it as stored. A sign of life of the answer
-//   (a token, a tool, a citation, a confirmation request) settles it the other way: the held end was the cancelled
-//   answer's. So does a second end: a cancel is answered by one end at most, and an end taken for an answer's own
-//   gives way to that answer's own end when it comes. When the reads find nothing within their bound, the held end
-//   ends the answer as it is shown, since it is the only end that came, unless the answer is plainly still at work
-//   (a tool running, the lawyer's confirmation awaited); a later sign of life opens the answer again.
-// - A service may send the end of a cancel twice. Until the answer streaming shows a sign of life after that end, a
-//   further end may be the same one again: a "cancelled" one is held as above, and any other ends the answer as it
-//   comes but, like an end the reads' bound applied, gives way to a later sign of life, which opens the answer again.
-// - Words that arrive while an end is in doubt may be another answer's, and an answer whose stream the service could
-//   not resume lacks some: once such an answer ends, the conversation is read until it holds that answer, which then
-//   shows as stored.
-// - An end while nothing streams here, and no cancel waits, is the end of an answer the page holds nothing of (one
-//   that broke off here, or one asked before the page was loaded): the conversation is read until it answers its last
-//   question. The service has then stopped writing there, so an answer that broke off here needs no cancel any more.
+// The rule: what is in doubt takes nothing away, and the stored conversation settles it.
+//
+// Ends.
+// - A cancel is answered by one end. While it waits, a "cancelled" end is its answer, and so is any end while no answer
+//   streams here (the next question is not taken yet): nothing shown changes. Any other end is held: the answer
+//   streaming keeps its words and stays open, and its confirmation stays (it came after the cancel, so it is the new
+//   answer's). A sign of life of that answer (a piece, a tool, citations, a confirmation request) settles the held end
+//   as the cancelled answer's, and so does a second end. A read settles it as the answer's own only with a stored
+//   answer it can tell is that answer's, and never while that answer waits for the lawyer's confirmation (nothing but
+//   an expiry of that confirmation ends it then). When the reads find nothing within their bound (a number of reads,
+//   and a time), the held end, the only end that came, ends the answer as shown, unless the answer is plainly still at
+//   work (a tool running, the lawyer's confirmation awaited).
+// - A cancel is answered once: once an end has answered it, a later "cancelled" end is that cancel's again, never an
+//   answer's. Until the answer streaming shows a sign of life after a cancel's end, another end may be that end again:
+//   it ends the answer as it comes, and a later sign of life opens the answer again, as it opens one the reads' bound
+//   ended.
+// - An end applied to an answer before its own end came (by a read, or at the reads' bound) gives way to its own end,
+//   unless that end would take words away (a failure or a cancel over a finished answer): then it is the other one's.
+// - The page stops answers only by a cancel: without one, a "cancelled" end is the end of the answer streaming.
+// - An end while nothing streams here, and no cancel waits, is the end of an answer the page holds nothing of (one that
+//   broke off here, or one asked before the page was loaded): the conversation is read until it answers its last
+//   question, and the service has stopped writing what broke off here, so it needs no cancel any more. The same reads
+//   follow a conversation opened with its last question unanswered.
+//
+// Pieces. The ordinary rule: a piece numbered below the next one expected is a repeat; any other is shown at once,
+// gaps and all, since services number answers from 0, from 1 or across the conversation. Words that arrive at a moment
+// in doubt are words in doubt: they are shown where they came, and the answer is read at its end until the service
+// holds it, then shown as stored. The moments in doubt:
+// - while a cancel waits for its end, or an end is held;
+// - after an answer was stopped or ended without the page seeing the service end it (a cancel, a "cancelled" end, an
+//   end applied at the reads' bound or that may repeat a cancel's), until the next answer shows its own first piece:
+//   one numbered below the count the ended answer had reached. Until then a piece numbered at or above that count may
+//   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words;
+// - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
+//   has not seen an answer there end by itself): the same, with the next answer's own first piece numbered 0;
+// - a piece dropped as a repeat in an answer whose stream was never resumed (nothing was sent again, so it is not
+//   text shown already), and an answer whose stream the service could not resume: they lack words.
+//
+// Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. Answers that
+// broke off here are read for until the conversation answers a later question: the service has then stopped writing
+// there, and what it did not store by then stays as shown.
 //
 // This class keeps what each conversation waits for and says what follows from each event; the store applies it.
 
@@ -48,12 +69,14 @@ export type EndVerdict = 'streaming' | 'cancelled' | 'held' | 'none' | 'replaces
 export interface EndContext {
   /** The answer streaming here, if any. */
   streaming: string | null;
-  /** The conversation's answers that broke off here. */
+  /** The conversation's answers that broke off here and that no finished answer follows yet. */
   interrupted: readonly string[];
   /** Its messages have been read from the service (or are being read). */
   loaded: boolean;
   /** An answer follows its last question (or it has none). */
   answered: boolean;
+  /** The number of the next piece expected there. */
+  count: number;
 }
 
 /** What a read settled: an end to apply to a stored answer, and whether to read again. */
@@ -69,29 +92,45 @@ export interface ShownAnswer {
   status?: string;
 }
 
-/** Whether the answer ended by a held end is still plainly at work when the reads give up. */
+/** Whether the answer an end in doubt would end is still plainly at work, and where its count stands. */
 export interface AtWork {
   toolRunning: boolean;
   confirmationPending: boolean;
+  /** The number of the next piece expected in the conversation. */
+  count: number;
+}
+
+/**
+ * The words of an answer that are its own for sure, as offsets in its text: from where its own count began (null:
+ * not yet) to the first piece in doubt after it (null: to its end).
+ */
+interface OwnWords {
+  from: number | null;
+  to: number | null;
 }
 
 interface Ledger {
   /** Cancels sent whose end has not come. */
   cancels: number;
+  /** Cancels an end has answered: a "cancelled" end for one of them may still come, and is theirs. */
+  answered: number;
   /** An end that may be the end of the answer streaming (`answerId`), or of the cancelled one. */
   held: { answerId: string; end: AnswerEnd } | null;
-  /** The next answer's tokens may be numbered anew: the first one numbered below the last starts the count again. */
-  renumber: boolean;
+  /**
+   * Pieces may be another answer's until the next answer shows its own first piece: one numbered below `count`, the
+   * count the answer stopped or ended in doubt had reached (with `count` null, unknown: one numbered 0).
+   */
+  window: { count: number | null } | null;
   /** Answers whose words may be partly another's or lack some: read until the service holds them, once they end. */
-  unsure: Set<string>;
+  unsure: Map<string, OwnWords>;
   /** Answers that broke off here and whose end the service has sent: no cancel for them; read until stored. */
   endedThere: Set<string>;
-  /** An end came for an answer the page holds nothing of: read until the last question has an answer. */
+  /** The conversation's last question waits for an answer the page holds nothing of: read until it has one. */
   awaitingAnswer: boolean;
   /** Reads made to settle what is in doubt, against their bound. */
   reads: number;
-  /** The answer a held end was applied to: that answer's own end, when it comes, takes its place. */
-  applied: string | null;
+  /** The end an end in doubt applied to an answer: that answer's own end, when it comes, takes its place. */
+  applied: { answerId: string; end: AnswerEnd } | null;
   /** Of those, one the reads' bound ended, or an end that may repeat a cancel's ended: a sign of life opens it again. */
   forced: string | null;
   /** A cancel's end came and the answer streaming has shown no sign of life since: that end may come again. */
@@ -100,9 +139,10 @@ interface Ledger {
 
 const emptyLedger = (): Ledger => ({
   cancels: 0,
+  answered: 0,
   held: null,
-  renumber: false,
-  unsure: new Set(),
+  window: null,
+  unsure: new Map(),
   endedThere: new Set(),
   awaitingAnswer: false,
   reads: 0,
@@ -111,8 +151,15 @@ const emptyLedger = (): Ledger => ({
   echo: false,
 });
 
+/** Whether an end would take from an answer what an earlier end left shown: a failure or a cancel over its words. */
+const takesAway = (end: AnswerEnd, earlier: AnswerEnd): boolean => earlier.status === 'done' && end.status !== 'done';
+
 export class AnswerEnds {
   readonly #ledgers = new Map<string, Ledger>();
+  /** Conversations where the page knows where the count stood: it began them, or saw an answer there end by itself. */
+  readonly #counted = new Set<string>();
+  /** Conversations whose answer streaming was resumed: a piece numbered below the next one expected was sent again. */
+  readonly #resumed = new Set<string>();
 
   /** `readDelays`: the waits before each read made to settle what is in doubt; their number bounds the reads. */
   constructor(private readonly readDelays: readonly number[]) {}
@@ -126,14 +173,23 @@ export class AnswerEnds {
   /** Drops a conversation's ledger once it waits for nothing. */
   #tidy(conversationId: string): void {
     const l = this.#ledgers.get(conversationId);
+    if (!l) return;
     const waits =
-      l &&
-      (l.cancels > 0 || l.held || l.renumber || l.echo || l.unsure.size > 0 || l.endedThere.size > 0 || l.awaitingAnswer);
-    if (l && !waits && !l.applied && !l.forced) this.#ledgers.delete(conversationId);
+      l.cancels > 0 ||
+      l.answered > 0 ||
+      l.held ||
+      l.window ||
+      l.echo ||
+      l.unsure.size > 0 ||
+      l.endedThere.size > 0 ||
+      l.awaitingAnswer ||
+      l.applied ||
+      l.forced;
+    if (!waits) this.#ledgers.delete(conversationId);
   }
 
-  /** The page told the service to stop the answer it writes in the conversation. */
-  cancelSent(conversationId: string): void {
+  /** The page told the service to stop the answer it writes in the conversation, whose count stood at `count`. */
+  cancelSent(conversationId: string, count: number): void {
     const ledger = this.#ledger(conversationId);
     ledger.cancels += 1;
     // Whatever the held end was, the answer it might end is being stopped.
@@ -141,6 +197,27 @@ export class AnswerEnds {
     ledger.echo = false;
     ledger.applied = null;
     ledger.forced = null;
+    // A window still open is an earlier one whose next answer has shown nothing of its own: its count stands.
+    ledger.window ??= { count };
+  }
+
+  /**
+   * The service took a question and a new answer begins, numbered from its own start. In a conversation the page has
+   * not seen an answer end by itself, where the count stood is unknown: its first piece numbered above 0 is in doubt.
+   */
+  answerBegan(conversationId: string, newConversation: boolean): void {
+    this.#resumed.delete(conversationId);
+    if (newConversation) {
+      this.#counted.add(conversationId);
+      return;
+    }
+    if (this.#counted.has(conversationId) && !this.#ledgers.get(conversationId)?.window) return;
+    this.#ledger(conversationId).window ??= { count: null };
+  }
+
+  /** The page asked the service to send again what the answer streaming there missed. */
+  resumed(conversationId: string): void {
+    this.#resumed.add(conversationId);
   }
 
   /** An end in the conversation could be another answer's than the one streaming. */
@@ -154,9 +231,73 @@ export class AnswerEnds {
     return this.#ledgers.get(conversationId)?.unsure.has(answerId) ?? false;
   }
 
+  /** The words of `text`, the answer's, that are its own for sure: all of them unless they are in doubt. */
+  ownWords(conversationId: string, answerId: string, text: string): string {
+    const own = this.#ledgers.get(conversationId)?.unsure.get(answerId);
+    if (!own) return text;
+    return own.from === null ? '' : text.slice(own.from, own.to ?? text.length);
+  }
+
   /** Whether the service has sent the end of this answer that broke off here: it writes it no more. */
   endedThere(conversationId: string, answerId: string): boolean {
     return this.#ledgers.get(conversationId)?.endedThere.has(answerId) ?? false;
+  }
+
+  /**
+   * The words of the answer, whose text is `length` long, take a piece in doubt: `stray` when it may be another
+   * answer's, or stands where words are missing (the answer's own words end before it), else one of its own.
+   */
+  #doubt(ledger: Ledger, answerId: string, length: number, stray: boolean): void {
+    const own = ledger.unsure.get(answerId);
+    if (!own) {
+      ledger.unsure.set(answerId, stray ? { from: length === 0 ? null : 0, to: length === 0 ? null : length } : { from: 0, to: null });
+    } else if (stray && own.from !== null && own.to === null) {
+      own.to = length;
+    }
+  }
+
+  /**
+   * A piece numbered `seq` came while the conversation expects `expected` next, for `answerId` (the answer streaming
+   * there, whose text is `length` long; null when none streams). Returns the number expected after it, or -1 for a
+   * repeat, which is dropped.
+   */
+  pieceCame(conversationId: string, seq: number, expected: number, answerId: string | null, length: number): number {
+    const ledger = this.#ledgers.get(conversationId);
+    if (ledger === undefined) {
+      if (seq >= expected) return seq + 1;
+      // Nothing was sent again: a piece below the count is no repeat of what is shown, and the answer lacks it.
+      if (answerId !== null && !this.#resumed.has(conversationId)) this.#doubt(this.#ledger(conversationId), answerId, length, true);
+      return -1;
+    }
+    const window = ledger.window;
+    if (window !== null) {
+      const own = window.count === null ? seq === 0 : seq < window.count;
+      if (!own) {
+        // The ended answer's piece, or the new one's numbered on: in doubt either way.
+        window.count = seq + 1;
+        if (answerId !== null) this.#doubt(ledger, answerId, length, true);
+        return seq + 1;
+      }
+      // The next answer's own first piece: its count starts here, and its own words with it.
+      ledger.window = null;
+      const words = answerId === null ? undefined : ledger.unsure.get(answerId);
+      if (words && words.from === null) words.from = length;
+      if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, false);
+      this.#tidy(conversationId);
+      return seq + 1;
+    }
+    if (seq < expected) {
+      if (answerId !== null && !this.#resumed.has(conversationId)) this.#doubt(ledger, answerId, length, true);
+      return -1;
+    }
+    // While an end is in doubt every word may be another answer's; a gap there may stand for missing words.
+    if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, seq > expected);
+    return seq + 1;
+  }
+
+  /** The service could not resume the answer's stream: it lacks what was missed, from where its text now ends. */
+  missedWords(conversationId: string, answerId: string, length: number): void {
+    this.#doubt(this.#ledger(conversationId), answerId, length, true);
   }
 
   /** Whose end an end is, whether the conversation is to be read, and for "replaces" the answer it ends. */
@@ -177,30 +318,46 @@ export class AnswerEnds {
     const repeat = ledger.echo;
     if (ledger.cancels > 0) {
       ledger.cancels -= 1;
+      ledger.answered += 1;
       ledger.echo = true;
       if (end.status === 'cancelled' || shown.streaming === null) {
         verdict = 'cancelled';
-        ledger.renumber = true;
       } else {
         ledger.held = { answerId: shown.streaming, end };
         verdict = 'held';
       }
+    } else if (end.status === 'cancelled' && ledger.answered > 0) {
+      // A cancel already answered, answered again: an end held meanwhile is the answer's own still, and stays held.
+      ledger.answered -= 1;
+      ledger.held = before;
+      verdict = 'cancelled';
     } else if (shown.streaming !== null && repeat && end.status === 'cancelled') {
-      // The cancel's end again: an end held meanwhile is the answer's own still, and stays held.
       ledger.held = before ?? { answerId: shown.streaming, end };
       verdict = before ? 'cancelled' : 'held';
     } else if (shown.streaming !== null) {
       verdict = 'streaming';
       if (repeat) reopenable = shown.streaming;
     } else if (ledger.applied !== null) {
-      // The answer was not stopped here: a "cancelled" end is the cancel's, however late.
-      verdict = end.status === 'cancelled' ? 'cancelled' : 'replaces';
-      if (verdict === 'replaces') answerId = ledger.applied;
+      // The answer was not stopped here: a "cancelled" end is the cancel's, however late, and an end that would take
+      // the answer's words away may be the other one's.
+      const own = end.status !== 'cancelled' && !takesAway(end, ledger.applied.end);
+      verdict = own ? 'replaces' : 'cancelled';
+      if (own) answerId = ledger.applied.answerId;
     } else {
       verdict = 'none';
       for (const id of shown.interrupted) ledger.endedThere.add(id);
     }
-    ledger.applied = ledger.forced = reopenable;
+    ledger.applied = reopenable === null ? null : { answerId: reopenable, end };
+    ledger.forced = reopenable;
+    const applied = verdict === 'streaming' || verdict === 'none';
+    if (applied && (reopenable !== null || end.status === 'cancelled')) {
+      // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way.
+      ledger.window = { count: shown.count };
+    } else if (verdict === 'streaming') {
+      // The answer ended by itself: the count starts again with the next answer.
+      ledger.window = null;
+      this.#counted.add(conversationId);
+    }
     const nothingStreams = verdict === 'none' || (verdict === 'cancelled' && shown.streaming === null);
     if (nothingStreams && shown.loaded && !shown.answered && !cut) ledger.awaitingAnswer = true;
     const unsureEnded = verdict === 'streaming' && shown.streaming !== null && ledger.unsure.has(shown.streaming);
@@ -211,72 +368,74 @@ export class AnswerEnds {
   }
 
   /**
-   * Tokens, a tool, citations or a confirmation request came for the conversation: the answer streaming is alive. A
-   * held end was the cancelled answer's (the answer's tokens may then be numbered anew); an answer the reads' bound
-   * ended opens again, and is returned.
+   * Tokens, a tool, citations or a confirmation request came for the conversation, whose newest message is `newest`:
+   * the answer streaming is alive. A held end was the cancelled answer's; an answer ended by an end in doubt opens
+   * again if it is still the newest message, its count going on, and is returned.
    */
-  lifeCame(conversationId: string): string | null {
+  lifeCame(conversationId: string, newest: string | null): string | null {
     const ledger = this.#ledgers.get(conversationId);
     if (!ledger) return null;
-    if (ledger.held) ledger.renumber = true;
     ledger.held = null;
     ledger.echo = false;
-    const reopen = ledger.forced;
-    if (reopen !== null) ledger.applied = null;
+    const reopen = ledger.forced !== null && ledger.forced === newest ? ledger.forced : null;
+    if (reopen !== null) {
+      ledger.applied = null;
+      ledger.window = null;
+    }
     ledger.forced = null;
     this.#tidy(conversationId);
     return reopen;
   }
 
-  /** Whether the next tokens may be numbered anew (see `numbered`). */
-  renumbering(conversationId: string): boolean {
-    return this.#ledgers.get(conversationId)?.renumber ?? false;
-  }
-
-  /** Tokens were taken: numbered anew or on, the count stands again. */
-  numbered(conversationId: string): void {
-    const ledger = this.#ledgers.get(conversationId);
-    if (!ledger) return;
-    ledger.renumber = false;
-    this.#tidy(conversationId);
-  }
-
-  /** Words went into `answerId`; while an end is in doubt they may be another answer's. */
-  tookWords(conversationId: string, answerId: string): void {
-    if (this.inDoubt(conversationId)) this.#ledger(conversationId).unsure.add(answerId);
-  }
-
-  /** The service could not resume the answer's stream: it lacks what was missed. */
-  missedWords(conversationId: string, answerId: string): void {
-    this.#ledger(conversationId).unsure.add(answerId);
+  /**
+   * The conversation was opened and read: with its last question unanswered, and no answer streaming here, the
+   * service may still be writing the answer, and it is read again within the reads' bound. Whether it is.
+   */
+  opened(conversationId: string, answered: boolean): boolean {
+    if (answered) return false;
+    const ledger = this.#ledger(conversationId);
+    ledger.awaitingAnswer = true;
+    ledger.reads = 0;
+    return true;
   }
 
   /**
    * A read of the conversation was taken in (or failed: `placed` empty): `placed` maps the page's messages the read
-   * found to the stored ones that took their place, `messages` is what the conversation shows now.
+   * found to the stored ones that took their place, `messages` is what the conversation shows now, `atWork` what the
+   * answer streaming there is doing.
    */
-  settle(conversationId: string, messages: readonly ShownAnswer[], placed: ReadonlyMap<string, string>): Settled {
+  settle(
+    conversationId: string,
+    messages: readonly ShownAnswer[],
+    placed: ReadonlyMap<string, string>,
+    atWork: AtWork,
+  ): Settled {
     const ledger = this.#ledgers.get(conversationId);
     if (!ledger) return { apply: null, readAgain: false };
     const shown = new Map(messages.map((m) => [m.id, m]));
     let apply: Settled['apply'] = null;
     if (ledger.held) {
       const stored = placed.get(ledger.held.answerId);
-      if (stored !== undefined) {
+      if (stored !== undefined && waitsForLawyer(ledger.held.end, atWork)) {
+        // Stored as far as it goes: an answer that waits for the lawyer is not ended by an end in doubt.
+        ledger.held.answerId = stored;
+      } else if (stored !== undefined) {
         apply = { answerId: stored, end: ledger.held.end };
-        ledger.applied = stored;
+        ledger.applied = apply;
         ledger.held = null;
       } else if (shown.get(ledger.held.answerId)?.status !== 'streaming') {
         // Ended some other way meanwhile (the lawyer's cancel, its silence).
         ledger.held = null;
       }
     }
-    for (const id of ledger.unsure) if (!shown.has(id)) ledger.unsure.delete(id);
-    for (const id of ledger.endedThere) if (shown.get(id)?.status !== 'interrupted') ledger.endedThere.delete(id);
-    for (const key of ['applied', 'forced'] as const) {
-      const id = ledger[key];
-      if (id !== null && !shown.has(id)) ledger[key] = placed.get(id) ?? null;
+    for (const id of ledger.unsure.keys()) if (!shown.has(id)) ledger.unsure.delete(id);
+    const awaited = new Set(piecesAwaited(messages));
+    for (const id of ledger.endedThere) if (!awaited.has(id)) ledger.endedThere.delete(id);
+    if (ledger.applied !== null && !shown.has(ledger.applied.answerId)) {
+      const stored = placed.get(ledger.applied.answerId);
+      ledger.applied = stored === undefined ? null : { ...ledger.applied, answerId: stored };
     }
+    if (ledger.forced !== null && !shown.has(ledger.forced)) ledger.forced = placed.get(ledger.forced) ?? null;
     if (ledger.awaitingAnswer && lastQuestionAnswered(messages)) ledger.awaitingAnswer = false;
     const readAgain = this.#wantsReads(ledger, shown);
     this.#tidy(conversationId);
@@ -284,7 +443,7 @@ export class AnswerEnds {
   }
 
   #wantsReads(ledger: Ledger, shown: ReadonlyMap<string, ShownAnswer>): boolean {
-    const unsureEnded = [...ledger.unsure].some((id) => shown.get(id)?.status !== 'streaming');
+    const unsureEnded = [...ledger.unsure.keys()].some((id) => shown.get(id)?.status !== 'streaming');
     return ledger.held !== null || unsureEnded || ledger.endedThere.size > 0 || ledger.awaitingAnswer;
   }
 
@@ -313,7 +472,7 @@ export class AnswerEnds {
   /**
    * The reads found nothing more within their bound: what they could not settle stays as shown. A held end, the only
    * end that came, ends its answer, unless that answer is plainly still at work: a tool runs, or the lawyer's
-   * confirmation is awaited (then only an expiry of that confirmation ends it).
+   * confirmation is awaited (then only an expiry of that confirmation ends it). Pieces after it are in doubt.
    */
   stopReading(conversationId: string, atWork: AtWork): { answerId: string; end: AnswerEnd } | null {
     const ledger = this.#ledgers.get(conversationId);
@@ -322,14 +481,20 @@ export class AnswerEnds {
     ledger.held = null;
     ledger.unsure.clear();
     ledger.awaitingAnswer = false;
-    const expiry = held?.end.status === 'error' && held.end.code === 'confirmation_expired';
-    const working = atWork.toolRunning || (atWork.confirmationPending && !expiry);
-    const forced = held && !working ? held : null;
-    ledger.applied = ledger.forced = forced?.answerId ?? null;
+    // Reached in time as in number: a read still on its way asks for no more.
+    ledger.reads = this.readDelays.length;
+    const forced = held && !atWork.toolRunning && !waitsForLawyer(held.end, atWork) ? held : null;
+    ledger.applied = forced;
+    ledger.forced = forced?.answerId ?? null;
+    if (forced) ledger.window = { count: atWork.count };
     this.#tidy(conversationId);
     return forced;
   }
 }
+
+/** The answer waits for the lawyer's confirmation, and the end is not that confirmation's expiry. */
+const waitsForLawyer = (end: AnswerEnd, atWork: AtWork): boolean =>
+  atWork.confirmationPending && !(end.status === 'error' && end.code === 'confirmation_expired');
 
 /** Whether an answer follows the conversation's last question (or it has none). */
 export function lastQuestionAnswered(messages: readonly ShownAnswer[]): boolean {
@@ -339,4 +504,19 @@ export function lastQuestionAnswered(messages: readonly ShownAnswer[]): boolean 
     if (m.role === 'USER') return false;
   }
   return true;
+}
+
+/**
+ * The answers that broke off here with no finished answer after them: the service may still finish or store them.
+ * Once the conversation has answered a later question, it writes them no more, and what it stored of them by then is
+ * what a read of the conversation shows.
+ */
+export function piecesAwaited(messages: readonly ShownAnswer[]): string[] {
+  const awaited: string[] = [];
+  for (const m of messages) {
+    if (m.role !== 'AI') continue;
+    if (m.status === 'interrupted') awaited.push(m.id);
+    else if (m.status === 'done') awaited.length = 0;
+  }
+  return awaited;
 }

@@ -6,8 +6,16 @@ import type { Message } from './workspace-store';
 
 export interface ReadTakenIn {
   messages: Message[];
-  /** The page's messages the read holds, each to the stored message that takes its place. */
+  /** The page's messages the read holds, each to the stored message that takes their place. */
   placed: Map<string, string>;
+}
+
+/** What the page knows of its answers beyond what they show. */
+export interface ShownAnswers {
+  /** The words of an answer that are its own for sure: all of them, unless they are in doubt. */
+  ownWords?: (m: Message) => string;
+  /** The answer waits for the lawyer's confirmation: the service may hold it as far as it goes, unfinished. */
+  awaitsLawyer?: (m: Message) => boolean;
 }
 
 export const isStreamingAnswer = (m: Message): boolean => m.role === 'AI' && m.status === 'streaming';
@@ -18,15 +26,21 @@ const startsWithShown = (stored: string, shown: string): boolean => {
   return part !== '' && stored.trimStart().startsWith(part);
 };
 
+/** A question as the service may keep it: trimmed, each run of blanks inside made one space. */
+const questionWords = (text: string): string => text.trim().replace(/\s+/g, ' ');
+
+/** Whether a stored question holds the words the page asked. */
+export const sameQuestion = (stored: string, asked: string): boolean => questionWords(stored) === questionWords(asked);
+
 const hasWords = (m: Message): boolean => m.text.trim() !== '';
 
 /**
- * Whether a stored answer goes on from the words of an earlier piece (`piece`) more than from those of `later`: then
- * it is the piece's, stored late, unless the later answer's own words, longer, begin it too.
+ * Whether a stored answer goes on from the words of an earlier piece (`piece`) more than from `later`, the own words
+ * of a later answer: then it is the piece's, stored late, unless the later answer's words, longer, begin it too.
  */
-const earlierClaim = (stored: Message, piece: Message, later: Message): boolean =>
+const earlierClaim = (stored: Message, piece: Message, later: string): boolean =>
   startsWithShown(stored.text, piece.text) &&
-  !(startsWithShown(stored.text, later.text) && later.text.trim().length > piece.text.trim().length);
+  !(startsWithShown(stored.text, later) && later.trim().length > piece.text.trim().length);
 
 /**
  * The messages a read found, with what the page showed that the read does not hold yet (never the place of a stored
@@ -37,22 +51,31 @@ const earlierClaim = (stored: Message, piece: Message, later: Message): boolean 
  * of the messages before it; before that point the read holds everything there is, and stands alone. An answer that
  * failed or was cancelled here still says so over the words the service stored.
  *
- * The page's messages are found in the read in their order: by id; a question of the page's own by its trimmed text
- * (never one the service refused), or else as the stored question right after the last message found (the service may
- * keep the words otherwise); an answer after its question, as the first stored answer after it and before the next
- * stored question (messages of other authors may stand between). Then an answer that ended here with words and is not
- * found yet is looked for among the stored answers no one took, after its question, as one that goes on from its
- * words (the service may store an answer after a question asked meanwhile). An answer still streaming is taken for
- * finished only where nothing before it could claim the stored answer: with its own words, one that goes on from
- * them, and never while an earlier piece without words is not found. No answer takes a stored one that goes on from
- * the words of an earlier piece not found yet (that one is the piece's, stored late) unless its own words, longer,
- * begin it too.
+ * The page's messages are found in the read in their order: by id; a question of the page's own by its words (never
+ * one the service refused; the service may keep them trimmed, each run of blanks made one), or else as the stored
+ * question right after the last message found, messages of other authors aside (a tool's note may stand before it,
+ * and the service may keep the words otherwise); an answer after its question, as the first stored answer after it
+ * and before the next stored question (messages of other authors may stand between). Then an answer that ended here
+ * with words and is not found yet is looked for among the stored answers no one took, after its question, as one that
+ * goes on from its words (the service may store an answer after a question asked meanwhile).
+ *
+ * A read settles an answer only with a stored answer it can tell is that answer's. An answer still streaming is taken
+ * for finished only where nothing before it could claim the stored answer: with its own words (`ownWords`), one that
+ * goes on from them, and never while an earlier piece without words is not found. While a piece that broke off or was
+ * cancelled here is not found, a stored answer is a later answer's only where that answer's words begin it (its own
+ * words, or all it shows). No
+ * answer takes a stored one that goes on from the words of an earlier piece not found yet (that one is the piece's,
+ * stored late) unless its own words, longer, begin it too. An answer that waits for the lawyer's confirmation takes
+ * the stored answer that holds it as far as it goes, and still streams.
  */
 export function readWithShown(
   loaded: readonly Message[],
   shown: readonly Message[],
   wordsInDoubt: (m: Message) => boolean,
+  answers: ShownAnswers = {},
 ): ReadTakenIn {
+  const ownWords = answers.ownWords ?? ((m: Message) => (wordsInDoubt(m) ? '' : m.text));
+  const awaitsLawyer = answers.awaitsLawyer ?? (() => false);
   // The place of a stored message that could not be read came from an earlier read, under an id of its own: the read
   // stands for it, with its own place for it if it still holds it.
   const held = shown.filter((m) => !m.unreadable);
@@ -82,18 +105,20 @@ export function readWithShown(
   held.forEach((m, i) => {
     let k = places.get(m.id) ?? -1;
     if (k < 0 && m.role === 'USER' && !m.refused) {
-      k = loaded.findIndex((l, j) => j > lastQuestion && free(j) && l.role === 'USER' && l.text.trim() === m.text.trim());
-      const next = reached + 1;
+      k = loaded.findIndex((l, j) => j > lastQuestion && free(j) && l.role === 'USER' && sameQuestion(l.text, m.text));
+      let next = reached + 1;
+      while (next < loaded.length && (loaded[next] as Message).role === 'OTHER') next += 1;
       if (k < 0 && next > lastQuestion && next < loaded.length && free(next) && loaded[next]?.role === 'USER') k = next;
     } else if (k < 0 && m.role === 'AI' && question >= 0) {
       const streaming = isStreamingAnswer(m);
-      const ownWords = streaming && hasWords(m) && !wordsInDoubt(m);
+      const own = ownWords(m);
       const blocked = streaming && pieces.some((p) => !hasWords(held[p] as Message));
+      const mustBegin = (streaming && own.trim() !== '') || pieces.length > 0;
       for (let j = question + 1; !blocked && j < loaded.length && (loaded[j] as Message).role !== 'USER'; j += 1) {
         const stored = loaded[j] as Message;
         if (stored.role !== 'AI' || !free(j)) continue;
-        if (ownWords && !startsWithShown(stored.text, m.text)) continue;
-        if (pieces.some((p) => earlierClaim(stored, held[p] as Message, m))) continue;
+        if (mustBegin && !startsWithShown(stored.text, own) && !startsWithShown(stored.text, m.text)) continue;
+        if (pieces.some((p) => earlierClaim(stored, held[p] as Message, own))) continue;
         k = j;
         break;
       }
@@ -129,8 +154,10 @@ export function readWithShown(
     }
     const stored = loaded[k] as Message;
     if (stored.id !== m.id) placed.set(m.id, stored.id);
-    // An answer that failed or was cancelled here says so still, over the words the service stored.
-    if (m.role === 'AI' && (m.status === 'error' || m.status === 'cancelled')) {
+    // An answer that failed or was cancelled here says so still, over the words the service stored; one that waits for
+    // the lawyer streams still.
+    if (m.role === 'AI' && awaitsLawyer(m)) shownAs.set(k, { ...stored, status: 'streaming' });
+    else if (m.role === 'AI' && (m.status === 'error' || m.status === 'cancelled')) {
       const { errorText: _stored, ...words } = stored;
       shownAs.set(k, { ...words, status: m.status, ...(m.errorText === undefined ? {} : { errorText: m.errorText }) });
     }
@@ -155,7 +182,7 @@ export function joinLoaded(loaded: readonly Message[], added: readonly Message[]
     stored.role === own.role &&
     own.status !== 'error' &&
     !isStreamingAnswer(own) &&
-    (own.role !== 'USER' || stored.text.trim() === own.text.trim());
+    (own.role !== 'USER' || sameQuestion(stored.text, own.text));
   if (added[0]?.role !== 'USER') return [...loaded, ...added];
   for (let overlap = Math.min(loaded.length, added.length); overlap > 0; overlap -= 1) {
     const start = loaded.length - overlap;

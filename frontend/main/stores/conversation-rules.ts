@@ -37,13 +37,17 @@ export interface StreamLimits {
    * service has not stored what the page waits for; their number bounds the reads.
    */
   settleReadsMs: readonly number[];
+  /** The time those reads may take in all, counted from the first: a read may never answer. */
+  settleWithinMs: number;
 }
 
-// The service stores an answer moments after it ends it; the reads back off over some ten seconds in all.
+// The service stores an answer moments after it ends it; the reads back off over some eight seconds, and give up after
+// twelve whatever they met (a read may wait out its whole request limit).
 export const STREAM_LIMITS: StreamLimits = {
   quietMs: 180_000,
   resumeMs: 30_000,
   settleReadsMs: [250, 500, 1_000, 2_000, 4_000],
+  settleWithinMs: 12_000,
 };
 
 /** prefix + "-" + 7 characters of a random base-36 number ("msg", "att", "up"). */

@@ -7,6 +7,7 @@
 //
 // Sequence numbers only tell repeats apart: a token numbered below the next one expected was shown already; any
 // other is shown at once, gaps and all, since services number answers from 0, from 1 or across the conversation.
+// Where the numbers cannot tell whose piece a token is, answer-ends.ts decides.
 //
 // A stream can break: an answer that shows no sign of life for too long, or whose connection the service refuses,
 // ends as interrupted with what arrived, so the composer is never locked for good. A question asked after it first
@@ -24,8 +25,8 @@ import { endsSession } from '../service/unauthenticated';
 import type { Route } from '../routes';
 import type { OpenOutside } from '../uploads/signed-links';
 import { DocumentUploader, type UploaderApi } from '../uploads/uploader';
-import { AnswerEnds, lastQuestionAnswered, type AnswerEnd } from './answer-ends';
-import { isStreamingAnswer, joinLoaded, readWithShown } from './conversation-reads';
+import { AnswerEnds, lastQuestionAnswered, piecesAwaited, type AnswerEnd, type AtWork } from './answer-ends';
+import { isStreamingAnswer, joinLoaded, readWithShown, sameQuestion } from './conversation-reads';
 import { desktopSessionsSlice, type DesktopSessionsApi, type DesktopSessionsState } from './desktop-sessions-slice';
 import { documentsSlice, type DocumentsApi, type DocumentsState } from './documents-slice';
 import type { KeptDrafts } from './session-store';
@@ -414,33 +415,29 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       queued = [];
       // Tokens are a sign of the answer's life, which may settle an end in doubt before they are taken.
       for (const id of byConversation.keys()) lifeIn(id);
-      const numbered: string[] = [];
       let changed = false;
-      const grown: [string, string][] = [];
       const threads = get().threads.map((thread) => {
         const tokens = byConversation.get(thread.id);
         if (!tokens) return thread;
+        const answer = thread.messages[newestStreaming(thread.messages)];
+        const answerId = answer?.id ?? null;
+        let length = answer?.text.length ?? 0;
         let lastSeq = thread.lastSeq;
-        // After an answer given up, the next answer's first token may be numbered anew, below the last one shown.
-        let anew = ends.renumbering(thread.id);
-        numbered.push(thread.id);
         const pieces: string[] = [];
         for (const { delta, seq } of tokens) {
-          if (seq < lastSeq && !anew) continue; // a repeat of text already shown
-          anew = false;
-          lastSeq = seq + 1; // a gap is accepted
+          // A repeat of text already shown is dropped; a gap is accepted.
+          const next = ends.pieceCame(thread.id, seq, lastSeq, answerId, length);
+          if (next < 0) continue;
+          lastSeq = next;
           pieces.push(delta);
+          length += delta.length;
         }
         if (pieces.length === 0) return thread;
         changed = true;
         const text = pieces.join('');
-        const answer = thread.messages[newestStreaming(thread.messages)];
-        if (answer && text !== '') grown.push([thread.id, answer.id]);
         return { ...thread, lastSeq, messages: withNewestStreaming(thread.messages, (m) => ({ ...m, text: m.text + text })) };
       });
       if (changed) set({ threads });
-      for (const [id, answerId] of grown) ends.tookWords(id, answerId);
-      for (const id of numbered) ends.numbered(id);
       for (const id of byConversation.keys()) progressed(id);
     };
 
@@ -456,7 +453,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const resumeStreaming = (): void => {
       flushTokens();
-      for (const thread of streamingThreads()) resume(thread.id, thread.lastSeq);
+      for (const thread of streamingThreads()) {
+        resume(thread.id, thread.lastSeq);
+        ends.resumed(thread.id);
+      }
     };
 
     // ---- Broken streams ----
@@ -511,16 +511,19 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     const ends = new AnswerEnds(limits.settleReadsMs);
     /** Per conversation: the next read that settles what an end left in doubt. */
     const settleTimers = new Map<string, unknown>();
+    /** Per conversation: the end of the time those reads may take in all. */
+    const settleDeadlines = new Map<string, unknown>();
 
     /** Tells the service to stop the conversation's answer, when it can be told; whether it was. */
     const cancelAnswer = (id: string): boolean => {
+      flushTokens();
       try {
         chat.cancel(id);
       } catch (error) {
         log('chat cancel failed', error);
         return false;
       }
-      ends.cancelSent(id);
+      ends.cancelSent(id, get().threads.find((t) => t.id === id)?.lastSeq ?? 0);
       return true;
     };
 
@@ -551,9 +554,37 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       watch(id);
     };
 
+    /** What the conversation's answer is doing, for the rule's decisions, and where its count stands. */
+    const atWork = (id: string): AtWork => ({
+      toolRunning: id in get().toolProgress,
+      confirmationPending: get().pendingConfirmations[id]?.status === 'pending',
+      count: get().threads.find((t) => t.id === id)?.lastSeq ?? 0,
+    });
+
+    /** The reads' bound is reached, in number or in time: what they could not settle stays as shown. */
+    const stopReads = (id: string): void => {
+      stopTimer(settleTimers, id);
+      stopTimer(settleDeadlines, id);
+      const forced = ends.stopReading(id, atWork(id));
+      if (forced) endAnswer(id, forced.answerId, forced.end, true);
+    };
+
+    /** The reads' bound counts anew from here, in time as in number: a read that never answers holds nothing open. */
+    const readsBegin = (id: string): void => {
+      stopTimer(settleDeadlines, id);
+      settleDeadlines.set(
+        id,
+        timers.setTimeout(() => {
+          settleDeadlines.delete(id);
+          stopReads(id);
+        }, limits.settleWithinMs),
+      );
+    };
+
     /** Reads the conversation now, to settle what an end left in doubt; the reads that follow are `settled`'s. */
     const settleNow = (id: string): void => {
       stopTimer(settleTimers, id);
+      readsBegin(id);
       void get().reloadThread(id);
     };
 
@@ -561,25 +592,19 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     const settled = (id: string, placed: ReadonlyMap<string, string>): void => {
       const thread = get().threads.find((t) => t.id === id);
       if (!thread) return;
-      const { apply, readAgain } = ends.settle(id, thread.messages, placed);
+      const { apply, readAgain } = ends.settle(id, thread.messages, placed, atWork(id));
       if (apply) endAnswer(id, apply.answerId, apply.end, false);
-      if (!readAgain || settleTimers.has(id)) return;
+      if (!readAgain) return stopTimer(settleDeadlines, id);
+      if (settleTimers.has(id)) return;
       const delay = ends.nextRead(id);
-      if (delay !== null) {
-        settleTimers.set(
-          id,
-          timers.setTimeout(() => {
-            settleTimers.delete(id);
-            void get().reloadThread(id);
-          }, delay),
-        );
-        return;
-      }
-      const forced = ends.stopReading(id, {
-        toolRunning: id in get().toolProgress,
-        confirmationPending: get().pendingConfirmations[id]?.status === 'pending',
-      });
-      if (forced) endAnswer(id, forced.answerId, forced.end, true);
+      if (delay === null) return stopReads(id);
+      settleTimers.set(
+        id,
+        timers.setTimeout(() => {
+          settleTimers.delete(id);
+          void get().reloadThread(id);
+        }, delay),
+      );
     };
 
     /**
@@ -587,13 +612,15 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
      * end turned out to be the answer given up's, and an answer ended by an end the reads could not place opens again.
      */
     const lifeIn = (id: string): void => {
-      const reopen = ends.lifeCame(id);
+      const last = get().threads.find((t) => t.id === id)?.messages.at(-1);
+      const newest = last?.role === 'AI' && !isStreamingAnswer(last) ? last.id : null;
+      const reopen = ends.lifeCame(id, newest);
       if (reopen !== null) {
-        // Ended by an end the reads could not place, it shows it was not its own: open again, if still the newest.
+        // Ended by an end the reads could not place, it shows it was not its own: open again, as the newest it is.
         updateThread(id, (t) => {
-          const last = t.messages.at(-1);
-          if (last?.id !== reopen || last.role !== 'AI' || isStreamingAnswer(last)) return t;
-          const { errorText: _error, ...rest } = last;
+          const shown = t.messages.at(-1);
+          if (shown?.id !== reopen) return t;
+          const { errorText: _error, ...rest } = shown;
           return { ...t, messages: [...t.messages.slice(0, -1), { ...rest, status: 'streaming' }] };
         });
       }
@@ -607,9 +634,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       const streaming = messages[newestStreaming(messages)]?.id ?? null;
       const { verdict, read, answerId } = ends.endCame(id, end, {
         streaming,
-        interrupted: messages.filter(isInterrupted).map((m) => m.id),
+        interrupted: piecesAwaited(messages),
         loaded: messages.length > 0 || (thread?.loading ?? false),
         answered: lastQuestionAnswered(messages),
+        count: thread?.lastSeq ?? 0,
       });
       // Without a doubt the end is applied as it comes, to the answer streaming if there is one (the confirmation
       // still pending ends with the turn either way).
@@ -633,14 +661,30 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     const stopWatching = (): void => {
       for (const id of [...watchdogs.keys()]) stopTimer(watchdogs, id);
       for (const id of [...settleTimers.keys()]) stopTimer(settleTimers, id);
+      for (const id of [...settleDeadlines.keys()]) stopTimer(settleDeadlines, id);
       awaitingResume.clear();
     };
 
-    // Loads of one conversation can overlap (a reload after a missed stream, while the first is still on its way):
-    // only the newest one's answer is applied.
+    // One read of a conversation is on its way at a time: what asks for one meanwhile (an end, a missed stream, the
+    // lawyer opening it) waits for it, and one read after it, which holds whatever changed meanwhile, answers them all.
+    // `opened`: the lawyer opened the conversation.
+    const readsOnWay = new Map<string, { done: Promise<void>; next: Promise<void> | null; opened: boolean }>();
+
+    const messageLoad = (id: string, opened = false): Promise<void> => {
+      const onWay = readsOnWay.get(id);
+      if (onWay) {
+        onWay.opened ||= opened;
+        return (onWay.next ??= onWay.done.then(() => messageLoad(id, onWay.opened)));
+      }
+      const done = readMessages(id, opened).finally(() => readsOnWay.delete(id));
+      readsOnWay.set(id, { done, next: null, opened: false });
+      return done;
+    };
+
+    // Should reads of one conversation still overlap, only the newest one's answer is applied.
     const messageLoads = new Map<string, number>();
 
-    const messageLoad = async (id: string): Promise<void> => {
+    const readMessages = async (id: string, opened: boolean): Promise<void> => {
       const load = (messageLoads.get(id) ?? 0) + 1;
       messageLoads.set(id, load);
       // What the conversation holds now is what the answer replaces; a question asked while it is on its way, and its
@@ -651,11 +695,14 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         if (messageLoads.get(id) !== load) return;
         const loaded = detail.messages.map(storedMessage);
         let placed = new Map<string, string>();
+        const awaiting = get().pendingConfirmations[id]?.status === 'pending';
         updateThread(id, ({ loadError: _failed, ...t }) => {
+          const waiting = awaiting ? t.messages[newestStreaming(t.messages)] : undefined;
           const read = readWithShown(
             loaded,
             t.messages.filter((m) => before.has(m.id)),
             (m) => ends.wordsInDoubt(id, m.id),
+            { ownWords: (m) => ends.ownWords(id, m.id, m.text), awaitsLawyer: (m) => m === waiting },
           );
           placed = read.placed;
           return {
@@ -667,6 +714,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         });
         // A reload after a missed stream brings the answer finished.
         watch(id, false);
+        // Opened with its last question unanswered, the conversation may be being answered: it is read again.
+        const messages = get().threads.find((t) => t.id === id)?.messages ?? [];
+        if (opened && ends.opened(id, lastQuestionAnswered(messages))) readsBegin(id);
         settled(id, placed);
       } catch (error) {
         const unauthenticated = endsSession(error, deps.expireSession);
@@ -829,13 +879,15 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
       loadThreadMessages: async (id) => {
         const thread = get().threads.find((t) => t.id === id);
-        // Loaded once; again only after a load that failed or while an answer is cut short here (the service may
-        // have finished it since), and not while an answer streams, which the stored messages would replace.
+        // Loaded once; again only after a load that failed, while an answer is cut short here, or while the last
+        // question waits for an answer (the service may have finished or stored it since), and not while an answer
+        // streams, which the stored messages would replace.
         if (!thread || thread.loading) return;
-        const again = Boolean(thread.loadError) || thread.messages.some(isInterrupted);
+        const again =
+          Boolean(thread.loadError) || thread.messages.some(isInterrupted) || !lastQuestionAnswered(thread.messages);
         if (thread.messages.length > 0 && (!again || thread.messages.some(isStreamingAnswer))) return;
         updateThread(id, ({ loadError: _failed, ...t }) => ({ ...t, loading: true }));
-        await messageLoad(id);
+        await messageLoad(id, true);
       },
 
       reloadThread: (id) => messageLoad(id),
@@ -883,6 +935,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           storeContextMode(storage(), id, 'office');
         }
         set({ draftContextMode: 'case' });
+        ends.answerBegan(id, true);
         watch(id);
       },
 
@@ -928,7 +981,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         updateThread(conversationId, (t) => {
           // A read answered while the question was on its way may hold it already, as the service stored it.
           const last = t.messages.at(-1);
-          const read = last?.role === 'USER' && !shown.has(last.id) && last.text.trim() === content;
+          const read = last?.role === 'USER' && !shown.has(last.id) && sameQuestion(last.text, content);
           return {
             ...t,
             updatedAt: now(),
@@ -937,6 +990,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           };
         });
         set((latest) => ({ attachments: withoutSent(latest.attachments, sent) }));
+        ends.answerBegan(conversationId, false);
         watch(conversationId);
       },
 
@@ -1068,7 +1122,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // What the service streamed meanwhile is lost: the answer is read again at its end, until stored.
             const messages = get().threads.find((t) => t.id === conversationId)?.messages ?? [];
             const streaming = messages[newestStreaming(messages)];
-            if (streaming) ends.missedWords(conversationId, streaming.id);
+            if (streaming) ends.missedWords(conversationId, streaming.id, streaming.text.length);
             void get().reloadThread(conversationId);
           },
           onUnauthenticated: () => deps.expireSession(),

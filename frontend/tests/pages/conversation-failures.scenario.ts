@@ -6,7 +6,7 @@ import type { Locator, Page } from 'playwright-core';
 import { describe, expect, it } from 'vitest';
 import { PILOT_CASE, type OperationRequest } from './harness/fake-service';
 import { MAIN_USER, type MainPageOptions } from './harness/flows';
-import { askInComposer, openHomeScreen } from './harness/home-flows';
+import { answeringOnHome, askInComposer, openHomeScreen } from './harness/home-flows';
 import { DIRECTION_CONTROL, drawnText } from './harness/drawn-order';
 import type { Scenario } from './harness/index';
 import { heldOnce, openAndHandled } from './harness/late-answers';
@@ -39,14 +39,8 @@ const ERROR_PAGE = { status: 500, text: '<!doctype html><html><body><h1>500 Inte
 const ask = (page: Page, text: string): Promise<string> => askInComposer(suite.harness, page, text);
 
 /** The home screen, asked "Qual o prazo para contestar?", its answer showing "São 15 dias" so far. */
-async function answering(options: MainPageOptions = {}): Promise<{ scenario: Scenario; page: Page; id: string }> {
-  const scenario = await home(options);
-  const { page } = scenario;
-  const id = await ask(page, 'Qual o prazo para contestar?');
-  chat().streamTokens(id, ['São 15 dias ']);
-  await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
-  return { scenario, page, id };
-}
+const answering = (options: MainPageOptions = {}) =>
+  answeringOnHome(suite.harness, 'Qual o prazo para contestar?', ['São 15 dias '], options);
 
 function storedConversation(title: string, answer: string, attachment?: string) {
   const stored = service().state.startConversation(PILOT_CASE, title);

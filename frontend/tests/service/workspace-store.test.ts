@@ -19,7 +19,8 @@ import {
   type Thread,
   type WorkspaceStore,
 } from '../../main/stores/workspace-store';
-import { joinLoaded, readWithShown } from '../../main/stores/conversation-reads';
+import { joinLoaded, readWithShown, type ShownAnswers } from '../../main/stores/conversation-reads';
+import { gate } from '../pages/harness/late-answers';
 import {
   ManualFrames,
   MemoryStorage,
@@ -41,7 +42,7 @@ let expired: number;
 let timers: RecordingTimers;
 /** The settling reads' waits: each a timer of its own length, fired by the tests. */
 const SETTLE_READS = [101, 102, 103] as const;
-const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000, settleReadsMs: SETTLE_READS };
+const LIMITS: StreamLimits = { quietMs: 3_000, resumeMs: 2_000, settleReadsMs: SETTLE_READS, settleWithinMs: 400 };
 /** How many limits of `ms` are running. */
 const running = (ms: number) => timers.started.filter((t) => t.ms === ms && !t.cleared).length;
 const LOST = 'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.';
@@ -182,6 +183,78 @@ describe('a read taken in with what the page shows', () => {
     ['a message that could not be read, as the earlier read marked it', [q1, q2, unreadable('s-u2')], [q1, piece, ownQ2, streamingOwn, unreadable('m-u1')], ['s-q1', 'm-a1', 's-q2', 'm-a2', 's-u2']],
   ] as const)('%s', (_, loaded, held, ids) => {
     expect(readWithShown(loaded, held, ownWords).messages.map((m) => m.id)).toEqual(ids);
+  });
+
+  // A read settles an answer only with a stored answer it can tell is that answer's; a question is found by its words
+  // as the service keeps them, or by its place, a tool's note before it.
+  const note = message('s-note', 'OTHER', 'Consulta ao processo concluída.');
+  const serviceWords = message('s-q2', 'USER', 'E o prazo?');
+  const otherWords = message('s-r', 'AI', 'Resposta cancelada pelo serviço.', 'done');
+  const ownB = message('s-b', 'AI', 'b0 b1 b2', 'done');
+  const mail = message('s-m', 'AI', 'Vou enviar o e-mail.', 'done');
+  const strayThenOwn = message('m-b', 'AI', 'a4 a5b0 b1 b2', 'done');
+  const asking = message('m-m', 'AI', 'Vou enviar o e-mail.', 'streaming');
+  const inDoubt = (id: string) => (m: Message) => m.id === id;
+  const READS: [string, Message[], Message[], (m: Message) => boolean, ShownAnswers, [string, string | undefined][], string[][]][] = [
+    [
+      'a question kept with each run of blanks made one, a tool\'s note stored before it',
+      [q1, note, serviceWords, newStored],
+      [q1, piece, message('m-q2', 'USER', ' E  o   prazo? '), message('m-a2', 'AI', 'Não cabe apelação.', 'done')],
+      ownWords,
+      {},
+      [['s-q1', undefined], ['m-a1', 'interrupted'], ['s-note', undefined], ['s-q2', undefined], ['s-a2', 'done']],
+      [['m-q2', 's-q2'], ['m-a2', 's-a2']],
+    ],
+    [
+      'a question the service worded otherwise, found by its place after a tool\'s note',
+      [q1, note, serviceWords, newStored],
+      [q1, piece, message('m-q2', 'USER', 'Qual é o prazo, então?'), message('m-a2', 'AI', 'Não cabe apelação.', 'done')],
+      ownWords,
+      {},
+      [['s-q1', undefined], ['m-a1', 'interrupted'], ['s-note', undefined], ['s-q2', undefined], ['s-a2', 'done']],
+      [['m-q2', 's-q2'], ['m-a2', 's-a2']],
+    ],
+    [
+      'a cancelled piece not found, and a stored answer that neither its words nor the new answer\'s begin',
+      [q1, q2, otherWords],
+      [q1, cancelled, ownQ2, message('m-a2', 'AI', 'Não cabe.', 'done')],
+      ownWords,
+      {},
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['m-a2', 'done'], ['s-r', 'done']],
+      [['m-q2', 's-q2']],
+    ],
+    [
+      'the same, the new answer\'s own words stored after it',
+      [q1, q2, otherWords, ownB],
+      [q1, cancelled, ownQ2, strayThenOwn],
+      inDoubt('m-b'),
+      { ownWords: (m) => (m.id === 'm-b' ? 'b0 b1 b2' : m.text) },
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-r', 'done'], ['s-b', 'done']],
+      [['m-q2', 's-q2'], ['m-b', 's-b']],
+    ],
+    [
+      'a piece cancelled before its first word, and the next answer, all its words in doubt, stored as shown',
+      [q1, q2, newStored],
+      [q1, message('m-c', 'AI', '', 'cancelled'), ownQ2, message('m-a2', 'AI', 'Não cabe apelação.', 'done')],
+      inDoubt('m-a2'),
+      {},
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-a2', 'done']],
+      [['m-q2', 's-q2'], ['m-a2', 's-a2']],
+    ],
+    [
+      'an answer that waits for the lawyer, stored as far as it goes',
+      [q1, q2, mail],
+      [q1, piece, ownQ2, asking],
+      ownWords,
+      { awaitsLawyer: (m) => m.id === 'm-m' },
+      [['s-q1', undefined], ['m-a1', 'interrupted'], ['s-q2', undefined], ['s-m', 'streaming']],
+      [['m-q2', 's-q2'], ['m-m', 's-m']],
+    ],
+  ];
+  it.each(READS)('%s', (_, loaded, held, doubt, shownAnswers, shown, placed) => {
+    const read = readWithShown(loaded, held, doubt, shownAnswers);
+    expect(read.messages.map((m) => [m.id, m.status])).toEqual(shown);
+    expect([...read.placed]).toEqual(placed);
   });
 
   it('says which stored message took each of the page\'s places, and keeps a failure said here over the stored words', () => {
@@ -1334,6 +1407,86 @@ describe('broken streams', () => {
       expect(lastAnswer(id)?.text).toBe('Em dobro, 30 dias.');
       await state().reloadThread(id);
       expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
+    });
+  });
+
+  describe('the reads that settle what is in doubt', () => {
+    const readsMade = () => fakes.service.requestsOf('getConversation').length;
+    /** Fires each settling read's wait in turn, as far as the reads go. */
+    const fireAllReads = async () => {
+      for (const ms of SETTLE_READS) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+    };
+
+    // Each end while an answer is cut short here asks for a read; those that come while one is on its way wait for it
+    // and are answered by one read after it.
+    it('keeps one read of a conversation on its way at a time, however many ends come meanwhile', async () => {
+      const id = await brokenOff(refusedAgain);
+      await waitFor(() => chat.connected);
+      const held = gate();
+      fakes.service.answer('getConversation', async (request) => {
+        await held.passed;
+        return fakes.service.state.handlers.getConversation(request);
+      });
+      for (let n = 0; n < 200; n += 1) fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      // Every end taken in: a tool started in a conversation the page does not hold comes after them.
+      fakes.service.chat.emit('chat:tool', { conversation_id: 'marca', tool: 'x', status: 'started' });
+      await waitFor(() => 'marca' in state().toolProgress && readsMade() >= 1);
+      held.open();
+      await waitFor(() => readsMade() >= 2);
+      // A read asked now comes after the one on its way: the ends made two reads, the one on its way and one after.
+      await state().reloadThread(id);
+      expect(readsMade()).toBe(3);
+      expect(running(SETTLE_READS[0])).toBe(1);
+    });
+
+    // The service failed an answer that broke off here without storing it: once the conversation answers a later
+    // question, that answer is what was shown, and the ends after it read nothing.
+    it('stops reading for an answer that broke off once the conversation answers a later question', async () => {
+      const id = await brokenOff(refusedAgain);
+      await waitFor(() => chat.connected);
+      fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'internal', message: 'Falha ao concluir.' });
+      await fireAllReads();
+      await waitFor(() => readsMade() === 1 + SETTLE_READS.length && running(LIMITS.settleWithinMs) === 0);
+      const before = readsMade();
+      for (const [n, question] of ['E em dobro?', 'E o recurso?', 'E a réplica?', 'E a tréplica?'].entries()) {
+        await state().sendFollowUp(id, question);
+        token(id, `Resposta ${n}.`, 0);
+        storedAndDone(id, `Resposta ${n}.`);
+        await waitFor(() => lastAnswer(id)?.status === 'done');
+        // The first of them reads once: the service may have stored the answer cut short after all.
+        if (n === 0) await waitFor(() => !lastAnswer(id)?.id.startsWith('msg-'));
+      }
+      expect(fakes.service.chat.receivedOf('chat:cancel')).toEqual([]);
+      // A read asked now waits for any read on its way: one more read, and none before it.
+      await state().reloadThread(id);
+      expect(readsMade() - before).toBe(2);
+      expect(running(SETTLE_READS[0])).toBe(0);
+      expect(answers(id).map((a) => a.status)).toEqual(['interrupted', 'done', 'done', 'done', 'done']);
+    });
+
+    // The reads meant to settle an end in doubt never answer: within their time bound the held end ends the answer
+    // as shown, rather than each read waiting out its request limit.
+    it('ends an answer as shown when the reads meant to settle its end do not answer within their time', async () => {
+      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+      fakes.service.chat.cancelReplies = false;
+      await state().sendFollowUp(id, 'E em dobro?');
+      streamNew(id, ['Em dobro, ', '30 dias.']);
+      await waitFor(() => lastAnswer(id)?.text === 'Em dobro, 30 dias.');
+      const held = gate();
+      fakes.service.answer('getConversation', async (request) => {
+        await held.passed;
+        return fakes.service.state.handlers.getConversation(request);
+      });
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => readsMade() === 1);
+      expect(lastAnswer(id)?.status).toBe('streaming');
+      timers.fire(LIMITS.settleWithinMs);
+      expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
+      expect(running(SETTLE_READS[0])).toBe(0);
+      held.open();
     });
   });
 

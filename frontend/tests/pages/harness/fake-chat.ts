@@ -39,11 +39,16 @@ export interface ReceivedEvent {
 /** How the fake answers an acknowledged event: a reply, a function of the payload, or never. */
 export type AckReply<P, A> = A | ((payload: P, uid: string) => A) | 'never';
 
+/** The end the fake sends for the answer a "chat:cancel" stops: a "chat:done" with a reason, or a "chat:error". */
+export type CancelEnd = { reason: string } | { code: string; message: string };
+
 export class FakeChat {
   readonly handshakes: Handshake[] = [];
   readonly received: ReceivedEvent[] = [];
   /** Tokens sent per conversation, in seq order, for "chat:resume". */
   readonly transcripts = new Map<string, { delta: string; seq: number }[]>();
+  /** The tokens of the answer before the current one, per conversation, for `streamLate`. */
+  readonly #earlier = new Map<string, { delta: string; seq: number }[]>();
   /** Accept {token: null, devUserId} handshakes, as the service does in development. */
   acceptDevIdentity = false;
   caseOpenReply: AckReply<{ case_id: WireId }, CaseOpenAck> = {};
@@ -53,6 +58,10 @@ export class FakeChat {
   readonly refusals: { message: string; code: string }[] = [];
   /** False: "chat:resume" is recorded and nothing is sent again, as by a service that lost the stream. */
   resumeReplies = true;
+  /** True: "chat:resume" sends the answer again from its start, whatever the page said it has. */
+  resumeFromStart = false;
+  /** The end that answers "chat:cancel". */
+  cancelEnd: CancelEnd = { reason: 'cancelled' };
   /**
    * False: "chat:cancel" is recorded and no end is sent, as by a service that goes on with the answer regardless, or
    * that was writing nothing there.
@@ -116,12 +125,15 @@ export class FakeChat {
     this.handshakes.length = 0;
     this.received.length = 0;
     this.transcripts.clear();
+    this.#earlier.clear();
     this.acceptDevIdentity = false;
     this.caseOpenReply = {};
     this.sendReply = null;
     this.confirmReply = {};
     this.refusals.length = 0;
     this.resumeReplies = true;
+    this.resumeFromStart = false;
+    this.cancelEnd = { reason: 'cancelled' };
     this.cancelReplies = true;
     this.#held.clear();
     this.#cancelEnds = null;
@@ -169,6 +181,20 @@ export class FakeChat {
   }
 
   /**
+   * The pieces the service had on their way for the answer before the current one (the one the last follow-up took
+   * the place of), sent after that answer's end: numbered on from where it stopped, as "chat:token" events.
+   */
+  streamLate(conversationId: string, deltas: readonly string[]): void {
+    const earlier = this.#earlier.get(conversationId) ?? [];
+    this.#earlier.set(conversationId, earlier);
+    for (const delta of deltas) {
+      const token = { delta, seq: earlier.length };
+      earlier.push(token);
+      this.emit('chat:token', { conversation_id: conversationId, ...token });
+    }
+  }
+
+  /**
    * Keeps the acknowledgements of `event` until `release` is called: the events are received and answered as usual
    * (what the service did with them is done), only the answers wait, as over a slow service.
    */
@@ -184,8 +210,8 @@ export class FakeChat {
   }
 
   /**
-   * Keeps the "chat:done" {reason "cancelled"} that answers each "chat:cancel" until `release` sends them, as a service
-   * that stops the answer late, after the next question's events, would.
+   * Keeps the end that answers each "chat:cancel" (`cancelEnd`) until `release` sends them, as a service that stops the
+   * answer late, after the next question's events, or after the answer's own end, would.
    */
   holdCancelEnds(): { release(): void } {
     const waiting: (() => void)[] = [];
@@ -253,6 +279,7 @@ export class FakeChat {
           return;
         }
         this.state().addMessage(id, 'USER', payload.content);
+        this.#earlier.set(id, this.transcripts.get(id) ?? []);
         this.transcripts.delete(id);
         ack({ conversation_id: id });
         return;
@@ -263,7 +290,12 @@ export class FakeChat {
     socket.on('chat:cancel', (payload) => {
       this.#record('chat:cancel', payload, uid);
       if (!this.cancelReplies) return;
-      const end = () => socket.emit('chat:done', { conversation_id: String(payload.conversation_id), reason: 'cancelled' });
+      const id = String(payload.conversation_id);
+      const answer = this.cancelEnd;
+      const end = () =>
+        'reason' in answer
+          ? socket.emit('chat:done', { conversation_id: id, reason: answer.reason })
+          : socket.emit('chat:error', { conversation_id: id, code: answer.code, message: answer.message });
       if (this.#cancelEnds) this.#cancelEnds.push(end);
       else end();
     });
@@ -276,7 +308,7 @@ export class FakeChat {
       if (!this.resumeReplies) return;
       const id = String(payload.conversation_id);
       for (const token of this.transcripts.get(id) ?? []) {
-        if (token.seq >= (payload.last_seq ?? 0)) {
+        if (this.resumeFromStart || token.seq >= (payload.last_seq ?? 0)) {
           socket.emit('chat:token', { conversation_id: id, ...token });
         }
       }

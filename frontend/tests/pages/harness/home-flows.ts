@@ -14,6 +14,32 @@ export async function openHomeScreen(harness: PagesHarness, options: MainPageOpt
 }
 
 /**
+ * The home screen, asked `question`, its answer showing `words` so far (streamed by the service, numbered from 0): the
+ * scenario, its page and the conversation's id.
+ */
+export async function answeringOnHome(
+  harness: PagesHarness,
+  question: string,
+  words: readonly string[],
+  options: MainPageOptions = {},
+): Promise<{ scenario: Scenario; page: Page; id: string }> {
+  const scenario = await openHomeScreen(harness, options);
+  const { page } = scenario;
+  const id = await askInComposer(harness, page, question);
+  harness.service.chat.streamTokens(id, words);
+  const shown = words.join('').trim();
+  await page.waitForFunction(
+    (wanted) => {
+      const answers = document.querySelectorAll<HTMLElement>('.qm-answer[data-answer]');
+      return answers[answers.length - 1]?.querySelector<HTMLElement>('.qm-markdown')?.innerText === wanted;
+    },
+    shown,
+    POLL,
+  );
+  return { scenario, page, id };
+}
+
+/**
  * Sends a question from the composer shown with Enter; resolves, once the service has it, with the id of the
  * conversation then shown.
  */
