@@ -48,8 +48,8 @@ const NESTED = {
 };
 
 // Clicks `click`, then waits until an element matching `ready` (whose text ends with `ending`, when given) is in the
-// page and a frame has been painted after it; with `whole`, also until that element holds one element only (the
-// answer drawn whole, not in pieces). Answers the times since the click, and since the end of the last answer from an
+// page and a frame has been painted after it; with `whole`, also until that element holds one block only (the answer
+// drawn whole, not in pieces). Answers the times since the click, and since the end of the last answer from an
 // address containing `resource`, when given; `whole` the same for the answer drawn whole.
 const timePaint = (page, click, ready, { ending = '', resource = null, whole = false } = {}) =>
   page.evaluate(
@@ -72,7 +72,8 @@ const timePaint = (page, click, ready, { ending = '', resource = null, whole = f
           const element = document.querySelector(done);
           if (!element || !(element.textContent ?? '').trimEnd().endsWith(end)) return;
           for (const name of ['shown', 'whole']) {
-            if (seen.has(name) || (name === 'whole' && (!wanted || element.childElementCount !== 1))) continue;
+            const blocks = element.querySelectorAll(':scope > .qm-md-group > *').length;
+            if (seen.has(name) || (name === 'whole' && (!wanted || blocks !== 1))) continue;
             seen.add(name);
             painted(name);
           }
@@ -261,7 +262,7 @@ const lineFigures = (harness) =>
   streamedFigures(harness, Array.from({ length: LINE_CHUNKS }, () => LINE_CHUNK), {
     shown: (root, total) => (root.textContent ?? '').length >= total,
     whole: (root, total) => {
-      const paragraphs = root.querySelectorAll(':scope > p');
+      const paragraphs = root.querySelectorAll(':scope > .qm-md-group > p');
       return paragraphs.length === 1 && paragraphs[0].textContent.length === total;
     },
     size: LINE_TOTAL,
