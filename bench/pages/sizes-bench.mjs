@@ -16,12 +16,24 @@
 //   after its handler) and of the clicks on "Recentes", from the first click until the last table is shown and 3 s
 //   more, the long tasks meanwhile, and the time until that table is shown (goal: presses and clicks within 100 ms as
 //   a median, none over 500 ms);
+// - a press that changes what the page shows, not only one it takes: the top bar's "Notificações" bell pressed every
+//   300 ms, each press timed from its event time to the first frame painted after its popover opened or closed, while
+//   the conversation of 40 answers of 60 KB tables is opened from "Recentes" and left every 300 ms for one of the two
+//   short ones and back, ending on the short table (eight clicks), from the first click until that table is shown and
+//   4 s more; and while one answer of 300 blocks of 5 KB streams as fast as the service writes it, from its first
+//   block until it is drawn whole and 4 s more (goal: presses and clicks within 100 ms as a median, none over 1 s, and
+//   no task over 200 ms);
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
 // For each answer, the longest task of the page meanwhile (Chromium's long tasks; with the forced style and layout of
-// the longest animation frame) is printed too (goal: none over 500 ms).
+// the longest animation frame) is printed too (goal: none over 500 ms; 200 ms where the bell is pressed). The clicks
+// on "Recentes" and on the bell are raw input: each one's press and release sent to the browser at once, waiting
+// neither for the page nor for the click before.
 // usage: node bench/pages/sizes-bench.mjs   (needs frontend/node_modules and Debian's chromium, as the page scenarios do)
-//        QM_BENCH_CASES=nested,line,table,queue,flood,lists picks the cases run (default: all of them).
+//        QM_BENCH_CASES=nested,line,table,queue,flood,away,blocks,lists picks the cases run (default: all of them).
+//        QM_BENCH_AGAINST=<another tree's frontend/, its node_modules installed> builds those pages too and runs the
+//        cases of timed presses (queue, flood, away, blocks) on both, taking turns run by run, with the ratios of
+//        their medians (the other pages' against these).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
@@ -29,7 +41,12 @@ import { FRONTEND_ROOT, frontendModule, median, vite } from './frontend-modules.
 
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 5);
 const GOALS = { nestedMs: 100, clickMs: 100, listRatio: 2, taskMs: 500 };
-const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,flood,lists').split(','));
+const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,flood,away,blocks,lists').split(','));
+/** The pages measured: this tree's, and another tree's frontend/ where QM_BENCH_AGAINST names one. */
+const BUILDS = [
+  { name: 'these pages', root: FRONTEND_ROOT },
+  ...(process.env.QM_BENCH_AGAINST ? [{ name: `the pages of ${process.env.QM_BENCH_AGAINST}`, root: resolve(process.env.QM_BENCH_AGAINST) }] : []),
+];
 const CASE_ID = '00000000-0000-4000-8000-000000000003';
 const LINE_BYTES = 5 * 1024 * 1024;
 const LINE_CHUNKS = 80;
@@ -37,7 +54,7 @@ const LINE_CHUNKS = 80;
 const { testBuildEnv } = await frontendModule('tests/pages/harness/addresses.ts');
 const { PagesHarness } = await frontendModule('tests/pages/harness/index.ts');
 const { openMainPage, MAIN_USER } = await frontendModule('tests/pages/harness/flows.ts');
-const { openHomeScreen } = await frontendModule('tests/pages/harness/home-flows.ts');
+const { askInComposer, openHomeScreen } = await frontendModule('tests/pages/harness/home-flows.ts');
 const { manyCases } = await frontendModule('tests/pages/harness/fake-legal.ts');
 const { manyDocuments, seedCaseDocuments } = await frontendModule('tests/pages/harness/fake-documents.ts');
 
@@ -48,8 +65,8 @@ const NESTED = {
 };
 
 // Clicks `click`, then waits until an element matching `ready` (whose text ends with `ending`, when given) is in the
-// page and a frame has been painted after it; with `whole`, also until that element holds one element only (the
-// answer drawn whole, not in pieces). Answers the times since the click, and since the end of the last answer from an
+// page and a frame has been painted after it; with `whole`, also until that element holds one block only (the answer
+// drawn whole, not in pieces). Answers the times since the click, and since the end of the last answer from an
 // address containing `resource`, when given; `whole` the same for the answer drawn whole.
 const timePaint = (page, click, ready, { ending = '', resource = null, whole = false } = {}) =>
   page.evaluate(
@@ -72,7 +89,8 @@ const timePaint = (page, click, ready, { ending = '', resource = null, whole = f
           const element = document.querySelector(done);
           if (!element || !(element.textContent ?? '').trimEnd().endsWith(end)) return;
           for (const name of ['shown', 'whole']) {
-            if (seen.has(name) || (name === 'whole' && (!wanted || element.childElementCount !== 1))) continue;
+            const blocks = element.querySelectorAll(':scope > .qm-md-group > *').length;
+            if (seen.has(name) || (name === 'whole' && (!wanted || blocks !== 1))) continue;
             seen.add(name);
             painted(name);
           }
@@ -261,7 +279,7 @@ const lineFigures = (harness) =>
   streamedFigures(harness, Array.from({ length: LINE_CHUNKS }, () => LINE_CHUNK), {
     shown: (root, total) => (root.textContent ?? '').length >= total,
     whole: (root, total) => {
-      const paragraphs = root.querySelectorAll(':scope > p');
+      const paragraphs = root.querySelectorAll(':scope > .qm-md-group > p');
       return paragraphs.length === 1 && paragraphs[0].textContent.length === total;
     },
     size: LINE_TOTAL,
@@ -315,10 +333,20 @@ const QUEUED_ANSWERS = 40;
 const PARAGRAPH = `${'O prazo para a contestação corre da juntada do mandado aos autos. '.repeat(300)}fim`;
 /** The conversations "Recentes" is clicked through, one every MOVE_MS: twice around, then the long one to stay on. */
 const MOVES = ['Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos', 'Quadro curto', 'Parágrafo longo', 'Quadros longos'];
+/** Moves that leave the long one for a short one, and back, ending on a short one. */
+const MOVES_AWAY = ['Quadros longos', 'Parágrafo longo', 'Quadros longos', 'Quadro curto', 'Quadros longos', 'Parágrafo longo', 'Quadros longos', 'Quadro curto'];
 const MOVE_MS = 300;
 const PRESS_MS = 100;
 /** How long key presses go on once the last table is shown, while the rest of the conversation is drawn. */
 const AFTER_SHOWN_MS = 3_000;
+/** The top bar's bell, and how often it is pressed. */
+const BELL = '.qm-topbar button[title="Notificações"]';
+const BELL_MS = 300;
+/** How long the bell is pressed once the answer is shown. */
+const BELL_AFTER_MS = 4_000;
+/** What the bell's presses are held to: within 100 ms as a median, none over 1 s, and no task over 200 ms meanwhile. */
+const BELL_GOALS = { bell: true, after: BELL_AFTER_MS, medianMs: 100, mostMs: 1_000, taskMs: 200 };
+const STREAMED_BLOCKS = 300;
 // 300 answers of about 5 KB, each a short table and paragraphs.
 const FLOOD_ANSWERS = 300;
 const FLOOD_ROWS = 12;
@@ -339,70 +367,113 @@ function seedStored(harness, conversations) {
 }
 
 /**
- * Starts recording, in the page, the delay of each click (from its event time to its handler) and of each key press
- * (from its event time to the next frame painted after its handler: a frame, then a task), with the key's event time,
- * and watches for the answer `ready` tells of: `ready(clicksSeen, data)` is a page function answering whether it is
- * shown, asked after each change to the page; `shownAt` is the time of the first frame painted after it is.
+ * Starts recording, in the page, the delay of each click (from its event time to its handler) and of each press: a key
+ * press (from its event time to the next frame painted after its handler: a frame, then a task), or with `bell`, a
+ * press on the top bar's "Notificações" bell (from its event time to the first frame painted after its popover was
+ * shown or hidden), each with its event time; and watches for the answer `ready` tells of: `ready(clicksSeen, data)`
+ * is a page function answering whether it is shown, asked after each change to the page; `shownAt` is the time of the
+ * first frame painted after it is.
  */
-const watchInput = (page, ready, data) =>
-  page.evaluate(([readySource, data]) => {
+const watchInput = (page, ready, data, bell) =>
+  page.evaluate(([readySource, data, bell]) => {
     const ready = new Function(`return (${readySource})`)();
     const input = { clicks: [], keys: [], clicksSeen: 0, shownAt: null };
     window.__input = input;
+    const painted = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now()), 0));
     document.addEventListener(
       'click',
       (event) => {
+        if (bell && event.target.closest?.(bell)) return;
         input.clicks.push(performance.now() - event.timeStamp);
         input.clicksSeen += 1;
       },
       { capture: true },
     );
-    window.addEventListener(
-      'keydown',
-      (event) => {
-        const at = event.timeStamp;
-        requestAnimationFrame(() => setTimeout(() => input.keys.push({ at, delay: performance.now() - at }), 0));
-      },
-      { capture: true },
-    );
+    if (bell) {
+      // A press is answered by the popover's change that its click makes (its handler's render follows the click at
+      // once); a change made otherwise (a press elsewhere closes the popover) answers none.
+      const anchor = document.querySelector(bell).parentElement;
+      const pressed = [];
+      let clicked;
+      let open = anchor.querySelector('.qm-notifications') !== null;
+      document.addEventListener('mousedown', (event) => event.target.closest?.(bell) && pressed.push(event.timeStamp), { capture: true });
+      document.addEventListener('click', (event) => event.target.closest?.(bell) && (clicked = pressed.shift()), { capture: true });
+      new MutationObserver(() => {
+        if ((anchor.querySelector('.qm-notifications') !== null) === open) return;
+        open = !open;
+        const at = clicked;
+        clicked = undefined;
+        if (at !== undefined) painted((now) => input.keys.push({ at, delay: now - at }));
+      }).observe(anchor, { childList: true });
+    } else {
+      window.addEventListener(
+        'keydown',
+        (event) => {
+          const at = event.timeStamp;
+          painted((now) => input.keys.push({ at, delay: now - at }));
+        },
+        { capture: true },
+      );
+    }
     let seen = false;
     const observer = new MutationObserver(() => {
       if (seen || !ready(input.clicksSeen, data)) return;
       seen = true;
       observer.disconnect();
-      requestAnimationFrame(() => setTimeout(() => (input.shownAt = performance.now()), 0));
+      painted((now) => (input.shownAt = now));
     });
     observer.observe(document.body, { subtree: true, childList: true, characterData: true });
-  }, [ready.toString(), data]);
+  }, [ready.toString(), data, bell ? BELL : null]);
 
 /**
- * Clicks the conversations of "Recentes" titled `moves`, one every MOVE_MS, and presses a key every PRESS_MS from the
- * first click until the answer `ready` tells of is shown and AFTER_SHOWN_MS more; neither waits for the page to take
- * the one before, as a lawyer does not. Answers, for the run: the click delays; the delays of the presses made until
- * the answer was shown, and how many of them had no frame by then (their delays, once in, are counted too); the delays
- * of the presses made after; how many presses had no frame at all 10 s after the last; the time from the first click
- * until shown; and the page's long tasks until then and after.
+ * A click at a place of the page as the lawyer's mouse makes one: its press and release go to the browser at once,
+ * neither waiting for the page to take the one before (Playwright's mouse waits for each of its moves, presses and
+ * releases, and two of its clicks at once would mix theirs).
  */
-async function inputFigures(page, moves, ready, data) {
+async function rawClicks(page) {
+  const session = await page.context().newCDPSession(page);
+  return ({ x, y }) =>
+    Promise.all(['mousePressed', 'mouseReleased'].map((type) => session.send('Input.dispatchMouseEvent', { type, x, y, button: 'left', clickCount: 1 })));
+}
+
+/** The middle of the element `selector` finds. */
+async function placeOf(page, selector) {
+  const box = await page.locator(selector).boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+/**
+ * Clicks the conversations of "Recentes" titled `moves`, one every MOVE_MS, after `start` (the service's own part,
+ * where it has one), and presses a key every PRESS_MS (with `bell`, the bell every BELL_MS) from the first click until
+ * the answer `ready` tells of is shown and `after` ms more; neither waits for the page to take the one before, as a
+ * lawyer does not. Answers, for the run: the click delays; the delays of the presses made until the answer was shown,
+ * and how many of them had no frame by then (their delays, once in, are counted too); the delays of the presses made
+ * after; how many presses had no frame at all 10 s after the last; the time from the first click until shown; and
+ * the page's long tasks until then and after.
+ */
+async function inputFigures(page, moves, ready, data, { bell = false, after: afterMs = AFTER_SHOWN_MS, start = () => {} } = {}) {
   const places = {};
-  for (const title of new Set(moves)) {
-    const box = await page.locator(`.qm-nav-item.is-recent[title="${title}"]`).boundingBox();
-    places[title] = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-  }
-  await watchInput(page, ready, data);
+  for (const title of new Set(moves)) places[title] = await placeOf(page, `.qm-nav-item.is-recent[title="${title}"]`);
+  const bellPlace = await placeOf(page, BELL);
+  const click = await rawClicks(page);
+  await watchInput(page, ready, data, bell);
   await watchTasks(page);
   const sent = [];
-  // The page's clock and this one, both from the epoch: a press is matched to its key event by order.
+  // The page's clock and this one, both from the epoch: a press is matched to its event by order.
   const origin = await page.evaluate(() => performance.timeOrigin);
   const started = Date.now();
+  start();
   for (const [index, title] of moves.entries()) {
-    setTimeout(() => sent.push(page.mouse.click(places[title].x, places[title].y)), index * MOVE_MS);
+    setTimeout(() => sent.push(click(places[title])), index * MOVE_MS);
   }
   const presses = [];
-  const presser = setInterval(() => {
-    presses.push(Date.now());
-    sent.push(page.keyboard.press('a'));
-  }, PRESS_MS);
+  const presser = setInterval(
+    () => {
+      presses.push(Date.now());
+      sent.push(bell ? click(bellPlace) : page.keyboard.press('a'));
+    },
+    bell ? BELL_MS : PRESS_MS,
+  );
   let shownAt = null;
   try {
     // Asked of the page while the presses go on: a busy page answers late.
@@ -411,7 +482,7 @@ async function inputFigures(page, moves, ready, data) {
       shownAt = await page.evaluate(() => window.__input.shownAt);
       if (Date.now() - started > 120_000) throw new Error('the last answer was not shown within two minutes');
     }
-    await new Promise((resolve) => setTimeout(resolve, AFTER_SHOWN_MS));
+    await new Promise((resolve) => setTimeout(resolve, afterMs));
   } finally {
     clearInterval(presser);
   }
@@ -458,99 +529,177 @@ function addRun(figures, run, name, index) {
 }
 
 /**
- * A conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, opened from "Recentes" while the
- * lawyer moves on every 300 ms to a conversation whose answer holds a table of about 6 KB and one whose answer is a
- * paragraph of about 20 KB, twice around, and then stays on the first: until its last table is drawn whole (one table
- * with all its rows and the line after it), and on for AFTER_SHOWN_MS.
+ * Runs `run(scenario, harness)` RUNS times for each of BUILDS, taking turns run by run, on the scenario `open(harness)`
+ * answers for it (null where a run makes its own); answers each build's gathered figures of `inputFigures`.
  */
-async function queueFigures(harness) {
-  const scenario = await openMainPage(harness, {
-    arrange: () =>
-      seedStored(harness, [
-        { id: 'conv-long', title: 'Quadros longos', answers: Array.from({ length: QUEUED_ANSWERS }, (_, i) => `Quadro ${i}:\n\n${tableOf(QUEUED_ROWS)}\n\nfim ${i}`) },
-        { id: 'conv-short', title: 'Quadro curto', answers: [`Prazos:\n\n${tableOf(AFTER_ROWS)}\n\nfim`] },
-        { id: 'conv-paragraph', title: 'Parágrafo longo', answers: [PARAGRAPH] },
-      ]),
-  });
-  const { page } = scenario;
-  const figures = inputRuns();
-  for (let run = 0; run < RUNS; run += 1) {
-    await page.reload();
-    await page.locator('.qm-nav-item.is-recent').nth(2).waitFor({ timeout: 60_000 });
-    const ready = (clicks, { moves, rows, ending }) => {
-      const root = clicks >= moves && [...document.querySelectorAll('.qm-conversation[data-conversation="conv-long"] .qm-answer .qm-markdown')].at(-1);
-      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
-    };
-    const data = { moves: MOVES.length, rows: QUEUED_ROWS, ending: `fim ${QUEUED_ANSWERS - 1}` };
-    addRun(figures, await inputFigures(page, MOVES, ready, data), `${QUEUED_ANSWERS} long answers opened, moving on every ${MOVE_MS} ms`, run);
+async function everyBuild(name, open, run) {
+  const scenarios = [];
+  for (const build of BUILDS) scenarios.push(await open(build.harness));
+  const figures = BUILDS.map(() => inputRuns());
+  for (let index = 0; index < RUNS; index += 1) {
+    for (const [at, build] of BUILDS.entries()) {
+      addRun(figures[at], await run(scenarios[at], build.harness), `${build.name}, ${name}`, index);
+    }
   }
-  await scenario.close();
+  for (const scenario of scenarios) await scenario?.close();
   return figures;
 }
+
+/** The three stored conversations "Recentes" is clicked through in the cases of long answers opened. */
+const seedQueue = (harness) =>
+  seedStored(harness, [
+    { id: 'conv-long', title: 'Quadros longos', answers: Array.from({ length: QUEUED_ANSWERS }, (_, i) => `Quadro ${i}:\n\n${tableOf(QUEUED_ROWS)}\n\nfim ${i}`) },
+    { id: 'conv-short', title: 'Quadro curto', answers: [`Prazos:\n\n${tableOf(AFTER_ROWS)}\n\nfim`] },
+    { id: 'conv-paragraph', title: 'Parágrafo longo', answers: [PARAGRAPH] },
+  ]);
+
+/**
+ * A conversation of QUEUED_ANSWERS stored answers, each a table of about 60 KB, opened from "Recentes" while the
+ * lawyer moves on every 300 ms through `moves`, to a conversation whose answer holds a table of about 6 KB and one
+ * whose answer is a paragraph of about 20 KB and back: until the newest table of the conversation of the last move is
+ * drawn whole (one table with all its rows and the line after it), and on for `after` ms; with `bell`, pressing the
+ * bell meanwhile.
+ */
+const queueFigures = (name, moves, { bell = false, after = AFTER_SHOWN_MS } = {}) =>
+  everyBuild(
+    name,
+    (harness) => openMainPage(harness, { arrange: () => seedQueue(harness) }),
+    async ({ page }) => {
+      await page.reload();
+      await page.locator('.qm-nav-item.is-recent').nth(2).waitFor({ timeout: 60_000 });
+      const ready = (clicks, { moves, id, rows, ending }) => {
+        const root = clicks >= moves && [...document.querySelectorAll(`.qm-conversation[data-conversation="${id}"] .qm-answer .qm-markdown`)].at(-1);
+        return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
+      };
+      const long = moves.at(-1) === 'Quadros longos';
+      const data = long
+        ? { moves: moves.length, id: 'conv-long', rows: QUEUED_ROWS, ending: `fim ${QUEUED_ANSWERS - 1}` }
+        : { moves: moves.length, id: 'conv-short', rows: AFTER_ROWS, ending: 'fim' };
+      return inputFigures(page, moves, ready, data, { bell, after });
+    },
+  );
 
 /**
  * A conversation of FLOOD_ANSWERS complete answers of about 5 KB, its stored answers arriving at once as it is opened
  * from "Recentes": until its newest answer's table is drawn whole, and on for AFTER_SHOWN_MS.
  */
-async function floodFigures(harness) {
-  const scenario = await openMainPage(harness, {
-    arrange: () =>
-      seedStored(harness, [{ id: 'conv-flood', title: 'Muitas respostas', answers: Array.from({ length: FLOOD_ANSWERS }, (_, i) => floodAnswer(i)) }]),
-  });
-  const { page } = scenario;
-  const figures = inputRuns();
-  for (let run = 0; run < RUNS; run += 1) {
-    await page.reload();
-    await page.locator('.qm-nav-item.is-recent').first().waitFor({ timeout: 60_000 });
-    const ready = (clicks, { rows, ending }) => {
-      const root = clicks >= 1 && [...document.querySelectorAll('.qm-conversation[data-conversation="conv-flood"] .qm-answer .qm-markdown')].at(-1);
-      return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
-    };
-    const data = { rows: FLOOD_ROWS, ending: `fim ${FLOOD_ANSWERS - 1}` };
-    addRun(figures, await inputFigures(page, ['Muitas respostas'], ready, data), `${FLOOD_ANSWERS} answers of 5 KB arriving`, run);
-  }
-  await scenario.close();
-  return figures;
-}
+const floodFigures = () =>
+  everyBuild(
+    `${FLOOD_ANSWERS} answers of 5 KB arriving`,
+    (harness) =>
+      openMainPage(harness, {
+        arrange: () =>
+          seedStored(harness, [{ id: 'conv-flood', title: 'Muitas respostas', answers: Array.from({ length: FLOOD_ANSWERS }, (_, i) => floodAnswer(i)) }]),
+      }),
+    async ({ page }) => {
+      await page.reload();
+      await page.locator('.qm-nav-item.is-recent').first().waitFor({ timeout: 60_000 });
+      const ready = (clicks, { rows, ending }) => {
+        const root = clicks >= 1 && [...document.querySelectorAll('.qm-conversation[data-conversation="conv-flood"] .qm-answer .qm-markdown')].at(-1);
+        return Boolean(root) && root.querySelectorAll('table').length === 1 && root.querySelectorAll('tbody tr').length === rows && root.textContent.trimEnd().endsWith(ending);
+      };
+      return inputFigures(page, ['Muitas respostas'], ready, { rows: FLOOD_ROWS, ending: `fim ${FLOOD_ANSWERS - 1}` });
+    },
+  );
 
-/** Prints the figures of `inputFigures`' runs; answers whether they met their goals. */
-function printInput(title, figures) {
-  const all = [...figures.keys, ...figures.keysAfter];
-  const keys = median(figures.keys);
-  const clicks = median(figures.clicks);
+/**
+ * One answer of STREAMED_BLOCKS blocks of about 5 KB (a short table and paragraphs each) to a question just asked,
+ * the service writing them, storing the answer and ending it at once: the bell pressed every BELL_MS from the first
+ * block sent until the answer is drawn whole (all its tables, nothing of it hidden), and on for BELL_AFTER_MS.
+ */
+const streamFigures = () =>
+  everyBuild(
+    `${STREAMED_BLOCKS} blocks of 5 KB streamed at once`,
+    () => null,
+    async (_, harness) => {
+      const scenario = await openHomeScreen(harness);
+      const { page } = scenario;
+      const id = await askInComposer(harness, page, 'Transcreva o processo.');
+      await page.locator('.qm-answer[data-answer="streaming"]').waitFor({ timeout: 60_000 });
+      const blocks = Array.from({ length: STREAMED_BLOCKS }, (_, i) => `${floodAnswer(i)}\n\n`);
+      const ready = (_clicks, { id, tables, ending }) => {
+        const root = document.querySelector(`.qm-conversation[data-conversation="${id}"] .qm-answer[data-answer="done"] .qm-markdown`);
+        return Boolean(root) && root.querySelectorAll('table').length === tables && !root.querySelector('[hidden]') && root.textContent.trimEnd().endsWith(ending);
+      };
+      const data = { id, tables: STREAMED_BLOCKS, ending: `fim ${STREAMED_BLOCKS - 1}` };
+      const figures = await inputFigures(page, [], ready, data, {
+        bell: true,
+        after: BELL_AFTER_MS,
+        start: () => {
+          harness.service.chat.streamTokens(id, blocks);
+          harness.service.state.addMessage(id, 'AI', blocks.join(''));
+          harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+        },
+      });
+      await scenario.close();
+      return figures;
+    },
+  );
+
+/**
+ * Prints the figures of `inputFigures`' runs of each build, and with two, the ratios of their medians; answers whether
+ * those of these pages met their goals: presses and clicks within `medianMs` as a median and none over `mostMs`, and
+ * no task over `taskMs`. `shown` names what the runs waited for, and `since` when they started.
+ */
+function printInput(
+  title,
+  builds,
+  { bell = false, after = AFTER_SHOWN_MS, medianMs = GOALS.clickMs, mostMs = GOALS.taskMs, taskMs = GOALS.taskMs, shown = 'the last table shown', since = 'the first click' } = {},
+) {
+  const pressed = bell ? 'bell press to the frame showing its popover changed' : 'key press to the next frame';
   const most = (values) => Math.max(0, ...values);
   const sum = (counts) => counts.reduce((total, count) => total + count, 0);
-  const unanswered = sum(figures.unanswered);
-  const task = figures.task.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
-  const met =
-    keys <= GOALS.clickMs &&
-    median(all) <= GOALS.clickMs &&
-    clicks <= GOALS.clickMs &&
-    most(all) <= GOALS.taskMs &&
-    most(figures.clicks) <= GOALS.taskMs &&
-    unanswered === 0 &&
-    task.task <= GOALS.taskMs;
   const runs = (values) => values.map((value) => value.toFixed(0)).join(', ');
   const tasks = (list) =>
     `median ${median(list.map((entry) => entry.count))} a run (${median(list.map((entry) => entry.total)).toFixed(0)} ms), ` +
     `the longest ${median(list.map((entry) => entry.longest)).toFixed(0)} ms`;
+  const medians = [];
+  let met = true;
   console.log(`${title}: median of ${RUNS} runs`);
-  console.log(`  the last table shown ${median(figures.shown).toFixed(0)} ms after the first click (runs: ${runs(figures.shown)})`);
-  console.log(
-    `  key press to the next frame until then: median ${keys.toFixed(0)} ms, longest ${most(figures.keys).toFixed(0)} ms over ` +
-      `${figures.keys.length} presses, ${sum(figures.late)} of them without a frame by then; ${unanswered} presses never answered`,
-  );
-  console.log(
-    `  key press to the next frame in the ${AFTER_SHOWN_MS / 1000} s after: median ${(median(figures.keysAfter) ?? 0).toFixed(0)} ms, longest ` +
-      `${most(figures.keysAfter).toFixed(0)} ms over ${figures.keysAfter.length} presses`,
-  );
-  console.log(`  clicks on "Recentes": median ${clicks.toFixed(0)} ms, longest ${most(figures.clicks).toFixed(0)} ms over ${figures.clicks.length} clicks`);
-  console.log(`  long tasks until then: ${tasks(figures.tasks)}; in the ${AFTER_SHOWN_MS / 1000} s after: ${tasks(figures.tasksAfter)}`);
-  console.log(`  longest task: ${describeTask(task)}`);
-  console.log(
-    `  goal: presses and clicks within ${GOALS.clickMs} ms as a median, none over ${GOALS.taskMs} ms, and no task over ${GOALS.taskMs} ms: ` +
-      `${met ? 'within the goal' : 'OVER THE GOAL'}`,
-  );
+  for (const [at, figures] of builds.entries()) {
+    const all = [...figures.keys, ...figures.keysAfter];
+    const keys = median(figures.keys) ?? 0;
+    const clicks = median(figures.clicks) ?? 0;
+    const unanswered = sum(figures.unanswered);
+    const task = figures.task.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
+    const within =
+      keys <= medianMs &&
+      median(all) <= medianMs &&
+      clicks <= medianMs &&
+      most(all) <= mostMs &&
+      most(figures.clicks) <= mostMs &&
+      unanswered === 0 &&
+      task.task <= taskMs;
+    if (at === 0) met = within;
+    medians.push({ keys, after: median(figures.keysAfter) ?? 0, all: median(all) ?? 0, clicks, task: task.task });
+    console.log(` ${BUILDS[at].name}:`);
+    console.log(`  ${shown} ${median(figures.shown).toFixed(0)} ms after ${since} (runs: ${runs(figures.shown)})`);
+    console.log(
+      `  ${pressed} until then: median ${keys.toFixed(0)} ms, longest ${most(figures.keys).toFixed(0)} ms over ` +
+        `${figures.keys.length} presses, ${sum(figures.late)} of them without a frame by then; ${unanswered} presses never answered`,
+    );
+    console.log(
+      `  ${pressed} in the ${after / 1000} s after: median ${(median(figures.keysAfter) ?? 0).toFixed(0)} ms, longest ` +
+        `${most(figures.keysAfter).toFixed(0)} ms over ${figures.keysAfter.length} presses`,
+    );
+    if (figures.clicks.length > 0) {
+      console.log(`  clicks on "Recentes": median ${clicks.toFixed(0)} ms, longest ${most(figures.clicks).toFixed(0)} ms over ${figures.clicks.length} clicks`);
+    }
+    console.log(`  long tasks until then: ${tasks(figures.tasks)}; in the ${after / 1000} s after: ${tasks(figures.tasksAfter)}`);
+    console.log(`  longest task: ${describeTask(task)}`);
+    console.log(
+      `  goal: presses and clicks within ${medianMs} ms as a median, none over ${mostMs} ms, and no task over ${taskMs} ms: ` +
+        `${within ? 'within the goal' : 'OVER THE GOAL'}`,
+    );
+  }
+  if (medians.length === 2) {
+    const [these, other] = medians;
+    const ratio = (name) => (these[name] > 0 ? `${(other[name] / these[name]).toFixed(1)}×` : 'none to compare');
+    console.log(
+      ` ${BUILDS[1].name} against ${BUILDS[0].name}, medians: presses until shown ${ratio('keys')}, after ${ratio('after')}, ` +
+        `all ${ratio('all')}, clicks ${ratio('clicks')}, longest task ${ratio('task')}`,
+    );
+  }
   return met;
 }
 
@@ -582,21 +731,28 @@ async function listFigures(harness) {
 // The test build with React and the libraries in their production forms, as the program ships them: the test
 // build's own development paths (addresses, the sign-in emulator) stay, while React's checks and the Markdown
 // parser's development build (assertions and debug logging on every character) would weigh on every figure.
-const pagesDir = mkdtempSync(join(tmpdir(), 'qm-sizes-bench-'));
-const saved = { ...process.env };
-Object.assign(process.env, testBuildEnv(pagesDir));
-for (const config of ['vite.pages.config.ts', 'vite.main.config.ts']) {
-  await vite.build({
-    configFile: resolve(FRONTEND_ROOT, config),
-    mode: 'test',
-    logLevel: 'error',
-    define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-    oxc: { jsx: { development: false } },
-    resolve: { conditions: ['module', 'browser', 'production'] },
-  });
+async function buildPages(root) {
+  const pagesDir = mkdtempSync(join(tmpdir(), 'qm-sizes-bench-'));
+  const saved = { ...process.env };
+  Object.assign(process.env, testBuildEnv(pagesDir));
+  for (const config of ['vite.pages.config.ts', 'vite.main.config.ts']) {
+    await vite.build({
+      configFile: resolve(root, config),
+      mode: 'test',
+      logLevel: 'error',
+      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+      oxc: { jsx: { development: false } },
+      resolve: { conditions: ['module', 'browser', 'production'] },
+    });
+  }
+  process.env = saved;
+  return pagesDir;
 }
-process.env = saved;
-const harness = await PagesHarness.start({ pagesDir });
+for (const build of BUILDS) {
+  build.pagesDir = await buildPages(build.root);
+  build.harness = await PagesHarness.start({ pagesDir: build.pagesDir });
+}
+const { harness } = BUILDS[0];
 try {
   const runs = (values) => values.map((value) => value.toFixed(0)).join(', ');
   const longest = (tasks) => tasks.reduce((most, entry) => (most && most.task >= entry.task ? most : entry));
@@ -629,9 +785,19 @@ try {
   if (CASES.has('table')) met = printStreamed(`a table of ${TABLE_ROWS} rows streamed in about 1 s`, await tableFigures(harness)) && met;
 
   if (CASES.has('queue')) {
-    met = printInput(`${QUEUED_ANSWERS} stored answers of a 60 KB table opened from "Recentes", moving on every ${MOVE_MS} ms`, await queueFigures(harness)) && met;
+    const title = `${QUEUED_ANSWERS} stored answers of a 60 KB table opened from "Recentes", moving on every ${MOVE_MS} ms`;
+    met = printInput(title, await queueFigures(`${QUEUED_ANSWERS} long answers opened, moving on every ${MOVE_MS} ms`, MOVES)) && met;
   }
-  if (CASES.has('flood')) met = printInput(`${FLOOD_ANSWERS} complete answers of 5 KB arriving`, await floodFigures(harness)) && met;
+  if (CASES.has('flood')) met = printInput(`${FLOOD_ANSWERS} complete answers of 5 KB arriving`, await floodFigures()) && met;
+  if (CASES.has('away')) {
+    const title = `${QUEUED_ANSWERS} stored answers of a 60 KB table opened from "Recentes" and left every ${MOVE_MS} ms, the bell pressed`;
+    const figures = await queueFigures(`${QUEUED_ANSWERS} long answers opened and left, the bell pressed`, MOVES_AWAY, { bell: true, after: BELL_AFTER_MS });
+    met = printInput(title, figures, BELL_GOALS) && met;
+  }
+  if (CASES.has('blocks')) {
+    const title = `${STREAMED_BLOCKS} blocks of 5 KB streamed at once, the bell pressed`;
+    met = printInput(title, await streamFigures(), { ...BELL_GOALS, shown: 'the answer drawn whole', since: 'its first block was sent' }) && met;
+  }
 
   if (CASES.has('lists')) {
     const lists = await listFigures(harness);
@@ -645,6 +811,8 @@ try {
   }
   process.exitCode = met ? 0 : 1;
 } finally {
-  await harness.stop();
-  rmSync(pagesDir, { recursive: true, force: true });
+  for (const build of BUILDS) {
+    await build.harness.stop();
+    rmSync(build.pagesDir, { recursive: true, force: true });
+  }
 }

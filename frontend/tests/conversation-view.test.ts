@@ -466,10 +466,13 @@ describe('pieces of a long block', () => {
   });
 });
 
-/** An answer's elements as tag names and text: no attributes, no line breaks between elements, runs unwrapped. */
+/**
+ * An answer's elements as tag names and text: no attributes, no line breaks between elements, the view's own boxes
+ * (the runs of a long text, the groups of blocks) unwrapped.
+ */
 function shape(root: Element): string {
   const copy = root.cloneNode(true) as Element;
-  for (const run of copy.querySelectorAll('.qm-md-run')) run.replaceWith(...run.childNodes);
+  for (const box of copy.querySelectorAll('.qm-md-run, .qm-md-group')) box.replaceWith(...box.childNodes);
   for (const element of copy.querySelectorAll('*')) for (const { name } of [...element.attributes]) element.removeAttribute(name);
   return copy.innerHTML.replace(/>\n+</g, '><');
 }
@@ -974,6 +977,44 @@ describe('drawing a long answer', () => {
     }
   }, 30_000);
 
+  it('keeps the blocks of a long answer in boxes of a few dozen, and adds a block to the last box only', async () => {
+    // Among thousands of sibling blocks, each one added made the page restyle and lay out all of them in every frame.
+    const steps = new Steps();
+    const block = (i: number) => `Parágrafo ${i}: o prazo corre da juntada do mandado.\n\n`;
+    const text = Array.from({ length: 100 }, (_, i) => block(i)).join('');
+    const host = document.createElement('div');
+    const root = createRoot(host);
+    const draw = async (shown: string) => {
+      await steps.run(() => flushSync(() => root.render(createElement(AnswerMarkdown, { text: shown, streaming: true }))));
+      await steps.finish();
+    };
+    try {
+      await draw(text);
+      const answer = host.firstElementChild as Element;
+      const boxes = [...answer.children];
+      expect(boxes.length).toBeGreaterThan(2);
+      for (const box of boxes) expect(box.querySelectorAll(':scope > p').length).toBeGreaterThan(0);
+      for (const box of boxes) expect(box.children.length).toBeLessThanOrEqual(32);
+      // In the answer's order, all of it.
+      expect([...answer.querySelectorAll('p')].map((p) => p.textContent)).toEqual(text.trimEnd().split('\n\n'));
+
+      const changed = new Set<Node>();
+      const watch = new MutationObserver((records) => {
+        for (const record of records) changed.add(record.target);
+      });
+      watch.observe(answer, { childList: true, subtree: true, characterData: true });
+      await draw(`${text}${block(100)}Mais`);
+      watch.disconnect();
+      // The boxes before stay as they were: only the last one takes what came.
+      const last = answer.lastElementChild as Element;
+      expect([...answer.children]).toEqual(boxes);
+      expect([...changed].filter((node) => !last.contains(node))).toEqual([]);
+      expect(last.textContent?.endsWith('Mais')).toBe(true);
+    } finally {
+      await steps.end(root);
+    }
+  }, 30_000);
+
   it('parses a slice of its pieces in a render and the rest in the tasks after it', async () => {
     // Every reading of the clock finds it 5 ms later, so a render's slice runs out after its first pieces.
     const steps = new Steps();
@@ -989,7 +1030,7 @@ describe('drawing a long answer', () => {
       expect(first).toBeLessThan(60);
       await steps.finish();
       expect(host.querySelectorAll('p')).toHaveLength(60);
-      expect(host.querySelector('p:last-child')?.textContent).toBe(`Parágrafo 59: ${'texto '.repeat(12)}fim.`);
+      expect([...host.querySelectorAll('p')].at(-1)?.textContent).toBe(`Parágrafo 59: ${'texto '.repeat(12)}fim.`);
     } finally {
       await steps.end(root);
     }

@@ -1,8 +1,9 @@
 // The conversation screens in Chromium against the fakes: a question written and sent by keyboard alone, its
 // answer streamed as Markdown with citations, the review note and the conversation list; a long answer drawn as
-// written, its table drawn anew unseen until whole; long answers parsed apart, the one on screen first; a conversation
-// of many answers drawn near its view and while the page is idle; answers that try to run script, load pictures or
-// navigate the window; the three kinds of confirmation; and the accessibility check.
+// written, its blocks laid out as one flow across the boxes they are kept in, its table drawn anew unseen until whole;
+// long answers parsed apart, the one on screen first; a conversation of many answers drawn near its view and while the
+// page is idle; answers that try to run script, load pictures or navigate the window; the three kinds of
+// confirmation; and the accessibility check.
 import type { Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
 import { seriousViolations } from './harness/accessibility';
@@ -37,6 +38,14 @@ async function ask(scenario: Scenario, question: string): Promise<string> {
   const sent = await harness.service.chat.until(() => harness.service.chat.receivedOf('chat:send').at(-1));
   expect(sent.content).toBe(question.trim());
   return (await page.locator('.qm-conversation').getAttribute('data-conversation')) ?? '';
+}
+
+/** Streams `text` as the answer of conversation `id`, in tokens of `chunk` characters, and ends it. */
+function answerWhole(id: string, text: string, chunk: number): void {
+  const tokens: string[] = [];
+  for (let at = 0; at < text.length; at += chunk) tokens.push(text.slice(at, at + chunk));
+  harness.service.chat.streamTokens(id, tokens);
+  harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
 }
 
 const answerText = (scenario: Scenario) => scenario.page.locator('.qm-answer .qm-markdown').last().innerText();
@@ -129,7 +138,7 @@ const LONG_ANSWER = [DECISION, BOLD_PARAGRAPH, LINK_PARAGRAPH, TABLE, 'Fim da re
 /** What the last answer shows: its paragraphs, bold passages, links and tables. */
 const drawnAnswer = (scenario: Scenario) =>
   scenario.page.locator('.qm-answer .qm-markdown').last().evaluate((root) => ({
-    paragraphs: [...root.querySelectorAll(':scope > p')].map((p) => p.textContent),
+    paragraphs: [...root.querySelectorAll(':scope > .qm-md-group > p')].map((p) => p.textContent),
     bold: [...root.querySelectorAll('strong')].map((strong) => strong.textContent),
     links: [...root.querySelectorAll('a')].map((link) => [link.textContent, link.getAttribute('href')]),
     tables: root.querySelectorAll('table').length,
@@ -159,10 +168,7 @@ describe('a long answer', () => {
     const { page } = scenario;
     const errorsBefore = scenario.consoleErrors.length;
     const id = await ask(scenario, 'Transcreva a decisão.');
-    const tokens: string[] = [];
-    for (let at = 0; at < LONG_ANSWER.length; at += 700) tokens.push(LONG_ANSWER.slice(at, at + 700));
-    harness.service.chat.streamTokens(id, tokens);
-    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    answerWhole(id, LONG_ANSWER, 700);
     await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
     await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
 
@@ -171,6 +177,44 @@ describe('a long answer', () => {
     await expect.poll(() => page.locator('.qm-conversation-header h1').textContent(), POLL).toBe('Resposta longa');
     await expect.poll(() => drawnAnswer(scenario), { timeout: 60_000 }).toEqual(expected);
     expect(scenario.consoleErrors.slice(errorsBefore)).toEqual([]);
+    await scenario.close();
+  });
+
+  it('lays its blocks out as one flow across the boxes they are kept in', async () => {
+    // Seventy blocks, three boxes: headings open the answer, a block inside the first box and the first of the second.
+    const blocks = Array.from({ length: 70 }, (_, i) =>
+      i === 0 || i === 10 || i === 32 ? `## Título ${i}` : `Parágrafo ${i}: o prazo corre da juntada do mandado aos autos, em dias úteis.`,
+    );
+    const text = blocks.join('\n\n');
+    const scenario = await home();
+    const { page } = scenario;
+    const id = await ask(scenario, 'Liste os prazos.');
+    answerWhole(id, text, 500);
+    await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
+    const root = page.locator('.qm-answer .qm-markdown').last();
+    await expect.poll(() => root.locator('p, h2').count(), POLL).toBe(70);
+    const laidOut = await root.evaluate((answer) => {
+      const shown = [...answer.querySelectorAll('p, h2')];
+      const box = (element: Element) => element.getBoundingClientRect();
+      const gap = (from: number) => Math.round(box(shown[from + 1] as Element).top - box(shown[from] as Element).bottom);
+      return {
+        boxes: answer.children.length,
+        // Measured to the answer text's box, which the blocks' margins do not pass.
+        before: Math.round(box(shown[0] as Element).top - box(answer.parentElement as Element).top),
+        after: Math.round(box(answer.parentElement as Element).bottom - box(shown.at(-1) as Element).bottom),
+        headingInBox: gap(9),
+        headingAcross: gap(31),
+        paragraphInBox: gap(20),
+        paragraphAcross: gap(63),
+      };
+    });
+    // The outer margins of the first and last blocks are dropped, and blocks meet across boxes as within one.
+    expect(laidOut.boxes).toBeGreaterThan(2);
+    expect(laidOut.before).toBe(0);
+    expect(laidOut.after).toBe(0);
+    expect(laidOut.headingAcross).toBe(laidOut.headingInBox);
+    expect(laidOut.paragraphAcross).toBe(laidOut.paragraphInBox);
+    expect(laidOut.headingInBox).toBeGreaterThan(laidOut.paragraphInBox);
     await scenario.close();
   });
 
@@ -186,7 +230,7 @@ describe('a long answer', () => {
       (window as unknown as { __hiddenSeen: typeof seen }).__hiddenSeen = seen;
       new MutationObserver(() => {
         const root = [...document.querySelectorAll('.qm-answer .qm-markdown')].at(-1);
-        const hidden = root ? [...root.querySelectorAll(':scope > [hidden]')] : [];
+        const hidden = root ? [...root.querySelectorAll(':scope > .qm-md-group > [hidden]')] : [];
         if (!root || hidden.length === 0) return;
         const rows = [...root.querySelectorAll('tbody tr')].filter((row) => !row.closest('[hidden]') && row.getBoundingClientRect().height > 0).length;
         for (const element of hidden) {
@@ -195,10 +239,7 @@ describe('a long answer', () => {
         }
       }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['hidden'] });
     });
-    const tokens: string[] = [];
-    for (let at = 0; at < LONG_ANSWER.length; at += 700) tokens.push(LONG_ANSWER.slice(at, at + 700));
-    harness.service.chat.streamTokens(id, tokens);
-    harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+    answerWhole(id, LONG_ANSWER, 700);
     const drawn = () =>
       page
         .locator('.qm-answer .qm-markdown')

@@ -127,7 +127,7 @@ describe('an answer of one line of megabytes', () => {
     harness.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
     // Complete, the line is one paragraph again, all of it.
-    const paragraphs = () => answer.evaluate((root) => [...root.querySelectorAll(':scope > p')].map((p) => p.textContent?.length ?? 0));
+    const paragraphs = () => answer.evaluate((root) => [...root.querySelectorAll(':scope > .qm-md-group > p')].map((p) => p.textContent?.length ?? 0));
     await expect.poll(paragraphs, { timeout: 60_000 }).toEqual([total]);
     expect(await answer.evaluate((root) => root.textContent === root.querySelector('p')?.textContent)).toBe(true);
     // The page still takes a click at once.

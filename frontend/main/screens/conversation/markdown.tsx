@@ -34,7 +34,10 @@ const SLICE_MS = 8;
 const PIECES_AFTER_MS = 200;
 /**
  * Drawn blocks are kept in groups of this many, so a render lists the groups and the one group still filling. Keys
- * follow where the blocks start, so a block keeps its elements as the answer grows and as its group fills.
+ * follow where the blocks start, so a block keeps its elements as the answer grows and as its group fills. Each group
+ * is a box of its own (a plain block, which the blocks' margins meet across as between siblings): a block added is
+ * styled and laid out with the few of its box, where among the thousands of blocks of an answer of megabytes each
+ * one added restyled and laid out them all, in every frame while it streamed.
  */
 const GROUP = 32;
 
@@ -388,7 +391,11 @@ class AnswerDrawing {
         groups.push(known.node);
       } else {
         const places = members.flatMap((member) => (member instanceof Building ? [member.hidden, member.standIn] : [member, null]));
-        const node = <Fragment key={index}>{places}</Fragment>;
+        const node = (
+          <div key={index} className="qm-md-group">
+            {places}
+          </div>
+        );
         this.#groups[index] = { members, node };
         groups.push(node);
       }
