@@ -9,6 +9,9 @@
 //   mouse.click        a granted window's button, no grab held  p50 and p99 of 300 clicks, each done once the window
 //                                                               manager has let it through, against the same click
 //                                                               sent bare through XTest
+//   a stopped click    the same click while another program     from the stop (50 ms into the wait) to the answer:
+//                      holds the pointer grabbed, stopped from   goal: at once, well within one look at the grab
+//                      another thread as a closing channel does  (4 ms)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -126,9 +129,18 @@ std::vector<double> sorted_times_ms(int repetitions, const std::function<void()>
   return times;
 }
 
-double median_ms(const std::function<void()>& work) {
-  const std::vector<double> times = sorted_times_ms(runs, work);
-  return (times[runs / 2 - 1] + times[runs / 2]) / 2;
+double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+}
+
+double median_ms(const std::function<void()>& work) { return median_of(sorted_times_ms(runs, work)); }
+
+// The median of the times that each run of the work measures itself.
+double median_ms_of(const std::function<double()>& measured) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(measured());
+  return median_of(std::move(times));
 }
 
 // The median and the 99th percentile (nearest rank) of the times of many repetitions.
@@ -438,8 +450,7 @@ int main() {
   std::vector<double> reads;
   const double bare_shot = median_ms([&] { bare_capture(display, encoder, reads); });
   report("screen.capture pixels, whole screen", capture, bare_shot, "goal: ratio <= 1.5 and under 40 ms");
-  std::sort(reads.begin(), reads.end());
-  std::printf("%-52s %9.2f ms\n", "  of the bare calls, XGetImage alone", (reads[runs / 2 - 1] + reads[runs / 2]) / 2);
+  std::printf("%-52s %9.2f ms\n", "  of the bare calls, XGetImage alone", median_of(reads));
   tjDestroy(encoder);
 
   atspi_init();
@@ -496,6 +507,48 @@ int main() {
   std::snprintf(what, sizeof what, "mouse.click on a granted window, %d clicks, p50", clicks);
   report(what, clicking.p50, bare_clicking.p50, "no goal: the figure to compare");
   report("  p99", clicking.p99, bare_clicking.p99, "no goal: the figure to compare");
+
+  // Another program holds the pointer grabbed, as an open menu does, on a window of its own at the screen's corner.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window holder = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display, holder);
+  XSync(display, False);
+  // The window manager may still hold the pointer for the last bare click, until it has let that click through.
+  if (!eventually([&] {
+        return XGrabPointer(display, holder, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                            CurrentTime) == GrabSuccess;
+      })) {
+    give_up("the pointer could not be grabbed");
+  }
+  XSync(display, False);
+  const double stopping = median_ms_of([&] {
+    // A stopped executor stays stopped: each run has its own, as each connection of the channel does.
+    qm::computer::ComputerExecutor stopped(platform, registry);
+    must(stopped, "session.update", Json{{"scope", Json{{"window_ids", {form_window}}}}});
+    must(stopped, "window.list", Json::object());
+    const Json found = must(stopped, "find_element", Json{{"window_id", form_window}, {"query", "Enviar"}});
+    Json ref;
+    for (const Json& candidate : found["refs"]) {
+      if (candidate["role"] == "AXButton") ref = candidate["element_ref"];
+    }
+    Clock::time_point answered;
+    std::thread acting([&] {
+      stopped.execute_tool("mouse.click", Json{{"element_ref", ref}});
+      answered = Clock::now();
+    });
+    std::this_thread::sleep_for(50ms);
+    const Clock::time_point stop = Clock::now();
+    stopped.stop_input();
+    acting.join();
+    return std::chrono::duration<double, std::milli>(answered - stop).count();
+  });
+  XUngrabPointer(display, CurrentTime);
+  XDestroyWindow(display, holder);
+  XSync(display, False);
+  report("a click waiting out a grab, from its stop to its answer", stopping, std::nullopt,
+         "goal: at once, well within 4 ms");
   XCloseDisplay(display);
   return 0;
 }
