@@ -6,6 +6,12 @@
 //   find_element       the fixture's 2,500-node tree           goal: under 150 ms and within 0.15 × a raw libatspi
 //                                                               walk; what it reads equals, element for element,
 //                                                               what the raw walk reads
+//   mouse.click        a granted window's button, no grab held  p50 and p99 of 300 clicks, each done once the window
+//                                                               manager has let it through, against the same click
+//                                                               sent bare through XTest
+//   a stopped click    the same click while another program     from the stop (50 ms into the wait) to the answer:
+//                      holds the pointer grabbed, stopped from   goal: at once, well within one look at the grab
+//                      another thread as a closing channel does  (4 ms)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -36,6 +42,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -45,6 +52,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using qm::Json;
 constexpr int runs = 20;
+constexpr int clicks = 300;
 
 // A program the benchmark started; ended and reaped when it goes.
 class Spawned {
@@ -109,15 +117,42 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-double median_ms(const std::function<void()>& work) {
+// The time of each repetition of the work, shortest first.
+std::vector<double> sorted_times_ms(int repetitions, const std::function<void()>& work) {
   std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < repetitions; ++i) {
     const auto start = Clock::now();
     work();
     times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   std::sort(times.begin(), times.end());
-  return (times[runs / 2 - 1] + times[runs / 2]) / 2;
+  return times;
+}
+
+double median_of(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  return (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+}
+
+double median_ms(const std::function<void()>& work) { return median_of(sorted_times_ms(runs, work)); }
+
+// The median of the times that each run of the work measures itself.
+double median_ms_of(const std::function<double()>& measured) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) times.push_back(measured());
+  return median_of(std::move(times));
+}
+
+// The median and the 99th percentile (nearest rank) of the times of many repetitions.
+struct Spread {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+Spread spread_ms(int repetitions, const std::function<void()>& work) {
+  const std::vector<double> times = sorted_times_ms(repetitions, work);
+  auto rank = [&](int percent) { return times[static_cast<std::size_t>((repetitions * percent + 99) / 100 - 1)]; };
+  return Spread{rank(50), rank(99)};
 }
 
 [[noreturn]] void give_up(const std::string& why) {
@@ -329,6 +364,15 @@ std::optional<std::string> differs_from_raw_walk(qm::computer::DesktopPlatform& 
   return std::nullopt;
 }
 
+// A click as a plain program sends it: the pointer put on the point, the button pressed and let go, and one round
+// trip for the server to take them in.
+void bare_click(Display* display, int x, int y) {
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
+}
+
 void report(const char* what, double ours, std::optional<double> bare, const char* goal) {
   if (bare) {
     std::printf("%-52s %9.2f ms   bare %9.2f ms   ratio %5.2f   (%s)\n", what, ours, *bare, ours / *bare, goal);
@@ -406,8 +450,7 @@ int main() {
   std::vector<double> reads;
   const double bare_shot = median_ms([&] { bare_capture(display, encoder, reads); });
   report("screen.capture pixels, whole screen", capture, bare_shot, "goal: ratio <= 1.5 and under 40 ms");
-  std::sort(reads.begin(), reads.end());
-  std::printf("%-52s %9.2f ms\n", "  of the bare calls, XGetImage alone", (reads[runs / 2 - 1] + reads[runs / 2]) / 2);
+  std::printf("%-52s %9.2f ms\n", "  of the bare calls, XGetImage alone", median_of(reads));
   tjDestroy(encoder);
 
   atspi_init();
@@ -434,6 +477,78 @@ int main() {
   report("find_element, 2,500-node tree (2,000 walked)", finding, raw, "goal: under 150 ms and ratio <= 0.15");
   std::printf("%-52s %9zu\n", "nodes in the raw walk", walked);
   g_object_unref(frame);
+
+  // Started last, so it lies on top of the others where its button is clicked.
+  Spawned form({QM_GTK_FORM, "--title", "Cliques", "--pos", "700,300"});
+  auto form_line = form.line();
+  if (!form_line) give_up("the form did not appear");
+  const qm::computer::WindowId form_window = std::stoll(form_line->substr(6), nullptr, 16);
+  windows.push_back(form_window);
+  must(executor, "session.update", Json{{"scope", Json{{"window_ids", windows}, {"vision_frames", 1000}}}});
+  Json button;
+  if (!eventually([&] {
+        must(executor, "window.list", Json::object());
+        auto found = executor.execute_tool("find_element", Json{{"window_id", form_window}, {"query", "Enviar"}});
+        if (!found) return false;
+        for (const Json& ref : (*found)["refs"]) {
+          if (ref["role"] == "AXButton") button = ref;
+        }
+        return button.is_object();
+      })) {
+    give_up("the form's button was not found");
+  }
+  const Json click{{"element_ref", button["element_ref"]}};
+  const Spread clicking = spread_ms(clicks, [&] { must(executor, "mouse.click", click); });
+  const Json& b = button["bounds"];
+  const int x = static_cast<int>(b["x"].get<double>() + b["width"].get<double>() / 2);
+  const int y = static_cast<int>(b["y"].get<double>() + b["height"].get<double>() / 2);
+  const Spread bare_clicking = spread_ms(clicks, [&] { bare_click(display, x, y); });
+  char what[64];
+  std::snprintf(what, sizeof what, "mouse.click on a granted window, %d clicks, p50", clicks);
+  report(what, clicking.p50, bare_clicking.p50, "no goal: the figure to compare");
+  report("  p99", clicking.p99, bare_clicking.p99, "no goal: the figure to compare");
+
+  // Another program holds the pointer grabbed, as an open menu does, on a window of its own at the screen's corner.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  const Window holder = XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, CWOverrideRedirect, &attributes);
+  XMapWindow(display, holder);
+  XSync(display, False);
+  // The window manager may still hold the pointer for the last bare click, until it has let that click through.
+  if (!eventually([&] {
+        return XGrabPointer(display, holder, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                            CurrentTime) == GrabSuccess;
+      })) {
+    give_up("the pointer could not be grabbed");
+  }
+  XSync(display, False);
+  const double stopping = median_ms_of([&] {
+    // A stopped executor stays stopped: each run has its own, as each connection of the channel does.
+    qm::computer::ComputerExecutor stopped(platform, registry);
+    must(stopped, "session.update", Json{{"scope", Json{{"window_ids", {form_window}}}}});
+    must(stopped, "window.list", Json::object());
+    const Json found = must(stopped, "find_element", Json{{"window_id", form_window}, {"query", "Enviar"}});
+    Json ref;
+    for (const Json& candidate : found["refs"]) {
+      if (candidate["role"] == "AXButton") ref = candidate["element_ref"];
+    }
+    Clock::time_point answered;
+    std::thread acting([&] {
+      stopped.execute_tool("mouse.click", Json{{"element_ref", ref}});
+      answered = Clock::now();
+    });
+    std::this_thread::sleep_for(50ms);
+    const Clock::time_point stop = Clock::now();
+    stopped.stop_input();
+    acting.join();
+    return std::chrono::duration<double, std::milli>(answered - stop).count();
+  });
+  XUngrabPointer(display, CurrentTime);
+  XDestroyWindow(display, holder);
+  XSync(display, False);
+  report("a click waiting out a grab, from its stop to its answer", stopping, std::nullopt,
+         "goal: at once, well within 4 ms");
   XCloseDisplay(display);
   return 0;
 }

@@ -309,7 +309,8 @@ ToolResult ComputerExecutor::focus_window_tool(const Json& args) {
   auto live = live_pinned_window(platform_, pinned_window(*window));
   if (!live) return std::unexpected(focus_window_closed_error(*window));
   if (auto refusal = refuse_foreign(platform_, *live)) return std::unexpected(std::move(*refusal));
-  platform_.activate_window(*window);
+  platform_.activate_window(*window, input_stop_.get_token());
+  if (input_stop_.stop_requested()) return std::unexpected(input_stopped_error());
   if (platform_.active_window() != std::optional<WindowId>(*window)) {
     return std::unexpected(new_tool_error_formatted(
         ErrorCode::target_gone, fill(platform_messages().foreground_refused, {int_text(*window)})));
@@ -376,13 +377,15 @@ std::optional<ToolError> ComputerExecutor::check_pointer_target(WindowId window,
 
 std::optional<ToolError> ComputerExecutor::confirm_keyboard_target(WindowId window, RegistryId element) {
   // Raising and focusing are input too: a call stopped between its parts brings no window forward.
-  if (input_stopped_.load()) return input_stopped_error();
+  if (input_stop_.stop_requested()) return input_stopped_error();
   // A window that closed, or another one that has taken the granted one's id, is neither raised nor given the focus.
   const auto live = live_pinned_window(platform_, pinned_window(window));
   if (!live) return focus_not_confirmed_error(window);
   if (auto refusal = refuse_foreign(platform_, *live)) return refusal;
-  platform_.activate_window(window);
-  if (ElementHandle target = registry_.registered_element(element)) platform_.focus_element(target);
+  platform_.activate_window(window, input_stop_.get_token());
+  const ElementHandle target = registry_.registered_element(element);
+  if (target && !input_stop_.stop_requested()) platform_.focus_element(target, input_stop_.get_token());
+  if (input_stop_.stop_requested()) return input_stopped_error();
   return check_keyboard_focus(window);
 }
 
@@ -409,11 +412,13 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::pointer_action(WindowI
   if (screen.width < 2 || screen.height < 2) {
     return std::unexpected(new_tool_error(ErrorCode::desktop_error, platform_messages().no_virtual_desktop_input));
   }
-  if (auto sent = send_inputs(platform_, events, nullptr, &input_stopped_, window); !sent)
+  if (auto sent = send_inputs(platform_, events, nullptr, input_stop_.get_token(), window); !sent)
     return std::unexpected(std::move(sent.error()));
   // The action is done once the click has reached the window: what comes next (keys for another window, the focus
-  // given to one) must not be overtaken by what the click does when the window manager lets it through late.
-  platform_.await_pointer_input_delivered();
+  // given to one) must not be overtaken by what the click does when the window manager lets it through late. A
+  // stop ends that wait, and the action with it.
+  platform_.await_pointer_input_delivered(input_stop_.get_token());
+  if (input_stop_.stop_requested()) return std::unexpected(input_stopped_error());
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
 
@@ -430,7 +435,7 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::type_text(const Action
   const KeyboardTarget keys = keyboard_target(target.window_id);
   for (const std::vector<InputEvent>& batch : batches) {
     // A failing batch ends the typing; what was sent before it stays typed.
-    if (auto sent = send_inputs(platform_, batch, &keys, &input_stopped_); !sent)
+    if (auto sent = send_inputs(platform_, batch, &keys, input_stop_.get_token()); !sent)
       return std::unexpected(std::move(sent.error()));
   }
   return focus_snapshot(platform_, registry_, true, target.registry_id, granted_windows());
@@ -449,7 +454,7 @@ std::expected<FocusSnapshot, ToolError> ComputerExecutor::press_key(const Action
     return std::unexpected(std::move(*refusal));
   }
   const KeyboardTarget keys = keyboard_target(target.window_id);
-  if (auto sent = send_inputs(platform_, sequence, &keys, &input_stopped_); !sent)
+  if (auto sent = send_inputs(platform_, sequence, &keys, input_stop_.get_token()); !sent)
     return std::unexpected(std::move(sent.error()));
   return focus_snapshot(platform_, registry_, false, std::nullopt, granted_windows());
 }
@@ -458,8 +463,9 @@ KeyboardTarget ComputerExecutor::keyboard_target(WindowId window) {
   // What was typed may have moved the focus (a prompt opening, a password field taking over), and so may anything
   // while the keys were being bound: every part of every batch goes out only after the checks, run once the
   // application has handled the keys before it.
-  return KeyboardTarget{window, [this, window] {
-                          platform_.await_input_handled();
+  return KeyboardTarget{window, [this, window]() -> std::optional<ToolError> {
+                          platform_.await_input_handled(input_stop_.get_token());
+                          if (input_stop_.stop_requested()) return input_stopped_error();
                           return check_keyboard_focus(window);
                         }};
 }

@@ -66,7 +66,7 @@ ToolResult ComputerExecutor::execute_tool(std::string_view tool, const Json& arg
   }
 
   if (!one_of(pause_exempt, tool)) {
-    if (input_stopped_.load()) return std::unexpected(input_stopped_error());
+    if (input_stop_.stop_requested()) return std::unexpected(input_stopped_error());
     if (state_ == SessionState::taken_over) {
       return std::unexpected(new_tool_error(ErrorCode::session_taken_over, msg::session_taken_over));
     }

@@ -7,10 +7,10 @@
 // that ends abnormally leaves it unusable) and holds that lock for the whole of each execute_tool call; calls of
 // one connection therefore never overlap. Executors of different connections share only the ElementRegistry and
 // the platform. The executor lock is always taken before the registry's, never the other way round.
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -73,9 +73,10 @@ class ComputerExecutor {
   ToolResult execute_tool(std::string_view tool, const Json& args);
 
   // The connection that drives this executor is closing: from now on no input reaches the desktop, neither from the
-  // call running now (it ends before its next part would go out) nor from a later one, which is refused like a call
+  // call running now (it ends before its next part would go out, and whatever it waits for meanwhile, a grab to end
+  // or an application to answer, it stops waiting for at once) nor from a later one, which is refused like a call
   // in a paused session. The one member that may be called from another thread while a call runs.
-  void stop_input() noexcept { input_stopped_.store(true); }
+  void stop_input() noexcept { input_stop_.request_stop(); }
 
   // ---- Read-only view of the state ----
   SessionState session_state() const { return state_; }
@@ -148,7 +149,7 @@ class ComputerExecutor {
   std::unordered_map<WindowId, WindowRecord> listed_windows_;
   std::map<std::uint64_t, ElementRef> element_refs_;
   std::uint64_t next_ref_ = 1;
-  std::atomic<bool> input_stopped_{false};
+  std::stop_source input_stop_;
 };
 
 }  // namespace qm::computer

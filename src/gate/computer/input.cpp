@@ -179,25 +179,20 @@ std::optional<ToolError> refuse_untypable(DesktopPlatform& platform, std::span<c
 }
 
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
-                                           const KeyboardTarget* keys, const std::atomic<bool>* stopped,
+                                           const KeyboardTarget* keys, std::stop_token stop,
                                            std::optional<WindowId> pointer_window) {
   std::size_t delivered = 0;
   std::optional<ToolError> refusal;
   while (delivered < events.size()) {
     const std::span<const InputEvent> rest = events.subspan(delivered);
-    const std::size_t ready = std::min(platform.ready_input(rest), rest.size());
-    if (ready == 0) break;
-    if (keys) {
-      refusal = keys->admit();
-      if (refusal) break;
-    }
-    // Looked at last, right before the part goes out: making it ready and the checks may have taken a while.
-    if (stopped && stopped->load()) {
-      refusal = input_stopped_error();
-      break;
-    }
+    const std::size_t ready = std::min(platform.ready_input(rest, stop), rest.size());
+    if (ready > 0 && keys) refusal = keys->admit();
+    // Looked at once the part is ready and checked, which may have taken a while (a stop also ends a wait in making
+    // it ready, with nothing made ready); the desktop looks again right before the part goes out.
+    if (stop.stop_requested()) refusal = input_stopped_error();
+    if (refusal || ready == 0) break;
     const InputDelivery sent =
-        platform.inject(rest.first(ready), keys ? std::optional<WindowId>(keys->window) : std::nullopt);
+        platform.inject(rest.first(ready), keys ? std::optional<WindowId>(keys->window) : std::nullopt, stop);
     switch (sent.held_back) {
       case HeldBack::no: break;
       case HeldBack::focus_elsewhere:
@@ -212,6 +207,7 @@ std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<
       case HeldBack::pointer_button_held:
         if (pointer_window) refusal = pointer_button_held_error(*pointer_window);
         break;
+      case HeldBack::stopped: refusal = input_stopped_error(); break;
     }
     if (refusal) break;
     delivered += std::min(sent.delivered, ready);
@@ -219,8 +215,9 @@ std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<
   }
   if (delivered == events.size()) return {};
   // A key or button left down would act on everything the user does next (a held Ctrl turns typing into
-  // shortcuts): what the delivered part pressed is let go before the batch is reported failed, wherever the focus.
-  if (auto held = releases_of(events.first(delivered)); !held.empty()) platform.inject(held, std::nullopt);
+  // shortcuts): what the delivered part pressed is let go before the batch is reported failed, wherever the focus,
+  // and whatever stopped it.
+  if (auto held = releases_of(events.first(delivered)); !held.empty()) platform.inject(held, std::nullopt, {});
   if (refusal) return std::unexpected(std::move(*refusal));
   return std::unexpected(new_tool_error_formatted(
       ErrorCode::desktop_error,

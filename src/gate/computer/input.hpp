@@ -1,11 +1,11 @@
 #pragma once
 // The key vocabulary and the input sequences of the mouse and keyboard tools, as semantic events.
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,13 +65,12 @@ struct KeyboardTarget {
 // nothing that takes time comes between the checks and the keys. A refusal ends the batch with its error (the
 // focus found elsewhere as the keys went out is focus_not_confirmed, another program holding the keyboard grabbed
 // is keyboard_grabbed, another program holding the pointer grabbed as pointer events for `pointer_window` went out
-// is pointer_grabbed, or pointer_button_held when a button held down on the pointing device is why, `stopped`
-// found set right before a part is input_stopped); a desktop that took fewer events gives desktop_error naming the
-// delivered and requested counts of the whole batch. Either way whatever the delivered events pressed has been
-// released first.
+// is pointer_grabbed, or pointer_button_held when a button held down on the pointing device is why, `stop` found
+// asked before a part went out, or while the desktop waited to make it ready or to send it, is input_stopped); a
+// desktop that took fewer events gives desktop_error naming the delivered and requested counts of the whole batch.
+// Either way whatever the delivered events pressed has been released first.
 std::expected<void, ToolError> send_inputs(DesktopPlatform& platform, std::span<const InputEvent> events,
-                                           const KeyboardTarget* keys = nullptr,
-                                           const std::atomic<bool>* stopped = nullptr,
+                                           const KeyboardTarget* keys = nullptr, std::stop_token stop = {},
                                            std::optional<WindowId> pointer_window = std::nullopt);
 
 }  // namespace qm::computer

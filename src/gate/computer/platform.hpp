@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,16 @@ inline bool acts_on_pointer(std::span<const InputEvent> events) {
 // Why a batch was held back whole: the keys would not have reached the window they were meant for, because the
 // keyboard focus was elsewhere, or because another program held the keyboard grabbed (the focus had not moved); or
 // the pointer events would have gone to another program holding the pointer grabbed (an open menu, a screen
-// locker), or to the one a button held down on the pointing device was pressed on.
-enum class HeldBack : std::uint8_t { no, focus_elsewhere, keyboard_grabbed, pointer_grabbed, pointer_button_held };
+// locker), or to the one a button held down on the pointing device was pressed on; or the input was stopped before
+// the batch could go out.
+enum class HeldBack : std::uint8_t {
+  no,
+  focus_elsewhere,
+  keyboard_grabbed,
+  pointer_grabbed,
+  pointer_button_held,
+  stopped,
+};
 
 // What became of a batch handed to the desktop: how many of its leading events were delivered, and whether and why
 // it was held back whole.
@@ -188,8 +197,9 @@ class DesktopPlatform {
   virtual std::optional<WindowId> window_at_point(ScreenPoint point) = 0;
   // The user the program runs as; windows of any other user are neither read nor touched.
   virtual std::uint32_t own_uid() = 0;
-  // Restores a minimised window, raises it and asks for the keyboard focus; the caller checks active_window().
-  virtual void activate_window(WindowId id) = 0;
+  // Restores a minimised window, raises it and asks for the keyboard focus, waiting a bounded time for it (no
+  // longer than until the stop is asked); the caller checks active_window().
+  virtual void activate_window(WindowId id, std::stop_token stop) = 0;
   virtual std::optional<WindowId> active_window() = 0;
   virtual LaunchOutcome launch(const std::string& executable_path) = 0;
 
@@ -242,10 +252,15 @@ class DesktopPlatform {
   virtual AxResult<ElementHandle> focused_element() = 0;
   // The top-level window (as enumerated) that an element belongs to.
   virtual std::optional<WindowId> element_window(const ElementHandle& element) = 0;
-  // Gives the element the keyboard focus inside its window; false when it refused.
-  virtual bool focus_element(const ElementHandle& element) = 0;
+  // Gives the element the keyboard focus inside its window, waiting a bounded time for the application to take it
+  // (no longer than until the stop is asked); false when it refused, or did not take it in that time.
+  virtual bool focus_element(const ElementHandle& element, std::stop_token stop) = 0;
 
   // ---- Input ----
+  // The calls that may wait, here and above, take the stop of the input they are for (the channel connection's,
+  // which it asks as it closes): a stop asked while they wait ends the wait at once, and nothing more goes out for
+  // that input.
+  //
   // The first character or key of the events that could not be typed now; none when every one can. Looks only:
   // nothing is injected or bound. A desktop that types any character (Unicode input) keeps the default.
   virtual std::optional<Untypable> untypable(std::span<const InputEvent> events) {
@@ -255,9 +270,9 @@ class DesktopPlatform {
   // Makes the leading events ready to go out together, doing whatever may take time: keys and characters the
   // keyboard lacks are bound for them, and a binding about to change waits until the application has read the keys
   // typed through it. Returns how many of the leading events are ready: all of them unless the rest needs more
-  // bindings than the desktop can hold at once, none when even the first cannot be made ready. A surrogate pair is
-  // never split between two parts.
-  virtual std::size_t ready_input(std::span<const InputEvent> events) = 0;
+  // bindings than the desktop can hold at once, none when even the first cannot be made ready or the stop ended the
+  // wait. A surrogate pair is never split between two parts.
+  virtual std::size_t ready_input(std::span<const InputEvent> events, std::stop_token stop) = 0;
   // Delivers events made ready by ready_input, in order, as one batch with no other input between them, and waits
   // for nothing; a key that is not ready is not delivered. With a keyboard holder, the batch goes out only if that
   // window holds the keyboard focus at that moment and no other program holds the keyboard grabbed, judged with no
@@ -267,22 +282,25 @@ class DesktopPlatform {
   // (a window manager letting a click through to the window clicked) is waited out, for a bounded time and without
   // holding anything up meanwhile; one that stays holds the batch back whole: held_back is pointer_button_held
   // when a button is held down on a pointing device, else pointer_grabbed. A batch that only lets go of what is
-  // down is never held back for the pointer.
+  // down is never held back for the pointer. The stop is looked at last, right before the batch goes out, and
+  // ends the wait for a grab at once: a batch it finds asked is held back whole, held_back stopped.
   // Fewer events are delivered when the desktop stops accepting them; an event that was not delivered leaves
   // nothing of itself pressed, and what the delivered ones pressed stays down until the caller releases it.
-  virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) = 0;
+  virtual InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder,
+                               std::stop_token stop) = 0;
   // Whether another program holds the keyboard grabbed now, so that keys would go to it whatever has the focus. A
   // toolkit may report its focus gone while such a grab lasts, though the focus has not moved. Looks only.
   virtual bool keyboard_grabbed_elsewhere() { return false; }
   // Waits, for a bounded time and without holding anything up meanwhile, until the pointer input delivered so far
   // has got past any grab that holds it back in the desktop: a window manager that grabs the pointer as a press
   // comes keeps the press, and the release after it, from the window clicked until it lets them through, and only
-  // then does the click act (give its window the focus, raise it). At once when nothing is held back. A desktop
-  // where nothing holds a click back keeps the default.
-  virtual void await_pointer_input_delivered() {}
-  // Waits, for a bounded time, until the application holding the keyboard focus has handled the input delivered
-  // so far, so that whatever it did in answer (a prompt taking the focus, say) shows in the reads that follow.
-  virtual void await_input_handled() = 0;
+  // then does the click act (give its window the focus, raise it). At once when nothing is held back, and as soon
+  // as the stop is asked. A desktop where nothing holds a click back keeps the default.
+  virtual void await_pointer_input_delivered(std::stop_token stop) { (void)stop; }
+  // Waits, for a bounded time and no longer than until the stop is asked, until the application holding the
+  // keyboard focus has handled the input delivered so far, so that whatever it did in answer (a prompt taking the
+  // focus, say) shows in the reads that follow.
+  virtual void await_input_handled(std::stop_token stop) = 0;
 
  protected:
   virtual void prepare() {}

@@ -165,6 +165,21 @@ GtkForm::GtkForm(std::vector<std::string> args, std::size_t windows)
   }
 }
 
+std::vector<std::string> GtkForm::reports_until_now() {
+  std::vector<std::string> reports;
+  if (pid() <= 0) return reports;
+  kill(pid(), SIGUSR1);
+  for (;;) {
+    auto line = program_.line();
+    if (!line) {
+      ADD_FAILURE() << "the GTK fixture did not report that it had handled its events";
+      return reports;
+    }
+    if (*line == "handled") return reports;
+    reports.push_back(std::move(*line));
+  }
+}
+
 Xterm::Xterm(std::vector<std::string> args, bool as_nobody, std::vector<std::string> environment)
     : program_(Program::Options{[&] {
                                   std::vector<std::string> argv{"/usr/bin/xterm"};
@@ -229,7 +244,7 @@ std::optional<EnumeratedWindow> enumerated(WindowId id) {
 
 // ---- Agent ----
 
-Agent::Agent() : executor_(desktop(), registry_) {}
+Agent::Agent(DesktopPlatform& platform) : executor_(platform, registry_) {}
 
 ToolResult Agent::call(std::string_view tool, const Json& args) { return executor_.execute_tool(tool, args); }
 

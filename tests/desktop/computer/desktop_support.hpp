@@ -67,6 +67,9 @@ class GtkForm {
   pid_t pid() const { return program_.pid(); }
   // The next line the fixture reports after announcing its windows, waiting at most the limit.
   std::optional<std::string> line(std::chrono::milliseconds limit = 15s) { return program_.line(limit); }
+  // Started with --report-pointer: every line it reported since the last look (the pointer events its windows
+  // received, the clicks on its button), once it has handled every event the X server sent it before this call.
+  std::vector<std::string> reports_until_now();
 
  private:
   Program program_;
@@ -94,10 +97,10 @@ bool accessible(WindowId window);
 std::optional<WindowId> window_of(pid_t pid, std::chrono::milliseconds limit = 15s);
 std::optional<EnumeratedWindow> enumerated(WindowId id);
 
-// An executor over the real desktop with a registry of its own.
+// An executor over the real desktop (or a desktop in front of it) with a registry of its own.
 class Agent {
  public:
-  Agent();
+  explicit Agent(DesktopPlatform& platform = desktop());
   ToolResult call(std::string_view tool, const Json& args = Json::object());
   // A call that must succeed; its result (a test failure is recorded otherwise).
   Json ok(std::string_view tool, const Json& args = Json::object());
@@ -114,6 +117,67 @@ class Agent {
 };
 
 std::string outcome(const ToolResult& result);
+
+// The platform under test behind a desktop of the test's own: every call goes on to desktop(), and a test
+// overrides the ones it watches.
+class ForwardingDesktop : public DesktopPlatform {
+ public:
+  std::expected<std::vector<EnumeratedWindow>, std::uint32_t> enumerate_windows() override {
+    return desktop().enumerate_windows();
+  }
+  std::optional<LiveWindow> live_window(WindowId id) override { return desktop().live_window(id); }
+  std::optional<WindowId> window_at_point(ScreenPoint point) override { return desktop().window_at_point(point); }
+  std::uint32_t own_uid() override { return desktop().own_uid(); }
+  void activate_window(WindowId id, std::stop_token stop) override { desktop().activate_window(id, stop); }
+  std::optional<WindowId> active_window() override { return desktop().active_window(); }
+  LaunchOutcome launch(const std::string& executable_path) override { return desktop().launch(executable_path); }
+  ScreenRect virtual_screen() override { return desktop().virtual_screen(); }
+  std::optional<std::vector<std::uint8_t>> capture_window(WindowId id, std::int32_t width,
+                                                          std::int32_t height) override {
+    return desktop().capture_window(id, width, height);
+  }
+  std::optional<std::vector<std::uint8_t>> capture_screen(const ScreenRect& area) override {
+    return desktop().capture_screen(area);
+  }
+  AxResult<void> accessibility_ready() override { return desktop().accessibility_ready(); }
+  AxResult<ElementHandle> window_element(WindowId id) override { return desktop().window_element(id); }
+  AxResult<TreeReading> read_window_tree(WindowId id) override { return desktop().read_window_tree(id); }
+  ElementChildren children(const ElementHandle& element) override { return desktop().children(element); }
+  AxResult<bool> is_password(const ElementHandle& element) override { return desktop().is_password(element); }
+  AxResult<std::string> role(const ElementHandle& element) override { return desktop().role(element); }
+  std::optional<std::string> name(const ElementHandle& element) override { return desktop().name(element); }
+  std::optional<std::string> description(const ElementHandle& element) override {
+    return desktop().description(element);
+  }
+  std::optional<std::string> value(const ElementHandle& element) override { return desktop().value(element); }
+  AxResult<ScreenRect> bounds(const ElementHandle& element) override { return desktop().bounds(element); }
+  std::vector<AxResult<ScreenRect>> bounds_of(std::span<const ElementHandle> elements) override {
+    return desktop().bounds_of(elements);
+  }
+  AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) override {
+    return desktop().element_at_point(x, y);
+  }
+  AxResult<ElementHandle> focused_element() override { return desktop().focused_element(); }
+  std::optional<WindowId> element_window(const ElementHandle& element) override {
+    return desktop().element_window(element);
+  }
+  bool focus_element(const ElementHandle& element, std::stop_token stop) override {
+    return desktop().focus_element(element, stop);
+  }
+  std::optional<Untypable> untypable(std::span<const InputEvent> events) override {
+    return desktop().untypable(events);
+  }
+  std::size_t ready_input(std::span<const InputEvent> events, std::stop_token stop) override {
+    return desktop().ready_input(events, stop);
+  }
+  InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder,
+                       std::stop_token stop) override {
+    return desktop().inject(events, keyboard_holder, stop);
+  }
+  bool keyboard_grabbed_elsewhere() override { return desktop().keyboard_grabbed_elsewhere(); }
+  void await_pointer_input_delivered(std::stop_token stop) override { desktop().await_pointer_input_delivered(stop); }
+  void await_input_handled(std::stop_token stop) override { desktop().await_input_handled(stop); }
+};
 
 struct Rgb {
   int r = 0, g = 0, b = 0;

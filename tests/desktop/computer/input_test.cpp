@@ -200,8 +200,8 @@ TEST(Keymap, KeysLeftBoundByAnEndedProgramAreUndoneByTheNext) {
   InputEvent release = omega;
   release.kind = InputEvent::Kind::text_unit_up;
   const InputEvent typed[] = {omega, release};
-  ASSERT_EQ((*ended)->ready_input(typed), 2u);
-  ASSERT_EQ((*ended)->inject(typed, std::nullopt), (InputDelivery{2, HeldBack::no}));
+  ASSERT_EQ((*ended)->ready_input(typed, {}), 2u);
+  ASSERT_EQ((*ended)->inject(typed, std::nullopt, {}), (InputDelivery{2, HeldBack::no}));
   const auto recorded = x::root_cardinals("_QUILLMORA_SPARE_KEYCODES");
   ASSERT_EQ(recorded.size(), 1u);
   const int keycode = static_cast<int>(recorded[0]);

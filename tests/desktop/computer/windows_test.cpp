@@ -132,7 +132,7 @@ TEST(WindowListing, TopmostWindowComesFirstAndTakesThePointer) {
   };
   // The window manager focuses and raises a new window in its own time: the later one settles on top before the
   // cases begin, so no late focus of a window just shown undoes a case's raise.
-  desktop().activate_window(b);
+  desktop().activate_window(b, {});
   ASSERT_TRUE(eventually([&] { return order() == std::vector<WindowId>{b, a}; }));
   const Case cases[] = {
       {"first raised", a, false},
@@ -142,7 +142,7 @@ TEST(WindowListing, TopmostWindowComesFirstAndTakesThePointer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    desktop().activate_window(c.raised);
+    desktop().activate_window(c.raised, {});
     ASSERT_EQ(desktop().active_window(), std::optional<WindowId>(c.raised));
     if (c.without_stacking_list) x::delete_root_property("_NET_CLIENT_LIST_STACKING");
     const WindowId other = c.raised == a ? b : a;
@@ -203,7 +203,7 @@ TEST(WindowListing, UntitledMinimisedAndOtherDesktopWindows) {
 TEST(WindowListing, AnotherUsersWindowIsListedButNeitherReadNorTouched) {
   Xterm alien({"-T", "Alheia"}, /*as_nobody=*/true);
   GtkForm own({"--title", "Própria"});
-  desktop().activate_window(own.window());
+  desktop().activate_window(own.window(), {});
   ASSERT_EQ(desktop().active_window(), std::optional<WindowId>(own.window()));
   const passwd* nobody = getpwnam("nobody");
   ASSERT_NE(nobody, nullptr);
@@ -285,7 +285,7 @@ TEST(WindowListing, WindowThatClosedMeanwhileIsGoneNotFatal) {
   EXPECT_TRUE(desktop().children(root).items.empty());
   EXPECT_FALSE(desktop().bounds(root));
   EXPECT_EQ(desktop().value(root), std::nullopt);
-  desktop().activate_window(id);
+  desktop().activate_window(id, {});
   EXPECT_NE(desktop().active_window(), std::optional<WindowId>(id));
   EXPECT_EQ(agent.call("screen.capture", Json{{"mode", "pixels"}, {"ask", "q"}, {"window_id", id}}).error().code,
             ErrorCode::target_gone);
@@ -408,8 +408,8 @@ TEST(WindowListing, ServerThatGoesAwayLeavesTheProcessRunning) {
   EXPECT_FALSE(own.enumerate_windows());
   EXPECT_EQ(own.live_window(1), std::nullopt);
   EXPECT_EQ(own.capture_screen(ScreenRect{0, 0, 640, 480}), std::nullopt);
-  EXPECT_EQ(own.ready_input(std::span<const InputEvent>(&move, 1)), 0u);
-  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1), std::nullopt), InputDelivery{});
+  EXPECT_EQ(own.ready_input(std::span<const InputEvent>(&move, 1), {}), 0u);
+  EXPECT_EQ(own.inject(std::span<const InputEvent>(&move, 1), std::nullopt, {}), InputDelivery{});
   EXPECT_EQ(own.virtual_screen(), ScreenRect{});
   EXPECT_EQ(own.active_window(), std::nullopt);
   opened->reset();

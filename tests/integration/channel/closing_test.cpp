@@ -35,7 +35,7 @@ class HeldTypingDesktop : public FakeDesktop {
     window(100).focus = add_node(100, add_node(100, std::nullopt, root), field);
   }
 
-  std::size_t ready_input(std::span<const InputEvent> batch) override {
+  std::size_t ready_input(std::span<const InputEvent> batch, std::stop_token stop) override {
     {
       std::unique_lock hold(mutex_);
       if (typed_ > 0) {
@@ -44,11 +44,12 @@ class HeldTypingDesktop : public FakeDesktop {
         changed_.wait(hold, [&] { return let_go_; });
       }
     }
-    return FakeDesktop::ready_input(batch);
+    return FakeDesktop::ready_input(batch, stop);
   }
 
-  InputDelivery inject(std::span<const InputEvent> batch, std::optional<computer::WindowId> holder) override {
-    const InputDelivery sent = FakeDesktop::inject(batch, holder);
+  InputDelivery inject(std::span<const InputEvent> batch, std::optional<computer::WindowId> holder,
+                       std::stop_token stop) override {
+    const InputDelivery sent = FakeDesktop::inject(batch, holder, stop);
     std::lock_guard hold(mutex_);
     for (std::size_t i = 0; i < sent.delivered; ++i) typed_ += batch[i].kind == InputEvent::Kind::text_unit_down;
     return sent;

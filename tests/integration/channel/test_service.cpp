@@ -144,6 +144,18 @@ class Connection final : public ServiceConnection, public std::enable_shared_fro
     });
   }
 
+  void reset() override {
+    auto self = this->shared_from_this();
+    run_on(service_.ioc, [self]() -> asio::awaitable<void> {
+      // Closed at once with nothing left to send, the socket ends the connection with a reset.
+      error_code ignored;
+      auto& socket = beast::get_lowest_layer(self->ws_).socket();
+      socket.set_option(asio::socket_base::linger(true, 0), ignored);
+      socket.close(ignored);
+      co_return;
+    });
+  }
+
   void pause_reading() override {
     auto self = this->shared_from_this();
     run_on(service_.ioc, [self]() -> asio::awaitable<void> {

@@ -43,6 +43,8 @@ class ServiceConnection {
   virtual void close(std::optional<std::uint16_t> code, std::string reason = {}) = 0;
   // Closes the TCP connection without a Close frame.
   virtual void drop() = 0;
+  // Resets the TCP connection: no Close frame, and a reset in place of the orderly end of the stream.
+  virtual void reset() = 0;
   // Stops reading the channel's frames once the next one has arrived (the read already waiting takes it), so what
   // the channel writes after that piles up in the socket buffers; resume_reading goes on reading.
   virtual void pause_reading() = 0;

@@ -129,7 +129,7 @@ std::optional<WindowId> FakeDesktop::window_at_point(ScreenPoint point) {
   return std::nullopt;
 }
 
-void FakeDesktop::activate_window(WindowId id) {
+void FakeDesktop::activate_window(WindowId id, std::stop_token) {
   activations.push_back(id);
   Window* w = find_window(id);
   if (!w || activation_refused.contains(id)) return;
@@ -240,7 +240,7 @@ std::optional<WindowId> FakeDesktop::element_window(const ElementHandle& element
   return node_of(element).window;
 }
 
-bool FakeDesktop::focus_element(const ElementHandle& element) {
+bool FakeDesktop::focus_element(const ElementHandle& element, std::stop_token) {
   const NodeId id = static_cast<const FakeElement&>(*element).node();
   Node& n = nodes_.at(id);
   Window* w = find_window(n.window);
@@ -271,7 +271,7 @@ void FakeDesktop::count_to_focus(std::optional<std::pair<std::size_t, NodeId>>& 
   raise(holder);
 }
 
-std::size_t FakeDesktop::ready_input(std::span<const InputEvent> batch) {
+std::size_t FakeDesktop::ready_input(std::span<const InputEvent> batch, std::stop_token) {
   count_to_focus(focus_moves_while_readying);
   std::size_t ready = batch.size();
   if (!ready_limits.empty()) {
@@ -281,7 +281,8 @@ std::size_t FakeDesktop::ready_input(std::span<const InputEvent> batch) {
   return ready;
 }
 
-InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) {
+InputDelivery FakeDesktop::inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder,
+                                  std::stop_token) {
   if (keyboard_holder) {
     count_to_focus(focus_moves_before_sending);
     if (active != keyboard_holder) return InputDelivery{0, HeldBack::focus_elsewhere};

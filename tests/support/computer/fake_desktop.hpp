@@ -116,7 +116,7 @@ class FakeDesktop : public DesktopPlatform {
   std::optional<LiveWindow> live_window(WindowId id) override;
   std::optional<WindowId> window_at_point(ScreenPoint point) override;
   std::uint32_t own_uid() override { return uid; }
-  void activate_window(WindowId id) override;
+  void activate_window(WindowId id, std::stop_token stop) override;
   std::optional<WindowId> active_window() override { return active; }
   LaunchOutcome launch(const std::string& executable_path) override;
   ScreenRect virtual_screen() override { return screen; }
@@ -135,12 +135,13 @@ class FakeDesktop : public DesktopPlatform {
   AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) override;
   AxResult<ElementHandle> focused_element() override;
   std::optional<WindowId> element_window(const ElementHandle& element) override;
-  bool focus_element(const ElementHandle& element) override;
+  bool focus_element(const ElementHandle& element, std::stop_token stop) override;
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
-  std::size_t ready_input(std::span<const InputEvent> batch) override;
-  InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder) override;
+  std::size_t ready_input(std::span<const InputEvent> batch, std::stop_token stop) override;
+  InputDelivery inject(std::span<const InputEvent> batch, std::optional<WindowId> keyboard_holder,
+                       std::stop_token stop) override;
   bool keyboard_grabbed_elsewhere() override { return keyboard_grabbed; }
-  void await_input_handled() override {}
+  void await_input_handled(std::stop_token) override {}
 
  protected:
   void prepare() override { ++prepare_count; }

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/stoppable_sleep.hpp"
 #include "gate/computer/linux/process.hpp"
 #include "gate/computer/linux/atspi/accessibility.hpp"
 #include "gate/computer/linux/x11/capture.hpp"
@@ -45,7 +46,7 @@ class LinuxDesktop final : public DesktopPlatform {
   std::optional<LiveWindow> live_window(WindowId id) override;
   std::optional<WindowId> window_at_point(ScreenPoint point) override;
   std::uint32_t own_uid() override { return uid_; }
-  void activate_window(WindowId id) override;
+  void activate_window(WindowId id, std::stop_token stop) override;
   std::optional<WindowId> active_window() override;
   LaunchOutcome launch(const std::string& executable_path) override;
 
@@ -68,14 +69,15 @@ class LinuxDesktop final : public DesktopPlatform {
   AxResult<ElementHandle> element_at_point(std::int32_t x, std::int32_t y) override;
   AxResult<ElementHandle> focused_element() override;
   std::optional<WindowId> element_window(const ElementHandle& element) override;
-  bool focus_element(const ElementHandle& element) override;
+  bool focus_element(const ElementHandle& element, std::stop_token stop) override;
 
   std::optional<Untypable> untypable(std::span<const InputEvent> events) override;
-  std::size_t ready_input(std::span<const InputEvent> events) override;
-  InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) override;
+  std::size_t ready_input(std::span<const InputEvent> events, std::stop_token stop) override;
+  InputDelivery inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder,
+                       std::stop_token stop) override;
   bool keyboard_grabbed_elsewhere() override;
-  void await_pointer_input_delivered() override;
-  void await_input_handled() override;
+  void await_pointer_input_delivered(std::stop_token stop) override;
+  void await_input_handled(std::stop_token stop) override;
 
   // How long activation may take before the window counts as refused, and how long a first capture waits for
   // applications to repaint into the pixmaps that redirection gave them.
@@ -234,7 +236,7 @@ std::optional<WindowId> LinuxDesktop::window_at_point(ScreenPoint point) {
   return client_at(rounded_pixel(point.x), rounded_pixel(point.y));
 }
 
-void LinuxDesktop::activate_window(WindowId id) {
+void LinuxDesktop::activate_window(WindowId id, std::stop_token stop) {
   const auto xid = as_xid(id);
   if (!xid) return;
   auto holds = [&] {
@@ -250,7 +252,9 @@ void LinuxDesktop::activate_window(WindowId id) {
   // The window manager acts on the request in its own time; keys typed before the focus arrives would go to
   // the window that had it.
   const auto deadline = Clock::now() + activation_wait;
-  while (!holds() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!holds() && Clock::now() < deadline) {
+    if (sleep_unless_stopped(stop, Clock::now() + std::chrono::milliseconds(5))) return;
+  }
 }
 
 std::optional<WindowId> LinuxDesktop::active_window() {
@@ -363,7 +367,9 @@ std::optional<WindowId> LinuxDesktop::element_window(const ElementHandle& elemen
   return accessibility_.element_window(element);
 }
 
-bool LinuxDesktop::focus_element(const ElementHandle& element) { return accessibility_.focus(element); }
+bool LinuxDesktop::focus_element(const ElementHandle& element, std::stop_token stop) {
+  return accessibility_.focus(element, stop);
+}
 
 // ---- Input ----
 
@@ -371,22 +377,25 @@ std::optional<Untypable> LinuxDesktop::untypable(std::span<const InputEvent> eve
   return injector_.untypable(events);
 }
 
-std::size_t LinuxDesktop::ready_input(std::span<const InputEvent> events) { return injector_.ready(events); }
+std::size_t LinuxDesktop::ready_input(std::span<const InputEvent> events, std::stop_token stop) {
+  return injector_.ready(events, stop);
+}
 
-InputDelivery LinuxDesktop::inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder) {
+InputDelivery LinuxDesktop::inject(std::span<const InputEvent> events, std::optional<WindowId> keyboard_holder,
+                                   std::stop_token stop) {
   std::optional<xcb_window_t> holder;
   if (keyboard_holder) {
     holder = as_xid(*keyboard_holder);
     // No window holds the focus under an id that names none.
     if (!holder) return InputDelivery{0, HeldBack::focus_elsewhere};
   }
-  return injector_.inject(events, holder);
+  return injector_.inject(events, holder, stop);
 }
 
 bool LinuxDesktop::keyboard_grabbed_elsewhere() { return injector_.keyboard_grabbed(); }
 
-void LinuxDesktop::await_pointer_input_delivered() { injector_.await_pointer_delivered(); }
+void LinuxDesktop::await_pointer_input_delivered(std::stop_token stop) { injector_.await_pointer_delivered(stop); }
 
-void LinuxDesktop::await_input_handled() { injector_.await_handled(); }
+void LinuxDesktop::await_input_handled(std::stop_token stop) { injector_.await_handled(stop); }
 
 }  // namespace qm::computer

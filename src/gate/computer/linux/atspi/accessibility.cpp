@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
-#include <thread>
 
+#include "common/stoppable_sleep.hpp"
 #include "gate/computer/linux/atspi/roles.hpp"
 
 namespace qm::computer::atspi {
@@ -384,7 +384,7 @@ std::optional<WindowId> Accessibility::element_window(const ElementHandle& handl
   return element->window();
 }
 
-bool Accessibility::focus(const ElementHandle& handle) {
+bool Accessibility::focus(const ElementHandle& handle, std::stop_token stop) {
   const Element* element = as_element(handle);
   if (!element) return false;
   // Asking again for a focus the element holds is not neutral: text fields select their whole text when they
@@ -397,7 +397,7 @@ bool Accessibility::focus(const ElementHandle& handle) {
     auto states = client_.states(element->ref());
     if (states && has_state(*states, ATSPI_STATE_FOCUSED)) return true;
     if (!states || Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (sleep_unless_stopped(stop, Clock::now() + std::chrono::milliseconds(10))) return false;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -107,8 +108,9 @@ class Accessibility {
   // The object holding the keyboard focus inside the window; null when none does.
   AxResult<ElementHandle> focused_in(const WindowTarget& window);
   std::optional<WindowId> element_window(const ElementHandle& element);
-  // Gives the element the focus and waits a bounded time for the application to report it focused.
-  bool focus(const ElementHandle& element);
+  // Gives the element the focus and waits a bounded time for the application to report it focused, no longer than
+  // until the stop is asked.
+  bool focus(const ElementHandle& element, std::stop_token stop);
 
   Client& client() { return client_; }
 

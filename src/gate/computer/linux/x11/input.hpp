@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -123,23 +124,26 @@ class Injector {
   // nothing is injected or bound.
   std::optional<Untypable> untypable(std::span<const InputEvent> events);
   // Binds what the leading events need, waiting first when a binding changes until the keys typed through it have
-  // been read; how many of the leading events are ready to be sent.
-  std::size_t ready(std::span<const InputEvent> events);
+  // been read; how many of the leading events are ready to be sent, none when the stop ended that wait.
+  std::size_t ready(std::span<const InputEvent> events, std::stop_token stop);
   // Sends the events at once, binding nothing: while this connection holds the server, so that no other client
   // (a window manager giving the focus to a prompt, a prompt grabbing the keyboard, a menu grabbing the pointer)
   // acts between the look at the devices and the last event, the focus is checked to be on the keyboard holder and
   // the keyboard to be grabbed by no other client, and for pointer input the pointer to be grabbed by no other
-  // client, then every event goes out. A pointer grab found is looked at again every poll, the server let go in
-  // between, until it ends or the patience is spent; one still there then holds the batch back.
-  InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder);
+  // client, and the stop not to have been asked, then every event goes out. A pointer grab found is looked at
+  // again every poll, the server let go in between, until it ends or the patience is spent; one still there then
+  // holds the batch back. The stop ends that wait at once, holding the batch back.
+  InputDelivery inject(std::span<const InputEvent> events, std::optional<xcb_window_t> keyboard_holder,
+                       std::stop_token stop);
   // Waits, at most the pointer grab patience and without holding anything up meanwhile, until no click sent before
-  // is still held back in the server by a grab (the window manager's, as a press comes); at once when none is.
-  void await_pointer_delivered();
+  // is still held back in the server by a grab (the window manager's, as a press comes); at once when none is, and
+  // as soon as the stop is asked.
+  void await_pointer_delivered(std::stop_token stop);
   // Whether another client holds the keyboard grabbed now; moves no focus.
   bool keyboard_grabbed();
-  // Waits, at most the ping limit, until the client holding the focus has read every event injected so far; at
-  // once when it takes no pings.
-  void await_handled();
+  // Waits, at most the ping limit and no longer than until the stop is asked, until the client holding the focus
+  // has read every event injected so far; at once when it takes no pings.
+  void await_handled(std::stop_token stop);
 
   // How long a client that takes no pings gets to read keys typed through a spare keycode before it is bound to
   // something else (a busy application reads its keys late, and looks the map up only then); how long a pinged
@@ -156,11 +160,13 @@ class Injector {
  private:
   // The keyboard as it is now: the map read afresh, with spares and bindings brought up to date with it.
   KeyboardState read_state(Session& session);
-  bool bind(Session& session, const KeyPlan& plan);
-  // One look at where the input would go and, when it would go where it is meant to, the sending, all with the
-  // server held. None when the pointer is grabbed and this is not the last look.
+  // False when nothing was bound: the binding failed, or the stop ended the wait before it.
+  bool bind(Session& session, const KeyPlan& plan, std::stop_token stop);
+  // One look at where the input would go and, when it would go where it is meant to and the stop has not been
+  // asked, the sending, all with the server held. None when the pointer is grabbed and this is not the last look.
   std::optional<InputDelivery> inject_once(std::span<const InputEvent> events,
-                                           std::optional<xcb_window_t> keyboard_holder, bool last_look);
+                                           std::optional<xcb_window_t> keyboard_holder, bool last_look,
+                                           std::stop_token stop);
   std::size_t send(Session& session, const KeyPlan& plan, bool caps_lock);
   void restore_locked(Session& session);
   // Records on the root window which keycodes are bound now, so that bindings outliving the process (it ended
@@ -168,8 +174,8 @@ class Injector {
   void record_bindings(Session& session);
   void restore_loop(std::stop_token stop);
   // Waits until the keys typed through spare keycodes have been read: the focused client answers a ping once
-  // it has read them; a client that takes no pings gets the settle time.
-  void wait_keys_read(Session& session);
+  // it has read them; a client that takes no pings gets the settle time. A stop ends the wait at once.
+  void wait_keys_read(Session& session, std::stop_token stop = {});
 
   Connection& connection_;
   bool xtest_ = false;

@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 #include <xcb/res.h>
 
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 
+#include "common/fd.hpp"
 #include "common/utf8.hpp"
 
 namespace qm::computer::x11 {
@@ -22,6 +24,15 @@ struct FreeReply {
 };
 template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
+
+// Run by a stop as it is asked: makes the descriptor readable, which ends a poll that watches it.
+struct WakeOnStop {
+  int fd;
+  void operator()() const noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(fd, &one, sizeof one);
+  }
+};
 
 // Titles are read up to 64 KiB (in 32-bit words), far beyond anything a title bar shows; a longer one is cut
 // at the last whole character.
@@ -474,7 +485,8 @@ void request_activation(Session& session, xcb_window_t window) {
   xcb_flush(c);
 }
 
-bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std::chrono::milliseconds limit) {
+bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std::chrono::milliseconds limit,
+                 std::stop_token stop) {
   if (!session.alive()) return false;
   const Atoms& atoms = session.atoms();
   auto protocols = property_or_none(session, ask_property(session, window, atoms.wm_protocols, XCB_ATOM_ATOM, 64));
@@ -498,9 +510,17 @@ bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std
   XSendEvent(display, window, False, NoEventMask, &ping);
   XFlush(display);
 
+  // The stop wakes the wait through a descriptor of its own, watched beside the display's.
+  UniqueFd woken;
+  std::optional<std::stop_callback<WakeOnStop>> wake;
+  if (stop.stop_possible()) {
+    woken.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (woken) wake.emplace(stop, WakeOnStop{woken.get()});
+  }
+
   bool answered = false;
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!answered && session.alive()) {
+  while (!answered && session.alive() && !stop.stop_requested()) {
     while (!answered && XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
@@ -512,8 +532,9 @@ bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
     if (answered || left <= 0) break;
-    pollfd readable{ConnectionNumber(display), POLLIN, 0};
-    poll(&readable, 1, static_cast<int>(left));
+    // Without a descriptor of the stop's, the second entry is one poll passes over.
+    pollfd readable[] = {{ConnectionNumber(display), POLLIN, 0}, {woken.get(), POLLIN, 0}};
+    poll(readable, 2, static_cast<int>(left));
   }
   XSelectInput(display, session.root(), NoEventMask);
   XFlush(display);

@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,9 +66,11 @@ std::optional<xcb_window_t> active_client(Session& session);
 // Asks the window manager to restore, raise and focus the window (as a pager does, which focus-stealing
 // prevention lets through); without one, maps, raises and focuses it directly.
 void request_activation(Session& session, xcb_window_t window);
-// Pings the client that owns the window (when it takes pings) and waits for its answer at most the limit. A
-// client answers once it has read every event sent to it before, keys included; false when it did not answer.
-bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std::chrono::milliseconds limit);
+// Pings the client that owns the window (when it takes pings) and waits for its answer at most the limit, and no
+// longer than until the stop is asked. A client answers once it has read every event sent to it before, keys
+// included; false when it did not answer.
+bool ping_client(Session& session, xcb_window_t window, std::uint32_t token, std::chrono::milliseconds limit,
+                 std::stop_token stop = {});
 
 // The window is shown (mapped, with its frame) and the keyboard focus is on it or on one of its descendants.
 bool holds_input_focus(Session& session, xcb_window_t window);
