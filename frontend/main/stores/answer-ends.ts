@@ -22,10 +22,13 @@
 //   an expiry of that confirmation ends it then). When the reads find nothing within their bound (a number of reads,
 //   and a time), the held end, the only end that came, ends the answer as shown, unless the answer is plainly still at
 //   work (a tool running, the lawyer's confirmation awaited).
-// - A cancel is answered once: once an end has answered it, a later "cancelled" end is that cancel's again, never an
-//   answer's. Until the answer streaming shows a sign of life after a cancel's end, another end may be that end again:
-//   it ends the answer as it comes, and a later sign of life opens the answer again, as it opens one the reads' bound
-//   ended.
+// - A cancel is answered once: once an end has answered it, a later "cancelled" end may be that cancel's again (or its
+//   late reply, where the end taken for its answer was the stopped answer's own), until an answer ends by itself after
+//   it: the service has then answered a question asked after the cancel, and a "cancelled" end is the end of the answer
+//   streaming again. Till then, while an answer streams, such an end is held like any end in doubt (the service may
+//   have stopped that answer itself). Until the answer streaming shows a sign of life after a cancel's end, another end
+//   may be that end again: it ends the answer as it comes, and a later sign of life opens the answer again, as it opens
+//   one the reads' bound ended.
 // - An end applied to an answer before its own end came (by a read, or at the reads' bound) gives way to its own end,
 //   unless that end would take words away (a failure or a cancel over a finished answer): then it is the other one's.
 // - The page stops answers only by a cancel: without one, a "cancelled" end is the end of the answer streaming.
@@ -112,7 +115,10 @@ interface OwnWords {
 interface Ledger {
   /** Cancels sent whose end has not come. */
   cancels: number;
-  /** Cancels an end has answered: a "cancelled" end for one of them may still come, and is theirs. */
+  /**
+   * Cancels an end has answered: a "cancelled" end for one of them may still come, until an answer ends by itself
+   * after them. Such an end is held while an answer streams.
+   */
   answered: number;
   /** An end that may be the end of the answer streaming (`answerId`), or of the cancelled one. */
   held: { answerId: string; end: AnswerEnd } | null;
@@ -326,14 +332,13 @@ export class AnswerEnds {
         ledger.held = { answerId: shown.streaming, end };
         verdict = 'held';
       }
-    } else if (end.status === 'cancelled' && ledger.answered > 0) {
-      // A cancel already answered, answered again: an end held meanwhile is the answer's own still, and stays held.
-      ledger.answered -= 1;
-      ledger.held = before;
-      verdict = 'cancelled';
-    } else if (shown.streaming !== null && repeat && end.status === 'cancelled') {
-      ledger.held = before ?? { answerId: shown.streaming, end };
-      verdict = before ? 'cancelled' : 'held';
+    } else if (end.status === 'cancelled' && (ledger.answered > 0 || (repeat && shown.streaming !== null))) {
+      // A cancel already answered, answered again, or the service stopping the answer streaming itself: an end held
+      // meanwhile is the answer's own still, and stays held; else this one is held, for the answer's sign of life or
+      // the stored conversation to settle.
+      if (ledger.answered > 0) ledger.answered -= 1;
+      ledger.held = before ?? (shown.streaming === null ? null : { answerId: shown.streaming, end });
+      verdict = ledger.held === before ? 'cancelled' : 'held';
     } else if (shown.streaming !== null) {
       verdict = 'streaming';
       if (repeat) reopenable = shown.streaming;
@@ -354,8 +359,10 @@ export class AnswerEnds {
       // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way.
       ledger.window = { count: shown.count };
     } else if (verdict === 'streaming') {
-      // The answer ended by itself: the count starts again with the next answer.
+      // The answer ended by itself: the count starts again with the next answer, and the service has answered a
+      // question asked after every cancel it answered, so a "cancelled" end is no longer one of theirs.
       ledger.window = null;
+      ledger.answered = 0;
       this.#counted.add(conversationId);
     }
     const nothingStreams = verdict === 'none' || (verdict === 'cancelled' && shown.streaming === null);

@@ -1287,6 +1287,37 @@ describe('broken streams', () => {
         { text: 'd0 d1', status: 'done' },
       ]);
     });
+
+    // The service stops an answer itself (no cancel of the page's waits) after a cancel of the page's was answered.
+    // While the answer asked after that cancel streams, a "cancelled" end may still be the cancel's: it is held and
+    // read, and with no sign of life and nothing stored it ends the answer at the reads' bound, not at the watchdog's.
+    // Once an answer has ended by its own end after the cancel, a "cancelled" end is the answer streaming's.
+    it.each([
+      ['the answer asked after the cancel', 1, SETTLE_READS.length + 1],
+      ['an answer asked after that one ended', 2, 0],
+    ] as const)('ends with "cancelled" an answer the service stops itself after a cancel was answered: %s', async (_, asks, reads) => {
+      const id = await asked();
+      streamNew(id, ['c0 ', 'c1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      state().cancelTurn(id);
+      await taken();
+      for (let n = 1; n <= asks; n += 1) {
+        await state().sendFollowUp(id, `Pergunta ${n}`);
+        streamNew(id, [`r${n} `, 'parcial']);
+        if (n < asks) storedAndDone(id, `r${n} parcial`);
+        await waitFor(() => lastAnswer(id)?.text === `r${n} parcial` && (n === asks || lastAnswer(id)?.status === 'done'));
+      }
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+      await taken();
+      for (const ms of SETTLE_READS.slice(0, Math.max(0, reads - 1))) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+      await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+      expect(lastAnswer(id)).toMatchObject({ text: `r${asks} parcial`, status: 'cancelled' });
+      expect(fakes.service.requestsOf('getConversation')).toHaveLength(reads);
+      expect(running(LIMITS.quietMs) + running(LIMITS.settleWithinMs)).toBe(0);
+    });
   });
 
   describe('ends in doubt, and what else settles them', () => {
