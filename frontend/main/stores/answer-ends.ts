@@ -45,7 +45,8 @@
 // - after an answer was stopped or ended without the page seeing the service end it (a cancel, a "cancelled" end, an
 //   end applied at the reads' bound or that may repeat a cancel's), until the next answer shows its own first piece:
 //   one numbered below the count the ended answer had reached. Until then a piece numbered at or above that count may
-//   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words;
+//   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words. What the
+//   new answer missed meanwhile is asked for from its start;
 // - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
 //   has not seen an answer there end by itself): the same, with the next answer's own first piece numbered 0;
 // - a piece dropped as a repeat in an answer whose stream was never resumed (nothing was sent again, so it is not
@@ -219,6 +220,15 @@ export class AnswerEnds {
     }
     if (this.#counted.has(conversationId) && !this.#ledgers.get(conversationId)?.window) return;
     this.#ledger(conversationId).window ??= { count: null };
+  }
+
+  /**
+   * Where the answer streaming in the conversation, `expected` the next number there, is to be sent again from: its
+   * start while it has shown no piece of its own for sure (the pieces shown may be another answer's, numbered on from
+   * that one's count, and asking past them would skip its own).
+   */
+  resumeFrom(conversationId: string, expected: number): number {
+    return this.#ledgers.get(conversationId)?.window ? 0 : expected;
   }
 
   /** The page asked the service to send again what the answer streaming there missed. */

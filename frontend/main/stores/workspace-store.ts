@@ -454,7 +454,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     const resumeStreaming = (): void => {
       flushTokens();
       for (const thread of streamingThreads()) {
-        resume(thread.id, thread.lastSeq);
+        resume(thread.id, ends.resumeFrom(thread.id, thread.lastSeq));
         ends.resumed(thread.id);
       }
     };

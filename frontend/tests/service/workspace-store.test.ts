@@ -1336,6 +1336,36 @@ describe('broken streams', () => {
       }
     };
 
+    // The cancelled answer's pieces on their way come after its end, numbered on from where it stopped, and the
+    // connection drops before the next answer's own first piece: what that answer missed is asked for from its start,
+    // not from past the other answer's pieces, which would skip the words it has.
+    it("asks for the next answer's missed pieces from its start while the pieces shown may be the cancelled answer's", async () => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1 ', 'a2 ', 'a3']);
+      await waitFor(() => thread(id).lastSeq === 4);
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, ['a4 ', 'a5']);
+      await waitFor(() => thread(id).lastSeq === 6);
+      fakes.service.chat.dropConnections();
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1 ', 'b2 '], { deliver: false });
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+      fakes.service.chat.streamTokens(id, ['b3 ', 'b4']);
+      await waitFor(() => lastAnswer(id)?.text.endsWith('b4') ?? false);
+      await waitFor(() => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0);
+      const reads = fakes.service.requestsOf('getConversation').length;
+      storedAndDone(id, 'b0 b1 b2 b3 b4');
+      // Its words in doubt, the answer is read at its end: that read settles it.
+      await waitFor(() => lastAnswer(id)?.status === 'done' && fakes.service.requestsOf('getConversation').length > reads);
+      await waitFor(() => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0);
+      expect(shown(id)).toEqual([
+        ['USER', 'Qual o prazo?', undefined],
+        ['AI', 'a0 a1 a2 a3', 'cancelled'],
+        ['USER', 'Outra pergunta', undefined],
+        ['AI', 'b0 b1 b2 b3 b4', 'done'],
+      ]);
+    });
+
     it('numbers the answer asked after a late "cancelled" end anew, and never repeats it after a reconnection', async () => {
       const id = await asked();
       token(id, 'c0 ', 0);
