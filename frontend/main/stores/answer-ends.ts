@@ -50,7 +50,9 @@
 // - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
 //   has not seen an answer there end by itself): the same, with the next answer's own first piece numbered 0;
 // - a piece dropped as a repeat in an answer whose stream was never resumed (nothing was sent again, so it is not
-//   text shown already), and an answer whose stream the service could not resume: they lack words.
+//   text shown already), and an answer whose stream the service could not resume: they lack words. Where it lacks
+//   them before any word of its own came, its own words that follow are not its beginning, and a stored answer that
+//   ends with them (holds them, where words in doubt follow them) is its own as one that begins with them would be.
 //
 // Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. Answers that
 // broke off here are read for until the conversation answers a later question: the service has then stopped writing
@@ -106,11 +108,13 @@ export interface AtWork {
 
 /**
  * The words of an answer that are its own for sure, as offsets in its text: from where its own count began (null:
- * not yet) to the first piece in doubt after it (null: to its end).
+ * not yet) to the first piece in doubt after it (null: to its end). `afterMissed`: words of its own were missed before
+ * them, so they are not its beginning.
  */
 interface OwnWords {
   from: number | null;
   to: number | null;
+  afterMissed: boolean;
 }
 
 interface Ledger {
@@ -254,6 +258,16 @@ export class AnswerEnds {
     return own.from === null ? '' : text.slice(own.from, own.to ?? text.length);
   }
 
+  /**
+   * Where the answer's own words (`ownWords`) stand in it: at its start, unless words of its own were missed before
+   * them; then at its end, or within it where words in doubt follow them.
+   */
+  ownWordsPlace(conversationId: string, answerId: string): 'start' | 'end' | 'within' {
+    const own = this.#ledgers.get(conversationId)?.unsure.get(answerId);
+    if (!own?.afterMissed) return 'start';
+    return own.to === null ? 'end' : 'within';
+  }
+
   /** Whether the service has sent the end of this answer that broke off here: it writes it no more. */
   endedThere(conversationId: string, answerId: string): boolean {
     return this.#ledgers.get(conversationId)?.endedThere.has(answerId) ?? false;
@@ -266,7 +280,8 @@ export class AnswerEnds {
   #doubt(ledger: Ledger, answerId: string, length: number, stray: boolean): void {
     const own = ledger.unsure.get(answerId);
     if (!own) {
-      ledger.unsure.set(answerId, stray ? { from: length === 0 ? null : 0, to: length === 0 ? null : length } : { from: 0, to: null });
+      const from = stray && length === 0 ? null : 0;
+      ledger.unsure.set(answerId, { from, to: stray && length > 0 ? length : null, afterMissed: false });
     } else if (stray && own.from !== null && own.to === null) {
       own.to = length;
     }
@@ -308,12 +323,24 @@ export class AnswerEnds {
     }
     // While an end is in doubt every word may be another answer's; a gap there may stand for missing words.
     if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, seq > expected);
+    else {
+      // The answer's own words, after those it missed before any of its own came.
+      const words = answerId === null ? undefined : ledger.unsure.get(answerId);
+      if (words?.afterMissed && words.from === null) words.from = length;
+    }
     return seq + 1;
   }
 
-  /** The service could not resume the answer's stream: it lacks what was missed, from where its text now ends. */
+  /**
+   * The service could not resume the answer's stream: it lacks what was missed, from where its text now ends. Where
+   * none of its own words came yet, those that come are not its beginning.
+   */
   missedWords(conversationId: string, answerId: string, length: number): void {
-    this.#doubt(this.#ledger(conversationId), answerId, length, true);
+    const ledger = this.#ledger(conversationId);
+    const own = ledger.unsure.get(answerId);
+    if (own?.from === null) own.afterMissed = true;
+    else if (!own && length === 0) ledger.unsure.set(answerId, { from: null, to: null, afterMissed: true });
+    else this.#doubt(ledger, answerId, length, true);
   }
 
   /** Whose end an end is, whether the conversation is to be read, and for "replaces" the answer it ends. */

@@ -702,7 +702,11 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             loaded,
             t.messages.filter((m) => before.has(m.id)),
             (m) => ends.wordsInDoubt(id, m.id),
-            { ownWords: (m) => ends.ownWords(id, m.id, m.text), awaitsLawyer: (m) => m === waiting },
+            {
+              ownWords: (m) => ends.ownWords(id, m.id, m.text),
+              ownWordsPlace: (m) => ends.ownWordsPlace(id, m.id),
+              awaitsLawyer: (m) => m === waiting,
+            },
           );
           placed = read.placed;
           return {

@@ -195,6 +195,8 @@ describe('a read taken in with what the page shows', () => {
   const strayThenOwn = message('m-b', 'AI', 'a4 a5b0 b1 b2', 'done');
   const asking = message('m-m', 'AI', 'Vou enviar o e-mail.', 'streaming');
   const inDoubt = (id: string) => (m: Message) => m.id === id;
+  const missedThenOwn = message('m-b', 'AI', 'b3 b4', 'done');
+  const afterMissed: ShownAnswers = { ownWords: (m) => m.text, ownWordsPlace: (m) => (m.id === 'm-b' ? 'end' : 'start') };
   const READS: [string, Message[], Message[], (m: Message) => boolean, ShownAnswers, [string, string | undefined][], string[][]][] = [
     [
       'a question kept with each run of blanks made one, a tool\'s note stored before it',
@@ -231,6 +233,24 @@ describe('a read taken in with what the page shows', () => {
       { ownWords: (m) => (m.id === 'm-b' ? 'b0 b1 b2' : m.text) },
       [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-r', 'done'], ['s-b', 'done']],
       [['m-q2', 's-q2'], ['m-b', 's-b']],
+    ],
+    [
+      'a cancelled piece not found, and the next answer\'s own words after words it missed, ending the stored answer',
+      [q1, q2, message('s-b', 'AI', 'b0 b1 b2 b3 b4', 'done')],
+      [q1, cancelled, ownQ2, missedThenOwn],
+      inDoubt('m-b'),
+      afterMissed,
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-b', 'done']],
+      [['m-q2', 's-q2'], ['m-b', 's-b']],
+    ],
+    [
+      'the same, the stored answer holding those words but not ending with them',
+      [q1, q2, message('s-r', 'AI', 'Cancelada antes de b3 b4.', 'done')],
+      [q1, cancelled, ownQ2, missedThenOwn],
+      inDoubt('m-b'),
+      afterMissed,
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['m-b', 'done'], ['s-r', 'done']],
+      [['m-q2', 's-q2']],
     ],
     [
       'a piece cancelled before its first word, and the next answer, all its words in doubt, stored as shown',
@@ -1336,28 +1356,37 @@ describe('broken streams', () => {
       }
     };
 
-    // The cancelled answer's pieces on their way come after its end, numbered on from where it stopped, and the
-    // connection drops before the next answer's own first piece: what that answer missed is asked for from its start,
-    // not from past the other answer's pieces, which would skip the words it has.
-    it("asks for the next answer's missed pieces from its start while the pieces shown may be the cancelled answer's", async () => {
+    // The connection drops before the answer asked after a cancel shows a piece of its own, while the service writes
+    // its first words. Resumed, it is sent again from its start: the cancelled answer's pieces on their way, shown after
+    // that answer's end numbered on from where it stopped, must not move the point it is sent again from past those
+    // words. Not resumed, its first words are lost to the stream and those that come after are not its beginning: the
+    // cancelled answer not being stored, the read tells the stored answer by holding them, after what was missed.
+    it.each([
+      ['resumed, after the cancelled answer\'s pieces on their way', ['a4 ', 'a5'], true],
+      ['not resumed, after the cancelled answer\'s pieces on their way', ['a4 ', 'a5'], false],
+      ['not resumed, before any piece', [], false],
+    ] as const)('shows once, as stored, an answer asked after a cancel whose stream broke off before its own first piece: %s', async (_, late, resumes) => {
       const id = await asked();
       fakes.service.chat.streamTokens(id, ['a0 ', 'a1 ', 'a2 ', 'a3']);
       await waitFor(() => thread(id).lastSeq === 4);
       state().cancelTurn(id);
       await state().sendFollowUp(id, 'Outra pergunta');
-      fakes.service.chat.streamLate(id, ['a4 ', 'a5']);
-      await waitFor(() => thread(id).lastSeq === 6);
+      fakes.service.chat.streamLate(id, late);
+      await waitFor(() => lastAnswer(id)?.text === late.join(''));
+      fakes.service.chat.resumeReplies = resumes;
       fakes.service.chat.dropConnections();
       fakes.service.chat.streamTokens(id, ['b0 ', 'b1 ', 'b2 '], { deliver: false });
       await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+      if (!resumes) fakes.service.chat.emit('chat:resume_missed', { conversation_id: id });
       fakes.service.chat.streamTokens(id, ['b3 ', 'b4']);
-      await waitFor(() => lastAnswer(id)?.text.endsWith('b4') ?? false);
-      await waitFor(() => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0);
+      await waitFor(() => lastAnswer(id)?.text.endsWith('b3 b4') ?? false);
+      const readsSettled = () => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0;
+      await waitFor(readsSettled);
       const reads = fakes.service.requestsOf('getConversation').length;
       storedAndDone(id, 'b0 b1 b2 b3 b4');
       // Its words in doubt, the answer is read at its end: that read settles it.
       await waitFor(() => lastAnswer(id)?.status === 'done' && fakes.service.requestsOf('getConversation').length > reads);
-      await waitFor(() => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0);
+      await waitFor(readsSettled);
       expect(shown(id)).toEqual([
         ['USER', 'Qual o prazo?', undefined],
         ['AI', 'a0 a1 a2 a3', 'cancelled'],
