@@ -20,8 +20,9 @@
 //   as the cancelled answer's, and so does a second end. A read settles it as the answer's own only with a stored
 //   answer it can tell is that answer's, and never while that answer waits for the lawyer's confirmation (nothing but
 //   an expiry of that confirmation ends it then). When the reads find nothing within their bound (a number of reads,
-//   and a time), the held end, the only end that came, ends the answer as shown, unless the answer is plainly still at
-//   work (a tool running, the lawyer's confirmation awaited).
+//   and a time), the held end, the only end that came, ends the answer as shown (an end applied ends the answers of its
+//   turn still streaming before it too, as any end does), unless the answer is plainly still at work (a tool running,
+//   the lawyer's confirmation awaited).
 // - A cancel is answered once: once an end has answered it, a later "cancelled" end may be that cancel's again (or its
 //   late reply, where the end taken for its answer was the stopped answer's own), until an answer ends by itself after
 //   it: the service has then answered a question asked after the cancel, and a "cancelled" end is the end of the answer

@@ -529,7 +529,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     /**
      * An answer ends as the service ended it, keeping its words, once the end is known to be its own; its confirmation
-     * still pending ends with it as with any end of a turn (an expiry expires it).
+     * still pending ends with it as with any end of a turn (an expiry expires it), and so do the answers before it still
+     * streaming: a turn the lawyer confirmed goes on in an answer of its own, and its end is the end of both.
      */
     const endAnswer = (id: string, answerId: string, end: AnswerEnd, onlyStreaming: boolean): void => {
       set((state) => {
@@ -543,14 +544,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               : withPendingCancelled(state.pendingConfirmations, id);
         return { toolProgress: withoutKey(state.toolProgress, id), pendingConfirmations };
       });
-      updateThread(id, (t) => ({
-        ...t,
-        messages: t.messages.map((m) => {
-          if (m.id !== answerId || (onlyStreaming && !isStreamingAnswer(m))) return m;
-          const { errorText: _earlier, notice: _notice, ...rest } = m;
-          return end.status === 'error' ? { ...rest, status: 'error', errorText: end.errorText } : { ...rest, status: end.status };
-        }),
-      }));
+      updateThread(id, (t) => {
+        const at = t.messages.findIndex((m) => m.id === answerId);
+        return {
+          ...t,
+          messages: t.messages.map((m, i) => {
+            const ended = m.id === answerId ? !onlyStreaming || isStreamingAnswer(m) : i < at && isStreamingAnswer(m);
+            if (!ended) return m;
+            const { errorText: _earlier, notice: _notice, ...rest } = m;
+            return end.status === 'error' ? { ...rest, status: 'error', errorText: end.errorText } : { ...rest, status: end.status };
+          }),
+        };
+      });
       watch(id);
     };
 
@@ -616,12 +621,22 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       const newest = last?.role === 'AI' && !isStreamingAnswer(last) ? last.id : null;
       const reopen = ends.lifeCame(id, newest);
       if (reopen !== null) {
-        // Ended by an end the reads could not place, it shows it was not its own: open again, as the newest it is.
+        // Ended by an end the reads could not place, it shows it was not its own: open again, as the newest it is, with
+        // the answers of its turn before it that the same end ended (a turn the lawyer confirmed goes on in an answer
+        // of its own).
         updateThread(id, (t) => {
           const shown = t.messages.at(-1);
           if (shown?.id !== reopen) return t;
-          const { errorText: _error, ...rest } = shown;
-          return { ...t, messages: [...t.messages.slice(0, -1), { ...rest, status: 'streaming' }] };
+          let turn = t.messages.length - 1;
+          while (turn > 0 && t.messages[turn - 1]?.role !== 'USER') turn -= 1;
+          return {
+            ...t,
+            messages: t.messages.map((m, i) => {
+              if (i < turn || m.role !== 'AI' || m.status !== shown.status) return m;
+              const { errorText: _error, ...rest } = m;
+              return { ...rest, status: 'streaming' };
+            }),
+          };
         });
       }
     };

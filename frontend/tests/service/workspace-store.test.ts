@@ -1052,6 +1052,16 @@ describe('broken streams', () => {
     ],
   ];
   const streamNew = (id: string, words: readonly string[]) => words.forEach((w, seq) => token(id, w, seq));
+  /** A new conversation whose answer, "c0 c1", the lawyer cancelled (the service sends no end for it), then asked `again`. */
+  async function cancelledAndAskedAgain(again: string): Promise<string> {
+    const id = await asked();
+    streamNew(id, ['c0 ', 'c1']);
+    await waitFor(() => thread(id).lastSeq === 2);
+    fakes.service.chat.cancelReplies = false;
+    state().cancelTurn(id);
+    await state().sendFollowUp(id, again);
+    return id;
+  }
 
   describe('ends in doubt while a cancel waits for its end', () => {
     // The service ends the answer given up with "cancelled" after the new answer began: that end is the given-up
@@ -1295,12 +1305,7 @@ describe('broken streams', () => {
       ],
     ];
     it.each(CANCEL_ENDS)('keeps the answer asked after "Cancelar resposta" when the service sends %s', async (_, ends) => {
-      const id = await asked();
-      streamNew(id, ['c0 ', 'c1']);
-      await waitFor(() => thread(id).lastSeq === 2);
-      fakes.service.chat.cancelReplies = false;
-      state().cancelTurn(id);
-      await state().sendFollowUp(id, 'Outra pergunta');
+      const id = await cancelledAndAskedAgain('Outra pergunta');
       await ends(id);
       expect(answers(id)).toEqual([
         { text: 'c0 c1', status: 'cancelled' },
@@ -1464,6 +1469,47 @@ describe('broken streams', () => {
       expect(lastAnswer(id)).toMatchObject(shown);
       expect(state().pendingConfirmations[id]?.status).toBe(card);
       if (card === undefined) expect(state().toolProgress[id]).toBe('Solicitando autos ao tribunal…');
+    });
+
+    // The answer asked after a cancel asks the lawyer to confirm and, approved, goes on in an answer of its own; the end
+    // that comes then is held, the cancel waiting. Whether a read finds the answer that goes on stored, or the reads
+    // reach their bound, that end ends the turn as any end does: the answer that asked for the confirmation with it.
+    it.each([
+      ['the reads reach their bound', [], null, SETTLE_READS],
+      ['a read finds the answer that goes on stored', ['Enviado.'], 'Enviado.', []],
+    ] as const)('ends both parts of a confirmed answer with an end held after the confirmation: %s', async (_, goesOn, stored, waits) => {
+      const id = await cancelledAndAskedAgain('Avise o cliente');
+      token(id, 'Vou enviar.', 0);
+      fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' });
+      await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+      await state().respondConfirmation(id, true);
+      goesOn.forEach((w, n) => token(id, w, 1 + n));
+      await waitFor(() => lastAnswer(id)?.text === goesOn.join(''));
+      if (stored !== null) fakes.service.state.addMessage(id, 'AI', stored);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      for (const ms of waits) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === waits.length + 1);
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'Vou enviar.', status: 'done' },
+        { text: goesOn.join(''), status: 'done' },
+      ]);
+      expect(running(LIMITS.quietMs)).toBe(0);
+      if (stored !== null) return;
+      // Ended at the reads' bound, the turn goes on after all: both parts open again, and end with its own end.
+      token(id, 'Enviado.', 1);
+      await waitFor(() => lastAnswer(id)?.status === 'streaming');
+      expect(answers(id).slice(1)).toEqual([
+        { text: 'Vou enviar.', status: 'streaming' },
+        { text: 'Enviado.', status: 'streaming' },
+      ]);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id).map((a) => a.status)).toEqual(['cancelled', 'done', 'done']);
     });
 
     // The answer given up broke off before it showed a word, and the service finishes and stores it after the new
