@@ -55,9 +55,10 @@
 //   them before any word of its own came, its own words that follow are not its beginning, and a stored answer that
 //   ends with them (holds them, where words in doubt follow them) is its own as one that begins with them would be.
 //
-// Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. Answers that
-// broke off here are read for until the conversation answers a later question: the service has then stopped writing
-// there, and what it did not store by then stays as shown.
+// Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. A reconnection
+// has what waits read again, as many times anew, but within the time the reads had left. Answers that broke off here
+// are read for until the conversation answers a later question: the service has then stopped writing there, and what
+// it did not store by then stays as shown.
 //
 // This class keeps what each conversation waits for and says what follows from each event; the store applies it.
 
@@ -493,8 +494,9 @@ export class AnswerEnds {
   }
 
   /**
-   * The conversations with something a read is to settle, their reads' bound counted anew: read again once the
-   * connection is back, since what waited may have been stored meanwhile.
+   * The conversations with something a read is to settle, their number of reads counted anew: read again once the
+   * connection is back, since what waited may have been stored meanwhile (within the time the reads had left, which a
+   * reconnection does not lengthen).
    */
   readsFromStart(): string[] {
     const waiting = [...this.#ledgers.entries()].filter(

@@ -574,8 +574,12 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       if (forced) endAnswer(id, forced.answerId, forced.end, true);
     };
 
-    /** The reads' bound counts anew from here, in time as in number: a read that never answers holds nothing open. */
-    const readsBegin = (id: string): void => {
+    /**
+     * The reads' bound counts anew from here, in time as in number: a read that never answers holds nothing open. With
+     * `restart` false a time bound already running keeps its start.
+     */
+    const readsBegin = (id: string, restart = true): void => {
+      if (!restart && settleDeadlines.has(id)) return;
       stopTimer(settleDeadlines, id);
       settleDeadlines.set(
         id,
@@ -587,9 +591,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     };
 
     /** Reads the conversation now, to settle what an end left in doubt; the reads that follow are `settled`'s. */
-    const settleNow = (id: string): void => {
+    const settleNow = (id: string, restart = true): void => {
       stopTimer(settleTimers, id);
-      readsBegin(id);
+      readsBegin(id, restart);
       void get().reloadThread(id);
     };
 
@@ -1164,8 +1168,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
             for (const thread of streamingThreads()) watch(thread.id);
-            // What the reads were to settle when the connection went is read again, within a new bound.
-            for (const id of ends.readsFromStart()) settleNow(id);
+            // What the reads were to settle when the connection went is read again, as many times anew; within the time
+            // they had left, if they had any, so that a connection that keeps dropping holds no end open.
+            for (const id of ends.readsFromStart()) settleNow(id, false);
           },
         });
         chat.connect();

@@ -1604,8 +1604,10 @@ describe('broken streams', () => {
     });
 
     // The reads meant to settle an end in doubt never answer: within their time bound the held end ends the answer
-    // as shown, rather than each read waiting out its request limit.
-    it('ends an answer as shown when the reads meant to settle its end do not answer within their time', async () => {
+    // as shown, rather than each read waiting out its request limit. A connection that drops and comes back meanwhile
+    // has what waits read again, but the time bound still runs from the end: a connection that keeps dropping does not
+    // hold the answer open.
+    it.each([0, 2])('ends an answer as shown when the reads meant to settle its end do not answer within their time (reconnections: %i)', async (drops) => {
       const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
       fakes.service.chat.cancelReplies = false;
       await state().sendFollowUp(id, 'E em dobro?');
@@ -1618,7 +1620,12 @@ describe('broken streams', () => {
       });
       fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
       await waitFor(() => readsMade() === 1);
+      for (let n = 1; n <= drops; n += 1) {
+        fakes.service.chat.dropConnections();
+        await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length === n);
+      }
       expect(lastAnswer(id)?.status).toBe('streaming');
+      expect(timers.started.filter((t) => t.ms === LIMITS.settleWithinMs)).toHaveLength(1);
       timers.fire(LIMITS.settleWithinMs);
       expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
       expect(running(SETTLE_READS[0])).toBe(0);
