@@ -49,7 +49,8 @@
 //   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words. What the
 //   new answer missed meanwhile is asked for from its start;
 // - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
-//   has not seen an answer there end by itself): the same, with the next answer's own first piece numbered 0;
+//   has not seen an answer there end by itself, nor read it answered when the lawyer opened it): the same, with the next
+//   answer's own first piece numbered 0;
 // - a piece dropped as a repeat in an answer whose stream was never resumed (nothing was sent again, so it is not
 //   text shown already), and an answer whose stream the service could not resume: they lack words. Where it lacks
 //   them before any word of its own came, its own words that follow are not its beginning, and a stored answer that
@@ -169,7 +170,10 @@ const takesAway = (end: AnswerEnd, earlier: AnswerEnd): boolean => earlier.statu
 
 export class AnswerEnds {
   readonly #ledgers = new Map<string, Ledger>();
-  /** Conversations where the page knows where the count stood: it began them, or saw an answer there end by itself. */
+  /**
+   * Conversations where the page knows where the count stood: it began them, saw an answer there end by itself, or
+   * opened them with their last question answered.
+   */
   readonly #counted = new Set<string>();
   /** Conversations whose answer streaming was resumed: a piece numbered below the next one expected was sent again. */
   readonly #resumed = new Set<string>();
@@ -434,11 +438,17 @@ export class AnswerEnds {
   }
 
   /**
-   * The conversation was opened and read: with its last question unanswered, and no answer streaming here, the
-   * service may still be writing the answer, and it is read again within the reads' bound. Whether it is.
+   * The conversation was opened and read, and shows `messages`: with its last question unanswered, and no answer
+   * streaming here, the service may still be writing the answer, and it is read again within the reads' bound. Whether
+   * it is. With it answered and nothing there broken off, the service has finished writing there, and the next
+   * answer's count starts as in a conversation begun here.
    */
-  opened(conversationId: string, answered: boolean): boolean {
-    if (answered) return false;
+  opened(conversationId: string, messages: readonly ShownAnswer[]): boolean {
+    if (lastQuestionAnswered(messages)) {
+      const finished = piecesAwaited(messages).length === 0 && !this.#ledgers.get(conversationId)?.window;
+      if (finished) this.#counted.add(conversationId);
+      return false;
+    }
     const ledger = this.#ledger(conversationId);
     ledger.awaitingAnswer = true;
     ledger.reads = 0;

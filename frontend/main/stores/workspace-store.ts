@@ -739,7 +739,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         watch(id, false);
         // Opened with its last question unanswered, the conversation may be being answered: it is read again.
         const messages = get().threads.find((t) => t.id === id)?.messages ?? [];
-        if (opened && ends.opened(id, lastQuestionAnswered(messages))) readsBegin(id);
+        if (opened && ends.opened(id, messages)) readsBegin(id);
         settled(id, placed);
       } catch (error) {
         const unauthenticated = endsSession(error, deps.expireSession);

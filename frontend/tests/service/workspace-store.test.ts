@@ -339,6 +339,34 @@ describe('streamed answers', () => {
     expect(timers.started.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([LIMITS.quietMs]);
   });
 
+  // A conversation opened from the list, its last question answered: the service has finished writing there, so the
+  // next answer is numbered as any, and however it is numbered it is shown and ended as it streams, with no read.
+  it.each([
+    ['from 0', 0],
+    ['from 1', 1],
+    ['across the conversation', 7],
+  ] as const)('shows the answer asked in a conversation opened from the list as it streams, numbered %s', async (_, first) => {
+    workspace();
+    await state().connectChat();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Qual o prazo?');
+    fakes.service.state.addMessage(stored.id, 'AI', 'São 15 dias.');
+    await state().loadThreads();
+    state().openConversation(stored.id);
+    await waitFor(() => thread(stored.id).messages.length === 2 && !thread(stored.id).loading);
+    await state().sendFollowUp(stored.id, 'E em dobro?');
+    token(stored.id, 'Em dobro, ', first);
+    token(stored.id, '30 dias.', first + 1);
+    await waitFor(() => lastAnswer(stored.id)?.text === 'Em dobro, 30 dias.');
+    storedAndDone(stored.id, 'Em dobro, 30 dias.');
+    await waitFor(() => lastAnswer(stored.id)?.status === 'done');
+    expect(answers(stored.id)).toEqual([
+      { text: 'São 15 dias.', status: 'done' },
+      { text: 'Em dobro, 30 dias.', status: 'done' },
+    ]);
+    expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
+    expect(timers.started.filter((t) => !t.cleared)).toEqual([]);
+  });
+
   it('notifies subscribers once per frame however many tokens came, and applies the queue before any other event', async () => {
     const frames = new ManualFrames();
     const id = await asked('Pergunta', { frames });
