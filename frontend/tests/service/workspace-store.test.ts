@@ -938,11 +938,11 @@ describe('broken streams', () => {
     ],
   ];
   const shown = (id: string) => thread(id).messages.map((m) => [m.role, m.text, m.status]);
-  /** The service stores the answer to the conversation's first question, after that question. */
-  const storeFirstAnswer = (id: string, text: string) => {
+  /** The service stores an answer late, at `at` among the conversation's messages (1: after its first question). */
+  const storeAnswerAt = (id: string, text: string, at = 1) => {
     const stored = fakes.service.state.conversations.get(id)?.messages ?? [];
     fakes.service.state.addMessage(id, 'AI', text);
-    stored.splice(1, 0, ...stored.splice(-1));
+    stored.splice(at, 0, ...stored.splice(-1));
   };
 
   // The service stores an exchange once it has it: read before it holds even the question, the conversation still
@@ -986,7 +986,7 @@ describe('broken streams', () => {
       ['chat:send', { case_id: PILOT_CASE_ID, conversation_id: id, content: 'E em dobro?' }],
     ]);
     // The service stores the first answer, and ends it.
-    storeFirstAnswer(id, 'Parte um, parte dois.');
+    storeAnswerAt(id, 'Parte um, parte dois.');
     token(id, ', parte dois.', 1);
     end(id);
     await waitFor(() => answers(id)[0]?.status === 'done');
@@ -1030,7 +1030,7 @@ describe('broken streams', () => {
       ['AI', 'Em dobro, 30 dias.', 'done'],
     ]);
     // Once the service holds what it kept of the first answer, opening the conversation again shows it.
-    storeFirstAnswer(id, 'Parte um.');
+    storeAnswerAt(id, 'Parte um.');
     state().goHome();
     state().openConversation(id);
     await waitFor(() => answers(id)[0]?.status === 'done');
@@ -1080,6 +1080,13 @@ describe('broken streams', () => {
     ],
   ];
   const streamNew = (id: string, words: readonly string[]) => words.forEach((w, seq) => token(id, w, seq));
+  /** Every event sent so far has been taken in: a tool started in a conversation the page does not hold. */
+  let marks = 0;
+  const taken = async () => {
+    const mark = `marca-${(marks += 1)}`;
+    fakes.service.chat.emit('chat:tool', { conversation_id: mark, tool: 'x', status: 'started' });
+    await waitFor(() => mark in state().toolProgress);
+  };
   /** A new conversation whose answer, "c0 c1", the lawyer cancelled (the service sends no end for it), then asked `again`. */
   async function cancelledAndAskedAgain(again: string): Promise<string> {
     const id = await asked();
@@ -1270,13 +1277,6 @@ describe('broken streams', () => {
 
     // A service that answers one cancel with two ends, or answers it only after the new answer's own end. Each case
     // checks the new answer where a wrong taking of an end would show, and ends it as the service stores it.
-    /** Every event sent so far has been taken in: a tool started in a conversation the page does not hold. */
-    let marks = 0;
-    const taken = async () => {
-      const mark = `marca-${(marks += 1)}`;
-      fakes.service.chat.emit('chat:tool', { conversation_id: mark, tool: 'x', status: 'started' });
-      await waitFor(() => mark in state().toolProgress);
-    };
     const endNew = async (id: string) => {
       storedAndDone(id, 'd0 d1');
       await waitFor(() => lastAnswer(id)?.status !== 'streaming');
@@ -1538,6 +1538,35 @@ describe('broken streams', () => {
       fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
       await waitFor(() => lastAnswer(id)?.status === 'done');
       expect(answers(id).map((a) => a.status)).toEqual(['cancelled', 'done', 'done']);
+    });
+
+    // The reads' bound ends the answer asked after a cancel with the one end that came, which was the cancelled
+    // answer's. Its own end comes after the next question was taken, with the pieces it had on their way and before the
+    // next answer's own first piece: the next answer keeps streaming, takes its own words, and ends as stored.
+    it("keeps the next answer streaming when the own end of an answer the reads' bound ended comes after it was asked", async () => {
+      const id = await cancelledAndAskedAgain('Segunda');
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1 ', 'b2']);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await fireReads();
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      await state().sendFollowUp(id, 'Terceira');
+      fakes.service.chat.streamLate(id, [' b3']);
+      // Stored after its question, before the one asked next.
+      storeAnswerAt(id, 'b0 b1 b2 b3', 2);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      fakes.service.chat.streamTokens(id, ['d0 ', 'd1']);
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: ' b3d0 d1', status: 'streaming' });
+      storedAndDone(id, 'd0 d1');
+      await waitFor(() => lastAnswer(id)?.text === 'd0 d1');
+      expect(shown(id)).toEqual([
+        ['USER', 'Qual o prazo?', undefined],
+        ['AI', 'c0 c1', 'cancelled'],
+        ['USER', 'Segunda', undefined],
+        ['AI', 'b0 b1 b2 b3', 'done'],
+        ['USER', 'Terceira', undefined],
+        ['AI', 'd0 d1', 'done'],
+      ]);
     });
 
     // The answer given up broke off before it showed a word, and the service finishes and stores it after the new
