@@ -48,7 +48,8 @@
 //   end applied at the reads' bound or that may repeat a cancel's), until the next answer shows its own first piece:
 //   one numbered below the count the ended answer had reached. Until then a piece numbered at or above that count may
 //   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words. What the
-//   new answer missed meanwhile is asked for from its start;
+//   new answer missed meanwhile is asked for from its start, and an answer ended in doubt meanwhile that a sign of
+//   life opens again still waits for that first piece;
 // - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
 //   has not seen an answer there end by itself, nor read it answered when the lawyer opened it): the same, with the next
 //   answer's own first piece numbered 0;
@@ -133,9 +134,10 @@ interface Ledger {
   held: { answerId: string; end: AnswerEnd } | null;
   /**
    * Pieces may be another answer's until the next answer shows its own first piece: one numbered below `count`, the
-   * count the answer stopped or ended in doubt had reached (with `count` null, unknown: one numbered 0).
+   * count the answer stopped or ended in doubt had reached (with `count` null, unknown: one numbered 0). `goesOn`: opened
+   * by an end in doubt over an answer that had counted pieces of its own, which, opened again, goes on counting.
    */
-  window: { count: number | null } | null;
+  window: { count: number | null; goesOn?: true } | null;
   /** Answers whose words may be partly another's or lack some: read until the service holds them, once they end. */
   unsure: Map<string, OwnWords>;
   /** Answers that broke off here and whose end the service has sent: no cancel for them; read until stored. */
@@ -230,7 +232,9 @@ export class AnswerEnds {
       return;
     }
     if (this.#counted.has(conversationId) && !this.#ledgers.get(conversationId)?.window) return;
-    this.#ledger(conversationId).window ??= { count: null };
+    // A window still open now waits for this answer's first piece of its own.
+    const ledger = this.#ledger(conversationId);
+    ledger.window = { count: ledger.window ? ledger.window.count : null };
   }
 
   /**
@@ -316,10 +320,12 @@ export class AnswerEnds {
         if (answerId !== null) this.#doubt(ledger, answerId, length, true);
         return seq + 1;
       }
-      // The next answer's own first piece: its count starts here, and its own words with it.
+      // The next answer's own first piece: its count starts here, and its own words with it (what it shows already came
+      // while the window was open, and was in doubt even where the reads' bound has since let that doubt go).
       ledger.window = null;
       const words = answerId === null ? undefined : ledger.unsure.get(answerId);
       if (words && words.from === null) words.from = length;
+      else if (!words && answerId !== null && length > 0) ledger.unsure.set(answerId, { from: length, to: null, afterMissed: false });
       if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, false);
       this.#tidy(conversationId);
       return seq + 1;
@@ -405,8 +411,9 @@ export class AnswerEnds {
     ledger.forced = reopenable;
     const applied = verdict === 'streaming' || verdict === 'none';
     if (applied && (reopenable !== null || end.status === 'cancelled')) {
-      // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way.
-      ledger.window = { count: shown.count };
+      // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way. One that
+      // had shown no piece of its own, if it goes on, still waits for its first.
+      ledger.window = reopenable !== null && ledger.window !== null ? ledger.window : { count: shown.count, goesOn: true };
     } else if (verdict === 'streaming') {
       // The answer ended by itself: the count starts again with the next answer, and the service has answered a
       // question asked after every cancel it answered, so a "cancelled" end is no longer one of theirs.
@@ -426,7 +433,8 @@ export class AnswerEnds {
   /**
    * Tokens, a tool, citations or a confirmation request came for the conversation, whose newest message is `newest`:
    * the answer streaming is alive. A held end was the cancelled answer's; an answer ended by an end in doubt opens
-   * again if it is still the newest message, its count going on, and is returned.
+   * again if it is still the newest message, its count going on (or, if it had shown no piece of its own, still waiting
+   * for its first), and is returned.
    */
   lifeCame(conversationId: string, newest: string | null): string | null {
     const ledger = this.#ledgers.get(conversationId);
@@ -436,7 +444,7 @@ export class AnswerEnds {
     const reopen = ledger.forced !== null && ledger.forced === newest ? ledger.forced : null;
     if (reopen !== null) {
       ledger.applied = null;
-      ledger.window = null;
+      if (ledger.window?.goesOn) ledger.window = null;
     }
     ledger.forced = null;
     this.#tidy(conversationId);
@@ -549,7 +557,7 @@ export class AnswerEnds {
     const forced = held && !atWork.toolRunning && !waitsForLawyer(held.end, atWork) ? held : null;
     ledger.applied = forced;
     ledger.forced = forced?.answerId ?? null;
-    if (forced) ledger.window = { count: atWork.count };
+    if (forced) ledger.window ??= { count: atWork.count, goesOn: true };
     this.#tidy(conversationId);
     return forced;
   }

@@ -1540,6 +1540,18 @@ describe('broken streams', () => {
       expect(answers(id).map((a) => a.status)).toEqual(['cancelled', 'done', 'done']);
     });
 
+    /**
+     * The answer streaming shows its own pieces, `words` numbered from 0, after `shown`, another answer's; stored and
+     * ended, it shows as stored.
+     */
+    const ownWordsAfter = async (id: string, shown: string, words: readonly string[]) => {
+      fakes.service.chat.streamTokens(id, words);
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: shown + words.join(''), status: 'streaming' });
+      storedAndDone(id, words.join(''));
+      await waitFor(() => lastAnswer(id)?.text === words.join(''));
+    };
+
     // The reads' bound ends the answer asked after a cancel with the one end that came, which was the cancelled
     // answer's. Its own end comes after the next question was taken, with the pieces it had on their way and before the
     // next answer's own first piece: the next answer keeps streaming, takes its own words, and ends as stored.
@@ -1554,11 +1566,7 @@ describe('broken streams', () => {
       // Stored after its question, before the one asked next.
       storeAnswerAt(id, 'b0 b1 b2 b3', 2);
       fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
-      fakes.service.chat.streamTokens(id, ['d0 ', 'd1']);
-      await taken();
-      expect(lastAnswer(id)).toMatchObject({ text: ' b3d0 d1', status: 'streaming' });
-      storedAndDone(id, 'd0 d1');
-      await waitFor(() => lastAnswer(id)?.text === 'd0 d1');
+      await ownWordsAfter(id, ' b3', ['d0 ', 'd1']);
       expect(shown(id)).toEqual([
         ['USER', 'Qual o prazo?', undefined],
         ['AI', 'c0 c1', 'cancelled'],
@@ -1566,6 +1574,30 @@ describe('broken streams', () => {
         ['AI', 'b0 b1 b2 b3', 'done'],
         ['USER', 'Terceira', undefined],
         ['AI', 'd0 d1', 'done'],
+      ]);
+    });
+
+    // The lawyer cancels an answer as the service finishes it, and asks again: the pieces it had on their way and its
+    // own end come after the question was taken, the end held while the new answer has shown nothing of its own. The
+    // new answer shows its first piece only after the reads' bound ended it with that end: it opens again, and its own
+    // pieces, numbered from 0, are its words, not repeats of the other answer's.
+    it("opens again with its own words an answer the reads' bound ended before it showed a piece of its own", async () => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1 ', 'a2 ', 'a3']);
+      await waitFor(() => thread(id).lastSeq === 4);
+      fakes.service.chat.cancelEnd = { reason: 'complete' };
+      const ends = fakes.service.chat.holdCancelEnds();
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, [' a4', ' a5']);
+      ends.release();
+      await fireReads();
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe(' a4 a5');
+      await ownWordsAfter(id, ' a4 a5', ['b0 ', 'b1']);
+      expect(answers(id)).toEqual([
+        { text: 'a0 a1 a2 a3', status: 'cancelled' },
+        { text: 'b0 b1', status: 'done' },
       ]);
     });
 
