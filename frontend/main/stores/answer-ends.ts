@@ -518,13 +518,14 @@ export class AnswerEnds {
   }
 
   /**
-   * The conversations with something a read is to settle, their number of reads counted anew: read again once the
-   * connection is back, since what waited may have been stored meanwhile (within the time the reads had left, which a
-   * reconnection does not lengthen).
+   * The conversations with something a read is to settle now (an answer whose words are in doubt only once it ended),
+   * `messagesOf` giving what each shows, their number of reads counted anew: read again once the connection is back,
+   * since what waited may have been stored meanwhile (within the time the reads had left, which a reconnection does not
+   * lengthen).
    */
-  readsFromStart(): string[] {
-    const waiting = [...this.#ledgers.entries()].filter(
-      ([, l]) => l.held !== null || l.unsure.size > 0 || l.endedThere.size > 0 || l.awaitingAnswer,
+  readsFromStart(messagesOf: (conversationId: string) => readonly ShownAnswer[]): string[] {
+    const waiting = [...this.#ledgers.entries()].filter(([id, l]) =>
+      this.#wantsReads(l, new Map(messagesOf(id).map((m) => [m.id, m]))),
     );
     for (const [, ledger] of waiting) ledger.reads = 0;
     return waiting.map(([id]) => id);

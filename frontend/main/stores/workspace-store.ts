@@ -1170,7 +1170,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             for (const thread of streamingThreads()) watch(thread.id);
             // What the reads were to settle when the connection went is read again, as many times anew; within the time
             // they had left, if they had any, so that a connection that keeps dropping holds no end open.
-            for (const id of ends.readsFromStart()) settleNow(id, false);
+            const messagesOf = (id: string) => get().threads.find((t) => t.id === id)?.messages ?? [];
+            for (const id of ends.readsFromStart(messagesOf)) settleNow(id, false);
           },
         });
         chat.connect();

@@ -1692,6 +1692,25 @@ describe('broken streams', () => {
       expect(answers(id).map((a) => a.status)).toEqual(['interrupted', 'done', 'done', 'done', 'done']);
     });
 
+    // An answer whose words are in doubt is read at its end: a reconnection while it still streams reads nothing.
+    it('reads nothing on a reconnection for an answer whose words are in doubt while it still streams', async () => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, [' a2']);
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1']);
+      await waitFor(() => lastAnswer(id)?.text === ' a2b0 b1');
+      fakes.service.chat.dropConnections();
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length === 1);
+      await taken();
+      expect(readsMade()).toBe(0);
+      storedAndDone(id, 'b0 b1');
+      await waitFor(() => lastAnswer(id)?.text === 'b0 b1');
+      expect(readsMade()).toBe(1);
+    });
+
     // The reads meant to settle an end in doubt never answer: within their time bound the held end ends the answer
     // as shown, rather than each read waiting out its request limit. A connection that drops and comes back meanwhile
     // has what waits read again, but the time bound still runs from the end: a connection that keeps dropping does not
