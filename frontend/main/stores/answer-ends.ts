@@ -32,7 +32,7 @@
 //   one the reads' bound ended.
 // - An end applied to an answer before its own end came (by a read, or at the reads' bound) gives way to its own end,
 //   unless that end would take words away (a failure or a cancel over a finished answer): then it is the other one's.
-//   While the answer asked after it has shown no piece of its own, an end may still be that own end, and is held.
+//   The next end, while a later answer streams, may still be that own end, and is held.
 // - The page stops answers only by a cancel: without one, a "cancelled" end is the end of the answer streaming.
 // - An end while nothing streams here, and no cancel waits, is the end of an answer the page holds nothing of (one that
 //   broke off here, or one asked before the page was loaded): the conversation is read until it answers its last
@@ -389,9 +389,8 @@ export class AnswerEnds {
       if (ledger.answered > 0) ledger.answered -= 1;
       ledger.held = before ?? (shown.streaming === null ? null : { answerId: shown.streaming, end });
       verdict = ledger.held === before ? 'cancelled' : 'held';
-    } else if (shown.streaming !== null && ledger.applied !== null && ledger.window !== null) {
-      // An earlier answer was ended by an end in doubt, its own end still to come, and the answer streaming has shown
-      // no piece of its own: this end may be that one.
+    } else if (shown.streaming !== null && ledger.applied !== null) {
+      // An earlier answer was ended by an end in doubt, its own end still to come: this end may be that one.
       ledger.held = { answerId: shown.streaming, end };
       verdict = 'held';
     } else if (shown.streaming !== null) {

@@ -1577,6 +1577,35 @@ describe('broken streams', () => {
       ]);
     });
 
+    // The answer asked after a cancel ends, its end held, the cancel waiting, and a read finds it stored: the end is
+    // taken for its own. The service's answer to the cancel comes late, as the next answer streams: it may still be
+    // that answer's own end, and the next answer keeps streaming until it shows it is not.
+    it('keeps the next answer streaming when an end comes after an end in doubt was taken for the answer before it', async () => {
+      const id = await asked();
+      streamNew(id, ['c0 ', 'c1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelEnd = { reason: 'complete' };
+      const ends = fakes.service.chat.holdCancelEnds();
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Segunda');
+      streamNew(id, ['b0 ', 'b1']);
+      storedAndDone(id, 'b0 b1');
+      await waitFor(() => lastAnswer(id)?.status === 'done' && !lastAnswer(id)?.id.startsWith('msg-'));
+      await state().sendFollowUp(id, 'Terceira');
+      token(id, 'd0 ', 0);
+      ends.release();
+      token(id, 'd1', 1);
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: 'd0 d1', status: 'streaming' });
+      storedAndDone(id, 'd0 d1');
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'b0 b1', status: 'done' },
+        { text: 'd0 d1', status: 'done' },
+      ]);
+    });
+
     // The lawyer cancels an answer as the service finishes it, and asks again: the pieces it had on their way and its
     // own end come after the question was taken, the end held while the new answer has shown nothing of its own. The
     // new answer shows its first piece only after the reads' bound ended it with that end: it opens again, and its own
