@@ -20,14 +20,19 @@
 //   as the cancelled answer's, and so does a second end. A read settles it as the answer's own only with a stored
 //   answer it can tell is that answer's, and never while that answer waits for the lawyer's confirmation (nothing but
 //   an expiry of that confirmation ends it then). When the reads find nothing within their bound (a number of reads,
-//   and a time), the held end, the only end that came, ends the answer as shown, unless the answer is plainly still at
-//   work (a tool running, the lawyer's confirmation awaited).
-// - A cancel is answered once: once an end has answered it, a later "cancelled" end is that cancel's again, never an
-//   answer's. Until the answer streaming shows a sign of life after a cancel's end, another end may be that end again:
-//   it ends the answer as it comes, and a later sign of life opens the answer again, as it opens one the reads' bound
-//   ended.
+//   and a time), the held end, the only end that came, ends the answer as shown (an end applied ends the answers of its
+//   turn still streaming before it too, as any end does), unless the answer is plainly still at work (a tool running,
+//   the lawyer's confirmation awaited).
+// - A cancel is answered once: once an end has answered it, a later "cancelled" end may be that cancel's again (or its
+//   late reply, where the end taken for its answer was the stopped answer's own), until an answer ends by itself after
+//   it: the service has then answered a question asked after the cancel, and a "cancelled" end is the end of the answer
+//   streaming again. Till then, while an answer streams, such an end is held like any end in doubt (the service may
+//   have stopped that answer itself). Until the answer streaming shows a sign of life after a cancel's end, another end
+//   may be that end again: it ends the answer as it comes, and a later sign of life opens the answer again, as it opens
+//   one the reads' bound ended.
 // - An end applied to an answer before its own end came (by a read, or at the reads' bound) gives way to its own end,
 //   unless that end would take words away (a failure or a cancel over a finished answer): then it is the other one's.
+//   The next end, while a later answer streams, may still be that own end, and is held.
 // - The page stops answers only by a cancel: without one, a "cancelled" end is the end of the answer streaming.
 // - An end while nothing streams here, and no cancel waits, is the end of an answer the page holds nothing of (one that
 //   broke off here, or one asked before the page was loaded): the conversation is read until it answers its last
@@ -42,15 +47,21 @@
 // - after an answer was stopped or ended without the page seeing the service end it (a cancel, a "cancelled" end, an
 //   end applied at the reads' bound or that may repeat a cancel's), until the next answer shows its own first piece:
 //   one numbered below the count the ended answer had reached. Until then a piece numbered at or above that count may
-//   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words;
+//   be the ended answer's, and is in doubt; the one below starts the new answer's count and its own words. What the
+//   new answer missed meanwhile is asked for from its start, and an answer ended in doubt meanwhile that a sign of
+//   life opens again still waits for that first piece;
 // - a new answer's first piece numbered above 0 where the page does not know where the conversation's count stood (it
-//   has not seen an answer there end by itself): the same, with the next answer's own first piece numbered 0;
+//   has not seen an answer there end by itself, nor read it answered when the lawyer opened it): the same, with the next
+//   answer's own first piece numbered 0;
 // - a piece dropped as a repeat in an answer whose stream was never resumed (nothing was sent again, so it is not
-//   text shown already), and an answer whose stream the service could not resume: they lack words.
+//   text shown already), and an answer whose stream the service could not resume: they lack words. Where it lacks
+//   them before any word of its own came, its own words that follow are not its beginning, and a stored answer that
+//   ends with them (holds them, where words in doubt follow them) is its own as one that begins with them would be.
 //
-// Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. Answers that
-// broke off here are read for until the conversation answers a later question: the service has then stopped writing
-// there, and what it did not store by then stays as shown.
+// Reads. One read of a conversation is on its way at a time; what asks for one meanwhile waits for it. A reconnection
+// has what waits read again, as many times anew, but within the time the reads had left. Answers that broke off here
+// are read for until the conversation answers a later question: the service has then stopped writing there, and what
+// it did not store by then stays as shown.
 //
 // This class keeps what each conversation waits for and says what follows from each event; the store applies it.
 
@@ -102,25 +113,31 @@ export interface AtWork {
 
 /**
  * The words of an answer that are its own for sure, as offsets in its text: from where its own count began (null:
- * not yet) to the first piece in doubt after it (null: to its end).
+ * not yet) to the first piece in doubt after it (null: to its end). `afterMissed`: words of its own were missed before
+ * them, so they are not its beginning.
  */
 interface OwnWords {
   from: number | null;
   to: number | null;
+  afterMissed: boolean;
 }
 
 interface Ledger {
   /** Cancels sent whose end has not come. */
   cancels: number;
-  /** Cancels an end has answered: a "cancelled" end for one of them may still come, and is theirs. */
+  /**
+   * Cancels an end has answered: a "cancelled" end for one of them may still come, until an answer ends by itself
+   * after them. Such an end is held while an answer streams.
+   */
   answered: number;
   /** An end that may be the end of the answer streaming (`answerId`), or of the cancelled one. */
   held: { answerId: string; end: AnswerEnd } | null;
   /**
    * Pieces may be another answer's until the next answer shows its own first piece: one numbered below `count`, the
-   * count the answer stopped or ended in doubt had reached (with `count` null, unknown: one numbered 0).
+   * count the answer stopped or ended in doubt had reached (with `count` null, unknown: one numbered 0). `goesOn`: opened
+   * by an end in doubt over an answer that had counted pieces of its own, which, opened again, goes on counting.
    */
-  window: { count: number | null } | null;
+  window: { count: number | null; goesOn?: true } | null;
   /** Answers whose words may be partly another's or lack some: read until the service holds them, once they end. */
   unsure: Map<string, OwnWords>;
   /** Answers that broke off here and whose end the service has sent: no cancel for them; read until stored. */
@@ -156,7 +173,10 @@ const takesAway = (end: AnswerEnd, earlier: AnswerEnd): boolean => earlier.statu
 
 export class AnswerEnds {
   readonly #ledgers = new Map<string, Ledger>();
-  /** Conversations where the page knows where the count stood: it began them, or saw an answer there end by itself. */
+  /**
+   * Conversations where the page knows where the count stood: it began them, saw an answer there end by itself, or
+   * opened them with their last question answered.
+   */
   readonly #counted = new Set<string>();
   /** Conversations whose answer streaming was resumed: a piece numbered below the next one expected was sent again. */
   readonly #resumed = new Set<string>();
@@ -212,7 +232,18 @@ export class AnswerEnds {
       return;
     }
     if (this.#counted.has(conversationId) && !this.#ledgers.get(conversationId)?.window) return;
-    this.#ledger(conversationId).window ??= { count: null };
+    // A window still open now waits for this answer's first piece of its own.
+    const ledger = this.#ledger(conversationId);
+    ledger.window = { count: ledger.window ? ledger.window.count : null };
+  }
+
+  /**
+   * Where the answer streaming in the conversation, `expected` the next number there, is to be sent again from: its
+   * start while it has shown no piece of its own for sure (the pieces shown may be another answer's, numbered on from
+   * that one's count, and asking past them would skip its own).
+   */
+  resumeFrom(conversationId: string, expected: number): number {
+    return this.#ledgers.get(conversationId)?.window ? 0 : expected;
   }
 
   /** The page asked the service to send again what the answer streaming there missed. */
@@ -238,6 +269,16 @@ export class AnswerEnds {
     return own.from === null ? '' : text.slice(own.from, own.to ?? text.length);
   }
 
+  /**
+   * Where the answer's own words (`ownWords`) stand in it: at its start, unless words of its own were missed before
+   * them; then at its end, or within it where words in doubt follow them.
+   */
+  ownWordsPlace(conversationId: string, answerId: string): 'start' | 'end' | 'within' {
+    const own = this.#ledgers.get(conversationId)?.unsure.get(answerId);
+    if (!own?.afterMissed) return 'start';
+    return own.to === null ? 'end' : 'within';
+  }
+
   /** Whether the service has sent the end of this answer that broke off here: it writes it no more. */
   endedThere(conversationId: string, answerId: string): boolean {
     return this.#ledgers.get(conversationId)?.endedThere.has(answerId) ?? false;
@@ -250,7 +291,8 @@ export class AnswerEnds {
   #doubt(ledger: Ledger, answerId: string, length: number, stray: boolean): void {
     const own = ledger.unsure.get(answerId);
     if (!own) {
-      ledger.unsure.set(answerId, stray ? { from: length === 0 ? null : 0, to: length === 0 ? null : length } : { from: 0, to: null });
+      const from = stray && length === 0 ? null : 0;
+      ledger.unsure.set(answerId, { from, to: stray && length > 0 ? length : null, afterMissed: false });
     } else if (stray && own.from !== null && own.to === null) {
       own.to = length;
     }
@@ -278,10 +320,12 @@ export class AnswerEnds {
         if (answerId !== null) this.#doubt(ledger, answerId, length, true);
         return seq + 1;
       }
-      // The next answer's own first piece: its count starts here, and its own words with it.
+      // The next answer's own first piece: its count starts here, and its own words with it (what it shows already came
+      // while the window was open, and was in doubt even where the reads' bound has since let that doubt go).
       ledger.window = null;
       const words = answerId === null ? undefined : ledger.unsure.get(answerId);
       if (words && words.from === null) words.from = length;
+      else if (!words && answerId !== null && length > 0) ledger.unsure.set(answerId, { from: length, to: null, afterMissed: false });
       if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, false);
       this.#tidy(conversationId);
       return seq + 1;
@@ -292,12 +336,24 @@ export class AnswerEnds {
     }
     // While an end is in doubt every word may be another answer's; a gap there may stand for missing words.
     if (answerId !== null && this.inDoubt(conversationId)) this.#doubt(ledger, answerId, length, seq > expected);
+    else {
+      // The answer's own words, after those it missed before any of its own came.
+      const words = answerId === null ? undefined : ledger.unsure.get(answerId);
+      if (words?.afterMissed && words.from === null) words.from = length;
+    }
     return seq + 1;
   }
 
-  /** The service could not resume the answer's stream: it lacks what was missed, from where its text now ends. */
+  /**
+   * The service could not resume the answer's stream: it lacks what was missed, from where its text now ends. Where
+   * none of its own words came yet, those that come are not its beginning.
+   */
   missedWords(conversationId: string, answerId: string, length: number): void {
-    this.#doubt(this.#ledger(conversationId), answerId, length, true);
+    const ledger = this.#ledger(conversationId);
+    const own = ledger.unsure.get(answerId);
+    if (own?.from === null) own.afterMissed = true;
+    else if (!own && length === 0) ledger.unsure.set(answerId, { from: null, to: null, afterMissed: true });
+    else this.#doubt(ledger, answerId, length, true);
   }
 
   /** Whose end an end is, whether the conversation is to be read, and for "replaces" the answer it ends. */
@@ -326,14 +382,17 @@ export class AnswerEnds {
         ledger.held = { answerId: shown.streaming, end };
         verdict = 'held';
       }
-    } else if (end.status === 'cancelled' && ledger.answered > 0) {
-      // A cancel already answered, answered again: an end held meanwhile is the answer's own still, and stays held.
-      ledger.answered -= 1;
-      ledger.held = before;
-      verdict = 'cancelled';
-    } else if (shown.streaming !== null && repeat && end.status === 'cancelled') {
-      ledger.held = before ?? { answerId: shown.streaming, end };
-      verdict = before ? 'cancelled' : 'held';
+    } else if (end.status === 'cancelled' && (ledger.answered > 0 || (repeat && shown.streaming !== null))) {
+      // A cancel already answered, answered again, or the service stopping the answer streaming itself: an end held
+      // meanwhile is the answer's own still, and stays held; else this one is held, for the answer's sign of life or
+      // the stored conversation to settle.
+      if (ledger.answered > 0) ledger.answered -= 1;
+      ledger.held = before ?? (shown.streaming === null ? null : { answerId: shown.streaming, end });
+      verdict = ledger.held === before ? 'cancelled' : 'held';
+    } else if (shown.streaming !== null && ledger.applied !== null) {
+      // An earlier answer was ended by an end in doubt, its own end still to come: this end may be that one.
+      ledger.held = { answerId: shown.streaming, end };
+      verdict = 'held';
     } else if (shown.streaming !== null) {
       verdict = 'streaming';
       if (repeat) reopenable = shown.streaming;
@@ -351,11 +410,14 @@ export class AnswerEnds {
     ledger.forced = reopenable;
     const applied = verdict === 'streaming' || verdict === 'none';
     if (applied && (reopenable !== null || end.status === 'cancelled')) {
-      // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way.
-      ledger.window = { count: shown.count };
+      // Stopped, or ended by what may not be its end: the service may still send pieces it had on their way. One that
+      // had shown no piece of its own, if it goes on, still waits for its first.
+      ledger.window = reopenable !== null && ledger.window !== null ? ledger.window : { count: shown.count, goesOn: true };
     } else if (verdict === 'streaming') {
-      // The answer ended by itself: the count starts again with the next answer.
+      // The answer ended by itself: the count starts again with the next answer, and the service has answered a
+      // question asked after every cancel it answered, so a "cancelled" end is no longer one of theirs.
       ledger.window = null;
+      ledger.answered = 0;
       this.#counted.add(conversationId);
     }
     const nothingStreams = verdict === 'none' || (verdict === 'cancelled' && shown.streaming === null);
@@ -370,7 +432,8 @@ export class AnswerEnds {
   /**
    * Tokens, a tool, citations or a confirmation request came for the conversation, whose newest message is `newest`:
    * the answer streaming is alive. A held end was the cancelled answer's; an answer ended by an end in doubt opens
-   * again if it is still the newest message, its count going on, and is returned.
+   * again if it is still the newest message, its count going on (or, if it had shown no piece of its own, still waiting
+   * for its first), and is returned.
    */
   lifeCame(conversationId: string, newest: string | null): string | null {
     const ledger = this.#ledgers.get(conversationId);
@@ -380,7 +443,7 @@ export class AnswerEnds {
     const reopen = ledger.forced !== null && ledger.forced === newest ? ledger.forced : null;
     if (reopen !== null) {
       ledger.applied = null;
-      ledger.window = null;
+      if (ledger.window?.goesOn) ledger.window = null;
     }
     ledger.forced = null;
     this.#tidy(conversationId);
@@ -388,11 +451,17 @@ export class AnswerEnds {
   }
 
   /**
-   * The conversation was opened and read: with its last question unanswered, and no answer streaming here, the
-   * service may still be writing the answer, and it is read again within the reads' bound. Whether it is.
+   * The conversation was opened and read, and shows `messages`: with its last question unanswered, and no answer
+   * streaming here, the service may still be writing the answer, and it is read again within the reads' bound. Whether
+   * it is. With it answered and nothing there broken off, the service has finished writing there, and the next
+   * answer's count starts as in a conversation begun here.
    */
-  opened(conversationId: string, answered: boolean): boolean {
-    if (answered) return false;
+  opened(conversationId: string, messages: readonly ShownAnswer[]): boolean {
+    if (lastQuestionAnswered(messages)) {
+      const finished = piecesAwaited(messages).length === 0 && !this.#ledgers.get(conversationId)?.window;
+      if (finished) this.#counted.add(conversationId);
+      return false;
+    }
     const ledger = this.#ledger(conversationId);
     ledger.awaitingAnswer = true;
     ledger.reads = 0;
@@ -448,12 +517,14 @@ export class AnswerEnds {
   }
 
   /**
-   * The conversations with something a read is to settle, their reads' bound counted anew: read again once the
-   * connection is back, since what waited may have been stored meanwhile.
+   * The conversations with something a read is to settle now (an answer whose words are in doubt only once it ended),
+   * `messagesOf` giving what each shows, their number of reads counted anew: read again once the connection is back,
+   * since what waited may have been stored meanwhile (within the time the reads had left, which a reconnection does not
+   * lengthen).
    */
-  readsFromStart(): string[] {
-    const waiting = [...this.#ledgers.entries()].filter(
-      ([, l]) => l.held !== null || l.unsure.size > 0 || l.endedThere.size > 0 || l.awaitingAnswer,
+  readsFromStart(messagesOf: (conversationId: string) => readonly ShownAnswer[]): string[] {
+    const waiting = [...this.#ledgers.entries()].filter(([id, l]) =>
+      this.#wantsReads(l, new Map(messagesOf(id).map((m) => [m.id, m]))),
     );
     for (const [, ledger] of waiting) ledger.reads = 0;
     return waiting.map(([id]) => id);
@@ -486,7 +557,7 @@ export class AnswerEnds {
     const forced = held && !atWork.toolRunning && !waitsForLawyer(held.end, atWork) ? held : null;
     ledger.applied = forced;
     ledger.forced = forced?.answerId ?? null;
-    if (forced) ledger.window = { count: atWork.count };
+    if (forced) ledger.window ??= { count: atWork.count, goesOn: true };
     this.#tidy(conversationId);
     return forced;
   }

@@ -14,6 +14,11 @@ export interface ReadTakenIn {
 export interface ShownAnswers {
   /** The words of an answer that are its own for sure: all of them, unless they are in doubt. */
   ownWords?: (m: Message) => string;
+  /**
+   * Where those words stand in the answer: at its start, or, where words of its own were missed before them, at its
+   * end, or within it.
+   */
+  ownWordsPlace?: (m: Message) => 'start' | 'end' | 'within';
   /** The answer waits for the lawyer's confirmation: the service may hold it as far as it goes, unfinished. */
   awaitsLawyer?: (m: Message) => boolean;
 }
@@ -25,6 +30,21 @@ const startsWithShown = (stored: string, shown: string): boolean => {
   const part = shown.trim();
   return part !== '' && stored.trimStart().startsWith(part);
 };
+
+/** The stored text ends with the shown words, blanks at their ends aside. */
+const endsWithShown = (stored: string, shown: string): boolean => {
+  const part = shown.trim();
+  return part !== '' && stored.trimEnd().endsWith(part);
+};
+
+/** The stored text holds the shown words, blanks at their ends aside. */
+const holdsShown = (stored: string, shown: string): boolean => {
+  const part = shown.trim();
+  return part !== '' && stored.includes(part);
+};
+
+/** How a stored answer is told by an answer's own words, by where they stand in it. */
+const OWN_WORDS_IN = { start: startsWithShown, end: endsWithShown, within: holdsShown } as const;
 
 /** A question as the service may keep it: trimmed, each run of blanks inside made one space. */
 const questionWords = (text: string): string => text.trim().replace(/\s+/g, ' ');
@@ -63,7 +83,7 @@ const earlierClaim = (stored: Message, piece: Message, later: string): boolean =
  * for finished only where nothing before it could claim the stored answer: with its own words (`ownWords`), one that
  * goes on from them, and never while an earlier piece without words is not found. While a piece that broke off or was
  * cancelled here is not found, a stored answer is a later answer's only where that answer's words begin it (its own
- * words, or all it shows). No
+ * words, or all it shows), or, where they follow words it missed (`ownWordsPlace`), ends with them (holds them). No
  * answer takes a stored one that goes on from the words of an earlier piece not found yet (that one is the piece's,
  * stored late) unless its own words, longer, begin it too. An answer that waits for the lawyer's confirmation takes
  * the stored answer that holds it as far as it goes, and still streams.
@@ -76,6 +96,7 @@ export function readWithShown(
 ): ReadTakenIn {
   const ownWords = answers.ownWords ?? ((m: Message) => (wordsInDoubt(m) ? '' : m.text));
   const awaitsLawyer = answers.awaitsLawyer ?? (() => false);
+  const ownWordsPlace = answers.ownWordsPlace ?? (() => 'start' as const);
   // The place of a stored message that could not be read came from an earlier read, under an id of its own: the read
   // stands for it, with its own place for it if it still holds it.
   const held = shown.filter((m) => !m.unreadable);
@@ -112,12 +133,13 @@ export function readWithShown(
     } else if (k < 0 && m.role === 'AI' && question >= 0) {
       const streaming = isStreamingAnswer(m);
       const own = ownWords(m);
+      const ownIn = OWN_WORDS_IN[ownWordsPlace(m)];
       const blocked = streaming && pieces.some((p) => !hasWords(held[p] as Message));
       const mustBegin = (streaming && own.trim() !== '') || pieces.length > 0;
       for (let j = question + 1; !blocked && j < loaded.length && (loaded[j] as Message).role !== 'USER'; j += 1) {
         const stored = loaded[j] as Message;
         if (stored.role !== 'AI' || !free(j)) continue;
-        if (mustBegin && !startsWithShown(stored.text, own) && !startsWithShown(stored.text, m.text)) continue;
+        if (mustBegin && !ownIn(stored.text, own) && !startsWithShown(stored.text, m.text)) continue;
         if (pieces.some((p) => earlierClaim(stored, held[p] as Message, own))) continue;
         k = j;
         break;

@@ -454,7 +454,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     const resumeStreaming = (): void => {
       flushTokens();
       for (const thread of streamingThreads()) {
-        resume(thread.id, thread.lastSeq);
+        resume(thread.id, ends.resumeFrom(thread.id, thread.lastSeq));
         ends.resumed(thread.id);
       }
     };
@@ -529,7 +529,8 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     /**
      * An answer ends as the service ended it, keeping its words, once the end is known to be its own; its confirmation
-     * still pending ends with it as with any end of a turn (an expiry expires it).
+     * still pending ends with it as with any end of a turn (an expiry expires it), and so do the answers before it still
+     * streaming: a turn the lawyer confirmed goes on in an answer of its own, and its end is the end of both.
      */
     const endAnswer = (id: string, answerId: string, end: AnswerEnd, onlyStreaming: boolean): void => {
       set((state) => {
@@ -543,14 +544,18 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
               : withPendingCancelled(state.pendingConfirmations, id);
         return { toolProgress: withoutKey(state.toolProgress, id), pendingConfirmations };
       });
-      updateThread(id, (t) => ({
-        ...t,
-        messages: t.messages.map((m) => {
-          if (m.id !== answerId || (onlyStreaming && !isStreamingAnswer(m))) return m;
-          const { errorText: _earlier, notice: _notice, ...rest } = m;
-          return end.status === 'error' ? { ...rest, status: 'error', errorText: end.errorText } : { ...rest, status: end.status };
-        }),
-      }));
+      updateThread(id, (t) => {
+        const at = t.messages.findIndex((m) => m.id === answerId);
+        return {
+          ...t,
+          messages: t.messages.map((m, i) => {
+            const ended = m.id === answerId ? !onlyStreaming || isStreamingAnswer(m) : i < at && isStreamingAnswer(m);
+            if (!ended) return m;
+            const { errorText: _earlier, notice: _notice, ...rest } = m;
+            return end.status === 'error' ? { ...rest, status: 'error', errorText: end.errorText } : { ...rest, status: end.status };
+          }),
+        };
+      });
       watch(id);
     };
 
@@ -569,8 +574,12 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       if (forced) endAnswer(id, forced.answerId, forced.end, true);
     };
 
-    /** The reads' bound counts anew from here, in time as in number: a read that never answers holds nothing open. */
-    const readsBegin = (id: string): void => {
+    /**
+     * The reads' bound counts anew from here, in time as in number: a read that never answers holds nothing open. With
+     * `restart` false a time bound already running keeps its start.
+     */
+    const readsBegin = (id: string, restart = true): void => {
+      if (!restart && settleDeadlines.has(id)) return;
       stopTimer(settleDeadlines, id);
       settleDeadlines.set(
         id,
@@ -582,9 +591,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
     };
 
     /** Reads the conversation now, to settle what an end left in doubt; the reads that follow are `settled`'s. */
-    const settleNow = (id: string): void => {
+    const settleNow = (id: string, restart = true): void => {
       stopTimer(settleTimers, id);
-      readsBegin(id);
+      readsBegin(id, restart);
       void get().reloadThread(id);
     };
 
@@ -616,12 +625,22 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       const newest = last?.role === 'AI' && !isStreamingAnswer(last) ? last.id : null;
       const reopen = ends.lifeCame(id, newest);
       if (reopen !== null) {
-        // Ended by an end the reads could not place, it shows it was not its own: open again, as the newest it is.
+        // Ended by an end the reads could not place, it shows it was not its own: open again, as the newest it is, with
+        // the answers of its turn before it that the same end ended (a turn the lawyer confirmed goes on in an answer
+        // of its own).
         updateThread(id, (t) => {
           const shown = t.messages.at(-1);
           if (shown?.id !== reopen) return t;
-          const { errorText: _error, ...rest } = shown;
-          return { ...t, messages: [...t.messages.slice(0, -1), { ...rest, status: 'streaming' }] };
+          let turn = t.messages.length - 1;
+          while (turn > 0 && t.messages[turn - 1]?.role !== 'USER') turn -= 1;
+          return {
+            ...t,
+            messages: t.messages.map((m, i) => {
+              if (i < turn || m.role !== 'AI' || m.status !== shown.status) return m;
+              const { errorText: _error, ...rest } = m;
+              return { ...rest, status: 'streaming' };
+            }),
+          };
         });
       }
     };
@@ -702,7 +721,11 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             loaded,
             t.messages.filter((m) => before.has(m.id)),
             (m) => ends.wordsInDoubt(id, m.id),
-            { ownWords: (m) => ends.ownWords(id, m.id, m.text), awaitsLawyer: (m) => m === waiting },
+            {
+              ownWords: (m) => ends.ownWords(id, m.id, m.text),
+              ownWordsPlace: (m) => ends.ownWordsPlace(id, m.id),
+              awaitsLawyer: (m) => m === waiting,
+            },
           );
           placed = read.placed;
           return {
@@ -716,7 +739,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
         watch(id, false);
         // Opened with its last question unanswered, the conversation may be being answered: it is read again.
         const messages = get().threads.find((t) => t.id === id)?.messages ?? [];
-        if (opened && ends.opened(id, lastQuestionAnswered(messages))) readsBegin(id);
+        if (opened && ends.opened(id, messages)) readsBegin(id);
         settled(id, placed);
       } catch (error) {
         const unauthenticated = endsSession(error, deps.expireSession);
@@ -1145,8 +1168,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
             for (const thread of streamingThreads()) watch(thread.id);
-            // What the reads were to settle when the connection went is read again, within a new bound.
-            for (const id of ends.readsFromStart()) settleNow(id);
+            // What the reads were to settle when the connection went is read again, as many times anew; within the time
+            // they had left, if they had any, so that a connection that keeps dropping holds no end open.
+            const messagesOf = (id: string) => get().threads.find((t) => t.id === id)?.messages ?? [];
+            for (const id of ends.readsFromStart(messagesOf)) settleNow(id, false);
           },
         });
         chat.connect();

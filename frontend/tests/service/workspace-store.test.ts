@@ -195,6 +195,8 @@ describe('a read taken in with what the page shows', () => {
   const strayThenOwn = message('m-b', 'AI', 'a4 a5b0 b1 b2', 'done');
   const asking = message('m-m', 'AI', 'Vou enviar o e-mail.', 'streaming');
   const inDoubt = (id: string) => (m: Message) => m.id === id;
+  const missedThenOwn = message('m-b', 'AI', 'b3 b4', 'done');
+  const afterMissed: ShownAnswers = { ownWords: (m) => m.text, ownWordsPlace: (m) => (m.id === 'm-b' ? 'end' : 'start') };
   const READS: [string, Message[], Message[], (m: Message) => boolean, ShownAnswers, [string, string | undefined][], string[][]][] = [
     [
       'a question kept with each run of blanks made one, a tool\'s note stored before it',
@@ -231,6 +233,24 @@ describe('a read taken in with what the page shows', () => {
       { ownWords: (m) => (m.id === 'm-b' ? 'b0 b1 b2' : m.text) },
       [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-r', 'done'], ['s-b', 'done']],
       [['m-q2', 's-q2'], ['m-b', 's-b']],
+    ],
+    [
+      'a cancelled piece not found, and the next answer\'s own words after words it missed, ending the stored answer',
+      [q1, q2, message('s-b', 'AI', 'b0 b1 b2 b3 b4', 'done')],
+      [q1, cancelled, ownQ2, missedThenOwn],
+      inDoubt('m-b'),
+      afterMissed,
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['s-b', 'done']],
+      [['m-q2', 's-q2'], ['m-b', 's-b']],
+    ],
+    [
+      'the same, the stored answer holding those words but not ending with them',
+      [q1, q2, message('s-r', 'AI', 'Cancelada antes de b3 b4.', 'done')],
+      [q1, cancelled, ownQ2, missedThenOwn],
+      inDoubt('m-b'),
+      afterMissed,
+      [['s-q1', undefined], ['m-c', 'cancelled'], ['s-q2', undefined], ['m-b', 'done'], ['s-r', 'done']],
+      [['m-q2', 's-q2']],
     ],
     [
       'a piece cancelled before its first word, and the next answer, all its words in doubt, stored as shown',
@@ -317,6 +337,34 @@ describe('streamed answers', () => {
     // Nothing was taken for missing: the page never asked for text again, and only the answer's silence is timed.
     expect(fakes.service.chat.receivedOf('chat:resume')).toEqual([]);
     expect(timers.started.filter((t) => !t.cleared).map((t) => t.ms)).toEqual([LIMITS.quietMs]);
+  });
+
+  // A conversation opened from the list, its last question answered: the service has finished writing there, so the
+  // next answer is numbered as any, and however it is numbered it is shown and ended as it streams, with no read.
+  it.each([
+    ['from 0', 0],
+    ['from 1', 1],
+    ['across the conversation', 7],
+  ] as const)('shows the answer asked in a conversation opened from the list as it streams, numbered %s', async (_, first) => {
+    workspace();
+    await state().connectChat();
+    const stored = fakes.service.state.startConversation(PILOT_CASE_ID, 'Qual o prazo?');
+    fakes.service.state.addMessage(stored.id, 'AI', 'São 15 dias.');
+    await state().loadThreads();
+    state().openConversation(stored.id);
+    await waitFor(() => thread(stored.id).messages.length === 2 && !thread(stored.id).loading);
+    await state().sendFollowUp(stored.id, 'E em dobro?');
+    token(stored.id, 'Em dobro, ', first);
+    token(stored.id, '30 dias.', first + 1);
+    await waitFor(() => lastAnswer(stored.id)?.text === 'Em dobro, 30 dias.');
+    storedAndDone(stored.id, 'Em dobro, 30 dias.');
+    await waitFor(() => lastAnswer(stored.id)?.status === 'done');
+    expect(answers(stored.id)).toEqual([
+      { text: 'São 15 dias.', status: 'done' },
+      { text: 'Em dobro, 30 dias.', status: 'done' },
+    ]);
+    expect(fakes.service.requestsOf('getConversation')).toHaveLength(1);
+    expect(timers.started.filter((t) => !t.cleared)).toEqual([]);
   });
 
   it('notifies subscribers once per frame however many tokens came, and applies the queue before any other event', async () => {
@@ -890,11 +938,11 @@ describe('broken streams', () => {
     ],
   ];
   const shown = (id: string) => thread(id).messages.map((m) => [m.role, m.text, m.status]);
-  /** The service stores the answer to the conversation's first question, after that question. */
-  const storeFirstAnswer = (id: string, text: string) => {
+  /** The service stores an answer late, at `at` among the conversation's messages (1: after its first question). */
+  const storeAnswerAt = (id: string, text: string, at = 1) => {
     const stored = fakes.service.state.conversations.get(id)?.messages ?? [];
     fakes.service.state.addMessage(id, 'AI', text);
-    stored.splice(1, 0, ...stored.splice(-1));
+    stored.splice(at, 0, ...stored.splice(-1));
   };
 
   // The service stores an exchange once it has it: read before it holds even the question, the conversation still
@@ -938,7 +986,7 @@ describe('broken streams', () => {
       ['chat:send', { case_id: PILOT_CASE_ID, conversation_id: id, content: 'E em dobro?' }],
     ]);
     // The service stores the first answer, and ends it.
-    storeFirstAnswer(id, 'Parte um, parte dois.');
+    storeAnswerAt(id, 'Parte um, parte dois.');
     token(id, ', parte dois.', 1);
     end(id);
     await waitFor(() => answers(id)[0]?.status === 'done');
@@ -982,7 +1030,7 @@ describe('broken streams', () => {
       ['AI', 'Em dobro, 30 dias.', 'done'],
     ]);
     // Once the service holds what it kept of the first answer, opening the conversation again shows it.
-    storeFirstAnswer(id, 'Parte um.');
+    storeAnswerAt(id, 'Parte um.');
     state().goHome();
     state().openConversation(id);
     await waitFor(() => answers(id)[0]?.status === 'done');
@@ -1032,6 +1080,23 @@ describe('broken streams', () => {
     ],
   ];
   const streamNew = (id: string, words: readonly string[]) => words.forEach((w, seq) => token(id, w, seq));
+  /** Every event sent so far has been taken in: a tool started in a conversation the page does not hold. */
+  let marks = 0;
+  const taken = async () => {
+    const mark = `marca-${(marks += 1)}`;
+    fakes.service.chat.emit('chat:tool', { conversation_id: mark, tool: 'x', status: 'started' });
+    await waitFor(() => mark in state().toolProgress);
+  };
+  /** A new conversation whose answer, "c0 c1", the lawyer cancelled (the service sends no end for it), then asked `again`. */
+  async function cancelledAndAskedAgain(again: string): Promise<string> {
+    const id = await asked();
+    streamNew(id, ['c0 ', 'c1']);
+    await waitFor(() => thread(id).lastSeq === 2);
+    fakes.service.chat.cancelReplies = false;
+    state().cancelTurn(id);
+    await state().sendFollowUp(id, again);
+    return id;
+  }
 
   describe('ends in doubt while a cancel waits for its end', () => {
     // The service ends the answer given up with "cancelled" after the new answer began: that end is the given-up
@@ -1212,13 +1277,6 @@ describe('broken streams', () => {
 
     // A service that answers one cancel with two ends, or answers it only after the new answer's own end. Each case
     // checks the new answer where a wrong taking of an end would show, and ends it as the service stores it.
-    /** Every event sent so far has been taken in: a tool started in a conversation the page does not hold. */
-    let marks = 0;
-    const taken = async () => {
-      const mark = `marca-${(marks += 1)}`;
-      fakes.service.chat.emit('chat:tool', { conversation_id: mark, tool: 'x', status: 'started' });
-      await waitFor(() => mark in state().toolProgress);
-    };
     const endNew = async (id: string) => {
       storedAndDone(id, 'd0 d1');
       await waitFor(() => lastAnswer(id)?.status !== 'streaming');
@@ -1275,17 +1333,43 @@ describe('broken streams', () => {
       ],
     ];
     it.each(CANCEL_ENDS)('keeps the answer asked after "Cancelar resposta" when the service sends %s', async (_, ends) => {
-      const id = await asked();
-      streamNew(id, ['c0 ', 'c1']);
-      await waitFor(() => thread(id).lastSeq === 2);
-      fakes.service.chat.cancelReplies = false;
-      state().cancelTurn(id);
-      await state().sendFollowUp(id, 'Outra pergunta');
+      const id = await cancelledAndAskedAgain('Outra pergunta');
       await ends(id);
       expect(answers(id)).toEqual([
         { text: 'c0 c1', status: 'cancelled' },
         { text: 'd0 d1', status: 'done' },
       ]);
+    });
+
+    // The service stops an answer itself (no cancel of the page's waits) after a cancel of the page's was answered.
+    // While the answer asked after that cancel streams, a "cancelled" end may still be the cancel's: it is held and
+    // read, and with no sign of life and nothing stored it ends the answer at the reads' bound, not at the watchdog's.
+    // Once an answer has ended by its own end after the cancel, a "cancelled" end is the answer streaming's.
+    it.each([
+      ['the answer asked after the cancel', 1, SETTLE_READS.length + 1],
+      ['an answer asked after that one ended', 2, 0],
+    ] as const)('ends with "cancelled" an answer the service stops itself after a cancel was answered: %s', async (_, asks, reads) => {
+      const id = await asked();
+      streamNew(id, ['c0 ', 'c1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      state().cancelTurn(id);
+      await taken();
+      for (let n = 1; n <= asks; n += 1) {
+        await state().sendFollowUp(id, `Pergunta ${n}`);
+        streamNew(id, [`r${n} `, 'parcial']);
+        if (n < asks) storedAndDone(id, `r${n} parcial`);
+        await waitFor(() => lastAnswer(id)?.text === `r${n} parcial` && (n === asks || lastAnswer(id)?.status === 'done'));
+      }
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'cancelled' });
+      await taken();
+      for (const ms of SETTLE_READS.slice(0, Math.max(0, reads - 1))) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+      await waitFor(() => lastAnswer(id)?.status !== 'streaming');
+      expect(lastAnswer(id)).toMatchObject({ text: `r${asks} parcial`, status: 'cancelled' });
+      expect(fakes.service.requestsOf('getConversation')).toHaveLength(reads);
+      expect(running(LIMITS.quietMs) + running(LIMITS.settleWithinMs)).toBe(0);
     });
   });
 
@@ -1304,6 +1388,45 @@ describe('broken streams', () => {
         timers.fire(ms);
       }
     };
+
+    // The connection drops before the answer asked after a cancel shows a piece of its own, while the service writes
+    // its first words. Resumed, it is sent again from its start: the cancelled answer's pieces on their way, shown after
+    // that answer's end numbered on from where it stopped, must not move the point it is sent again from past those
+    // words. Not resumed, its first words are lost to the stream and those that come after are not its beginning: the
+    // cancelled answer not being stored, the read tells the stored answer by holding them, after what was missed.
+    it.each([
+      ['resumed, after the cancelled answer\'s pieces on their way', ['a4 ', 'a5'], true],
+      ['not resumed, after the cancelled answer\'s pieces on their way', ['a4 ', 'a5'], false],
+      ['not resumed, before any piece', [], false],
+    ] as const)('shows once, as stored, an answer asked after a cancel whose stream broke off before its own first piece: %s', async (_, late, resumes) => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1 ', 'a2 ', 'a3']);
+      await waitFor(() => thread(id).lastSeq === 4);
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, late);
+      await waitFor(() => lastAnswer(id)?.text === late.join(''));
+      fakes.service.chat.resumeReplies = resumes;
+      fakes.service.chat.dropConnections();
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1 ', 'b2 '], { deliver: false });
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length > 0);
+      if (!resumes) fakes.service.chat.emit('chat:resume_missed', { conversation_id: id });
+      fakes.service.chat.streamTokens(id, ['b3 ', 'b4']);
+      await waitFor(() => lastAnswer(id)?.text.endsWith('b3 b4') ?? false);
+      const readsSettled = () => running(SETTLE_READS[0]) === 1 || running(LIMITS.settleWithinMs) === 0;
+      await waitFor(readsSettled);
+      const reads = fakes.service.requestsOf('getConversation').length;
+      storedAndDone(id, 'b0 b1 b2 b3 b4');
+      // Its words in doubt, the answer is read at its end: that read settles it.
+      await waitFor(() => lastAnswer(id)?.status === 'done' && fakes.service.requestsOf('getConversation').length > reads);
+      await waitFor(readsSettled);
+      expect(shown(id)).toEqual([
+        ['USER', 'Qual o prazo?', undefined],
+        ['AI', 'a0 a1 a2 a3', 'cancelled'],
+        ['USER', 'Outra pergunta', undefined],
+        ['AI', 'b0 b1 b2 b3 b4', 'done'],
+      ]);
+    });
 
     it('numbers the answer asked after a late "cancelled" end anew, and never repeats it after a reconnection', async () => {
       const id = await asked();
@@ -1374,6 +1497,137 @@ describe('broken streams', () => {
       expect(lastAnswer(id)).toMatchObject(shown);
       expect(state().pendingConfirmations[id]?.status).toBe(card);
       if (card === undefined) expect(state().toolProgress[id]).toBe('Solicitando autos ao tribunal…');
+    });
+
+    // The answer asked after a cancel asks the lawyer to confirm and, approved, goes on in an answer of its own; the end
+    // that comes then is held, the cancel waiting. Whether a read finds the answer that goes on stored, or the reads
+    // reach their bound, that end ends the turn as any end does: the answer that asked for the confirmation with it.
+    it.each([
+      ['the reads reach their bound', [], null, SETTLE_READS],
+      ['a read finds the answer that goes on stored', ['Enviado.'], 'Enviado.', []],
+    ] as const)('ends both parts of a confirmed answer with an end held after the confirmation: %s', async (_, goesOn, stored, waits) => {
+      const id = await cancelledAndAskedAgain('Avise o cliente');
+      token(id, 'Vou enviar.', 0);
+      fakes.service.chat.emit('chat:confirm_request', { conversation_id: id, confirmation_id: 'k2', tool: 'enviar_email' });
+      await waitFor(() => state().pendingConfirmations[id]?.status === 'pending');
+      await state().respondConfirmation(id, true);
+      goesOn.forEach((w, n) => token(id, w, 1 + n));
+      await waitFor(() => lastAnswer(id)?.text === goesOn.join(''));
+      if (stored !== null) fakes.service.state.addMessage(id, 'AI', stored);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      for (const ms of waits) {
+        await waitFor(() => running(ms) === 1);
+        timers.fire(ms);
+      }
+      await waitFor(() => fakes.service.requestsOf('getConversation').length === waits.length + 1);
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'Vou enviar.', status: 'done' },
+        { text: goesOn.join(''), status: 'done' },
+      ]);
+      expect(running(LIMITS.quietMs)).toBe(0);
+      if (stored !== null) return;
+      // Ended at the reads' bound, the turn goes on after all: both parts open again, and end with its own end.
+      token(id, 'Enviado.', 1);
+      await waitFor(() => lastAnswer(id)?.status === 'streaming');
+      expect(answers(id).slice(1)).toEqual([
+        { text: 'Vou enviar.', status: 'streaming' },
+        { text: 'Enviado.', status: 'streaming' },
+      ]);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id).map((a) => a.status)).toEqual(['cancelled', 'done', 'done']);
+    });
+
+    /**
+     * The answer streaming shows its own pieces, `words` numbered from 0, after `shown`, another answer's; stored and
+     * ended, it shows as stored.
+     */
+    const ownWordsAfter = async (id: string, shown: string, words: readonly string[]) => {
+      fakes.service.chat.streamTokens(id, words);
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: shown + words.join(''), status: 'streaming' });
+      storedAndDone(id, words.join(''));
+      await waitFor(() => lastAnswer(id)?.text === words.join(''));
+    };
+
+    // The reads' bound ends the answer asked after a cancel with the one end that came, which was the cancelled
+    // answer's. Its own end comes after the next question was taken, with the pieces it had on their way and before the
+    // next answer's own first piece: the next answer keeps streaming, takes its own words, and ends as stored.
+    it("keeps the next answer streaming when the own end of an answer the reads' bound ended comes after it was asked", async () => {
+      const id = await cancelledAndAskedAgain('Segunda');
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1 ', 'b2']);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await fireReads();
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      await state().sendFollowUp(id, 'Terceira');
+      fakes.service.chat.streamLate(id, [' b3']);
+      // Stored after its question, before the one asked next.
+      storeAnswerAt(id, 'b0 b1 b2 b3', 2);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await ownWordsAfter(id, ' b3', ['d0 ', 'd1']);
+      expect(shown(id)).toEqual([
+        ['USER', 'Qual o prazo?', undefined],
+        ['AI', 'c0 c1', 'cancelled'],
+        ['USER', 'Segunda', undefined],
+        ['AI', 'b0 b1 b2 b3', 'done'],
+        ['USER', 'Terceira', undefined],
+        ['AI', 'd0 d1', 'done'],
+      ]);
+    });
+
+    // The answer asked after a cancel ends, its end held, the cancel waiting, and a read finds it stored: the end is
+    // taken for its own. The service's answer to the cancel comes late, as the next answer streams: it may still be
+    // that answer's own end, and the next answer keeps streaming until it shows it is not.
+    it('keeps the next answer streaming when an end comes after an end in doubt was taken for the answer before it', async () => {
+      const id = await asked();
+      streamNew(id, ['c0 ', 'c1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      fakes.service.chat.cancelEnd = { reason: 'complete' };
+      const ends = fakes.service.chat.holdCancelEnds();
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Segunda');
+      streamNew(id, ['b0 ', 'b1']);
+      storedAndDone(id, 'b0 b1');
+      await waitFor(() => lastAnswer(id)?.status === 'done' && !lastAnswer(id)?.id.startsWith('msg-'));
+      await state().sendFollowUp(id, 'Terceira');
+      token(id, 'd0 ', 0);
+      ends.release();
+      token(id, 'd1', 1);
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: 'd0 d1', status: 'streaming' });
+      storedAndDone(id, 'd0 d1');
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(answers(id)).toEqual([
+        { text: 'c0 c1', status: 'cancelled' },
+        { text: 'b0 b1', status: 'done' },
+        { text: 'd0 d1', status: 'done' },
+      ]);
+    });
+
+    // The lawyer cancels an answer as the service finishes it, and asks again: the pieces it had on their way and its
+    // own end come after the question was taken, the end held while the new answer has shown nothing of its own. The
+    // new answer shows its first piece only after the reads' bound ended it with that end: it opens again, and its own
+    // pieces, numbered from 0, are its words, not repeats of the other answer's.
+    it("opens again with its own words an answer the reads' bound ended before it showed a piece of its own", async () => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1 ', 'a2 ', 'a3']);
+      await waitFor(() => thread(id).lastSeq === 4);
+      fakes.service.chat.cancelEnd = { reason: 'complete' };
+      const ends = fakes.service.chat.holdCancelEnds();
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, [' a4', ' a5']);
+      ends.release();
+      await fireReads();
+      await waitFor(() => lastAnswer(id)?.status === 'done');
+      expect(lastAnswer(id)?.text).toBe(' a4 a5');
+      await ownWordsAfter(id, ' a4 a5', ['b0 ', 'b1']);
+      expect(answers(id)).toEqual([
+        { text: 'a0 a1 a2 a3', status: 'cancelled' },
+        { text: 'b0 b1', status: 'done' },
+      ]);
     });
 
     // The answer given up broke off before it showed a word, and the service finishes and stores it after the new
@@ -1467,9 +1721,30 @@ describe('broken streams', () => {
       expect(answers(id).map((a) => a.status)).toEqual(['interrupted', 'done', 'done', 'done', 'done']);
     });
 
+    // An answer whose words are in doubt is read at its end: a reconnection while it still streams reads nothing.
+    it('reads nothing on a reconnection for an answer whose words are in doubt while it still streams', async () => {
+      const id = await asked();
+      fakes.service.chat.streamTokens(id, ['a0 ', 'a1']);
+      await waitFor(() => thread(id).lastSeq === 2);
+      state().cancelTurn(id);
+      await state().sendFollowUp(id, 'Outra pergunta');
+      fakes.service.chat.streamLate(id, [' a2']);
+      fakes.service.chat.streamTokens(id, ['b0 ', 'b1']);
+      await waitFor(() => lastAnswer(id)?.text === ' a2b0 b1');
+      fakes.service.chat.dropConnections();
+      await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length === 1);
+      await taken();
+      expect(readsMade()).toBe(0);
+      storedAndDone(id, 'b0 b1');
+      await waitFor(() => lastAnswer(id)?.text === 'b0 b1');
+      expect(readsMade()).toBe(1);
+    });
+
     // The reads meant to settle an end in doubt never answer: within their time bound the held end ends the answer
-    // as shown, rather than each read waiting out its request limit.
-    it('ends an answer as shown when the reads meant to settle its end do not answer within their time', async () => {
+    // as shown, rather than each read waiting out its request limit. A connection that drops and comes back meanwhile
+    // has what waits read again, but the time bound still runs from the end: a connection that keeps dropping does not
+    // hold the answer open.
+    it.each([0, 2])('ends an answer as shown when the reads meant to settle its end do not answer within their time (reconnections: %i)', async (drops) => {
       const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
       fakes.service.chat.cancelReplies = false;
       await state().sendFollowUp(id, 'E em dobro?');
@@ -1482,7 +1757,12 @@ describe('broken streams', () => {
       });
       fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
       await waitFor(() => readsMade() === 1);
+      for (let n = 1; n <= drops; n += 1) {
+        fakes.service.chat.dropConnections();
+        await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length === n);
+      }
       expect(lastAnswer(id)?.status).toBe('streaming');
+      expect(timers.started.filter((t) => t.ms === LIMITS.settleWithinMs)).toHaveLength(1);
       timers.fire(LIMITS.settleWithinMs);
       expect(lastAnswer(id)).toMatchObject({ text: 'Em dobro, 30 dias.', status: 'done' });
       expect(running(SETTLE_READS[0])).toBe(0);
