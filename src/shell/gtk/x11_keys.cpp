@@ -100,6 +100,10 @@ void x11_ungrab(GdkDisplay* display, KeyCombination combination) {
   // Releases only grabs this client holds; the variants another client holds are left alone.
   for (unsigned locks : lock_variants(dpy))
     XUngrabKey(dpy, static_cast<int>(combination.keycode), combination.mask | locks, root);
+  // Waits for the server to have let the combination go: once a removal is answered, another program may take it
+  // at once. Without the round trip the requests could still sit in our buffer (or unread in the server's) when
+  // that program asks, and it would be refused a combination the caller was told is free.
+  XSync(dpy, False);
   gdk_x11_display_error_trap_pop_ignored(display);
 }
 
