@@ -22,7 +22,8 @@
 //   short ones and back, ending on the short table (eight clicks), from the first click until that table is shown and
 //   4 s more; and while one answer of 300 blocks of 5 KB streams as fast as the service writes it, from its first
 //   block until it is drawn whole and 4 s more (goal: presses and clicks within 100 ms as a median, none over 1 s, and
-//   no task over 200 ms);
+//   no task over 200 ms); the same presses are also timed to the frame the compositor showed, as the browser's event
+//   timing reports it, which a frame's raster and drawing away from the page's thread delay too;
 // - 10,000 documents: from the click on "Documentos" to the list painted, against 10,000 cases from the click on
 //   "Meus casos" to theirs (goal: at most 2×).
 // For each answer, the longest task of the page meanwhile (Chromium's long tasks; with the forced style and layout of
@@ -34,12 +35,27 @@
 //        QM_BENCH_AGAINST=<another tree's frontend/, its node_modules installed> builds those pages too and runs the
 //        cases of timed presses (queue, flood, away, blocks) on both, taking turns run by run, with the ratios of
 //        their medians (the other pages' against these).
+//        QM_BENCH_TRACE=<file.json> writes a Chromium trace of the first run of timed presses (compositor, raster
+//        and GPU threads included; QM_BENCH_TRACE_CATEGORIES=a,b,... names others); QM_BENCH_DEVELOPMENT=1 measures
+//        the pages as the page scenarios build them. The browser is the page scenarios' (tests/pages/README.md:
+//        QM_CHROMIUM_HEADFUL, QM_CHROMIUM_ARGS, QM_CHROMIUM_VIEWPORT).
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { FRONTEND_ROOT, frontendModule, median, vite } from './frontend-modules.mjs';
 
 const RUNS = Number(process.env.QM_BENCH_RUNS ?? 5);
+/** Where the first run of timed presses writes a Chromium trace of its browser, with which categories. */
+const TRACE = process.env.QM_BENCH_TRACE
+  ? {
+      path: resolve(process.env.QM_BENCH_TRACE),
+      categories: (
+        process.env.QM_BENCH_TRACE_CATEGORIES ??
+        'toplevel,devtools.timeline,disabled-by-default-devtools.timeline,disabled-by-default-devtools.timeline.frame,blink,cc,gpu,viz,input,latencyInfo,benchmark'
+      ).split(','),
+      taken: false,
+    }
+  : null;
 const GOALS = { nestedMs: 100, clickMs: 100, listRatio: 2, taskMs: 500 };
 const CASES = new Set((process.env.QM_BENCH_CASES ?? 'nested,line,table,queue,flood,away,blocks,lists').split(','));
 /** The pages measured: this tree's, and another tree's frontend/ where QM_BENCH_AGAINST names one. */
@@ -370,14 +386,14 @@ function seedStored(harness, conversations) {
  * Starts recording, in the page, the delay of each click (from its event time to its handler) and of each press: a key
  * press (from its event time to the next frame painted after its handler: a frame, then a task), or with `bell`, a
  * press on the top bar's "Notificações" bell (from its event time to the first frame painted after its popover was
- * shown or hidden), each with its event time; and watches for the answer `ready` tells of: `ready(clicksSeen, data)`
+ * shown or hidden), each with its event time, and the bell's clicks as the browser's event timing reports them; and watches for the answer `ready` tells of: `ready(clicksSeen, data)`
  * is a page function answering whether it is shown, asked after each change to the page; `shownAt` is the time of the
  * first frame painted after it is.
  */
 const watchInput = (page, ready, data, bell) =>
   page.evaluate(([readySource, data, bell]) => {
     const ready = new Function(`return (${readySource})`)();
-    const input = { clicks: [], keys: [], clicksSeen: 0, shownAt: null };
+    const input = { clicks: [], keys: [], clicksSeen: 0, shownAt: null, bellPresses: [], bellClicks: [] };
     window.__input = input;
     const painted = (then) => requestAnimationFrame(() => setTimeout(() => then(performance.now()), 0));
     document.addEventListener(
@@ -396,7 +412,22 @@ const watchInput = (page, ready, data, bell) =>
       const pressed = [];
       let clicked;
       let open = anchor.querySelector('.qm-notifications') !== null;
-      document.addEventListener('mousedown', (event) => event.target.closest?.(bell) && pressed.push(event.timeStamp), { capture: true });
+      document.addEventListener(
+        'mousedown',
+        (event) => {
+          if (!event.target.closest?.(bell)) return;
+          pressed.push(event.timeStamp);
+          input.bellPresses.push(event.timeStamp);
+        },
+        { capture: true },
+      );
+      // The browser's own account of each click, frames drawn by the compositor and shown included: from its event
+      // time to the presentation of the first frame after its handlers (the browser reports none under 16 ms).
+      new PerformanceObserver((list) => {
+        for (const entry of list.getEntries()) {
+          if (entry.name === 'click' && entry.target?.closest?.(bell)) input.bellClicks.push({ start: entry.startTime, end: entry.startTime + entry.duration });
+        }
+      }).observe({ type: 'event', durationThreshold: 16 });
       document.addEventListener('click', (event) => event.target.closest?.(bell) && (clicked = pressed.shift()), { capture: true });
       new MutationObserver(() => {
         if ((anchor.querySelector('.qm-notifications') !== null) === open) return;
@@ -461,6 +492,12 @@ async function inputFigures(page, moves, ready, data, { bell = false, after: aft
   const sent = [];
   // The page's clock and this one, both from the epoch: a press is matched to its event by order.
   const origin = await page.evaluate(() => performance.timeOrigin);
+  const browser = page.context().browser();
+  const tracing = TRACE !== null && !TRACE.taken;
+  if (tracing) {
+    TRACE.taken = true;
+    await browser.startTracing(page, { path: TRACE.path, categories: TRACE.categories });
+  }
   const started = Date.now();
   start();
   for (const [index, title] of moves.entries()) {
@@ -485,6 +522,7 @@ async function inputFigures(page, moves, ready, data, { bell = false, after: aft
     await new Promise((resolve) => setTimeout(resolve, afterMs));
   } finally {
     clearInterval(presser);
+    if (tracing) await browser.stopTracing();
   }
   const tasks = await page.evaluate(() => {
     const tasks = window.__tasks;
@@ -495,7 +533,13 @@ async function inputFigures(page, moves, ready, data, { bell = false, after: aft
   await Promise.all(sent);
   const late = Date.now() + 10_000;
   while ((await page.evaluate(() => window.__input.keys.length)) < presses.length && Date.now() < late) await new Promise((resolve) => setTimeout(resolve, 50));
-  const { clicks, keys } = await page.evaluate(() => window.__input);
+  const { clicks, keys, bellPresses, bellClicks } = await page.evaluate(() => window.__input);
+  // Each bell press to the frame its click's event timing names, 16 ms where that click was quicker.
+  const presented = bellPresses.map((at, index) => {
+    const next = bellPresses[index + 1] ?? Infinity;
+    const entry = bellClicks.find((click) => click.start >= at - 1 && click.start < next - 1);
+    return { at, delay: entry ? entry.end - at : 16 };
+  });
   const shownEpoch = origin + shownAt;
   const before = keys.filter((_, index) => presses[index] <= shownEpoch);
   const after = keys.slice(before.length);
@@ -506,6 +550,8 @@ async function inputFigures(page, moves, ready, data, { bell = false, after: aft
     late: presses.filter((at) => at <= shownEpoch).length - before.filter((key) => key.at + key.delay <= shownAt).length,
     unanswered: presses.length - keys.length,
     keysAfter: after.map((key) => key.delay),
+    presented: presented.filter((press) => press.at <= shownAt).map((press) => press.delay),
+    presentedAfter: presented.filter((press) => press.at > shownAt).map((press) => press.delay),
     shown: origin + shownAt - started,
     task,
     tasks: summed(tasks.filter((entry) => entry.start <= shownAt)),
@@ -514,15 +560,20 @@ async function inputFigures(page, moves, ready, data, { bell = false, after: aft
 }
 
 /** The runs' figures of `inputFigures`, gathered. */
-const inputRuns = () => ({ clicks: [], keys: [], keysAfter: [], late: [], unanswered: [], shown: [], task: [], tasks: [], tasksAfter: [] });
+const inputRuns = () => ({ clicks: [], keys: [], keysAfter: [], presented: [], presentedAfter: [], late: [], unanswered: [], shown: [], task: [], tasks: [], tasksAfter: [] });
 function addRun(figures, run, name, index) {
-  for (const key of ['clicks', 'keys', 'keysAfter']) figures[key].push(...run[key]);
+  for (const key of ['clicks', 'keys', 'keysAfter', 'presented', 'presentedAfter']) figures[key].push(...run[key]);
   for (const key of ['late', 'unanswered', 'shown', 'task', 'tasks', 'tasksAfter']) figures[key].push(run[key]);
   const most = (values) => Math.max(0, ...values).toFixed(0);
   console.error(
     `run ${index + 1}, ${name}: shown ${run.shown.toFixed(0)} ms; presses until then median ${median(run.keys)?.toFixed(0)} ms, longest ` +
       `${most(run.keys)} ms, ${run.late} of ${run.keys.length} without a frame by then, ${run.unanswered} never; after, median ` +
-      `${median(run.keysAfter)?.toFixed(0)} ms, longest ${most(run.keysAfter)} ms; clicks ${run.clicks.map((delay) => delay.toFixed(0)).join(', ')} ms; ` +
+      `${median(run.keysAfter)?.toFixed(0)} ms, longest ${most(run.keysAfter)} ms; ` +
+      (run.presented.length + run.presentedAfter.length > 0
+        ? `shown by the compositor until then median ${median(run.presented)?.toFixed(0)} ms, longest ${most(run.presented)} ms, after median ` +
+          `${median(run.presentedAfter)?.toFixed(0)} ms, longest ${most(run.presentedAfter)} ms; `
+        : '') +
+      `clicks ${run.clicks.map((delay) => delay.toFixed(0)).join(', ')} ms; ` +
       `long tasks until then ${run.tasks.count} (${run.tasks.total.toFixed(0)} ms, longest ${run.tasks.longest.toFixed(0)} ms), after ` +
       `${run.tasksAfter.count} (${run.tasksAfter.total.toFixed(0)} ms, longest ${run.tasksAfter.longest.toFixed(0)} ms); longest ${describeTask(run.task)}`,
   );
@@ -682,6 +733,13 @@ function printInput(
       `  ${pressed} in the ${after / 1000} s after: median ${(median(figures.keysAfter) ?? 0).toFixed(0)} ms, longest ` +
         `${most(figures.keysAfter).toFixed(0)} ms over ${figures.keysAfter.length} presses`,
     );
+    if (bell) {
+      console.log(
+        `  the same presses to the frame the compositor showed (event timing): median ${(median(figures.presented) ?? 0).toFixed(0)} ms ` +
+          `until then, longest ${most(figures.presented).toFixed(0)} ms; median ${(median(figures.presentedAfter) ?? 0).toFixed(0)} ms after, ` +
+          `longest ${most(figures.presentedAfter).toFixed(0)} ms`,
+      );
+    }
     if (figures.clicks.length > 0) {
       console.log(`  clicks on "Recentes": median ${clicks.toFixed(0)} ms, longest ${most(figures.clicks).toFixed(0)} ms over ${figures.clicks.length} clicks`);
     }
@@ -730,7 +788,9 @@ async function listFigures(harness) {
 
 // The test build with React and the libraries in their production forms, as the program ships them: the test
 // build's own development paths (addresses, the sign-in emulator) stay, while React's checks and the Markdown
-// parser's development build (assertions and debug logging on every character) would weigh on every figure.
+// parser's development build (assertions and debug logging on every character) would weigh on every figure. With
+// QM_BENCH_DEVELOPMENT=1, the build the page scenarios run instead (development forms throughout).
+const DEVELOPMENT = process.env.QM_BENCH_DEVELOPMENT === '1';
 async function buildPages(root) {
   const pagesDir = mkdtempSync(join(tmpdir(), 'qm-sizes-bench-'));
   const saved = { ...process.env };
@@ -740,9 +800,13 @@ async function buildPages(root) {
       configFile: resolve(root, config),
       mode: 'test',
       logLevel: 'error',
-      define: { 'process.env.NODE_ENV': JSON.stringify('production') },
-      oxc: { jsx: { development: false } },
-      resolve: { conditions: ['module', 'browser', 'production'] },
+      ...(DEVELOPMENT
+        ? {}
+        : {
+            define: { 'process.env.NODE_ENV': JSON.stringify('production') },
+            oxc: { jsx: { development: false } },
+            resolve: { conditions: ['module', 'browser', 'production'] },
+          }),
     });
   }
   process.env = saved;

@@ -15,6 +15,12 @@ export { FakeBridge, type BridgeTable, type CommandContext, type CommandReply, t
 export { FakeService, type RouteKey, type ServiceReply, type ServiceRequest, type ServiceRoute } from './fake-service';
 
 export const CHROMIUM = process.env.QM_CHROMIUM ?? '/usr/bin/chromium';
+/** With QM_CHROMIUM_HEADFUL=1 the browser opens its windows on $DISPLAY (scripts/with-desktop), as a lawyer's does. */
+const HEADFUL = process.env.QM_CHROMIUM_HEADFUL === '1';
+/** More switches for the browser, blank-separated (QM_CHROMIUM_ARGS="--window-size=1920,1200 --disable-gpu"). */
+const EXTRA_ARGS = (process.env.QM_CHROMIUM_ARGS ?? '').split(/\s+/).filter(Boolean);
+/** The viewport of every scenario that names none ("1920x1080"); 1280×860 by default. */
+const VIEWPORT = /^(\d+)x(\d+)$/.exec(process.env.QM_CHROMIUM_VIEWPORT ?? '');
 
 export interface ScenarioOptions {
   /** The fake shell's commands; null runs the page as in a plain browser (no bridge at all). */
@@ -92,7 +98,7 @@ export class PagesHarness {
   ) {}
 
   static async start({ pagesDir }: { pagesDir: string }): Promise<PagesHarness> {
-    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: true });
+    const browser = await chromium.launch({ executablePath: CHROMIUM, headless: !HEADFUL, args: EXTRA_ARGS });
     const harness = new PagesHarness(browser, pagesDir);
     await harness.auth.start();
     await harness.service.start();
@@ -106,7 +112,7 @@ export class PagesHarness {
     this.service.reset();
     this.authReachable = true;
     const context = await this.browser.newContext({
-      viewport: options.viewport ?? { width: 1280, height: 860 },
+      viewport: options.viewport ?? (VIEWPORT ? { width: Number(VIEWPORT[1]), height: Number(VIEWPORT[2]) } : { width: 1280, height: 860 }),
       timezoneId: options.timezoneId,
     });
     await context.route(`${PAGES_ORIGIN}/**`, async (route) => {
