@@ -1,6 +1,6 @@
 #include "main/direct_commands.hpp"
 
-#include "gate/computer/channel/generation.hpp"
+#include "gate/computer/channel/channel.hpp"
 #include "gate/probes/catalog.hpp"
 
 namespace qm::app {
@@ -8,7 +8,7 @@ namespace qm::app {
 CommandTable direct_commands() {
   CommandTable table;
   table.bind("computer_channel_stop", [](CallContext&, const Args&) -> Answer {
-    computer::next_channel_generation();
+    computer::computer_channel_stop();
     return OrderedJson(nullptr);
   });
   for (CommandName name : std::to_array<CommandName>(

@@ -18,7 +18,6 @@
 #include "common/threads.hpp"
 #include "config/app_config.hpp"
 #include "gate/computer/channel/channel.hpp"
-#include "gate/computer/channel/generation.hpp"
 #include "app/dispatch.hpp"
 #include "main/menu.hpp"
 #include "main/native_host.hpp"
@@ -177,7 +176,7 @@ int main(int argc, char** argv) {
       })
       // The gate panel keeps the computer channel; the channel must not outlive the panel.
       .window_closed_listener([](qm::shell::AppHandle&, std::string_view label) {
-        if (label == qm::app::kGatePanelLabel) qm::computer::next_channel_generation();
+        if (label == qm::app::kGatePanelLabel) qm::computer::computer_channel_stop();
       });
 
   std::optional<qm::Result<qm::config::AppContext>> context;

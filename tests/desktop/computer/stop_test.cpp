@@ -1,8 +1,9 @@
 // Input stopped while it waits: another program holds the pointer grabbed as a pointer action of a granted window
 // is about to go out, so the action waits for the grab to end; meanwhile the service ends the channel (a Close
-// frame, or a reset of the connection). Once the grab is let go nothing reaches the window, nothing is left held
-// down, and the action answers that input was stopped. Also a click the window manager holds, which the action
-// waits to see let through, is no longer waited for once the executor is stopped from another thread.
+// frame, or a reset of the connection), or the page stops it (the lawyer signed out, the gate panel closed). Once
+// the grab is let go nothing reaches the window, nothing is left held down, and the action answers that input was
+// stopped. Also a click the window manager holds, which the action waits to see let through, is no longer waited
+// for once the executor is stopped from another thread.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -13,12 +14,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/commands.hpp"
 #include "desktop_support.hpp"
 #include "gate/computer/channel/channel.hpp"
 #include "gate/computer/channel/executor_session.hpp"
 #include "gate/computer/messages.hpp"
 #include "integration/channel/event_log.hpp"
 #include "integration/channel/test_service.hpp"
+#include "main/direct_commands.hpp"
+#include "support/fake_window_host.hpp"
 
 namespace qm::computer::desktop_test {
 namespace {
@@ -127,24 +131,41 @@ class StoppedInput : public ::testing::Test {
     return grab;
   }
 
+  // The page's stop, through the program's own command, which answers null.
+  void stop_from_the_page() {
+    const app::CommandTable commands = app::direct_commands();
+    const app::Operation* stop = commands.find("computer_channel_stop");
+    ASSERT_NE(stop, nullptr);
+    test::FakeWindowHost windows;
+    app::CallContext context{app, windows, app::unavailable_global_shortcuts()};
+    app::Answer answer = (*stop)(context, app::Args{});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(std::move(*answer).text(), "null");
+  }
+
   GtkForm form{{"--title", "Parada", "--pos", "200,150", "--report-pointer"}};
   WatchedDesktop watched;
   test::EventLog app;
 };
 
-// One connection of a service that ends it while a pointer action waits out another program's grab: with a Close
-// frame (the connection closed after it), or with a reset of the connection.
-TEST_F(StoppedInput, NothingReachesTheWindowOnceTheServiceHasEndedTheChannel) {
+// How the channel ends while the action waits.
+enum class End { close_frame, reset, page_stop };
+
+// One connection ended while a pointer action waits out another program's grab: by the service, with a Close frame
+// (the connection closed after it) or with a reset of the connection; or by the page's stop, right before the grab
+// is let go, which ends the channel without a word to the pages.
+TEST_F(StoppedInput, NothingReachesTheWindowOnceTheChannelHasEnded) {
   test::TestService service;
   std::mutex answers_mutex;
   std::vector<std::string> answers;
   const SessionFactory factory = [&]() -> std::unique_ptr<ToolSession> {
     return std::make_unique<RecordedSession>(executor_session_factory(watched)(), answers, answers_mutex);
   };
-  const bool resets[] = {false, true};
-  for (const bool reset : resets) {
+  const std::pair<End, const char*> ends[] = {
+      {End::close_frame, "a Close frame"}, {End::reset, "the connection reset"}, {End::page_stop, "the page's stop"}};
+  for (const auto& [end, how] : ends) {
     for (const Action& action : actions) {
-      SCOPED_TRACE(std::string(action.tool) + (reset ? ", the connection reset" : ", a Close frame"));
+      SCOPED_TRACE(std::string(action.tool) + ", " + how);
       std::string answer;
       for (int attempt = 0; attempt < tries; ++attempt) {
         const std::size_t before = app.texts().size();
@@ -171,26 +192,45 @@ TEST_F(StoppedInput, NothingReachesTheWindowOnceTheServiceHasEndedTheChannel) {
         ASSERT_TRUE(grab->held());
         connection->send_text(Json{{"id", "acting"}, {"tool", action.tool}, {"args", args}}.dump());
         ASSERT_TRUE(watched.pointer_batch_began());
-        if (reset) {
-          connection->reset();
+        if (end == End::page_stop) {
+          // The stop has answered: from here on the channel posts nothing, without waiting for its next look at
+          // the generation.
+          stop_from_the_page();
         } else {
-          connection->close(1000);
-        }
-        // The pages hear of the end once the channel has stopped the connection's input.
-        const std::vector<std::string> events = app.wait_for(before + 2);
-        ASSERT_EQ(events.size(), before + 2) << "the channel did not end";
-        if (reset) {
-          EXPECT_TRUE(events.back().starts_with(R"(computer-channel {"detail":{"reason":"transport: )")) << events.back();
-        } else {
-          EXPECT_EQ(events.back(), R"(computer-channel {"detail":{"code":1000,"reason":"server closed"},"status":"closed"})");
-          // The service lets the connection go too, as it does once it has said its last word.
-          connection->drop();
+          if (end == End::reset) {
+            connection->reset();
+          } else {
+            connection->close(1000);
+          }
+          // The pages hear of the end once the channel has stopped the connection's input.
+          const std::vector<std::string> events = app.wait_for(before + 2);
+          ASSERT_EQ(events.size(), before + 2) << "the channel did not end";
+          if (end == End::reset) {
+            EXPECT_TRUE(events.back().starts_with(R"(computer-channel {"detail":{"reason":"transport: )"))
+                << events.back();
+          } else {
+            EXPECT_EQ(events.back(),
+                      R"(computer-channel {"detail":{"code":1000,"reason":"server closed"},"status":"closed"})");
+            // The service lets the connection go too, as it does once it has said its last word.
+            connection->drop();
+          }
         }
         grab->release();
         // The channel's thread ends once the action has ended.
         ASSERT_TRUE(eventually([] { return live_channel_count() == 0; }, 30s));
         EXPECT_EQ(form.reports_until_now(), std::vector<std::string>{});
         EXPECT_EQ(x::held_down(), "");
+        if (end == End::page_stop) {
+          // A stopped channel ends quietly, and the service learns nothing of the action but that it was stopped.
+          EXPECT_EQ(app.texts().size(), before + 1);
+          ASSERT_TRUE(connection->wait_gone(30s));
+          if (auto reply = connection->next_frame(0ms)) {
+            const Json answer = Json::parse(reply->data, nullptr, false);
+            EXPECT_EQ(answer.value("id", ""), "acting") << reply->data;
+            const Json error = answer.value("error", Json::object());
+            EXPECT_EQ(error.value("code", "") + ": " + error.value("message", ""), stopped) << reply->data;
+          }
+        }
         std::lock_guard hold(answers_mutex);
         answer = answers.back();
         if (answer != grab_outlasted_patience(form.window())) break;

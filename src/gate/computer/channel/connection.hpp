@@ -2,6 +2,7 @@
 // The body of one channel thread. Beast and Asio stay behind this header.
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 
 #include "gate/computer/channel/channel.hpp"
 
@@ -13,6 +14,9 @@ struct ChannelRun {
   std::uint64_t generation;
   SessionFactory factory;
   ChannelOptions options;
+  // Asked, from any thread, once a stop or a newer start has superseded the channel: an open connection stops its
+  // input there and then, and its loop ends without waiting for its next look at the generation.
+  std::stop_token superseded;
 };
 
 // Builds the thread's runtime and worker, connects, runs the call loop and returns when the channel has ended.
