@@ -22,6 +22,8 @@ const composerText = (page: Page) => page.getByLabel('Pergunta jurídica');
 const questions = (page: Page) => page.locator('.qm-question p').allTextContents();
 // Answers only: a confirmation card is drawn as one of Quilla's messages too.
 const lastAnswer = (page: Page) => page.locator('.qm-answer[data-answer]').last();
+// Text as shown. An answer that has just ended, or is drawn anew, is left out of innerText until the next frame decides
+// whether it is near the view (content-visibility), though that frame paints it whole: its checks poll.
 const lastAnswerText = (page: Page) => lastAnswer(page).locator('.qm-markdown').innerText();
 const helpLine = (page: Page) => page.locator('.qm-composer-help').textContent();
 
@@ -106,7 +108,7 @@ describe('broken streams', () => {
     expect(await lastAnswer(page).getAttribute('data-answer')).toBe('streaming');
     await page.clock.fastForward(31_000);
     await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('interrupted');
-    expect(await lastAnswerText(page)).toBe('São 15 dias');
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
     expect(await lastAnswer(page).getByRole('status').textContent()).toBe(
       'Resposta interrompida — a conexão com o Quilla caiu e a resposta não foi retomada.',
     );
@@ -121,7 +123,7 @@ describe('broken streams', () => {
     await page.getByRole('button', { name: 'Cancelar resposta' }).click();
     await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('cancelled');
     expect(await lastAnswer(page).locator('.qm-answer-cancelled').textContent()).toBe('Resposta interrompida.');
-    expect(await lastAnswerText(page)).toBe('Para recorrer,');
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('Para recorrer,');
     expect(await helpLine(page)).toBe(GROUNDED);
     await scenario.close();
   });
@@ -180,7 +182,7 @@ describe('answers that broke off, read again', () => {
     await openAndHandled(page, held, `/conversations/${id}`);
     expect(await page.getByText('Nenhuma mensagem nesta conversa.').count()).toBe(0);
     expect(await questions(page)).toEqual(['Qual o prazo para contestar?']);
-    expect(await lastAnswerText(page)).toBe('São 15 dias');
+    await expect.poll(() => lastAnswerText(page), POLL).toBe('São 15 dias');
     expect(await lastAnswer(page).getByRole('status').textContent()).toBe(LOST);
     await scenario.close();
   });
@@ -281,7 +283,7 @@ describe('ends in doubt', () => {
       service().state.addMessage(id, 'AI', 'Não cabe apelação.');
       chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
       await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', 'done']);
-      expect(await answerTexts(page)).toEqual(['São 15 dias', 'Não cabe apelação.']);
+      await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'Não cabe apelação.']);
       await reopen(page);
       await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo para contestar?', 'Cabe apelação?']);
       await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'Não cabe apelação.']);
@@ -313,7 +315,7 @@ describe('ends in doubt', () => {
     expect(await helpLine(page)).toBe(GROUNDED);
     await reopen(page);
     await expect.poll(() => answerStates(page), POLL).toEqual(['interrupted', status]);
-    expect(await shownEnd()).toBe(ended);
+    await expect.poll(shownEnd, POLL).toBe(ended);
     await scenario.close();
   });
 
@@ -330,7 +332,7 @@ describe('ends in doubt', () => {
     service().state.addMessage(id, 'AI', 'd0 d1 d2');
     chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => answerStates(page), POLL).toEqual(['cancelled', 'done']);
-    expect(await answerTexts(page)).toEqual(['São 15 dias', 'd0 d1 d2']);
+    await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'd0 d1 d2']);
     expect(await lastAnswer(page).locator('.qm-answer-cancelled').count()).toBe(0);
     await reopen(page);
     await expect.poll(() => answerTexts(page), POLL).toEqual(['São 15 dias', 'd0 d1 d2']);
@@ -429,7 +431,9 @@ describe('sequence numbers', () => {
     chat().emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => lastAnswer(page).getAttribute('data-answer'), POLL).toBe('done');
 
-    expect(await page.locator('.qm-answer .qm-markdown').allInnerTexts()).toEqual(['O prazo é de 15 dias.', 'Em dobro, 30 dias.']);
+    await expect
+      .poll(() => page.locator('.qm-answer .qm-markdown').allInnerTexts(), POLL)
+      .toEqual(['O prazo é de 15 dias.', 'Em dobro, 30 dias.']);
     expect(await page.locator('.qm-answer-cancelled').count()).toBe(0);
     expect(chat().receivedOf('chat:resume')).toEqual([]);
     await scenario.close();

@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { analysis, deadline, runAnalysis, validCnj } from './harness/fake-legal';
 import { openMainPage, pauseClockSoon } from './harness/flows';
 import { seriousViolations } from './harness/accessibility';
-import { gate, holdReadAfterWrite, openAndHandled } from './harness/late-answers';
+import { answersHandled, gate, holdReadAfterWrite, openAndHandled, pageTurns } from './harness/late-answers';
 import { harnessForFile, openView } from './harness/legal-checks';
 
 const POLL = { timeout: 20_000 };
@@ -90,6 +90,8 @@ describe('analysis', () => {
     const button = page.locator('.qm-deadlines-intro button');
     await button.click();
     await expect.poll(() => button.textContent(), POLL).toBe('Analisando…');
+    // The status is asked at intervals counted from once the page has handled the start, a turn after it shows it.
+    await pageTurns(page);
     expect(await button.isDisabled()).toBe(true);
     expect(await page.getByText('Nenhum prazo ainda').count()).toBe(0);
     const progress = page.locator('.qm-page[data-view="deadlines"] [role="status"]');
@@ -159,10 +161,13 @@ describe('leaving the screen', () => {
     const button = page.locator('.qm-deadlines-intro button');
     await button.click();
     await expect.poll(() => button.textContent(), POLL).toBe('Analisando…');
+    // The status is asked at intervals counted from once the page has handled the start, a turn after it shows it.
+    await pageTurns(page);
     expect(statusAsked()).toBe(0);
+    // Each interval's question is answered before the next interval, which would skip it while one is on its way.
     for (const asked of [1, 2]) {
-      await page.clock.runFor(2500);
-      await expect.poll(statusAsked, POLL).toBe(asked);
+      await answersHandled(page, '/deadlines/analyze/status', 1, () => page.clock.runFor(2500));
+      expect(statusAsked()).toBe(asked);
     }
     await scenario.close();
   });

@@ -93,6 +93,7 @@ describe('answers with members of the wrong type', () => {
 });
 
 describe('chat events of the wrong shape', () => {
+  // Text as shown: an answer that has just ended is left out of innerText until the next frame lays it out.
   const answerText = (scenario: Scenario) => scenario.page.locator('.qm-answer .qm-markdown').last().innerText();
 
   async function ask(scenario: Scenario, question: string): Promise<string> {
@@ -128,7 +129,7 @@ describe('chat events of the wrong shape', () => {
     });
     chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
     await expect.poll(() => page.locator('.qm-answer').last().getAttribute('data-answer'), POLL).toBe('done');
-    expect(await answerText(scenario)).toBe('Primeira parte. Segunda parte.');
+    await expect.poll(() => answerText(scenario), POLL).toBe('Primeira parte. Segunda parte.');
     expect(await page.locator('.qm-citation').allTextContents()).toEqual(['CPC art. 335']);
     await stillWhole(page);
     for (const event of ['chat:token', 'chat:citation', 'chat:error', 'chat:confirm_request', 'desktop:session_request']) {

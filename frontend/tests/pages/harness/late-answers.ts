@@ -51,11 +51,16 @@ export async function pageTurns(page: Page): Promise<void> {
   });
 }
 
-/**
- * Opens `held` and returns once the page has taken in the whole answers of its next `answers` requests to `path` (the
- * resource entry the page records as a body has come) and has had two turns to handle them.
- */
+/** Opens `held` and returns once the page has handled the answers of its next `answers` requests to `path`. */
 export async function openAndHandled(page: Page, held: Gate, path: string, answers = 1): Promise<void> {
+  await answersHandled(page, path, answers, () => held.open());
+}
+
+/**
+ * Runs `setOff` and returns once the page has taken in the whole answers of its next `answers` requests to `path`
+ * (the resource entry the page records as a body has come) and has had two turns to handle them.
+ */
+export async function answersHandled(page: Page, path: string, answers: number, setOff: () => unknown): Promise<void> {
   await page.evaluate(
     ({ watched, expected }) => {
       const holder = window as unknown as { __qmAnswered?: Promise<void> };
@@ -72,7 +77,7 @@ export async function openAndHandled(page: Page, held: Gate, path: string, answe
     },
     { watched: path, expected: answers },
   );
-  held.open();
+  await setOff();
   await page.evaluate(() => (window as unknown as { __qmAnswered: Promise<void> }).__qmAnswered);
   await pageTurns(page);
 }
