@@ -438,6 +438,14 @@ describe('a conversation of many answers', () => {
     }
   };
   const ended = (count: number) => Array.from({ length: count }, (_, i) => `fim ${i}`);
+  /** An idle period of the page, then its frames, over and over, until each of the `count` answers is drawn. */
+  const drawnWhileIdle = async (page: Page, count: number) => {
+    for (const until = Date.now() + 60_000; (await answers(page)).includes('waiting') && Date.now() < until; ) {
+      await runIdle(page);
+      await frames(page);
+    }
+    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(ended(count));
+  };
   /** A browser that does not keep the view in place as content above it changes size, as WebKit does not. */
   const withoutAnchoring = (page: Page) =>
     page.addInitScript(() => {
@@ -523,12 +531,8 @@ describe('a conversation of many answers', () => {
     const { page } = scenario;
     await open(scenario, 'Muitas');
     await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
-    // An idle period of the page, then its frames, over and over: an answer drawn in each while the parser is free.
-    for (const until = Date.now() + 60_000; (await answers(page)).includes('waiting') && Date.now() < until; ) {
-      await runIdle(page);
-      await frames(page);
-    }
-    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(ended(texts.length));
+    // An answer drawn in each idle period while the parser is free.
+    await drawnWhileIdle(page, texts.length);
     // Back at the end, as every answer is drawn above it.
     await page.locator('.qm-conversation-body').evaluate((box) => (box.scrollTop = box.scrollHeight));
     await frames(page);
@@ -618,17 +622,56 @@ describe('a conversation of many answers', () => {
 
     // Drawn while the page is idle, the answers above it take other heights than they waited in: the question in view
     // stays where it was.
-    for (const until = Date.now() + 60_000; (await answers(page)).includes('waiting') && Date.now() < until; ) {
-      await runIdle(page);
-      await frames(page);
-    }
-    await expect.poll(() => answers(page), { timeout: 60_000 }).toEqual(ended(texts.length));
+    await drawnWhileIdle(page, texts.length);
     await frames(page);
     const drawn = await heights();
     expect(waited.slice(0, near[0]).some((height, i) => Math.abs(height - (drawn[i] as number)) > 1)).toBe(true);
     const after = await inView(shown.question);
     expect(after.question).toBe(shown.question);
     expect(Math.abs(after.at - shown.at)).toBeLessThanOrEqual(1);
+    await scenario.close();
+  }, 120_000);
+
+  it('keeps the view at the end as the answers above it are drawn, where the browser does not', async () => {
+    // Tables whose grounds take lines of their own in a cell, and lists: drawn, each takes another height than the one
+    // reckoned for it while it waited.
+    const ground = 'contado da juntada aos autos do aviso de recebimento, em dias úteis, com a suspensão de fim de ano';
+    const texts = Array.from({ length: 24 }, (_, i) =>
+      i % 2 === 0
+        ? `Quadro ${i}:\n\n| Ato | Fundamento |\n|---|---|\n${Array.from({ length: 12 + i }, (_, r) => `| Ato ${r} | ${ground} (art. ${r}) |`).join('\n')}\n\nfim ${i}`
+        : `Pontos ${i}:\n\n${Array.from({ length: 10 + i }, (_, r) => `- item ${r};`).join('\n')}\n\nfim ${i}`,
+    );
+    const scenario = await home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        await withoutAnchoring(page);
+        conversation('conv-muitas', 'Muitas', texts);
+      },
+    });
+    const { page } = scenario;
+    const heights = () => page.locator('.qm-answer').evaluateAll((boxes) => boxes.map((box) => box.getBoundingClientRect().height));
+    await open(scenario, 'Muitas');
+    await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
+    await expect.poll(() => fromEnd(page), POLL).toBeLessThan(2);
+    await settled(page);
+    const waited = await heights();
+
+    // Drawn while the page is idle, the answers above the view take other heights than they waited in: the view stays
+    // at the end, and goes on following it.
+    await drawnWhileIdle(page, texts.length);
+    await frames(page);
+    const drawn = await heights();
+    const changed = waited.filter((height, i) => Math.abs((drawn[i] as number) - height) > 1);
+    expect(changed.length).toBeGreaterThan(texts.length / 2);
+    expect(await fromEnd(page)).toBeLessThan(2);
+    // The last answer taller by a paragraph: the view follows it.
+    await page.locator('.qm-answer').last().evaluate((answer) => {
+      const more = document.createElement('p');
+      more.style.height = '300px';
+      answer.append(more);
+    });
+    await frames(page);
+    expect(await fromEnd(page)).toBeLessThan(2);
     await scenario.close();
   }, 120_000);
 

@@ -9,6 +9,8 @@
 export interface EndFollower {
   /** Takes the view to the end, there to stay as the content grows, once the content is laid out. */
   toEnd(): void;
+  /** Whether the view is kept at the end as the content grows or shrinks. */
+  following(): boolean;
   stop(): void;
 }
 
@@ -43,6 +45,7 @@ export function followEnd(box: Element, content: Element): EndFollower {
       sizes.unobserve(box);
       sizes.observe(box);
     },
+    following: () => atEnd,
     stop() {
       box.removeEventListener('scroll', scrolled);
       sizes?.disconnect();

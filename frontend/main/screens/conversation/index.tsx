@@ -72,7 +72,7 @@ export function ConversationScreen({ threadId }: { threadId: string }) {
     if (!box || !column) return undefined;
     const follower = followEnd(box, column);
     end.current = follower;
-    near?.attach(box);
+    near?.attach(box, follower.following);
     return () => {
       follower.stop();
       end.current = null;

@@ -183,15 +183,20 @@ export class NearDrawer {
   #idle: (() => void) | null = null;
   /** What the view was to move by, where the browser does not keep it in place, and could not. */
   #owed = 0;
+  #followsEnd: () => boolean = () => false;
 
   /** Whether answers can be told near the view: where they cannot, every answer is drawn at once. */
   static get works(): boolean {
     return typeof IntersectionObserver === 'function';
   }
 
-  /** Starts watching the answers of the view that scrolls in `box`. */
-  attach(box: Element): void {
+  /**
+   * Starts watching the answers of the view that scrolls in `box`; `followsEnd` answers whether the view is kept at its
+   * end as the content changes size (then the end, not what the view shows, is what stays in place).
+   */
+  attach(box: Element, followsEnd: () => boolean = () => false): void {
     this.#box = box;
+    this.#followsEnd = followsEnd;
     this.#near = new IntersectionObserver(
       (entries) => {
         for (const entry of entries) if (entry.isIntersecting) this.#draw(entry.target);
@@ -230,7 +235,9 @@ export class NearDrawer {
   /** Moves the view by `moved`, where the browser does not keep what it shows in place. */
   #move(moved: number): void {
     const box = this.#box;
-    if (moved === 0 || !box) return;
+    // A view that follows the end is taken back to it as the content changes size: moved as well, it would leave the
+    // end by as much, and stop following it.
+    if (moved === 0 || !box || this.#followsEnd()) return;
     // The view moves by whole pixels: what it could not move by is carried over to the next time (not where it met
     // its start or its end).
     const wanted = box.scrollTop + moved + this.#owed;
