@@ -17,12 +17,14 @@
 //   streams here (the next question is not taken yet): nothing shown changes. Any other end is held: the answer
 //   streaming keeps its words and stays open, and its confirmation stays (it came after the cancel, so it is the new
 //   answer's). A sign of life of that answer (a piece, a tool, citations, a confirmation request) settles the held end
-//   as the cancelled answer's, and so does a second end. A read settles it as the answer's own only with a stored
-//   answer it can tell is that answer's, and never while that answer waits for the lawyer's confirmation (nothing but
-//   an expiry of that confirmation ends it then). When the reads find nothing within their bound (a number of reads,
-//   and a time), the held end, the only end that came, ends the answer as shown (an end applied ends the answers of its
-//   turn still streaming before it too, as any end does), unless the answer is plainly still at work (a tool running,
-//   the lawyer's confirmation awaited).
+//   as the cancelled answer's, and so does a second end, unless it would take away what the held end leaves shown (a
+//   failure after an answer's own end): then which is whose is still in doubt, the held end stays held, and the failure
+//   is taken for the other answer's. A read settles it as the answer's own only with a stored answer it can tell is
+//   that answer's, and never while that answer waits for the lawyer's confirmation (nothing but an expiry of that
+//   confirmation ends it then). When the reads find nothing within their bound (a number of reads, and a time), the
+//   held end, the only end that came, ends the answer as shown (an end applied ends the answers of its turn still
+//   streaming before it too, as any end does), unless the answer is plainly still at work (a tool running, the
+//   lawyer's confirmation awaited).
 // - A cancel is answered once: once an end has answered it, a later "cancelled" end may be that cancel's again (or its
 //   late reply, where the end taken for its answer was the stopped answer's own), until an answer ends by itself after
 //   it: the service has then answered a question asked after the cancel, and a "cancelled" end is the end of the answer
@@ -389,6 +391,12 @@ export class AnswerEnds {
       if (ledger.answered > 0) ledger.answered -= 1;
       ledger.held = before ?? (shown.streaming === null ? null : { answerId: shown.streaming, end });
       verdict = ledger.held === before ? 'cancelled' : 'held';
+    } else if (before !== null && takesAway(end, before.end)) {
+      // Two ends, and which is whose the page cannot tell: a failure taken for the answer's own would take its words
+      // away, so the held end stays held for the stored conversation to settle, and this one is the other answer's.
+      if (ledger.answered > 0) ledger.answered -= 1;
+      ledger.held = before;
+      verdict = 'cancelled';
     } else if (shown.streaming !== null && ledger.applied !== null) {
       // An earlier answer was ended by an end in doubt, its own end still to come: this end may be that one.
       ledger.held = { answerId: shown.streaming, end };

@@ -26,8 +26,9 @@ export const TEXTS = {
 
 /**
  * How long an answer may go without a sign of life before it is ended as interrupted, so the composer is never
- * locked for good. `quietMs` while the connection holds (a tool may run a while without a word); `resumeMs` once
- * the connection dropped, counted from the drop and again from each reconnection, until the stream moves again.
+ * locked for good. `quietMs` from its last sign of life, whatever the connection does (a tool may run a while without
+ * a word); and once the connection dropped, `resumeMs` too, counted from the drop and again from each reconnection,
+ * until the stream moves again. A connection that keeps dropping holds the answer open no longer than `quietMs`.
  */
 export interface StreamLimits {
   quietMs: number;

@@ -463,8 +463,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const timers = deps.timers ?? realTimers;
     const limits = deps.streamLimits ?? STREAM_LIMITS;
-    /** Per conversation: the limit on the answer's silence. */
+    /** Per conversation: the limit on the answer's silence, counted from its last sign of life. */
     const watchdogs = new Map<string, unknown>();
+    /** Per conversation: the limit on waiting for its stream to come back, counted from a drop or a reconnection. */
+    const resumeLimits = new Map<string, unknown>();
     /** Conversations that were streaming when the connection dropped and have not moved since. */
     const awaitingResume = new Set<string>();
 
@@ -474,31 +476,47 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
       running.delete(id);
     };
 
+    /** Starts a limit on the conversation's answer that interrupts it when it runs out. */
+    const limit = (running: Map<string, unknown>, id: string, ms: number): void => {
+      running.set(
+        id,
+        timers.setTimeout(() => {
+          running.delete(id);
+          interrupt(id, awaitingResume.has(id) ? TEXTS.streamLost : TEXTS.streamStalled);
+        }, ms),
+      );
+    };
+
     /**
-     * (Re)starts the limit on an answer's silence, or stops it when nothing streams or the assistant waits for the
-     * lawyer's confirmation. With `restart` false a running limit keeps its start.
+     * (Re)starts the limits on an answer's silence, or stops them when nothing streams or the assistant waits for the
+     * lawyer's confirmation. With `restart` false a running limit keeps its start. While the connection is away or just
+     * back, the stream must also come back within the resume limit; a drop or a reconnection restarts only that one, so
+     * a connection that keeps dropping holds the answer open no longer than a silent service would.
      */
     const watch = (id: string, restart = true): void => {
       const thread = get().threads.find((t) => t.id === id);
       const waitsForLawyer = get().pendingConfirmations[id]?.status === 'pending';
       if (!thread?.messages.some(isStreamingAnswer) || waitsForLawyer) {
         stopTimer(watchdogs, id);
+        stopTimer(resumeLimits, id);
         if (!thread?.messages.some(isStreamingAnswer)) awaitingResume.delete(id);
         return;
       }
+      if (!awaitingResume.has(id)) stopTimer(resumeLimits, id);
+      else if (restart || !resumeLimits.has(id)) {
+        stopTimer(resumeLimits, id);
+        limit(resumeLimits, id, limits.resumeMs);
+      }
       if (!restart && watchdogs.has(id)) return;
       stopTimer(watchdogs, id);
-      const lost = awaitingResume.has(id);
-      watchdogs.set(
-        id,
-        timers.setTimeout(
-          () => {
-            watchdogs.delete(id);
-            interrupt(id, lost ? TEXTS.streamLost : TEXTS.streamStalled);
-          },
-          lost ? limits.resumeMs : limits.quietMs,
-        ),
-      );
+      limit(watchdogs, id, limits.quietMs);
+    };
+
+    /** The connection went or came back: the conversation's stream must come back within the resume limit anew. */
+    const awaitResume = (id: string): void => {
+      awaitingResume.add(id);
+      stopTimer(resumeLimits, id);
+      watch(id, false);
     };
 
     /** The service said something about this conversation: its stream is alive. */
@@ -679,6 +697,7 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
 
     const stopWatching = (): void => {
       for (const id of [...watchdogs.keys()]) stopTimer(watchdogs, id);
+      for (const id of [...resumeLimits.keys()]) stopTimer(resumeLimits, id);
       for (const id of [...settleTimers.keys()]) stopTimer(settleTimers, id);
       for (const id of [...settleDeadlines.keys()]) stopTimer(settleDeadlines, id);
       awaitingResume.clear();
@@ -1150,12 +1169,9 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
           },
           onUnauthenticated: () => deps.expireSession(),
           // The answers streaming now must move again within the resume limit, counted from here and again from
-          // each reconnection, or they end as interrupted.
+          // each reconnection, or they end as interrupted; the limit on their silence runs on.
           onDisconnect: () => {
-            for (const thread of streamingThreads()) {
-              awaitingResume.add(thread.id);
-              watch(thread.id);
-            }
+            for (const thread of streamingThreads()) awaitResume(thread.id);
           },
           // The service turned the connection away: what it was streaming will not come back on it.
           onRefused: () => {
@@ -1167,7 +1183,10 @@ export function conversationSlice(deps: WorkspaceDeps): StateCreator<Conversatio
             // After a drop the service kept streaming into the void: ask for what was missed. The first connection
             // is resumed below, once the case is open.
             if (connections > 1) resumeStreaming();
-            for (const thread of streamingThreads()) watch(thread.id);
+            for (const thread of streamingThreads()) {
+              if (awaitingResume.has(thread.id)) awaitResume(thread.id);
+              else watch(thread.id);
+            }
             // What the reads were to settle when the connection went is read again, as many times anew; within the time
             // they had left, if they had any, so that a connection that keeps dropping holds no end open.
             const messagesOf = (id: string) => get().threads.find((t) => t.id === id)?.messages ?? [];

@@ -19,7 +19,7 @@ import {
   type Thread,
   type WorkspaceStore,
 } from '../../main/stores/workspace-store';
-import { joinLoaded, readWithShown, type ShownAnswers } from '../../main/stores/conversation-reads';
+import { isStreamingAnswer, joinLoaded, readWithShown, type ShownAnswers } from '../../main/stores/conversation-reads';
 import { gate } from '../pages/harness/late-answers';
 import {
   ManualFrames,
@@ -860,6 +860,21 @@ describe('broken streams', () => {
       LOST,
     ],
     ['the connection holds and the service goes silent', async () => timers.fire(LIMITS.quietMs), STALLED],
+    [
+      'the connection keeps dropping and coming back, and the service never resumes the answer',
+      async () => {
+        fakes.service.chat.resumeReplies = false;
+        for (let n = 1; n <= 3; n += 1) {
+          fakes.service.chat.dropConnections();
+          await fakes.service.chat.until(() => fakes.service.chat.receivedOf('chat:resume').length === n);
+        }
+        // Each reconnection gives the service the resume limit again, but none lengthens the limit on the answer's
+        // silence, counted from its last piece.
+        expect(running(LIMITS.resumeMs)).toBe(1);
+        timers.fire(LIMITS.quietMs);
+      },
+      LOST,
+    ],
   ];
 
   /** A new conversation whose answer, "Parte um" so far, breaks off as `breakOff` makes it; resolves with its id. */
@@ -1095,6 +1110,22 @@ describe('broken streams', () => {
     fakes.service.chat.cancelReplies = false;
     state().cancelTurn(id);
     await state().sendFollowUp(id, again);
+    return id;
+  }
+
+  /** Fires the settling reads' waits as they come until `done`. */
+  const settleReads = (done: () => boolean) =>
+    waitFor(() => {
+      const ms = SETTLE_READS.find((r) => running(r) > 0);
+      if (ms !== undefined) timers.fire(ms);
+      return done();
+    });
+
+  /** A given-up answer, the new question taken, the service sending no end for the cancel. */
+  async function askedAgain(question = 'E em dobro?'): Promise<string> {
+    const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
+    fakes.service.chat.cancelReplies = false;
+    await state().sendFollowUp(id, question);
     return id;
   }
 
@@ -1341,6 +1372,30 @@ describe('broken streams', () => {
       ]);
     });
 
+
+    // The given-up answer's failure comes after the new answer's own end, while the read meant to settle that end has
+    // not found it stored: which end is whose the page cannot tell, and the failure would take the new answer's words
+    // away, so the read settles it. The answer asked next streams and ends as its own.
+    it.each([
+      ['"Cancelar resposta"', { text: 'c0 c1', status: 'cancelled' }],
+      ['an answer that broke off', { text: 'Parte um', status: 'interrupted' }],
+    ] as const)('keeps the words of the answer asked after %s when the given-up answer\'s failure comes after its end', async (_, given) => {
+      const id = given.status === 'cancelled' ? await cancelledAndAskedAgain('Outra pergunta') : await askedAgain('Outra pergunta');
+      streamNew(id, ['d0 ', 'd1']);
+      fakes.service.chat.emit('chat:done', { conversation_id: id, reason: 'complete' });
+      await waitFor(() => fakes.service.requestsOf('getConversation').length > 0 && running(SETTLE_READS[0]) === 1);
+      fakes.service.chat.emit('chat:error', { conversation_id: id, code: 'cancelled', message: 'Resposta cancelada.' });
+      await taken();
+      expect(lastAnswer(id)).toMatchObject({ text: 'd0 d1', status: 'streaming' });
+      fakes.service.state.addMessage(id, 'AI', 'd0 d1');
+      await settleReads(() => lastAnswer(id)?.status !== 'streaming');
+      await state().sendFollowUp(id, 'Terceira');
+      streamNew(id, ['e0 ', 'e1']);
+      storedAndDone(id, 'e0 e1');
+      await waitFor(() => lastAnswer(id)?.text === 'e0 e1' && lastAnswer(id)?.status !== 'streaming');
+      expect(answers(id)).toEqual([given, { text: 'd0 d1', status: 'done' }, { text: 'e0 e1', status: 'done' }]);
+    });
+
     // The service stops an answer itself (no cancel of the page's waits) after a cancel of the page's was answered.
     // While the answer asked after that cancel streams, a "cancelled" end may still be the cancel's: it is held and
     // read, and with no sign of life and nothing stored it ends the answer at the reads' bound, not at the watchdog's.
@@ -1375,13 +1430,6 @@ describe('broken streams', () => {
 
   describe('ends in doubt, and what else settles them', () => {
     const HTML_500 = { status: 500, text: '<!doctype html><html><body><h1>500</h1></body></html>' };
-    /** A given-up answer, the new question taken, the service sending no end for the cancel. */
-    async function askedAgain(question = 'E em dobro?'): Promise<string> {
-      const id = await brokenOff(async () => timers.fire(LIMITS.quietMs));
-      fakes.service.chat.cancelReplies = false;
-      await state().sendFollowUp(id, question);
-      return id;
-    }
     const fireReads = async () => {
       for (const ms of SETTLE_READS) {
         await waitFor(() => running(ms) === 1);
