@@ -459,6 +459,16 @@ describe('a conversation of many answers', () => {
       });
     });
 
+  /** The home screen, with a conversation 'Muitas' of `texts` held back from idle drawing, in a browser without anchoring. */
+  const manyWithoutAnchoring = (texts: string[]) =>
+    home({
+      arrange: async ({ page }) => {
+        await holdIdle(page);
+        await withoutAnchoring(page);
+        conversation('conv-muitas', 'Muitas', texts);
+      },
+    });
+
   it.each([
     // Each taller than the view by far: a table of about 6 KB, parsed apart; all put in the page at once.
     ['forty long answers', Array.from({ length: 40 }, (_, i) => `Quadro ${i}:\n\n${table(150)}\n\nfim ${i}`), 1, 40],
@@ -594,13 +604,7 @@ describe('a conversation of many answers', () => {
       { length: 24 },
       (_, i) => `Quadro ${i}:\n\n${table(20 + 3 * i)}\n\n${'O prazo corre da juntada do mandado aos autos, contado em dias úteis. '.repeat(2 + i)}fim ${i}`,
     );
-    const scenario = await home({
-      arrange: async ({ page }) => {
-        await holdIdle(page);
-        await withoutAnchoring(page);
-        conversation('conv-muitas', 'Muitas', texts);
-      },
-    });
+    const scenario = await manyWithoutAnchoring(texts);
     const { page } = scenario;
     await open(scenario, 'Muitas');
     await expect.poll(async () => (await answers(page)).at(-1), POLL).toBe(`fim ${texts.length - 1}`);
@@ -641,13 +645,7 @@ describe('a conversation of many answers', () => {
         ? `Quadro ${i}:\n\n| Ato | Fundamento |\n|---|---|\n${Array.from({ length: 12 + i }, (_, r) => `| Ato ${r} | ${ground} (art. ${r}) |`).join('\n')}\n\nfim ${i}`
         : `Pontos ${i}:\n\n${Array.from({ length: 10 + i }, (_, r) => `- item ${r};`).join('\n')}\n\nfim ${i}`,
     );
-    const scenario = await home({
-      arrange: async ({ page }) => {
-        await holdIdle(page);
-        await withoutAnchoring(page);
-        conversation('conv-muitas', 'Muitas', texts);
-      },
-    });
+    const scenario = await manyWithoutAnchoring(texts);
     const { page } = scenario;
     const heights = () => page.locator('.qm-answer').evaluateAll((boxes) => boxes.map((box) => box.getBoundingClientRect().height));
     await open(scenario, 'Muitas');
