@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -97,6 +98,13 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home), instan
   if (rc != 0) {
     pid_ = -1;
     ADD_FAILURE() << "cannot start " << path << ": " << std::strerror(rc);
+    return;
+  }
+  // Whatever limit the test runner has, a program that crashes leaves its core behind to be looked at.
+  rlimit core{};
+  if (::prlimit(pid_, RLIMIT_CORE, nullptr, &core) == 0 && core.rlim_cur != core.rlim_max) {
+    core.rlim_cur = core.rlim_max;
+    ::prlimit(pid_, RLIMIT_CORE, &core, nullptr);
   }
 }
 
@@ -119,6 +127,7 @@ std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds limit) {
     pid_t done = ::waitpid(pid_, &status, WNOHANG);
     if (done == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      core_dumped_ = WIFSIGNALED(status) && WCOREDUMP(status);
       return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -137,6 +146,56 @@ static std::string read_file(const fs::path& path) {
 
 std::string ProgramRun::stdout_text() const { return read_file(own_file("stdout")); }
 std::string ProgramRun::stderr_text() const { return read_file(own_file("stderr")); }
+
+static std::string tail(const std::string& text, std::size_t size) {
+  return text.size() <= size ? text : "…" + text.substr(text.size() - size);
+}
+
+// The stack of the thread that crashed, frame lines only; empty without gdb.
+static std::string crash_stack(const fs::path& program, const fs::path& core) {
+  if (!fs::exists("/usr/bin/gdb")) return {};
+  // gdb shows the top frame as it opens the core; only what follows the mark is the stack.
+  const std::string mark = "-- stack --";
+  const std::string command = "timeout 120 /usr/bin/gdb -nx -batch -ex 'echo " + mark + "\\n' -ex 'bt 40' '" +
+                              program.string() + "' '" + core.string() + "' 2>/dev/null";
+  FILE* gdb = ::popen(command.c_str(), "r");
+  if (!gdb) return {};
+  std::string frames;
+  bool stack = false;
+  char line[4096];
+  while (std::fgets(line, sizeof line, gdb)) {
+    if (stack && line[0] == '#') frames += line;
+    stack = stack || std::string_view(line).starts_with(mark);
+  }
+  ::pclose(gdb);
+  return frames;
+}
+
+std::string ProgramRun::abort_report() {
+  if (running() || !exit_code_ || *exit_code_ <= 128) return {};
+  if (abort_report_) return *abort_report_;
+  const int signal = *exit_code_ - 128;
+  std::string report = "the program aborted (signal " + std::to_string(signal) + ", " + strsignal(signal) + ")";
+  if (core_dumped_) {
+    // The kernel writes it into the program's working folder, which it shares with this test; renamed so the next
+    // crash does not overwrite it.
+    std::error_code error;
+    const fs::path folder = fs::current_path(error);
+    const fs::path kept = folder / ("quillmora-desktop-" + std::to_string(pid_) + ".core");
+    for (const fs::path& written : {folder / ("core." + std::to_string(pid_)), folder / "core"}) {
+      if (fs::exists(written, error) && (fs::rename(written, kept, error), !error)) break;
+    }
+    if (fs::exists(kept, error)) {
+      report += "; its core dump is kept at " + kept.string();
+      if (std::string frames = crash_stack(program_path(), kept); !frames.empty()) report += "\n" + frames;
+    } else {
+      report += "; it dumped core, but not into " + folder.string() + " (see /proc/sys/kernel/core_pattern)";
+    }
+  }
+  report += "\nthe end of its output:\n" + tail(stderr_text(), 4000) + tail(stdout_text(), 1000);
+  abort_report_ = report;
+  return report;
+}
 
 fs::path ProgramRun::own_file(const std::string& name) const {
   return home_.root() / (instance_.empty() ? name : instance_ + "-" + name);
@@ -164,23 +223,30 @@ bool ProgramRun::connect_control() {
 }
 
 Json ProgramRun::request(const Json& request) {
-  if (!connect_control()) return Json{{"ok", false}, {"error", "no control socket (program ended?)"}};
+  // A request the program could not answer because it crashed says so, with what the crash left behind.
+  auto unanswered = [this](const std::string& error) {
+    const std::string report = running() ? std::string() : abort_report();
+    return Json{{"ok", false}, {"error", report.empty() ? error : error + ": " + report.substr(0, report.find('\n'))}};
+  };
+  if (!connect_control()) return unanswered("no control socket (program ended?)");
   const std::string line = request.dump() + "\n";
   if (::send(control_fd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-    return Json{{"ok", false}, {"error", "control socket closed"}};
+    return unanswered("control socket closed");
   std::string answer;
   char c;
   while (::recv(control_fd_, &c, 1, 0) == 1) {
     if (c == '\n') return Json::parse(answer);
     answer += c;
   }
-  return Json{{"ok", false}, {"error", "no answer from the control socket"}};
+  // The connection ends as the program's process goes; the kernel may reap it a moment after.
+  wait_exit(2s);
+  return unanswered("no answer from the control socket");
 }
 
 Json ProgramRun::value(const Json& req) {
   Json answer = request(req);
   if (answer.value("ok", false)) return answer["value"];
-  ADD_FAILURE() << req.dump() << " failed: " << answer.dump();
+  ADD_FAILURE() << req.dump() << " failed: " << answer.dump() << "\n" << abort_report();
   return Json();
 }
 

@@ -63,6 +63,10 @@ class ProgramRun {
   bool running();
   std::string stdout_text() const;
   std::string stderr_text() const;
+  // How the program ended, for a failure's message: the signal that ended it, where its core dump was kept (with
+  // the crashing thread's stack when gdb is there) and the end of its output; empty while it runs or after a
+  // clean exit.
+  std::string abort_report();
 
   // One control request; answers its envelope {"ok":…,"value"|"error":…}. Connects on first use.
   Json request(const Json& request);
@@ -84,6 +88,8 @@ class ProgramRun {
   std::string instance_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
+  bool core_dumped_ = false;
+  std::optional<std::string> abort_report_;
   int control_fd_ = -1;
 };
 
