@@ -350,8 +350,9 @@ void GtkShell::menu_chosen(const std::string& window_label, const MenuItem& item
   }
 }
 
-void GtkShell::bridge_message(WebWindow& window, Result<BridgeMessage> message, WebKitScriptMessageReply* reply) {
-  auto settle = std::make_shared<ScriptReply>(*this, reply, window.view, message ? message->cmd : "");
+void GtkShell::bridge_message(WebWindow& window, Result<BridgeMessage> message, JSCContext* context,
+                              WebKitScriptMessageReply* reply) {
+  auto settle = std::make_shared<ScriptReply>(*this, reply, context, window.view, message ? message->cmd : "");
   // Copies: a command may replace or close the window, and the record with it, before the call returns.
   const std::string uri = window.page.uri();
   const std::string secret = window.page.secret();

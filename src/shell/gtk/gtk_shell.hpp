@@ -96,7 +96,9 @@ class GtkShell final : public AppHandle {
 
   // Called by the window and menu code (main thread).
   void menu_chosen(const std::string& window_label, const MenuItem& item);
-  void bridge_message(WebWindow& window, Result<BridgeMessage> message, WebKitScriptMessageReply* reply);
+  // The answer is made in the engine context of the message it answers (see ScriptReply).
+  void bridge_message(WebWindow& window, Result<BridgeMessage> message, JSCContext* context,
+                      WebKitScriptMessageReply* reply);
   void load_started(WebWindow& window);
   void load_committed(WebWindow& window);
   void load_finished(WebWindow& window);

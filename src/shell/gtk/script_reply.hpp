@@ -13,7 +13,9 @@ class GtkShell;
 
 class ScriptReply final : public app::Reply {
  public:
-  ScriptReply(GtkShell& shell, WebKitScriptMessageReply* reply, WebKitWebView* view, std::string command);
+  // `context` is the engine context of the message answered; the answer is made in it.
+  ScriptReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context, WebKitWebView* view,
+              std::string command);
   ~ScriptReply() override;
   ScriptReply(const ScriptReply&) = delete;
   ScriptReply& operator=(const ScriptReply&) = delete;

@@ -40,7 +40,7 @@ Result<BridgeMessage> read_bridge_message(JSCValue* value) {
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                            gpointer data) {
   auto* window = static_cast<WebWindow*>(data);
-  window->shell->bridge_message(*window, read_bridge_message(value), reply);
+  window->shell->bridge_message(*window, read_bridge_message(value), jsc_value_get_context(value), reply);
   return TRUE;
 }
 

@@ -206,4 +206,41 @@ TEST_F(Bridge, EventsReachEveryListeningWindow) {
   EXPECT_EQ(count("main"), 6u);
 }
 
+// One batch of calls the page makes one after the other, each awaited, with answers of many sizes (an unknown
+// command's name comes back in its error); answers how many came back right.
+std::string calls_in_a_row(int calls) {
+  return R"(
+    const secret = window.__QUILLMORA__.secret;
+    const post = (message) => window.webkit.messageHandlers.quillmora.postMessage(JSON.stringify(message));
+    let right = 0;
+    for (let i = 0; i < )" + std::to_string(calls) + R"(; ++i) {
+      if (i % 3 === 0) {
+        const answer = JSON.parse(await post({secret, cmd: "computer_channel_stop", payload: {}}));
+        right += answer.ok === true;
+      } else if (i % 3 === 1) {
+        const answer = JSON.parse(await post({secret, cmd: "plugin:app|version", payload: {}}));
+        right += answer.ok === true && answer.value === "0.2.33";
+      } else {
+        const cmd = "unknown_" + "x".repeat((i * 7919) % 3000);
+        const answer = JSON.parse(await post({secret, cmd, payload: {}}));
+        right += answer.ok === false && answer.error === "Command " + cmd + " not found";
+      }
+    }
+    return right;
+  )";
+}
+
+// Each answer is a value the program makes for the page; made in an engine context of the program's own, the
+// engine's deferred frees crashed the whole program somewhere in the first tens of thousands of calls.
+TEST_F(Bridge, TensOfThousandsOfCallsInARowAreAllAnswered) {
+  constexpr int batches = 30, calls = 2000;
+  for (int batch = 0; batch < batches; ++batch) {
+    const Json answer = run_.request({{"op", "eval"}, {"label", "main"}, {"script", calls_in_a_row(calls)}});
+    ASSERT_EQ(answer, (Json{{"ok", true}, {"value", calls}}))
+        << "after " << batch * calls << " calls:\n" << run_.abort_report();
+  }
+  EXPECT_TRUE(run_.running());
+  EXPECT_EQ(call("main", "plugin:app|version"), success("0.2.33"));
+}
+
 }  // namespace
