@@ -13,20 +13,31 @@ namespace {
 
 // The page's value measured where it lives, before any conversion: its length in UTF-16 units, or -1 when it
 // holds an unpaired surrogate (looked for only in a string short enough to be a message).
-std::string posted_value_probe() {
+std::string posted_value_probe_source() {
   return "(text) => text.length > " + std::to_string(kMaxBridgeMessageBytes) +
          " ? text.length : /[\\uD800-\\uDFFF]/u.test(text) ? -1 : text.length";
+}
+
+// The probe compiled once for the engine context WebKit hands the messages in, rather than once per message. WebKit
+// lets an idle context go and makes a new one; the probe then follows the new one, and letting the old probe go
+// lets the old context go with it, so at most one context is kept beyond WebKit's own. Main thread only.
+JSCValue* posted_value_probe(JSCContext* context) {
+  static JSCValue* probe = nullptr;
+  if (!probe || jsc_value_get_context(probe) != context) {
+    if (probe) g_object_unref(probe);
+    probe = jsc_context_evaluate(context, posted_value_probe_source().c_str(), -1);
+  }
+  return probe;
 }
 
 Result<BridgeMessage> read_bridge_message(JSCValue* value) {
   PostedValue posted;
   posted.is_string = jsc_value_is_string(value);
   if (posted.is_string) {
-    JSCValue* probe = jsc_context_evaluate(jsc_value_get_context(value), posted_value_probe().c_str(), -1);
+    JSCValue* probe = posted_value_probe(jsc_value_get_context(value));
     JSCValue* measured = jsc_value_function_call(probe, JSC_TYPE_VALUE, value, G_TYPE_NONE);
     const double length = jsc_value_to_double(measured);
     g_object_unref(measured);
-    g_object_unref(probe);
     posted.unpaired_surrogate = length < 0;
     posted.utf16_length = length < 0 ? 0 : static_cast<std::size_t>(length);
   }
