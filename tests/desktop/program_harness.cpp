@@ -45,7 +45,8 @@ std::vector<fs::path> TempHome::xdg_entries() const {
   return out;
 }
 
-ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home), instance_(options.instance) {
+ProgramRun::ProgramRun(TempHome& home, RunOptions options)
+    : home_(home), instance_(options.instance), executable_(options.executable.value_or(program_path())) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string_view entry(*e);
@@ -91,7 +92,7 @@ ProgramRun::ProgramRun(TempHome& home, RunOptions options) : home_(home), instan
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  const std::string path = options.executable.value_or(program_path()).string();
+  const std::string path = executable_.string();
   int rc = posix_spawn(&pid_, path.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
@@ -187,7 +188,7 @@ std::string ProgramRun::abort_report() {
     }
     if (fs::exists(kept, error)) {
       report += "; its core dump is kept at " + kept.string();
-      if (std::string frames = crash_stack(program_path(), kept); !frames.empty()) report += "\n" + frames;
+      if (std::string frames = crash_stack(executable_, kept); !frames.empty()) report += "\n" + frames;
     } else {
       report += "; it dumped core, but not into " + folder.string() + " (see /proc/sys/kernel/core_pattern)";
     }

@@ -86,6 +86,7 @@ class ProgramRun {
 
   TempHome& home_;
   std::string instance_;
+  std::filesystem::path executable_;
   pid_t pid_ = -1;
   std::optional<int> exit_code_;
   bool core_dumped_ = false;
