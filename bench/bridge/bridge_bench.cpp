@@ -7,7 +7,9 @@
 // Prints the calls answered right, the aborts, calls per second, and the program's resident memory once its page is
 // up, every 100,000 calls, halfway and at the end: with every call answered and freed, it stays flat.
 //
-// QM_BENCH_PROGRAM runs another build of the program (one from before a change, say) under the same load.
+// QM_BENCH_PROGRAM runs another build of the program (one from before a change, say) under the same load, and
+// QM_BRIDGE_BATCH sets the calls per batch, smaller for a program slowed down by a memory checker (each batch
+// must end within the control socket's minute).
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -26,7 +28,6 @@ using namespace qm::desktop_test;
 using qm::Json;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBatch = 2000;
 constexpr int kBatchesPerPage = 25;
 constexpr int kEventHandler = 910001;
 constexpr int kMaxAborts = 10;
@@ -91,7 +92,7 @@ struct Totals {
 
 class Bench {
  public:
-  explicit Bench(long wanted) : wanted_(wanted) {}
+  Bench(long wanted, int batch_size) : wanted_(wanted), batch_size_(batch_size) {}
 
   void run() {
     const auto started = Clock::now();
@@ -100,7 +101,7 @@ class Bench {
     bool halfway_shown = false;
     int batch = 0;
     while (totals_.calls < wanted_) {
-      const int calls = static_cast<int>(std::min<long>(kBatch, wanted_ - totals_.calls));
+      const int calls = static_cast<int>(std::min<long>(batch_size_, wanted_ - totals_.calls));
       const Json answer = run_->request({{"op", "eval"}, {"label", "main"}, {"script", batch_script(calls, batch)}});
       ++batch;
       if (!answer.value("ok", false)) {
@@ -128,7 +129,7 @@ class Bench {
     std::printf("calls per second: %.0f (%.1f s in all)\n", totals_.calls / seconds, seconds);
   }
 
-  bool clean() const { return totals_.aborts == 0 && totals_.right == totals_.calls; }
+  bool clean() const { return totals_.aborts == 0 && totals_.calls == wanted_ && totals_.right == totals_.calls; }
 
  private:
   void start_program() {
@@ -147,7 +148,11 @@ class Bench {
   bool aborted(const Json& answer) {
     const std::string report = run_->abort_report();
     if (report.empty()) {
-      std::fprintf(stderr, "a batch failed without an abort: %s\n", answer.dump().c_str());
+      // A memory checker ends the program with an exit code of its own rather than a signal.
+      const auto code = run_->wait_exit(std::chrono::seconds(0));
+      std::printf("a batch failed without an abort (%s): %s\n",
+                  code ? ("the program exited with " + std::to_string(*code)).c_str() : "the program still runs",
+                  answer.dump().c_str());
       return false;
     }
     ++totals_.aborts;
@@ -183,6 +188,7 @@ class Bench {
   }
 
   long wanted_;
+  int batch_size_;
   Totals totals_;
   std::unique_ptr<TempHome> home_;
   std::unique_ptr<ProgramRun> run_;
@@ -192,7 +198,8 @@ class Bench {
 
 int main() {
   const char* wanted = std::getenv("QM_BRIDGE_CALLS");
-  Bench bench(wanted ? std::atol(wanted) : 1'000'000);
+  const char* batch = std::getenv("QM_BRIDGE_BATCH");
+  Bench bench(wanted ? std::atol(wanted) : 1'000'000, batch ? std::atoi(batch) : 2000);
   bench.run();
   return bench.clean() ? 0 : 1;
 }
