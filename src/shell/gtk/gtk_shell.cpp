@@ -168,10 +168,13 @@ void GtkShell::deliver_to_page(std::uint64_t view_id, const std::string& message
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&arguments, "{sv}", "message", g_variant_new_string(message.c_str()));
+  // WebKit only reads the arguments and never takes the floating reference: without our own reference, every
+  // event's text stayed in memory for good.
+  GVariant* call_arguments = g_variant_ref_sink(g_variant_builder_end(&arguments));
   webkit_web_view_call_async_javascript_function(target->view, kReceiveFunctionBody.data(),
-                                                 static_cast<gssize>(kReceiveFunctionBody.size()),
-                                                 g_variant_builder_end(&arguments), nullptr, nullptr, nullptr,
-                                                 nullptr, nullptr);
+                                                 static_cast<gssize>(kReceiveFunctionBody.size()), call_arguments,
+                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(call_arguments);
 }
 
 Status GtkShell::create_window(const app::WindowOptions& options) {
