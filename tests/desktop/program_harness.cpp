@@ -118,6 +118,20 @@ ProgramRun::~ProgramRun() {
       wait_exit(5s);
     }
   }
+  // WebKit's helper processes inherit the core limit raised for the program. Its own core is kept; one a helper
+  // left in the shared folder while this program ran (a network process hitting a fatal GLib error as the test's
+  // desktop goes, say) is noted and removed, for such cores run to gigabytes.
+  if (core_dumped_) {
+    abort_report();
+    return;
+  }
+  std::error_code error;
+  const fs::path stray = fs::current_path(error) / "core";
+  if (fs::exists(stray, error) && fs::last_write_time(stray, error) >= started_) {
+    std::fprintf(stderr, "note: a helper process of the program (pid %d) dumped core while it ran; removed %s\n",
+                 pid_, stray.c_str());
+    fs::remove(stray, error);
+  }
 }
 
 std::optional<int> ProgramRun::wait_exit(std::chrono::milliseconds limit) {

@@ -91,6 +91,7 @@ class ProgramRun {
   std::optional<int> exit_code_;
   bool core_dumped_ = false;
   std::optional<std::string> abort_report_;
+  std::filesystem::file_time_type started_ = std::filesystem::file_time_type::clock::now();
   int control_fd_ = -1;
 };
 
