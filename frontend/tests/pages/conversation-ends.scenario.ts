@@ -358,7 +358,8 @@ describe('reads that settle it', () => {
     complete(id);
     await expect.poll(() => service().requestsOf('getConversation').length, POLL).toBeGreaterThan(reads);
     await expect.poll(() => questions(page), POLL).toEqual(['Qual o prazo para contestar?', 'E o prazo da réplica?']);
-    expect(await answers(page)).toEqual([
+    // The answers are drawn after the questions: they are waited for as well.
+    await expect.poll(() => answers(page), POLL).toEqual([
       ['interrupted', 'São 15 dias'],
       ['done', 'Também 15 dias.'],
     ]);
